@@ -1,0 +1,87 @@
+#pragma once
+// Helpers on which every reader of foreign JSON stands: JSON-lines files,
+// log times and typed accessors on parsed objects.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "RozuVadi/Models.hpp"
+
+namespace RozuVadi {
+
+namespace JSONL {
+
+// Head of a line (at most 64 bytes, valid UTF-8) -> skip without parsing?
+using SkipTest = std::function<bool(std::string_view head)>;
+using ObjectBody = std::function<void(simdjson::dom::object obj)>;
+
+// How a read went; lets a caller tell "could not read" from "nothing there".
+enum class ReadResult { ok, missing, failed };
+
+// Calls `body` with each JSON object line of the file, in file order. The object
+// (and every view into it) is valid only during the call.
+ReadResult forEachObject(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body);
+ReadResult forEachObject(const std::filesystem::path& in, const ObjectBody& body);
+
+// The same over bytes already in memory.
+void forEachObjectIn(std::string_view bytes, const SkipTest& skip, const ObjectBody& body);
+
+// Reads a whole regular file (no links to special files, no FIFOs) into `out`.
+// Returns missing when nothing is there, failed on any other error.
+ReadResult readFile(const std::filesystem::path& in, std::string& out,
+                    std::uint64_t maxBytes = UINT64_MAX);
+
+// Claude Code log lines of four bookkeeping types, recognised by their first bytes.
+bool isClaudeNoise(std::string_view head);
+
+// Parses one line as strict JSON with the calling thread's parser; the object is
+// valid until this thread's next call.
+std::optional<simdjson::dom::object> parseObject(std::string_view line);
+
+}  // namespace JSONL
+
+namespace Dates {
+// RFC 3339 with or without a fraction of a second; a zone is required.
+std::optional<Time> parse(std::string_view text);
+std::optional<Time> parse(const std::optional<std::string_view>& text);
+// A JSON value: only strings are read; numbers are never epoch times.
+std::optional<Time> parse(simdjson::dom::element value);
+std::optional<Time> parse(const nlohmann::ordered_json& value);
+std::optional<Time> parse(const nlohmann::json& value);
+
+// ISO-8601 text in UTC: "2026-11-15T08:30:00Z", with the fraction of a
+// second (microseconds, trailing zeros dropped) only when asked and non-zero.
+std::string iso(Time t, bool fraction = false);
+// Earliest representable time, 0001-01-01T00:00:00Z.
+Time distantPast();
+Time fromUnixSeconds(double seconds);
+double toUnixSeconds(Time t);
+// Seconds from a to b.
+double seconds(Time a, Time b);
+}  // namespace Dates
+
+// Typed reads of one member of a parsed JSON object.
+std::optional<std::string_view> jsonStr(simdjson::dom::object obj, std::string_view key);
+bool jsonBool(simdjson::dom::object obj, std::string_view key);
+std::optional<simdjson::dom::object> jsonDict(simdjson::dom::object obj, std::string_view key);
+std::int64_t jsonInt(simdjson::dom::object obj, std::string_view key);
+// The same for a loose value (absent element -> empty answers).
+std::optional<std::string_view> jsonStr(simdjson::dom::element v);
+bool jsonBool(simdjson::dom::element v);
+std::int64_t jsonInt(simdjson::dom::element v);
+// Member lookup; absent when missing or when `obj` is not an object.
+std::optional<simdjson::dom::element> jsonMember(simdjson::dom::object obj, std::string_view key);
+
+// The same four over nlohmann documents (hook input, settings files).
+std::optional<std::string> jsonStr(const nlohmann::ordered_json& obj, std::string_view key);
+bool jsonBool(const nlohmann::ordered_json& obj, std::string_view key);
+const nlohmann::ordered_json* jsonDict(const nlohmann::ordered_json& obj, std::string_view key);
+std::int64_t jsonInt(const nlohmann::ordered_json& obj, std::string_view key);
+
+}  // namespace RozuVadi

@@ -1,0 +1,17 @@
+# Turns each file in FILES into a byte array reachable by its file name
+# through RozuVadi::resource(name).
+set(body "#include <string_view>\n#include <cstring>\nnamespace RozuVadi {\nnamespace {\n")
+set(table "")
+set(i 0)
+foreach(f IN LISTS FILES)
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," bytes "${hex}")
+  string(APPEND body "const char r${i}[] = {${bytes} 0};\n")
+  file(SIZE ${f} size)
+  string(APPEND table "  if (name == \"${name}\") return std::string_view(r${i}, ${size});\n")
+  math(EXPR i "${i} + 1")
+endforeach()
+string(APPEND body "}\nstd::string_view resource(std::string_view name) {\n${table}  return {};\n}\n}\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

@@ -71,7 +71,7 @@ public:
     ScopedHome()
         : home_(dir_.path()),
           homeEnv_("HOME", home_.string()),
-          claude_("CLAUDE_CONFIG_DIR", std::nullopt),
+          claude_("CLAUDE_CONFIG_DIR", (home_ / ".claude").string()),
           codex_("CODEX_HOME", (home_ / ".codex").string()),
           xdg_("XDG_DATA_HOME", (home_ / ".local/share").string()) {
         RozuVadi::AppPaths::setHomeForTesting(home_);

@@ -1,0 +1,466 @@
+#include "RozuVadi/JSONL.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RozuVadi {
+
+namespace {
+
+// One padded buffer and one parser per thread, reused across files and lines,
+// so reading a log allocates nothing per line.
+struct ThreadState {
+    std::unique_ptr<char[]> buffer;
+    std::size_t capacity = 0;
+    simdjson::dom::parser parser;
+    simdjson::dom::parser looseParser;  // parseObject's, so it never clobbers a file walk
+    std::string head;  // the skip test's head when it needed repairing
+
+    char* reserve(std::size_t size) {
+        std::size_t needed = size + simdjson::SIMDJSON_PADDING;
+        if (needed > capacity) {
+            std::size_t cap = std::max<std::size_t>(needed, capacity + capacity / 2);
+            buffer.reset(new char[cap]);
+            capacity = cap;
+        }
+        return buffer.get();
+    }
+    // Large one-off files should not pin memory in every worker for good.
+    void trim() {
+        if (capacity > (64u << 20)) {
+            buffer.reset();
+            capacity = 0;
+        }
+    }
+};
+
+ThreadState& state() {
+    thread_local ThreadState s;
+    return s;
+}
+
+// Replaces each invalid UTF-8 sequence with U+FFFD; the result lives in `out`.
+std::string_view repairedHead(std::string_view head, std::string& out) {
+    out.clear();
+    const auto* p = reinterpret_cast<const unsigned char*>(head.data());
+    std::size_t n = head.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k) ok = (p[i + k] & 0xC0) == 0x80;
+        if (ok && len > 1) {
+            // Reject overlong forms, surrogates and values beyond U+10FFFF.
+            std::uint32_t cp = len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+            for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3F);
+            ok = (len == 2 && cp >= 0x80) || (len == 3 && cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) ||
+                 (len == 4 && cp >= 0x10000 && cp <= 0x10FFFF);
+        }
+        if (ok) {
+            out.append(head.data() + i, len);
+            i += len;
+        } else {
+            // One replacement for the longest broken start of a sequence (a
+            // character cut at the end of the head is one replacement).
+            out.append("\xEF\xBF\xBD");
+            std::size_t skip = 1;
+            if (len > 1)
+                while (skip < len && i + skip < n && (p[i + skip] & 0xC0) == 0x80) ++skip;
+            i += skip;
+        }
+    }
+    return out;
+}
+
+bool isAsciiOrValid(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return simdjson::validate_utf8(s.data(), s.size());
+    return true;
+}
+
+void forEachLine(std::string_view bytes, ThreadState& st, const JSONL::SkipTest* skip,
+                 const JSONL::ObjectBody& body) {
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* lineEnd = nl ? nl : end;
+        std::size_t len = static_cast<std::size_t>(lineEnd - p);
+        if (len > 0) {
+            bool skipped = false;
+            if (skip && *skip) {
+                std::string_view head(p, std::min<std::size_t>(len, 64));
+                if (!isAsciiOrValid(head)) {
+                    // A cut inside a character leaves an invalid tail; the test sees text.
+                    head = repairedHead(head, st.head);
+                }
+                skipped = (*skip)(head);
+            }
+            if (!skipped) {
+                auto doc = st.parser.parse(reinterpret_cast<const std::uint8_t*>(p), len, false);
+                simdjson::dom::object obj;
+                if (!doc.error() && !doc.get_object().get(obj)) body(obj);
+            }
+        }
+        p = lineEnd + 1;
+    }
+}
+
+}  // namespace
+
+JSONL::ReadResult JSONL::readFile(const std::filesystem::path& in, std::string& out, std::uint64_t maxBytes) {
+    out.clear();
+    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+        ::close(fd);
+        return ReadResult::failed;
+    }
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            out.clear();
+            return ReadResult::failed;
+        }
+        if (n == 0) break;  // truncated while we read: keep what is there
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    ::close(fd);
+    return ReadResult::ok;
+}
+
+namespace {
+// Reads the whole regular file into the thread's padded buffer.
+JSONL::ReadResult readPadded(const std::filesystem::path& in, ThreadState& ts, std::size_t& size) {
+    size = 0;
+    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return (errno == ENOENT || errno == ENOTDIR) ? JSONL::ReadResult::missing : JSONL::ReadResult::failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return JSONL::ReadResult::failed;
+    }
+    std::size_t want = static_cast<std::size_t>(st.st_size);
+    char* buf = ts.reserve(want);
+    std::size_t got = 0;
+    while (got < want) {
+        ssize_t n = ::read(fd, buf + got, want - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return JSONL::ReadResult::failed;
+        }
+        if (n == 0) break;  // the file shrank while we read
+        got += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    std::memset(buf + got, 0, simdjson::SIMDJSON_PADDING);
+    size = got;
+    return JSONL::ReadResult::ok;
+}
+}  // namespace
+
+JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body) {
+    ThreadState& ts = state();
+    std::size_t size = 0;
+    ReadResult r = readPadded(in, ts, size);
+    if (r != ReadResult::ok) return r;
+    forEachLine(std::string_view(ts.buffer.get(), size), ts, &skip, body);
+    ts.trim();
+    return ReadResult::ok;
+}
+
+JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const ObjectBody& body) {
+    return forEachObject(in, SkipTest{}, body);
+}
+
+void JSONL::forEachObjectIn(std::string_view bytes, const SkipTest& skip, const ObjectBody& body) {
+    ThreadState& ts = state();
+    // The parser may read past a line's end; copy into the padded buffer first.
+    char* buf = ts.reserve(bytes.size());
+    if (!bytes.empty()) std::memcpy(buf, bytes.data(), bytes.size());
+    std::memset(buf + bytes.size(), 0, simdjson::SIMDJSON_PADDING);
+    forEachLine(std::string_view(buf, bytes.size()), ts, &skip, body);
+    ts.trim();
+}
+
+bool JSONL::isClaudeNoise(std::string_view head) {
+    static constexpr std::string_view prefixes[] = {
+        R"({"type":"api-request)",
+        R"({"type":"file-history-snapshot)",
+        R"({"type":"queue-operation)",
+        R"({"type":"attachment)",
+    };
+    if (head.size() < 9 || head.compare(0, 9, R"({"type":")") != 0) return false;
+    for (std::string_view p : prefixes)
+        if (head.starts_with(p)) return true;
+    return false;
+}
+
+std::optional<simdjson::dom::object> JSONL::parseObject(std::string_view line) {
+    ThreadState& ts = state();
+    simdjson::dom::object obj;
+    if (ts.looseParser.parse(line.data(), line.size(), true).get_object().get(obj)) return std::nullopt;
+    return obj;
+}
+
+// MARK: Dates
+
+namespace {
+
+bool digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+    if (pos + count > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+// "YYYY-MM-DDTHH:MM:SS[.f+](Z|±HH:MM)"; `wantFraction` picks the profile.
+std::optional<Time> parseRFC3339(std::string_view s, bool wantFraction) {
+    int y, mo, d, h, mi, sec;
+    if (s.size() < 20) return std::nullopt;
+    if (!digits(s, 0, 4, y) || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' || !digits(s, 8, 2, d) ||
+        (s[10] != 'T' && s[10] != 't') || !digits(s, 11, 2, h) || s[13] != ':' || !digits(s, 14, 2, mi) ||
+        s[16] != ':' || !digits(s, 17, 2, sec))
+        return std::nullopt;
+    std::size_t pos = 19;
+    std::int64_t micros = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        if (!wantFraction) return std::nullopt;
+        ++pos;
+        std::size_t start = pos;
+        int scale = 100000;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (scale > 0) {
+                micros += (s[pos] - '0') * scale;
+                scale /= 10;
+            }
+            ++pos;
+        }
+        if (pos == start) return std::nullopt;
+    } else if (wantFraction) {
+        return std::nullopt;
+    }
+    if (pos >= s.size()) return std::nullopt;  // zone required
+    int offsetMinutes = 0;
+    if (s[pos] == 'Z' || s[pos] == 'z') {
+        ++pos;
+    } else if (s[pos] == '+' || s[pos] == '-') {
+        int oh, om;
+        if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
+            oh > 23 || om > 59)
+            return std::nullopt;
+        offsetMinutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+    using namespace std::chrono;
+    year_month_day ymd{year{y}, month{static_cast<unsigned>(mo)}, day{static_cast<unsigned>(d)}};
+    if (y < 1 || !ymd.ok() || h > 23 || mi > 59 || sec > 59) return std::nullopt;
+    auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + microseconds(micros) - minutes(offsetMinutes);
+    return time_point_cast<microseconds>(t);
+}
+
+}  // namespace
+
+std::optional<Time> Dates::parse(std::string_view text) {
+    if (auto t = parseRFC3339(text, true)) return t;
+    return parseRFC3339(text, false);
+}
+
+std::optional<Time> Dates::parse(const std::optional<std::string_view>& text) {
+    if (!text) return std::nullopt;
+    return parse(*text);
+}
+
+std::optional<Time> Dates::parse(simdjson::dom::element value) {
+    std::string_view s;
+    if (value.get_string().get(s)) return std::nullopt;
+    return parse(s);
+}
+
+std::optional<Time> Dates::parse(const nlohmann::ordered_json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return parse(std::string_view(value.get_ref<const std::string&>()));
+}
+
+std::optional<Time> Dates::parse(const nlohmann::json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return parse(std::string_view(value.get_ref<const std::string&>()));
+}
+
+std::string Dates::iso(Time t, bool fraction) {
+    using namespace std::chrono;
+    auto day = floor<days>(t);
+    year_month_day ymd{day};
+    auto rest = t - day;
+    auto h = duration_cast<hours>(rest);
+    rest -= h;
+    auto m = duration_cast<minutes>(rest);
+    rest -= m;
+    auto s = duration_cast<std::chrono::seconds>(rest);
+    rest -= s;
+    long long us = rest.count();
+    char buf[64];
+    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
+                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                          static_cast<long long>(h.count()), static_cast<long long>(m.count()),
+                          static_cast<long long>(s.count()));
+    std::string out(buf, static_cast<std::size_t>(n));
+    if (fraction && us > 0) {
+        char f[24];
+        std::snprintf(f, sizeof f, "%06lld", us);
+        std::string frac(f);
+        while (!frac.empty() && frac.back() == '0') frac.pop_back();
+        out += "." + frac;
+    }
+    out += "Z";
+    return out;
+}
+
+Time Dates::distantPast() {
+    using namespace std::chrono;
+    return time_point_cast<microseconds>(sys_days(year_month_day{year{1}, January, day{1}}));
+}
+
+Time Dates::fromUnixSeconds(double secs) {
+    double us = secs * 1e6;
+    return Time(std::chrono::microseconds(clampToInt64(us)));
+}
+
+double Dates::toUnixSeconds(Time t) { return static_cast<double>(t.time_since_epoch().count()) / 1e6; }
+
+double Dates::seconds(Time a, Time b) {
+    return (static_cast<double>(b.time_since_epoch().count()) - static_cast<double>(a.time_since_epoch().count())) /
+           1e6;
+}
+
+// MARK: Accessors
+
+std::optional<simdjson::dom::element> jsonMember(simdjson::dom::object obj, std::string_view key) {
+    simdjson::dom::element e;
+    if (obj.at_key(key).get(e)) return std::nullopt;
+    return e;
+}
+
+std::optional<std::string_view> jsonStr(simdjson::dom::element v) {
+    std::string_view s;
+    if (v.get_string().get(s)) return std::nullopt;
+    return s;
+}
+
+bool jsonBool(simdjson::dom::element v) {
+    switch (v.type()) {
+        case simdjson::dom::element_type::BOOL: return v.get_bool().value_unsafe();
+        case simdjson::dom::element_type::INT64: return v.get_int64().value_unsafe() == 1;
+        case simdjson::dom::element_type::UINT64: return v.get_uint64().value_unsafe() == 1;
+        case simdjson::dom::element_type::DOUBLE: return v.get_double().value_unsafe() == 1.0;
+        default: return false;
+    }
+}
+
+std::int64_t jsonInt(simdjson::dom::element v) {
+    switch (v.type()) {
+        case simdjson::dom::element_type::BOOL: return v.get_bool().value_unsafe() ? 1 : 0;
+        case simdjson::dom::element_type::INT64: return v.get_int64().value_unsafe();
+        case simdjson::dom::element_type::UINT64: {
+            std::uint64_t u = v.get_uint64().value_unsafe();
+            return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? std::numeric_limits<std::int64_t>::max()
+                       : static_cast<std::int64_t>(u);
+        }
+        case simdjson::dom::element_type::DOUBLE: return clampToInt64(v.get_double().value_unsafe());
+        default: return 0;
+    }
+}
+
+std::optional<std::string_view> jsonStr(simdjson::dom::object obj, std::string_view key) {
+    simdjson::dom::element e;
+    if (obj.at_key(key).get(e)) return std::nullopt;
+    return jsonStr(e);
+}
+
+bool jsonBool(simdjson::dom::object obj, std::string_view key) {
+    simdjson::dom::element e;
+    if (obj.at_key(key).get(e)) return false;
+    return jsonBool(e);
+}
+
+std::optional<simdjson::dom::object> jsonDict(simdjson::dom::object obj, std::string_view key) {
+    simdjson::dom::object o;
+    if (obj.at_key(key).get_object().get(o)) return std::nullopt;
+    return o;
+}
+
+std::int64_t jsonInt(simdjson::dom::object obj, std::string_view key) {
+    simdjson::dom::element e;
+    if (obj.at_key(key).get(e)) return 0;
+    return jsonInt(e);
+}
+
+namespace {
+const nlohmann::ordered_json* find(const nlohmann::ordered_json& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+}  // namespace
+
+std::optional<std::string> jsonStr(const nlohmann::ordered_json& obj, std::string_view key) {
+    const auto* m = find(obj, key);
+    if (!m || !m->is_string()) return std::nullopt;
+    return m->get<std::string>();
+}
+
+bool jsonBool(const nlohmann::ordered_json& obj, std::string_view key) {
+    const auto* m = find(obj, key);
+    if (!m) return false;
+    if (m->is_boolean()) return m->get<bool>();
+    if (m->is_number_unsigned()) return m->get<std::uint64_t>() == 1;
+    if (m->is_number_integer()) return m->get<std::int64_t>() == 1;
+    if (m->is_number_float()) return m->get<double>() == 1.0;
+    return false;
+}
+
+const nlohmann::ordered_json* jsonDict(const nlohmann::ordered_json& obj, std::string_view key) {
+    const auto* m = find(obj, key);
+    return (m && m->is_object()) ? m : nullptr;
+}
+
+std::int64_t jsonInt(const nlohmann::ordered_json& obj, std::string_view key) {
+    const auto* m = find(obj, key);
+    if (!m) return 0;
+    if (m->is_boolean()) return m->get<bool>() ? 1 : 0;
+    if (m->is_number_unsigned()) {
+        auto u = m->get<std::uint64_t>();
+        return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? std::numeric_limits<std::int64_t>::max()
+                   : static_cast<std::int64_t>(u);
+    }
+    if (m->is_number_integer()) return m->get<std::int64_t>();
+    if (m->is_number_float()) return clampToInt64(m->get<double>());
+    return 0;
+}
+
+}  // namespace RozuVadi

@@ -1,0 +1,2 @@
+// The helper tool that Claude Code runs for its hooks and its status line.
+int main() { return 0; }

@@ -1,0 +1,487 @@
+#include "RozuVadi/ClaudeHooks.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/JSONL.hpp"
+
+namespace RozuVadi::ClaudeHookInstaller {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Claude Code's settings are a few levels deep; anything far deeper is not a
+// settings file, and refusing it keeps the recursive walks below bounded.
+constexpr int kMaxDepth = 256;
+// Hops through symbolic links before we call it a loop (as the kernel does).
+constexpr int kMaxLinkHops = 40;
+
+std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+
+std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool endsWith(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+bool namesHelperTool(std::string_view path) { return endsWith(path, "/tollbeam") || endsWith(path, "/tallowcap"); }
+
+// The word a shell makes of `text` when it is one word built from plain
+// characters, single-quoted stretches and backslash escapes (the forms that
+// commandFor writes); nothing when the shell would see more, or expand anything.
+std::optional<std::string> singleShellWord(std::string_view text) {
+    std::string word;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '\'') {
+            std::size_t close = text.find('\'', i + 1);
+            if (close == std::string_view::npos) return std::nullopt;
+            word.append(text.substr(i + 1, close - i - 1));
+            i = close;
+        } else if (c == '\\') {
+            if (i + 1 >= text.size() || text[i + 1] == '\n') return std::nullopt;
+            word.push_back(text[++i]);
+        } else if (std::strchr(" \t\n|&;<>()$`\"*?[]{}~#!", c)) {
+            return std::nullopt;
+        } else {
+            word.push_back(c);
+        }
+    }
+    return word;
+}
+
+bool isArrayOfObjects(const Settings& v) {
+    if (!v.is_array()) return false;
+    for (const auto& e : v)
+        if (!e.is_object()) return false;
+    return true;
+}
+
+// Member `key` of `obj` when `obj` is an object and has it.
+const Settings* member(const Settings& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// The group's "hooks" when it is an array of objects.
+const Settings* groupHooks(const Settings& group) {
+    const Settings* hooks = member(group, "hooks");
+    return hooks && isArrayOfObjects(*hooks) ? hooks : nullptr;
+}
+
+bool holdsOwnHook(const Settings& group) {
+    const Settings* hooks = groupHooks(group);
+    if (!hooks) return false;
+    for (const auto& h : *hooks)
+        if (isOwnHook(h)) return true;
+    return false;
+}
+
+// Deep equality in which the order of an object's keys plays no part (the
+// ordered document's own == compares keys in order).
+bool sameValue(const Settings& a, const Settings& b) {
+    if (a.is_object() != b.is_object() || a.is_array() != b.is_array()) return false;
+    if (a.is_object()) {
+        if (a.size() != b.size()) return false;
+        for (auto it = a.begin(); it != a.end(); ++it) {
+            auto other = b.find(it.key());
+            if (other == b.end() || !sameValue(it.value(), *other)) return false;
+        }
+        return true;
+    }
+    if (a.is_array()) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (!sameValue(a[i], b[i])) return false;
+        return true;
+    }
+    return a == b;  // numbers compare by value across integer and floating forms
+}
+
+struct Loaded {
+    Settings settings = Settings::object();
+    std::optional<std::string> error;
+};
+
+// Reads the settings file. A missing file is an empty object; anything else
+// that is not a readable JSON object is an error naming what is wrong.
+Loaded load(const fs::path& file) {
+    std::string text;
+    JSONL::ReadResult read = JSONL::readFile(file, text);
+    int err = errno;
+    if (read == JSONL::ReadResult::missing) return {};
+    const std::string leftAlone = ", so Tollbeam left it unchanged.";
+    if (read == JSONL::ReadResult::failed) {
+        std::error_code ec;
+        fs::file_status st = fs::status(file, ec);
+        if (!ec && fs::is_directory(st))
+            return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is a folder, not a file" + leftAlone};
+        if (!ec && fs::exists(st) && !fs::is_regular_file(st))
+            return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is not a regular file" + leftAlone};
+        return {Settings::object(),
+                "Claude Code's settings file " + quoted(file) + " could not be read (" + errnoText(err) + ")" + leftAlone};
+    }
+    bool tooDeep = false;
+    auto watchDepth = [&tooDeep](int depth, Settings::parse_event_t, Settings&) {
+        if (depth > kMaxDepth) tooDeep = true;
+        return true;
+    };
+    Settings doc = Settings::parse(text, watchDepth, /*allow_exceptions=*/false);
+    if (doc.is_discarded())
+        return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is not valid JSON" + leftAlone};
+    if (tooDeep)
+        return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is nested too deeply" + leftAlone};
+    if (!doc.is_object())
+        return {Settings::object(), "Claude Code's settings file " + quoted(file) + " does not hold a JSON object" + leftAlone};
+    return {std::move(doc), std::nullopt};
+}
+
+// For the read-only queries a broken file simply holds no hooks.
+Settings loadOrEmpty() { return load(settingsURL()).settings; }
+
+// Follows symbolic links from `p` to the path that finally names a file (or
+// nothing yet), so that a write replaces the target and leaves the link.
+std::optional<fs::path> resolveLinks(fs::path p) {
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(p, ec);
+        if (ec || !fs::is_symlink(st)) return p;
+        fs::path target = fs::read_symlink(p, ec);
+        if (ec) return std::nullopt;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
+std::optional<mode_t> modeOf(const fs::path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st.st_mode & 07777;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Replaces `target` with `bytes` in one step: a fresh file in the same folder,
+// flushed to disk, then renamed over the target. `mode` is applied to the new
+// file; without it the process's default for new files holds. Returns the
+// reason on failure, after removing the temporary file.
+std::optional<std::string> writeAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::random_device rd;
+    int fd = -1;
+    fs::path temp;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
+        temp = folder / ("." + target.filename().string() + ".tmp-" + suffix);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errnoText(errno);
+    }
+    if (fd < 0) return errnoText(EEXIST);
+    auto fail = [&](int err) -> std::optional<std::string> {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return errnoText(err);
+    };
+    if (mode && ::fchmod(fd, *mode) != 0) return fail(errno);
+    if (!writeAll(fd, bytes)) return fail(errno);
+    if (::fsync(fd) != 0) return fail(errno);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    // Make the rename itself durable; the new content is in place either way.
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return std::nullopt;
+}
+
+Settings hookObject(const std::string& command, std::string_view event) {
+    Settings hook = Settings::object();
+    hook["type"] = "command";
+    hook["command"] = command;
+    hook["args"] = Settings::array({"hook"});
+    if (event == "PermissionRequest") hook["timeout"] = 600;
+    else if (event == "UserPromptSubmit") hook["timeout"] = 5;
+    else hook["async"] = true;
+    return hook;
+}
+
+Settings groupFor(const std::string& command, std::string_view event) {
+    Settings group = Settings::object();
+    if (event == "PermissionRequest" || event == "PostToolUse" || event == "PermissionDenied") group["matcher"] = "*";
+    group["hooks"] = Settings::array({hookObject(command, event)});
+    return group;
+}
+
+}  // namespace
+
+fs::path settingsURL() {
+    if (const char* value = std::getenv("CLAUDE_CONFIG_DIR")) {
+        std::string_view rest(value);
+        while (!rest.empty()) {
+            std::size_t comma = rest.find(',');
+            std::string_view piece = rest.substr(0, comma);
+            if (!piece.empty()) return fs::path(std::string(piece)) / "settings.json";
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    return AppPaths::home() / ".claude" / "settings.json";
+}
+
+fs::path backupURL() { return settingsURL().parent_path() / std::string(kBackupName); }
+
+fs::path helperPath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return {};
+    return exe.parent_path() / "tollbeam";
+}
+
+std::string commandFor(const fs::path& helper) {
+    const std::string& path = helper.native();
+    bool plain = !path.empty();
+    for (unsigned char c : path) {
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    std::strchr("_@%+=:,./-", static_cast<char>(c)) != nullptr;
+        if (!safe || c == '\0') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) return path;
+    std::string out = "'";
+    for (char c : path) {
+        if (c == '\'') out += "'\\''";
+        else out.push_back(c);
+    }
+    out += "'";
+    return out;
+}
+
+bool isOwnHook(const Settings& hook) {
+    const Settings* command = member(hook, "command");
+    const Settings* args = member(hook, "args");
+    if (!command || !command->is_string() || !args || !args->is_array()) return false;
+    if (args->size() != 1 || !(*args)[0].is_string() || (*args)[0].get_ref<const std::string&>() != "hook") return false;
+    const std::string& text = command->get_ref<const std::string&>();
+    if (namesHelperTool(text)) return true;
+    std::optional<std::string> word = singleShellWord(text);
+    return word && namesHelperTool(*word);
+}
+
+Settings entries(const fs::path& helper) {
+    std::string command = commandFor(helper);
+    Settings out = Settings::object();
+    for (std::string_view event : kEvents) out[std::string(event)] = groupFor(command, event);
+    return out;
+}
+
+bool isInstalled() { return installedCommand().has_value(); }
+
+std::optional<std::string> installedCommand() {
+    Settings settings = loadOrEmpty();
+    const Settings* hooks = member(settings, "hooks");
+    const Settings* groups = hooks ? member(*hooks, "PermissionRequest") : nullptr;
+    if (!groups || !isArrayOfObjects(*groups)) return std::nullopt;
+    for (const auto& group : *groups) {
+        const Settings* list = groupHooks(group);
+        if (!list) continue;
+        for (const auto& hook : *list)
+            if (isOwnHook(hook)) return (*member(hook, "command")).get<std::string>();
+    }
+    return std::nullopt;
+}
+
+bool needsUpdate(const fs::path& helper) {
+    Settings settings = loadOrEmpty();
+    static const Settings kNoHooks = Settings::object();
+    const Settings* hooks = member(settings, "hooks");
+    if (!hooks || !hooks->is_object()) hooks = &kNoHooks;
+    Settings ours = entries(helper);
+    for (std::string_view event : kEvents) {
+        const Settings* groups = member(*hooks, event);
+        const Settings* found = nullptr;
+        int count = 0;
+        if (groups && isArrayOfObjects(*groups)) {
+            for (const auto& group : *groups) {
+                if (holdsOwnHook(group)) {
+                    found = &group;
+                    ++count;
+                }
+            }
+        }
+        if (count != 1 || !sameValue(*found, ours[std::string(event)])) return true;
+    }
+    return false;
+}
+
+Settings strip(Settings settings) {
+    if (!settings.is_object()) return settings;
+    auto hooksIt = settings.find("hooks");
+    if (hooksIt == settings.end() || !hooksIt->is_object()) return settings;
+    Settings& hooks = *hooksIt;
+
+    std::vector<std::string> emptiedEvents;
+    for (auto eventIt = hooks.begin(); eventIt != hooks.end(); ++eventIt) {
+        Settings& groups = eventIt.value();
+        if (!isArrayOfObjects(groups)) continue;
+        Settings kept = Settings::array();
+        bool removedGroup = false;
+        for (auto& group : groups) {
+            if (!holdsOwnHook(group)) {
+                kept.push_back(std::move(group));
+                continue;
+            }
+            Settings remaining = Settings::array();
+            for (auto& hook : group["hooks"])
+                if (!isOwnHook(hook)) remaining.push_back(std::move(hook));
+            if (remaining.empty()) {
+                removedGroup = true;
+                continue;
+            }
+            group["hooks"] = std::move(remaining);
+            kept.push_back(std::move(group));
+        }
+        if (removedGroup && kept.empty()) emptiedEvents.push_back(eventIt.key());
+        else groups = std::move(kept);
+    }
+    for (const auto& event : emptiedEvents) hooks.erase(event);
+    if (!emptiedEvents.empty() && hooks.empty()) settings.erase("hooks");
+    return settings;
+}
+
+Result install(const fs::path& helper) {
+    Result result{settingsURL(), std::nullopt};
+    std::string command = commandFor(helper);
+    // Entries we could not recognise later could never be updated or removed.
+    if (!helper.is_absolute() || !isOwnHook(hookObject(command, "Stop"))) {
+        result.error = "The helper tool " + quoted(helper) +
+                       " is not an absolute path to a tool named \"tollbeam\", so no hooks were installed.";
+        return result;
+    }
+    Loaded loaded = load(result.settingsFile);
+    if (loaded.error) {
+        result.error = loaded.error;
+        return result;
+    }
+    Settings settings = strip(std::move(loaded.settings));
+    Settings hooks = Settings::object();
+    if (auto it = settings.find("hooks"); it != settings.end() && it->is_object()) hooks = std::move(*it);
+    for (std::string_view event : kEvents) {
+        Settings& groups = hooks[std::string(event)];
+        if (!isArrayOfObjects(groups)) groups = Settings::array();
+        groups.push_back(groupFor(command, event));
+    }
+    settings["hooks"] = std::move(hooks);
+    return save(settings);
+}
+
+Result uninstall() {
+    Result result{settingsURL(), std::nullopt};
+    Loaded loaded = load(result.settingsFile);
+    if (loaded.error) {
+        result.error = loaded.error;
+        return result;
+    }
+    return save(strip(std::move(loaded.settings)));
+}
+
+Result save(const Settings& settings) {
+    Result result{settingsURL(), std::nullopt};
+    const fs::path& file = result.settingsFile;
+    fs::path folder = file.parent_path();
+    std::error_code ec;
+
+    if (!folder.empty()) {
+        fs::create_directories(folder, ec);
+        if (ec) {
+            result.error = "The folder " + quoted(folder) + " for Claude Code's settings could not be created (" +
+                           ec.message() + ").";
+            return result;
+        }
+    }
+
+    // The one-time backup: a copy of the file as it was before we first changed it.
+    fs::path backup = (folder.empty() ? fs::path(".") : folder) / std::string(kBackupName);
+    fs::file_status fileStatus = fs::status(file, ec);
+    bool fileExists = !ec && fs::exists(fileStatus);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        result.error = "Claude Code's settings file " + quoted(file) + " could not be examined (" + ec.message() + ").";
+        return result;
+    }
+    ec.clear();
+    fs::file_status backupStatus = fs::symlink_status(backup, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) {
+        result.error = "The backup " + quoted(backup) + " could not be examined (" + ec.message() + ").";
+        return result;
+    }
+    if (fileExists && !fs::exists(backupStatus)) {
+        std::string original;
+        JSONL::ReadResult read = JSONL::readFile(file, original);
+        int err = errno;
+        if (read != JSONL::ReadResult::ok) {
+            result.error = "Claude Code's settings file " + quoted(file) + " could not be backed up (" +
+                           (read == JSONL::ReadResult::missing ? errnoText(ENOENT)
+                            : fs::is_directory(fileStatus)     ? std::string("it is a folder")
+                                                               : errnoText(err)) +
+                           "), so Tollbeam left it unchanged.";
+            return result;
+        }
+        if (auto why = writeAtomically(backup, original, modeOf(file))) {
+            result.error = "The backup " + quoted(backup) + " could not be written (" + *why +
+                           "), so Tollbeam left Claude Code's settings unchanged.";
+            return result;
+        }
+    }
+
+    std::string text;
+    try {
+        text = settings.dump(2, ' ', /*ensure_ascii=*/false, Settings::error_handler_t::strict);
+    } catch (const Settings::exception& e) {
+        result.error = std::string("Claude Code's settings could not be written as JSON (") + e.what() + ").";
+        return result;
+    }
+    text.push_back('\n');
+
+    std::optional<fs::path> target = resolveLinks(file);
+    if (!target) {
+        result.error = "Claude Code's settings file " + quoted(file) + " could not be written (" + errnoText(ELOOP) + ").";
+        return result;
+    }
+    if (auto why = writeAtomically(*target, text, modeOf(*target))) {
+        result.error = "Claude Code's settings file " + quoted(*target) + " could not be written (" + *why + ").";
+        return result;
+    }
+    return result;
+}
+
+}  // namespace RozuVadi::ClaudeHookInstaller

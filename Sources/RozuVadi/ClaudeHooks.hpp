@@ -1,0 +1,75 @@
+#pragma once
+// Tollbeam's hook entries in Claude Code's user settings file: install, bring
+// up to date, remove. Only our own entries change; everything else in the file
+// (other keys, other events, the user's hooks) is written back as it was.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace RozuVadi::ClaudeHookInstaller {
+
+using Settings = nlohmann::ordered_json;
+
+// The five events we register, in the order we write them.
+inline constexpr std::string_view kEvents[] = {
+    "PermissionRequest", "Stop", "UserPromptSubmit", "PostToolUse", "PermissionDenied"};
+
+// Name of the one-time copy kept beside the settings file.
+inline constexpr std::string_view kBackupName = "settings.json.tollbeam-backup";
+
+// Outcome of a write. `error` holds an English sentence fit for an alert; when
+// it is set the settings file kept its earlier content.
+struct Result {
+    std::filesystem::path settingsFile;
+    std::optional<std::string> error;
+
+    bool ok() const { return !error.has_value(); }
+};
+
+// The settings file: the first non-empty piece of CLAUDE_CONFIG_DIR (split at
+// ","), else <home>/.claude; then "settings.json". Computed anew on every call.
+std::filesystem::path settingsURL();
+std::filesystem::path backupURL();
+
+// The helper tool `tollbeam` beside the running executable; empty when the
+// running executable cannot be found.
+std::filesystem::path helperPath();
+
+// The command text that runs `helper` through a shell: the plain path when it
+// holds only harmless characters, else the path in single quotes.
+std::string commandFor(const std::filesystem::path& helper);
+
+// True when a hook object is one of ours (or the former product's): its command
+// names the helper tool, plain or single-quoted, and its args are exactly ["hook"].
+bool isOwnHook(const Settings& hook);
+
+// Event name -> our group for that event, for the given helper tool.
+Settings entries(const std::filesystem::path& helper = helperPath());
+
+// Read-only queries. An unreadable or malformed settings file holds no hooks.
+bool isInstalled();
+std::optional<std::string> installedCommand();
+bool needsUpdate(const std::filesystem::path& helper = helperPath());
+
+// The settings without our hooks. Only groups and events that this removal left
+// empty go; a group or event that was already empty, or still holds someone
+// else's hook, stays as it was.
+Settings strip(Settings settings);
+
+// Writes our groups (after the user's own, one per event), replacing any
+// earlier ones. Fails, writing nothing, when the existing file cannot be read
+// or is not a JSON object, or when `helper` would not be recognised as ours.
+Result install(const std::filesystem::path& helper = helperPath());
+
+// Writes the settings without our hooks; fails as install.
+Result uninstall();
+
+// Writes `settings` to the settings file: the folder is created when missing, the
+// existing file is copied once to the backup, then the new text replaces it
+// atomically (through a symbolic link, keeping the file's mode).
+Result save(const Settings& settings);
+
+}  // namespace RozuVadi::ClaudeHookInstaller

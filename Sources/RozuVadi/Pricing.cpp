@@ -1,0 +1,481 @@
+#include "RozuVadi/Pricing.hpp"
+
+#include <array>
+#include <cmath>
+#include <mutex>
+#include <shared_mutex>
+
+#include <utf8proc.h>
+
+#include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/JSONL.hpp"
+#include "RozuVadi/Resources.hpp"
+
+namespace RozuVadi {
+
+using ojson = nlohmann::ordered_json;
+
+// ---------------------------------------------------------------------------
+// JSON forms
+
+namespace {
+
+// Outcome of reading one member: absent (missing or null), present, or unreadable.
+enum class Field { absent, present, bad };
+
+const ojson* member(const ojson& obj, const char* key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+Field readDouble(const ojson& obj, const char* key, double& out) {
+    const ojson* v = member(obj, key);
+    if (!v) return Field::absent;
+    if (!v->is_number()) return Field::bad;
+    out = v->get<double>();
+    // The parser turns an overflowing literal such as 1e999 into infinity.
+    return std::isfinite(out) ? Field::present : Field::bad;
+}
+
+Field readInt64(const ojson& obj, const char* key, std::int64_t& out) {
+    const ojson* v = member(obj, key);
+    if (!v) return Field::absent;
+    if (v->is_number_integer() && !v->is_number_unsigned()) {
+        out = v->get<std::int64_t>();
+        return Field::present;
+    }
+    if (v->is_number_unsigned()) {
+        const auto u = v->get<std::uint64_t>();
+        if (u > static_cast<std::uint64_t>(INT64_MAX)) return Field::bad;
+        out = static_cast<std::int64_t>(u);
+        return Field::present;
+    }
+    if (v->is_number_float()) {
+        // A whole number written with a fraction or exponent (272000.0, 2.72e5).
+        const double d = v->get<double>();
+        if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 || d >= 9223372036854775808.0)
+            return Field::bad;
+        out = static_cast<std::int64_t>(d);
+        return Field::present;
+    }
+    return Field::bad;
+}
+
+Field readString(const ojson& obj, const char* key, std::string& out) {
+    const ojson* v = member(obj, key);
+    if (!v) return Field::absent;
+    if (!v->is_string()) return Field::bad;
+    out = v->get<std::string>();
+    return Field::present;
+}
+
+Field readBool(const ojson& obj, const char* key, bool& out) {
+    const ojson* v = member(obj, key);
+    if (!v) return Field::absent;
+    if (!v->is_boolean()) return Field::bad;
+    out = v->get<bool>();
+    return Field::present;
+}
+
+bool required(Field f) { return f == Field::present; }
+
+bool optionalDouble(const ojson& obj, const char* key, std::optional<double>& out) {
+    double d = 0;
+    switch (readDouble(obj, key, d)) {
+    case Field::absent: out.reset(); return true;
+    case Field::present: out = d; return true;
+    case Field::bad: return false;
+    }
+    return false;
+}
+
+void putOptional(ojson& j, const char* key, const std::optional<double>& v) {
+    if (v) j[key] = *v;
+}
+
+}  // namespace
+
+ojson toJson(const Rates& r) {
+    ojson j = ojson::object();
+    j["input"] = r.input;
+    j["output"] = r.output;
+    j["cacheRead"] = r.cacheRead;
+    putOptional(j, "cacheWriteShort", r.cacheWriteShort);
+    putOptional(j, "cacheWriteLong", r.cacheWriteLong);
+    return j;
+}
+
+ojson toJson(const LongContextRates& r) {
+    ojson j = ojson::object();
+    j["threshold"] = r.threshold;
+    j["input"] = r.input;
+    j["output"] = r.output;
+    j["cacheRead"] = r.cacheRead;
+    putOptional(j, "cacheWriteShort", r.cacheWriteShort);
+    putOptional(j, "cacheWriteLong", r.cacheWriteLong);
+    return j;
+}
+
+ojson toJson(const ModelPrice& p) {
+    ojson j = ojson::object();
+    j["id"] = p.id;
+    j["provider"] = p.provider;
+    j["input"] = p.input;
+    j["output"] = p.output;
+    j["cacheRead"] = p.cacheRead;
+    putOptional(j, "cacheWriteShort", p.cacheWriteShort);
+    putOptional(j, "cacheWriteLong", p.cacheWriteLong);
+    putOptional(j, "fastMultiplier", p.fastMultiplier);
+    if (p.longContext) j["longContext"] = toJson(*p.longContext);
+    if (p.assumed) j["assumed"] = *p.assumed;
+    return j;
+}
+
+std::optional<Rates> ratesFromJson(const ojson& j) {
+    if (!j.is_object()) return std::nullopt;
+    Rates r;
+    if (!required(readDouble(j, "input", r.input)) || !required(readDouble(j, "output", r.output)) ||
+        !required(readDouble(j, "cacheRead", r.cacheRead)) ||
+        !optionalDouble(j, "cacheWriteShort", r.cacheWriteShort) ||
+        !optionalDouble(j, "cacheWriteLong", r.cacheWriteLong))
+        return std::nullopt;
+    return r;
+}
+
+std::optional<LongContextRates> longContextRatesFromJson(const ojson& j) {
+    if (!j.is_object()) return std::nullopt;
+    LongContextRates r;
+    if (!required(readInt64(j, "threshold", r.threshold)) || !required(readDouble(j, "input", r.input)) ||
+        !required(readDouble(j, "output", r.output)) || !required(readDouble(j, "cacheRead", r.cacheRead)) ||
+        !optionalDouble(j, "cacheWriteShort", r.cacheWriteShort) ||
+        !optionalDouble(j, "cacheWriteLong", r.cacheWriteLong))
+        return std::nullopt;
+    return r;
+}
+
+std::optional<ModelPrice> modelPriceFromJson(const ojson& j) {
+    if (!j.is_object()) return std::nullopt;
+    ModelPrice p;
+    if (!required(readString(j, "id", p.id)) || !required(readString(j, "provider", p.provider)) ||
+        !required(readDouble(j, "input", p.input)) || !required(readDouble(j, "output", p.output)) ||
+        !required(readDouble(j, "cacheRead", p.cacheRead)) ||
+        !optionalDouble(j, "cacheWriteShort", p.cacheWriteShort) ||
+        !optionalDouble(j, "cacheWriteLong", p.cacheWriteLong) ||
+        !optionalDouble(j, "fastMultiplier", p.fastMultiplier))
+        return std::nullopt;
+    if (const ojson* lc = member(j, "longContext")) {
+        auto rates = longContextRatesFromJson(*lc);
+        if (!rates) return std::nullopt;
+        p.longContext = std::move(rates);
+    }
+    bool assumed = false;
+    switch (readBool(j, "assumed", assumed)) {
+    case Field::absent: break;
+    case Field::present: p.assumed = assumed; break;
+    case Field::bad: return std::nullopt;
+    }
+    return p;
+}
+
+std::optional<PricingTable::File> PricingTable::File::decode(std::string_view bytes) {
+    const ojson doc = ojson::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+    File file;
+    std::string updated;
+    switch (readString(doc, "updated", updated)) {
+    case Field::absent: break;
+    case Field::present: file.updated = std::move(updated); break;
+    case Field::bad: return std::nullopt;
+    }
+    const ojson* models = member(doc, "models");
+    if (!models || !models->is_array()) return std::nullopt;
+    file.models.reserve(models->size());
+    for (const ojson& entry : *models) {
+        auto price = modelPriceFromJson(entry);
+        if (!price) return std::nullopt;
+        file.models.push_back(std::move(*price));
+    }
+    return file;
+}
+
+ojson PricingTable::File::toJson() const {
+    ojson j = ojson::object();
+    if (updated) j["updated"] = *updated;
+    ojson list = ojson::array();
+    for (const ModelPrice& p : models) list.push_back(RozuVadi::toJson(p));
+    j["models"] = std::move(list);
+    return j;
+}
+
+// ---------------------------------------------------------------------------
+// Rates and cost
+
+Rates ModelPrice::rates(std::int64_t promptTokens, bool fast, bool usResidency) const {
+    Rates base{input, output, cacheRead, cacheWriteShort, cacheWriteLong};
+    // Long-context sets carry their own write rates; absent ones stay absent.
+    if (longContext && promptTokens > longContext->threshold)
+        base = Rates{longContext->input, longContext->output, longContext->cacheRead,
+                     longContext->cacheWriteShort, longContext->cacheWriteLong};
+
+    double m = 1;
+    if (fast && fastMultiplier) {
+        m = *fastMultiplier;
+        if (usResidency) m = m * 1.1;
+    } else if (usResidency) {
+        m = 1.1;
+    } else {
+        return base;
+    }
+    if (m == 1) return base;
+
+    base.input = base.input * m;
+    base.output = base.output * m;
+    base.cacheRead = base.cacheRead * m;
+    if (base.cacheWriteShort) base.cacheWriteShort = *base.cacheWriteShort * m;
+    if (base.cacheWriteLong) base.cacheWriteLong = *base.cacheWriteLong * m;
+    return base;
+}
+
+CostBreakdown PricingTable::breakdown(const TokenUsage& usage, const Rates& r) {
+    const double perToken = 0.000001;
+    CostBreakdown b;
+    b.input = r.input * static_cast<double>(usage.uncachedInput) * perToken;
+    b.cacheWrite = (static_cast<double>(usage.cacheWriteLong) * r.cacheWriteLong.value_or(r.input) +
+                    r.cacheWriteShort.value_or(r.input) * static_cast<double>(usage.cacheWriteShort)) *
+                   perToken;
+    b.cacheRead = static_cast<double>(usage.cacheRead) * r.cacheRead * perToken;
+    b.output = static_cast<double>(usage.output) * r.output * perToken;
+    b.unattributed = 0;
+    // Reasoning tokens are already part of the output count the readers store.
+    return b;
+}
+
+std::optional<CostBreakdown> PricingTable::cost(const TokenUsage& usage, std::string_view model, bool fast,
+                                                bool usResidency) const {
+    const ModelPrice* p = price(model);
+    if (!p) return std::nullopt;
+    return breakdown(usage, p->rates(usage.promptTokens(), fast, usResidency));
+}
+
+// ---------------------------------------------------------------------------
+// Normalisation
+
+namespace {
+
+struct CodePoint {
+    std::size_t start;
+    std::size_t length;
+    std::int32_t value;  // -1 for a byte that is not valid UTF-8
+};
+
+// Decodes one code point at `pos`; an invalid byte stands alone.
+CodePoint decodeAt(std::string_view s, std::size_t pos) {
+    utf8proc_int32_t cp = -1;
+    const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + pos),
+                                    static_cast<utf8proc_ssize_t>(s.size() - pos), &cp);
+    if (n <= 0) return {pos, 1, -1};
+    return {pos, static_cast<std::size_t>(n), cp};
+}
+
+bool isASCII(std::string_view s) {
+    for (unsigned char c : s)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+void appendCodePoint(std::string& out, std::int32_t cp) {
+    utf8proc_uint8_t buf[4];
+    const auto n = utf8proc_encode_char(cp, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+std::string lowercased(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    if (isASCII(s)) {
+        for (char c : s) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c);
+        return out;
+    }
+    for (std::size_t pos = 0; pos < s.size();) {
+        const CodePoint cp = decodeAt(s, pos);
+        if (cp.value < 0) {
+            out.append(s.substr(cp.start, cp.length));
+        } else if (cp.value == 0x130) {
+            // Capital I with dot above lower-cases to two code points.
+            out.push_back('i');
+            appendCodePoint(out, 0x307);
+        } else {
+            appendCodePoint(out, utf8proc_tolower(cp.value));
+        }
+        pos += cp.length;
+    }
+    return out;
+}
+
+// Tab and the Unicode space separators; line breaks are not trimmed.
+bool isTrimmedSpace(std::int32_t cp) {
+    return cp == '\t' || (cp >= 0 && utf8proc_category(cp) == UTF8PROC_CATEGORY_ZS);
+}
+
+std::string_view trimmed(std::string_view s) {
+    std::size_t begin = s.size(), end = 0;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const CodePoint cp = decodeAt(s, pos);
+        if (!isTrimmedSpace(cp.value)) {
+            if (begin == s.size()) begin = cp.start;
+            end = cp.start + cp.length;
+        }
+        pos += cp.length;
+    }
+    if (begin >= end) return {};
+    return s.substr(begin, end - begin);
+}
+
+bool isDecimalDigit(std::int32_t cp) { return cp >= 0 && utf8proc_category(cp) == UTF8PROC_CATEGORY_ND; }
+
+// A hyphen and eight decimal digits at the very end: the length in bytes of
+// that tail, or 0.
+std::size_t dateSuffixLength(std::string_view s) {
+    if (s.size() >= 9 && isASCII(s.substr(s.size() - 9))) {
+        if (s[s.size() - 9] != '-') return 0;
+        for (std::size_t i = s.size() - 8; i < s.size(); ++i)
+            if (s[i] < '0' || s[i] > '9') return 0;
+        return 9;
+    }
+    // Other scripts' digits count as digits too.
+    std::vector<CodePoint> cps;
+    for (std::size_t pos = 0; pos < s.size();) {
+        cps.push_back(decodeAt(s, pos));
+        pos += cps.back().length;
+    }
+    if (cps.size() < 9) return 0;
+    const std::size_t first = cps.size() - 9;
+    if (cps[first].value != '-') return 0;
+    for (std::size_t i = first + 1; i < cps.size(); ++i)
+        if (!isDecimalDigit(cps[i].value)) return 0;
+    return s.size() - cps[first].start;
+}
+
+}  // namespace
+
+std::string PricingTable::normalize(std::string_view raw) {
+    const std::string lower = lowercased(raw);
+    std::string_view s = trimmed(lower);
+
+    // Tags such as a context size ("[1m]") are dropped; what is left is not trimmed again.
+    if (auto at = s.find('['); at != std::string_view::npos) s = s.substr(0, at);
+
+    // Each prefix once, in this order, against what the earlier ones left.
+    static constexpr std::string_view providerPrefixes[] = {"us.anthropic.", "eu.anthropic.", "global.anthropic.",
+                                                            "anthropic.",    "openai/",       "anthropic/"};
+    for (std::string_view prefix : providerPrefixes)
+        if (s.starts_with(prefix)) s.remove_prefix(prefix.size());
+
+    if (auto at = s.find('@'); at != std::string_view::npos) s = s.substr(0, at);
+
+    // The date goes before the version suffix, so an id carrying both keeps its date.
+    s.remove_suffix(dateSuffixLength(s));
+    if (s.ends_with("-v1:0")) s.remove_suffix(5);
+
+    return std::string(s);
+}
+
+// ---------------------------------------------------------------------------
+// The table
+
+// Raw id -> entry, remembered per table. A refresh prices every request several
+// times and the distinct ids are few; the answer never changes since the table
+// does not. Sharded so readers on many threads rarely meet on one lock.
+struct PricingTable::Memo {
+    static constexpr std::size_t shardCount = 16;
+    // Bounds the memory that a log full of distinct ids can take; past it, ids are
+    // simply looked up every time.
+    static constexpr std::size_t maxPerShard = 512;
+
+    struct Shard {
+        std::shared_mutex mutex;
+        std::unordered_map<std::string, const ModelPrice*, StringHash, std::equal_to<>> map;
+    };
+    std::array<Shard, shardCount> shards;
+};
+
+PricingTable::PricingTable(std::vector<ModelPrice> models, std::string updated)
+    : models_(std::move(models)), updated_(std::move(updated)), memo_(std::make_unique<Memo>()) {
+    idChars_.reserve(models_.size());
+    byId_.reserve(models_.size());
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        idChars_.push_back(Text::characterCount(models_[i].id));
+        byId_.try_emplace(models_[i].id, i);  // the first entry of a repeated id wins
+    }
+}
+
+PricingTable::PricingTable(const PricingTable& other) : PricingTable(other.models_, other.updated_) {}
+
+PricingTable::~PricingTable() = default;
+
+const ModelPrice* PricingTable::price(std::string_view modelId) const {
+    const std::size_t hash = StringHash{}(modelId);
+    Memo::Shard& shard = memo_->shards[(hash >> 8) % Memo::shardCount];
+    {
+        std::shared_lock lock(shard.mutex);
+        if (auto it = shard.map.find(modelId); it != shard.map.end()) return it->second;
+    }
+    const ModelPrice* found = lookup(modelId);
+    {
+        std::unique_lock lock(shard.mutex);
+        if (shard.map.size() < Memo::maxPerShard) shard.map.try_emplace(std::string(modelId), found);
+    }
+    return found;
+}
+
+const ModelPrice* PricingTable::lookup(std::string_view modelId) const {
+    const std::string key = normalize(modelId);
+    if (auto it = byId_.find(key); it != byId_.end()) return &models_[it->second];
+
+    // The longest entry id that begins the key; the earliest wins a tie.
+    const ModelPrice* best = nullptr;
+    std::int64_t bestChars = -1;
+    for (std::size_t i = 0; i < models_.size(); ++i) {
+        const std::string& id = models_[i].id;
+        if (idChars_[i] <= bestChars || !key.starts_with(id)) continue;
+        // The id must end on a character boundary of the key, not inside one
+        // (a trailing combining mark belongs to the key's character).
+        if (key.size() > id.size() && Text::prefix(key, idChars_[i]) != id) continue;
+        best = &models_[i];
+        bestChars = idChars_[i];
+    }
+    return best;
+}
+
+std::filesystem::path PricingTable::overrideURL() { return AppPaths::support() / "pricing.json"; }
+
+std::shared_ptr<const PricingTable> PricingTable::load() { return load(overrideURL()); }
+
+std::shared_ptr<const PricingTable> PricingTable::load(const std::filesystem::path& overrideFile) {
+    std::vector<ModelPrice> models;
+    std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
+    std::string date;
+
+    // A document that does not decode contributes nothing, not even its date.
+    auto merge = [&](std::string_view bytes) {
+        auto file = File::decode(bytes);
+        if (!file) return;
+        if (file->updated) date = *file->updated;
+        for (ModelPrice& entry : file->models) {
+            // A known id is replaced where it first appeared; a new one goes last.
+            auto [it, inserted] = index.try_emplace(entry.id, models.size());
+            if (inserted) models.push_back(std::move(entry));
+            else models[it->second] = std::move(entry);
+        }
+    };
+
+    merge(resource("DefaultPricing.json"));
+    // Only a regular file of bounded size is read; anything else is ignored.
+    std::string bytes;
+    if (JSONL::readFile(overrideFile, bytes, maxOverrideBytes) == JSONL::ReadResult::ok) merge(bytes);
+
+    return std::make_shared<const PricingTable>(std::move(models), std::move(date));
+}
+
+}  // namespace RozuVadi

@@ -1,0 +1,824 @@
+#include "RozuVadi/Bridge.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/JSONL.hpp"
+
+namespace fs = std::filesystem;
+
+namespace RozuVadi::Bridge {
+
+namespace {
+
+// Largest record or log we read back; anything bigger is not ours.
+constexpr std::uint64_t maxRecordBytes = 64ull << 20;
+constexpr std::uint64_t maxSmallFileBytes = 1ull << 20;
+constexpr double oneDay = 86400;
+
+// ---- Small POSIX helpers --------------------------------------------------
+
+std::int64_t micros(Time t) { return t.time_since_epoch().count(); }
+
+Time fromTimespec(const struct timespec& ts) {
+    return Time(std::chrono::microseconds(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000));
+}
+
+struct timespec toTimespec(Time t) {
+    const std::int64_t us = micros(t);
+    std::int64_t sec = us / 1'000'000;
+    std::int64_t rem = us % 1'000'000;
+    if (rem < 0) {
+        rem += 1'000'000;
+        sec -= 1;
+    }
+    struct timespec ts{};
+    ts.tv_sec = static_cast<time_t>(sec);
+    ts.tv_nsec = static_cast<long>(rem * 1000);
+    return ts;
+}
+
+// Seconds from a to b, computed without overflow for any pair of times.
+double secondsBetween(Time a, Time b) {
+    return (static_cast<double>(micros(b)) - static_cast<double>(micros(a))) / 1e6;
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Reads a regular file without following a link at its name. Fails for links,
+// folders, FIFOs and files larger than `cap`.
+bool readRegular(const fs::path& path, std::string& out, std::uint64_t cap,
+                 std::optional<Time>* modified = nullptr) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap) return false;
+    out.clear();
+    out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) break;
+        if (out.size() + static_cast<std::size_t>(n) > cap) return false;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    if (modified) *modified = fromTimespec(st.st_mtim);
+    return true;
+}
+
+bool lstatRegular(const fs::path& path, struct stat& st) {
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
+
+// Creates every missing folder of `dir` with mode 0700; existing ones are kept as they are.
+void makeDirs(const fs::path& dir) {
+    fs::path prefix;
+    for (const auto& part : dir) {
+        prefix /= part;
+        if (part == "/" || part.empty()) continue;
+        ::mkdir(prefix.c_str(), 0700);
+    }
+}
+
+// Sorted names of a folder's entries, "." and ".." left out; nothing when it cannot be listed.
+std::optional<std::vector<std::string>> listNames(const fs::path& dir) {
+    DIR* d = ::opendir(dir.c_str());
+    if (!d) return std::nullopt;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(d)) {
+        const std::string_view n = e->d_name;
+        if (n == "." || n == "..") continue;
+        names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string randomSuffix() {
+    static thread_local std::mt19937_64 rng{std::random_device{}() ^
+                                            (static_cast<std::uint64_t>(::getpid()) << 32)};
+    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string s(12, '0');
+    for (auto& c : s) c = digits[rng() % 36];
+    return s;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Text as valid UTF-8: each invalid sequence becomes U+FFFD.
+std::string repairUTF8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    while (i < s.size()) {
+        const unsigned char c = p[i];
+        std::size_t len = 0;
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+        }
+        bool valid = len > 0 && i + len <= s.size();
+        std::size_t consumed = 1;
+        if (len > 0) {
+            // Take the longest well-formed prefix; stop at the first bad byte.
+            std::size_t k = 1;
+            for (; k < len && i + k < s.size(); ++k) {
+                const unsigned char cc = p[i + k];
+                if ((cc & 0xC0) != 0x80) break;
+                if (k == 1) {
+                    if ((c == 0xE0 && cc < 0xA0) || (c == 0xED && cc > 0x9F) || (c == 0xF0 && cc < 0x90) ||
+                        (c == 0xF4 && cc > 0x8F))
+                        break;
+                }
+            }
+            if (k < len) valid = false;
+            consumed = valid ? len : std::max<std::size_t>(k, 1);
+        }
+        if (valid) out.append(s.substr(i, len));
+        else out.append("\xEF\xBF\xBD");
+        i += consumed;
+    }
+    return out;
+}
+
+bool isValidUTF8(std::string_view s) { return repairUTF8(s) == s; }
+
+// ---- JSON coding ----------------------------------------------------------
+
+std::string timeText(Time t) {
+    return Dates::iso(Time(std::chrono::floor<std::chrono::seconds>(t)));
+}
+
+nlohmann::ordered_json toJson(const Question& q) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["question"] = q.question;
+    if (q.header) j["header"] = *q.header;
+    j["options"] = q.options;
+    j["multiSelect"] = q.multiSelect;
+    return j;
+}
+
+std::string dumpCompact(const nlohmann::ordered_json& j) {
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+// Strict field reading over a parsed object: any mistyped value marks the record bad.
+class FieldReader {
+public:
+    explicit FieldReader(simdjson::dom::object obj) : obj_(obj) {}
+    bool bad = false;
+
+    // Present and not null?
+    std::optional<simdjson::dom::element> member(std::string_view key) {
+        simdjson::dom::element e;
+        if (obj_.at_key(key).get(e) != simdjson::SUCCESS) return std::nullopt;
+        if (e.is_null()) return std::nullopt;
+        return e;
+    }
+    std::optional<std::string> optString(std::string_view key) {
+        auto e = member(key);
+        if (!e) return std::nullopt;
+        std::string_view s;
+        if (e->get(s) != simdjson::SUCCESS) {
+            bad = true;
+            return std::nullopt;
+        }
+        return std::string(s);
+    }
+    std::string string(std::string_view key) {
+        auto v = optString(key);
+        if (!v) bad = true;
+        return v.value_or(std::string());
+    }
+    std::optional<bool> optBool(std::string_view key) {
+        auto e = member(key);
+        if (!e) return std::nullopt;
+        bool b = false;
+        if (e->get(b) != simdjson::SUCCESS) {
+            bad = true;
+            return std::nullopt;
+        }
+        return b;
+    }
+    bool boolean(std::string_view key) {
+        auto v = optBool(key);
+        if (!v) bad = true;
+        return v.value_or(false);
+    }
+    std::optional<Time> optTime(std::string_view key) {
+        auto s = optString(key);
+        if (!s) return std::nullopt;
+        auto t = Dates::parse(std::string_view(*s));
+        if (!t) bad = true;
+        return t;
+    }
+    Time time(std::string_view key) {
+        auto t = optTime(key);
+        if (!t) bad = true;
+        return t.value_or(Time{});
+    }
+    std::optional<std::int32_t> optInt32(std::string_view key) {
+        auto e = member(key);
+        if (!e) return std::nullopt;
+        std::int64_t v = 0;
+        if (e->type() != simdjson::dom::element_type::INT64 || e->get(v) != simdjson::SUCCESS ||
+            v < INT32_MIN || v > INT32_MAX) {
+            bad = true;
+            return std::nullopt;
+        }
+        return static_cast<std::int32_t>(v);
+    }
+    std::vector<std::string> stringArray(std::string_view key) {
+        std::vector<std::string> out;
+        auto e = member(key);
+        simdjson::dom::array arr;
+        if (!e || e->get(arr) != simdjson::SUCCESS) {
+            bad = true;
+            return out;
+        }
+        for (auto item : arr) {
+            std::string_view s;
+            if (item.get(s) != simdjson::SUCCESS) {
+                bad = true;
+                return {};
+            }
+            out.emplace_back(s);
+        }
+        return out;
+    }
+
+private:
+    simdjson::dom::object obj_;
+};
+
+std::optional<simdjson::dom::object> parseRecord(simdjson::dom::parser& parser, std::string_view json) {
+    simdjson::dom::element root;
+    if (parser.parse(json.data(), json.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object obj;
+    if (root.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    return obj;
+}
+
+std::optional<Question> decodeQuestion(simdjson::dom::element e) {
+    simdjson::dom::object obj;
+    if (e.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    FieldReader f(obj);
+    Question q;
+    q.question = f.string("question");
+    q.header = f.optString("header");
+    q.options = f.stringArray("options");
+    q.multiSelect = f.boolean("multiSelect");
+    if (f.bad) return std::nullopt;
+    return q;
+}
+
+// A request is stale when nobody should see it any more.
+bool isStale(const Request& r, Time now) {
+    if (r.isBlocking() && r.hookPid && !processAlive(*r.hookPid)) return true;
+    if (r.expiresAt && *r.expiresAt < now) return true;
+    if (!r.isBlocking()) {
+        const double limit = r.kind == Kind::notice ? noticeLifetime : finishedLifetime;
+        if (secondsBetween(r.createdAt, now) > limit) return true;
+    }
+    return false;
+}
+
+std::string clockText(Time now) {
+    const std::time_t secs = static_cast<std::time_t>(
+        std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
+    struct tm local{};
+    if (!::localtime_r(&secs, &local)) return "00:00:00";
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    return buf;
+}
+
+// Hooks of several sessions note events at once; the log's read-modify-write is
+// serialised through an advisory lock on a file of its own (the log itself is
+// replaced by rename, so it cannot carry the lock).
+class LogLock {
+public:
+    explicit LogLock(const fs::path& bridge)
+        : fd_(::open((bridge / ".hook-events.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+        if (!fd_.ok()) return;
+        // A holder only rewrites a small file; a stuck one must not hang Claude Code.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (::flock(fd_.get(), LOCK_EX | LOCK_NB) != 0) {
+            if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > giveUp) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    // Closing the descriptor releases the lock.
+
+private:
+    Fd fd_;
+};
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t stop = end == std::string_view::npos ? text.size() : end;
+        if (stop > start) lines.emplace_back(text.substr(start, stop - start));
+        if (end == std::string_view::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+// ---- Records ----------------------------------------------------------------
+
+std::string_view toString(Kind k) {
+    switch (k) {
+        case Kind::permission: return "permission";
+        case Kind::question: return "question";
+        case Kind::waiting: return "waiting";
+        case Kind::finished: return "finished";
+        case Kind::budget: return "budget";
+        case Kind::notice: return "notice";
+    }
+    return "notice";
+}
+
+std::string_view toString(Response::Decision d) {
+    switch (d) {
+        case Response::Decision::allow: return "allow";
+        case Response::Decision::deny: return "deny";
+        case Response::Decision::answer: return "answer";
+        case Response::Decision::dismiss: return "dismiss";
+    }
+    return "dismiss";
+}
+
+Question::Question(std::string question_, std::optional<std::string> header_, std::vector<std::string> options_,
+                   bool multiSelect_)
+    : question(std::move(question_)), header(std::move(header_)), options(std::move(options_)),
+      multiSelect(multiSelect_) {}
+
+Request::Request(std::string id_, std::string agent_, Kind kind_, std::optional<std::string> sessionId_,
+                 std::optional<std::string> cwd_, std::string title_, std::optional<std::string> detail_,
+                 std::vector<Question> questions_, std::optional<Time> expiresAt_)
+    : id(std::move(id_)), agent(std::move(agent_)), kind(kind_), sessionId(std::move(sessionId_)),
+      cwd(std::move(cwd_)), title(std::move(title_)), detail(std::move(detail_)),
+      questions(std::move(questions_)), createdAt(currentTime()), expiresAt(expiresAt_),
+      hookPid(static_cast<std::int32_t>(::getpid())) {}
+
+bool Request::isBlocking() const { return kind == Kind::permission || kind == Kind::question; }
+
+std::string Request::projectName() const {
+    if (!cwd || cwd->empty()) return {};
+    std::string_view p = *cwd;
+    while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+    if (p == "/") return "/";
+    const auto slash = p.rfind('/');
+    return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+Response::Response(std::string id_, Decision decision_, std::optional<std::string> message_,
+                   std::optional<std::map<std::string, std::string>> answers_, std::optional<bool> alwaysAllow_)
+    : id(std::move(id_)), decision(decision_), message(std::move(message_)), answers(std::move(answers_)),
+      alwaysAllow(alwaysAllow_) {}
+
+std::string encode(const Request& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = r.id;
+    j["agent"] = r.agent;
+    j["kind"] = std::string(toString(r.kind));
+    if (r.sessionId) j["sessionId"] = *r.sessionId;
+    if (r.cwd) j["cwd"] = *r.cwd;
+    j["title"] = r.title;
+    if (r.detail) j["detail"] = *r.detail;
+    auto questions = nlohmann::ordered_json::array();
+    for (const auto& q : r.questions) questions.push_back(toJson(q));
+    j["questions"] = std::move(questions);
+    j["createdAt"] = timeText(r.createdAt);
+    if (r.expiresAt) j["expiresAt"] = timeText(*r.expiresAt);
+    if (r.hookPid) j["hookPid"] = *r.hookPid;
+    if (r.toolName) j["toolName"] = *r.toolName;
+    j["canAlwaysAllow"] = r.canAlwaysAllow;
+    return dumpCompact(j);
+}
+
+std::string encode(const Response& r) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = r.id;
+    j["decision"] = std::string(toString(r.decision));
+    if (r.message) j["message"] = *r.message;
+    if (r.answers) {
+        auto answers = nlohmann::ordered_json::object();
+        for (const auto& [question, answer] : *r.answers) answers[question] = answer;
+        j["answers"] = std::move(answers);
+    }
+    if (r.alwaysAllow) j["alwaysAllow"] = *r.alwaysAllow;
+    return dumpCompact(j);
+}
+
+std::optional<Request> decodeRequest(std::string_view json) {
+    static thread_local simdjson::dom::parser parser;
+    auto obj = parseRecord(parser, json);
+    if (!obj) return std::nullopt;
+    FieldReader f(*obj);
+    Request r;
+    r.id = f.string("id");
+    r.agent = f.string("agent");
+    const auto kind = fromString<Kind>(f.string("kind"));
+    if (!kind) return std::nullopt;
+    r.kind = *kind;
+    r.sessionId = f.optString("sessionId");
+    r.cwd = f.optString("cwd");
+    r.title = f.string("title");
+    r.detail = f.optString("detail");
+    {
+        auto e = f.member("questions");
+        simdjson::dom::array arr;
+        if (!e || e->get(arr) != simdjson::SUCCESS) return std::nullopt;
+        for (auto item : arr) {
+            auto q = decodeQuestion(item);
+            if (!q) return std::nullopt;
+            r.questions.push_back(std::move(*q));
+        }
+    }
+    r.createdAt = f.time("createdAt");
+    r.expiresAt = f.optTime("expiresAt");
+    r.hookPid = f.optInt32("hookPid");
+    r.toolName = f.optString("toolName");
+    r.canAlwaysAllow = f.boolean("canAlwaysAllow");
+    if (f.bad) return std::nullopt;
+    return r;
+}
+
+std::optional<Response> decodeResponse(std::string_view json) {
+    static thread_local simdjson::dom::parser parser;
+    auto obj = parseRecord(parser, json);
+    if (!obj) return std::nullopt;
+    FieldReader f(*obj);
+    Response r;
+    r.id = f.string("id");
+    const auto decision = fromString<Response::Decision>(f.string("decision"));
+    if (!decision) return std::nullopt;
+    r.decision = *decision;
+    r.message = f.optString("message");
+    if (auto e = f.member("answers")) {
+        simdjson::dom::object answers;
+        if (e->get(answers) != simdjson::SUCCESS) return std::nullopt;
+        std::map<std::string, std::string> map;
+        for (auto field : answers) {
+            std::string_view value;
+            if (field.value.get(value) != simdjson::SUCCESS) return std::nullopt;
+            map[std::string(field.key)] = std::string(value);
+        }
+        r.answers = std::move(map);
+    }
+    r.alwaysAllow = f.optBool("alwaysAllow");
+    if (f.bad) return std::nullopt;
+    return r;
+}
+
+// ---- Folder -----------------------------------------------------------------
+
+fs::path root() { return AppPaths::support() / "bridge"; }
+
+Time currentTime() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+bool isSafeName(std::string_view name) {
+    if (name.empty() || name.size() > 128 || name.front() == '.') return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+               c == '-';
+    });
+}
+
+bool processAlive(std::int32_t pid) {
+    if (pid <= 0) return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0) return true;
+    return errno == EPERM;
+}
+
+void ensureDirs(const fs::path& bridge) {
+    makeDirs(bridge / "inbox");
+    makeDirs(bridge / "outbox");
+}
+
+fs::path inboxURL(const fs::path& bridge) {
+    ensureDirs(bridge);
+    return bridge / "inbox";
+}
+
+bool writeAtomically(const fs::path& target, std::string_view bytes) {
+    const fs::path dir = target.parent_path();
+    const std::string name = target.filename().string();
+    if (name.empty()) return false;
+    fs::path temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
+        temp = dir / ("." + name + "." + randomSuffix() + ".tmp");
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (raw < 0 && errno != EEXIST) return false;
+    }
+    if (raw < 0) return false;
+    Fd fd(raw);
+    const bool written = writeAll(fd.get(), bytes);
+    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
+        removeFile(temp);
+        return false;
+    }
+    return true;
+}
+
+bool write(const Request& r, const fs::path& target) { return writeAtomically(target, encode(r)); }
+bool write(const Response& r, const fs::path& target) { return writeAtomically(target, encode(r)); }
+
+// ---- Application side ---------------------------------------------------------
+
+std::vector<Request> pending(Time now, const fs::path& bridge) {
+    std::vector<Request> result;
+    const fs::path inbox = bridge / "inbox";
+    const auto names = listNames(inbox);
+    if (!names) return result;
+    std::string bytes;
+    for (const auto& name : *names) {
+        if (name.front() == '.') continue;
+        constexpr std::string_view ext = ".json";
+        if (name.size() <= ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0) continue;
+        const std::string stem = name.substr(0, name.size() - ext.size());
+        if (!isSafeName(stem)) continue;
+        const fs::path file = inbox / name;
+        if (!readRegular(file, bytes, maxRecordBytes)) continue;
+        auto record = decodeRequest(bytes);
+        // A record that claims another id than its file's is not ours to show or remove.
+        if (!record || record->id != stem) continue;
+        if (isStale(*record, now)) {
+            removeFile(file);
+            continue;
+        }
+        result.push_back(std::move(*record));
+    }
+    std::stable_sort(result.begin(), result.end(),
+                     [](const Request& a, const Request& b) { return a.createdAt < b.createdAt; });
+    return result;
+}
+
+bool respond(const Response& response, const fs::path& bridge) {
+    if (!isSafeName(response.id)) return false;
+    ensureDirs(bridge);
+    return write(response, bridge / "outbox" / (response.id + ".json"));
+}
+
+void dismiss(std::string_view id, const fs::path& bridge) {
+    if (!isSafeName(id)) return;
+    removeFile(bridge / "inbox" / (std::string(id) + ".json"));
+}
+
+void touchHeartbeat(Time now, const fs::path& bridge) {
+    ensureDirs(bridge);
+    const fs::path file = bridge / "app.alive";
+    const struct timespec ts = toTimespec(now);
+    const struct timespec times[2] = {ts, ts};
+    struct stat st{};
+    if (::lstat(file.c_str(), &st) == 0) {
+        // Something other than our empty file (a link, a folder) is left alone.
+        if (S_ISREG(st.st_mode)) ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return;
+    }
+    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.ok()) ::futimens(fd.get(), times);
+}
+
+void stopHeartbeat(const fs::path& bridge) { removeFile(bridge / "app.alive"); }
+
+std::optional<HookEvent> lastHookEvent(const fs::path& bridge) {
+    std::string bytes;
+    std::optional<Time> modified;
+    if (!readRegular(bridge / "last-hook-event", bytes, maxSmallFileBytes, &modified) || !modified)
+        return std::nullopt;
+    return HookEvent{repairUTF8(bytes), *modified};
+}
+
+std::map<std::string, TurnState> turnStates(Time now, const fs::path& bridge) {
+    std::map<std::string, TurnState> result;
+    const fs::path dir = bridge / "turns";
+    const auto names = listNames(dir);
+    if (!names) return result;
+    std::string bytes;
+    for (const auto& name : *names) {
+        // Only session ids name flags; hidden names are temporary files of a write in progress.
+        if (!isSafeName(name)) continue;
+        const fs::path file = dir / name;
+        struct stat st{};
+        if (!lstatRegular(file, st)) continue;
+        const Time modified = fromTimespec(st.st_mtim);
+        if (secondsBetween(modified, now) > oneDay) {
+            removeFile(file);
+            continue;
+        }
+        const bool working = readRegular(file, bytes, 64) && bytes == "working";
+        result[name] = TurnState{working, modified};
+    }
+    return result;
+}
+
+// ---- Hook side --------------------------------------------------------------
+
+bool post(const Request& request, const fs::path& bridge) {
+    if (!isSafeName(request.id)) return false;
+    ensureDirs(bridge);
+    return write(request, bridge / "inbox" / (request.id + ".json"));
+}
+
+std::optional<Response> waitForResponse(std::string_view id, Time deadline, const Clock& clock,
+                                        const fs::path& bridge) {
+    if (!isSafeName(id)) return std::nullopt;
+    const fs::path answerFile = bridge / "outbox" / (std::string(id) + ".json");
+    const fs::path requestFile = bridge / "inbox" / (std::string(id) + ".json");
+    const auto now = [&] { return clock.now ? clock.now() : currentTime(); };
+    Time lastCheck = now();
+    std::optional<Response> result;
+    std::string bytes;
+    while (now() < deadline) {
+        // The answer first: an answer written just before the request's removal still counts.
+        if (readRegular(answerFile, bytes, maxRecordBytes)) {
+            if ((result = decodeResponse(bytes))) break;
+        }
+        struct stat st{};
+        if (::lstat(requestFile.c_str(), &st) != 0) break;
+        const Time t = now();
+        if (secondsBetween(lastCheck, t) > heartbeatRecheck) {
+            lastCheck = t;
+            if (!appIsRunning(t, bridge)) break;
+        }
+        if (clock.sleep) clock.sleep(pollInterval);
+        else std::this_thread::sleep_for(pollInterval);
+    }
+    removeFile(requestFile);
+    removeFile(answerFile);
+    return result;
+}
+
+bool appIsRunning(Time now, const fs::path& bridge) {
+    struct stat st{};
+    if (!lstatRegular(bridge / "app.alive", st)) return false;
+    return secondsBetween(fromTimespec(st.st_mtim), now) < heartbeatLimit;
+}
+
+void noteHookEvent(std::string_view event, std::string_view detail, Time now, const fs::path& bridge) {
+    ensureDirs(bridge);
+    writeAtomically(bridge / "last-hook-event", event);
+
+    LogLock lock(bridge);
+    const fs::path logFile = bridge / "hook-events.log";
+    std::string text;
+    if (!readRegular(logFile, text, maxRecordBytes) || !isValidUTF8(text)) text.clear();
+    auto lines = splitLines(text);
+    // A detail with line feeds makes several lines, each counting toward the limit.
+    const std::string line = repairUTF8(clockText(now) + " " + std::string(event) + " " + std::string(detail));
+    for (auto& l : splitLines(line)) lines.push_back(std::move(l));
+    const std::size_t drop = lines.size() > hookLogLines ? lines.size() - hookLogLines : 0;
+    std::string out;
+    for (std::size_t i = drop; i < lines.size(); ++i) {
+        out += lines[i];
+        out += '\n';
+    }
+    writeAtomically(logFile, out);
+}
+
+void setTurnState(const std::optional<std::string>& sessionId, bool working, const fs::path& bridge) {
+    if (!sessionId || !isSafeName(*sessionId)) return;
+    const fs::path dir = bridge / "turns";
+    makeDirs(dir);
+    writeAtomically(dir / *sessionId, working ? "working" : "done");
+}
+
+void clearInformational(const std::optional<std::string>& sessionId, Time now, const fs::path& bridge) {
+    if (!sessionId) return;
+    for (const auto& r : pending(now, bridge)) {
+        if (!r.isBlocking() && r.sessionId == sessionId) removeFile(bridge / "inbox" / (r.id + ".json"));
+    }
+}
+
+void clearBlocking(const std::optional<std::string>& sessionId, const std::optional<std::string>& toolName,
+                   Time now, const fs::path& bridge) {
+    if (!sessionId) return;
+    for (const auto& r : pending(now, bridge)) {
+        if (!r.isBlocking() || r.sessionId != sessionId) continue;
+        if (toolName && r.toolName != toolName) continue;
+        removeFile(bridge / "inbox" / (r.id + ".json"));
+    }
+}
+
+}  // namespace RozuVadi::Bridge
+
+namespace RozuVadi {
+
+template <>
+std::optional<Bridge::Kind> fromString<Bridge::Kind>(std::string_view s) {
+    using K = Bridge::Kind;
+    for (K k : {K::permission, K::question, K::waiting, K::finished, K::budget, K::notice})
+        if (Bridge::toString(k) == s) return k;
+    return std::nullopt;
+}
+
+template <>
+std::optional<Bridge::Response::Decision> fromString<Bridge::Response::Decision>(std::string_view s) {
+    using D = Bridge::Response::Decision;
+    for (D d : {D::allow, D::deny, D::answer, D::dismiss})
+        if (Bridge::toString(d) == s) return d;
+    return std::nullopt;
+}
+
+}  // namespace RozuVadi
+
+namespace {
+void hashMix(std::size_t& seed, std::size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); }
+template <typename T>
+void hashOpt(std::size_t& seed, const std::optional<T>& v) {
+    hashMix(seed, v.has_value());
+    if (v) hashMix(seed, std::hash<T>{}(*v));
+}
+}  // namespace
+
+std::size_t std::hash<RozuVadi::Bridge::Question>::operator()(const RozuVadi::Bridge::Question& q) const noexcept {
+    std::size_t seed = std::hash<std::string>{}(q.question);
+    hashOpt(seed, q.header);
+    for (const auto& o : q.options) hashMix(seed, std::hash<std::string>{}(o));
+    hashMix(seed, q.options.size());
+    hashMix(seed, q.multiSelect);
+    return seed;
+}
+
+std::size_t std::hash<RozuVadi::Bridge::Request>::operator()(const RozuVadi::Bridge::Request& r) const noexcept {
+    std::size_t seed = std::hash<std::string>{}(r.id);
+    hashMix(seed, std::hash<std::string>{}(r.agent));
+    hashMix(seed, static_cast<std::size_t>(r.kind));
+    hashOpt(seed, r.sessionId);
+    hashOpt(seed, r.cwd);
+    hashMix(seed, std::hash<std::string>{}(r.title));
+    hashOpt(seed, r.detail);
+    for (const auto& q : r.questions) hashMix(seed, std::hash<RozuVadi::Bridge::Question>{}(q));
+    hashMix(seed, r.questions.size());
+    hashMix(seed, static_cast<std::size_t>(r.createdAt.time_since_epoch().count()));
+    hashMix(seed, r.expiresAt.has_value());
+    if (r.expiresAt) hashMix(seed, static_cast<std::size_t>(r.expiresAt->time_since_epoch().count()));
+    hashOpt(seed, r.hookPid);
+    hashOpt(seed, r.toolName);
+    hashMix(seed, r.canAlwaysAllow);
+    return seed;
+}

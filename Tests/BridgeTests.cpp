@@ -1,0 +1,651 @@
+#include "RozuVadi/Bridge.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <thread>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/JSONL.hpp"
+#include "TestSupport.hpp"
+
+using namespace RozuVadi;
+using Bridge::Kind;
+using Bridge::Request;
+using Bridge::Response;
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+using std::chrono::milliseconds;
+
+namespace {
+
+// 2026-12-15T10:00:00Z
+const Time T0{seconds(1797328800)};
+
+Time at(double secondsAfterT0) {
+    return T0 + std::chrono::microseconds(static_cast<std::int64_t>(secondsAfterT0 * 1e6));
+}
+
+Request record(std::string id, Kind kind, Time created, std::optional<std::int32_t> pid = std::nullopt,
+               std::optional<Time> expires = std::nullopt, std::optional<std::string> session = std::nullopt,
+               std::optional<std::string> tool = std::nullopt) {
+    Request r;
+    r.id = std::move(id);
+    r.agent = "Claude Code";
+    r.kind = kind;
+    r.sessionId = std::move(session);
+    r.title = "t";
+    r.createdAt = created;
+    r.expiresAt = expires;
+    r.hookPid = pid;
+    r.toolName = std::move(tool);
+    return r;
+}
+
+void setModified(const fs::path& p, Time t) {
+    const auto us = t.time_since_epoch().count();
+    struct timespec ts{};
+    ts.tv_sec = us / 1'000'000;
+    ts.tv_nsec = (us % 1'000'000) * 1000;
+    const struct timespec times[2] = {ts, ts};
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << p;
+}
+
+Time modified(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return Time(std::chrono::microseconds(st.st_mtim.tv_sec * 1'000'000LL + st.st_mtim.tv_nsec / 1000));
+}
+
+unsigned mode(const fs::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+// The id of a process that has ended and been reaped.
+std::int32_t deadPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+std::set<std::string> names(const fs::path& dir) {
+    std::set<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.insert(e.path().filename().string());
+    return out;
+}
+
+std::vector<std::string> ids(const std::vector<Request>& rs) {
+    std::vector<std::string> out;
+    for (const auto& r : rs) out.push_back(r.id);
+    return out;
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    TestSupport::ScopedHome home;
+    fs::path bridge = Bridge::root();
+    fs::path inbox = bridge / "inbox";
+    fs::path outbox = bridge / "outbox";
+
+    void put(const Request& r) { ASSERT_TRUE(Bridge::post(r, bridge)); }
+};
+
+}  // namespace
+
+// ---- Records ----------------------------------------------------------------
+
+TEST(BridgeRecords, MinimalRequestOmitsAbsentKeysAndDropsTheFraction) {
+    Request r = record("A", Kind::budget, at(0.9));
+    r.hookPid.reset();
+    const std::string json = Bridge::encode(r);
+    EXPECT_EQ(json,
+              R"({"id":"A","agent":"Claude Code","kind":"budget","title":"t","questions":[],)"
+              R"("createdAt":"2026-12-15T10:00:00Z","canAlwaysAllow":false})");
+    auto back = Bridge::decodeRequest(json);
+    ASSERT_TRUE(back);
+    Request expected = r;
+    expected.createdAt = T0;
+    EXPECT_EQ(*back, expected);
+}
+
+TEST(BridgeRecords, FullRequestAndResponseRoundTrip) {
+    Request r = record("B-1", Kind::question, at(5), -7, at(595), "s1", "AskUserQuestion");
+    r.cwd = "/tmp/p";
+    r.detail = "line1\nline2 \"quoted\" ✓";
+    r.questions = {{"Which?", "Pick", {"a", "b"}, true}, {"Why?", std::nullopt, {}, false}};
+    r.canAlwaysAllow = true;
+    auto back = Bridge::decodeRequest(Bridge::encode(r));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(*back, r);
+    EXPECT_EQ(std::hash<Request>{}(*back), std::hash<Request>{}(r));
+
+    Response a("B-1", Response::Decision::answer, "", std::map<std::string, std::string>{{"Which?", "a, b"}}, false);
+    const std::string json = Bridge::encode(a);
+    EXPECT_EQ(json, R"({"id":"B-1","decision":"answer","message":"","answers":{"Which?":"a, b"},"alwaysAllow":false})");
+    auto ra = Bridge::decodeResponse(json);
+    ASSERT_TRUE(ra);
+    EXPECT_EQ(ra->id, "B-1");
+    EXPECT_EQ(ra->decision, Response::Decision::answer);
+    EXPECT_EQ(ra->message, "");
+    EXPECT_EQ(ra->answers, a.answers);
+    EXPECT_EQ(ra->alwaysAllow, false);
+
+    EXPECT_EQ(Bridge::encode(Response("x", Response::Decision::dismiss, {}, {}, {})),
+              R"({"id":"x","decision":"dismiss"})");
+}
+
+TEST(BridgeRecords, FixturesInTheHooksShapes) {
+    auto read = [](const char* name) { return TestSupport::readFile(TestSupport::fixture(fs::path("bridge") / name)); };
+    auto perm = Bridge::decodeRequest(read("permission.json"));
+    ASSERT_TRUE(perm);
+    EXPECT_EQ(perm->kind, Kind::permission);
+    EXPECT_EQ(perm->toolName, "Bash");
+    EXPECT_EQ(perm->hookPid, 48211);
+    EXPECT_TRUE(perm->canAlwaysAllow);
+    EXPECT_EQ(perm->expiresAt, Dates::parse(std::string_view("2026-12-15T06:14:46Z")));
+    EXPECT_EQ(perm->projectName(), "tollway");
+
+    auto q = Bridge::decodeRequest(read("question.json"));
+    ASSERT_TRUE(q);
+    ASSERT_EQ(q->questions.size(), 2u);
+    EXPECT_EQ(q->questions[0], Bridge::Question("Which database should the cache use?", "Storage",
+                                                {"SQLite", "Plain files"}, false));
+    EXPECT_FALSE(q->questions[1].header);
+    EXPECT_TRUE(q->questions[1].multiSelect);
+
+    auto fin = Bridge::decodeRequest(read("finished.json"));
+    ASSERT_TRUE(fin);
+    EXPECT_FALSE(fin->isBlocking());
+    EXPECT_EQ(fin->detail, "Done. The tests pass.");
+
+    auto ans = Bridge::decodeResponse(read("answer.json"));
+    ASSERT_TRUE(ans);
+    EXPECT_EQ(ans->answers->at("Which database should the cache use?"), "SQLite");
+    EXPECT_FALSE(ans->message);
+}
+
+TEST(BridgeRecords, StrictReading) {
+    const std::string base =
+        R"("id":"A","agent":"x","title":"t","createdAt":"2026-12-15T10:00:00Z")";
+    struct Case {
+        std::string json;
+        bool readable;
+    };
+    const std::vector<Case> requests = {
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false})", true},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detail":null,"extra":[1]})", true},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"hookPid":2147483647})", true},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"hookPid":-2147483648})", true},
+        {"{" + base + R"(,"kind":"notice","canAlwaysAllow":false})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[]})", false},
+        {"{" + base + R"(,"kind":"Notice","questions":[],"canAlwaysAllow":false})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":0})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"hookPid":2147483648})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"hookPid":12.0})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"hookPid":"12"})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detail":5})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"expiresAt":"soon"})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[{"question":"q","options":[1],"multiSelect":false}],"canAlwaysAllow":false})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[{"question":"q","options":[]}],"canAlwaysAllow":false})", false},
+        {R"({"id":"A","agent":"x","title":"t","createdAt":"15 Dec 2026","kind":"notice","questions":[],"canAlwaysAllow":false})", false},
+        {R"({"id":null,"agent":"x","title":"t","createdAt":"2026-12-15T10:00:00Z","kind":"notice","questions":[],"canAlwaysAllow":false})", false},
+        {"[]", false},
+        {"", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false)", false},
+        {"{\"id\":\"\xff\"," + base.substr(9) + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false})", false},
+    };
+    for (const auto& c : requests)
+        EXPECT_EQ(Bridge::decodeRequest(c.json).has_value(), c.readable) << c.json;
+
+    const std::vector<Case> responses = {
+        {R"({"id":"A","decision":"deny","message":null,"answers":null,"alwaysAllow":null})", true},
+        {R"({"id":"A","decision":"approve"})", false},
+        {R"({"id":"A"})", false},
+        {R"({"id":"A","decision":"allow","answers":{"q":1}})", false},
+        {R"({"id":"A","decision":"allow","answers":["q"]})", false},
+        {R"({"id":"A","decision":"allow","alwaysAllow":"yes"})", false},
+    };
+    for (const auto& c : responses)
+        EXPECT_EQ(Bridge::decodeResponse(c.json).has_value(), c.readable) << c.json;
+}
+
+TEST(BridgeRecords, DerivedValues) {
+    Request r;
+    EXPECT_EQ(r.projectName(), "");
+    r.cwd = "/Users/dana/code/tollway/";
+    EXPECT_EQ(r.projectName(), "tollway");
+    r.cwd = "/Users/dana/code/tollway";
+    EXPECT_EQ(r.projectName(), "tollway");
+    for (Kind k : {Kind::permission, Kind::question, Kind::waiting, Kind::finished, Kind::budget, Kind::notice}) {
+        r.kind = k;
+        EXPECT_EQ(r.isBlocking(), k == Kind::permission || k == Kind::question) << Bridge::toString(k);
+        EXPECT_EQ(fromString<Kind>(Bridge::toString(k)), k);
+    }
+    Request made("X", "Codex", Kind::notice, std::nullopt, std::nullopt, "hi", std::nullopt, {}, std::nullopt);
+    EXPECT_EQ(made.hookPid, static_cast<std::int32_t>(::getpid()));
+    EXPECT_FALSE(made.toolName);
+    EXPECT_FALSE(made.canAlwaysAllow);
+    EXPECT_LT(std::chrono::abs(made.createdAt - Bridge::currentTime()), seconds(5));
+}
+
+TEST(BridgeSafety, NamesAndProcesses) {
+    for (std::string_view ok : {"A", "6F1C2D3E-4A5B-4C6D-8E9F-0A1B2C3D4E5F", "a.b_c-d", "x.."})
+        EXPECT_TRUE(Bridge::isSafeName(ok)) << ok;
+    for (std::string_view bad : {"", ".", "..", ".hidden", "../x", "a/b", "a b", "a\\b", "é", "a\nb"})
+        EXPECT_FALSE(Bridge::isSafeName(bad)) << bad;
+    EXPECT_TRUE(Bridge::isSafeName(std::string(128, 'a')));
+    EXPECT_FALSE(Bridge::isSafeName(std::string(129, 'a')));
+
+    EXPECT_TRUE(Bridge::processAlive(static_cast<std::int32_t>(::getpid())));
+    EXPECT_TRUE(Bridge::processAlive(1));  // init: alive even when we may not signal it
+    EXPECT_FALSE(Bridge::processAlive(0));
+    EXPECT_FALSE(Bridge::processAlive(-1));
+    EXPECT_FALSE(Bridge::processAlive(INT32_MIN));
+    EXPECT_FALSE(Bridge::processAlive(deadPid()));
+}
+
+// ---- Folder and writes ---------------------------------------------------------
+
+TEST_F(BridgeTest, PostCreatesPrivateFoldersAndReplacesWholeRecords) {
+    EXPECT_EQ(bridge, AppPaths::support() / "bridge");
+    ASSERT_FALSE(fs::exists(AppPaths::support()));
+    Request r = record("R1", Kind::notice, T0);
+    put(r);
+    EXPECT_EQ(mode(bridge), 0700u);
+    EXPECT_EQ(mode(inbox), 0700u);
+    EXPECT_EQ(mode(outbox), 0700u);
+    EXPECT_EQ(mode(inbox / "R1.json"), 0600u);
+
+    r.title = "second";
+    put(r);
+    EXPECT_EQ(names(inbox), std::set<std::string>{"R1.json"});  // no temporary file left
+    EXPECT_EQ(Bridge::decodeRequest(TestSupport::readFile(inbox / "R1.json"))->title, "second");
+
+    ASSERT_TRUE(Bridge::respond(Response("R1", Response::Decision::allow, {}, {}, true), bridge));
+    EXPECT_EQ(mode(outbox / "R1.json"), 0600u);
+    EXPECT_EQ(Bridge::decodeResponse(TestSupport::readFile(outbox / "R1.json"))->alwaysAllow, true);
+}
+
+TEST_F(BridgeTest, HostileIdsNeverBecomePaths) {
+    TestSupport::writeFile(home / "victim.json", "keep");
+    for (std::string id : {"../../../victim", "../inbox/R", "", ".R", "a/b"}) {
+        EXPECT_FALSE(Bridge::post(record(id, Kind::notice, T0), bridge)) << id;
+        EXPECT_FALSE(Bridge::respond(Response(id, Response::Decision::allow, {}, {}, {}), bridge)) << id;
+        Bridge::dismiss(id, bridge);
+        EXPECT_FALSE(Bridge::waitForResponse(id, at(100), {}, bridge)) << id;
+    }
+    Bridge::dismiss("../../../victim", bridge);
+    EXPECT_EQ(TestSupport::readFile(home / "victim.json"), "keep");
+    EXPECT_TRUE(names(inbox).empty());
+    EXPECT_TRUE(names(outbox).empty());
+}
+
+TEST_F(BridgeTest, RespondReportsAFailedWrite) {
+    fs::create_directories(bridge);
+    TestSupport::writeFile(outbox, "a plain file in the way");
+    EXPECT_FALSE(Bridge::respond(Response("R1", Response::Decision::deny, {}, {}, {}), bridge));
+    fs::remove(outbox);
+    fs::create_directories(outbox / "R1.json");  // a folder where the answer belongs
+    EXPECT_FALSE(Bridge::respond(Response("R1", Response::Decision::deny, {}, {}, {}), bridge));
+    EXPECT_EQ(names(outbox), std::set<std::string>{"R1.json"});
+}
+
+// ---- Application side ------------------------------------------------------------
+
+TEST_F(BridgeTest, PendingDropsStaleRecords) {
+    const auto self = static_cast<std::int32_t>(::getpid());
+    const auto gone = deadPid();
+    const Time now = at(100000);
+    put(record("finished7", Kind::finished, now - seconds(7)));
+    put(record("finished9", Kind::finished, now - seconds(9)));
+    put(record("budget9", Kind::budget, now - seconds(9)));
+    put(record("notice5h", Kind::notice, now - std::chrono::hours(5)));
+    put(record("notice7h", Kind::notice, now - std::chrono::hours(7)));
+    put(record("perm2h", Kind::permission, now - std::chrono::hours(2), self));
+    put(record("permGone", Kind::permission, now - seconds(1), gone, now + seconds(500)));
+    put(record("questionGone", Kind::question, now - seconds(1), gone));
+    put(record("noticeGonePid", Kind::notice, now - seconds(1), gone));
+    put(record("permForever", Kind::permission, now - std::chrono::hours(100)));
+    put(record("noticeExpired", Kind::notice, now - seconds(2), std::nullopt, now - seconds(1)));
+    put(record("permExpired", Kind::permission, now - seconds(2), self, now - seconds(1)));
+
+    const std::set<std::string> kept = {"finished7", "notice5h", "perm2h", "noticeGonePid", "permForever"};
+    auto listed = ids(Bridge::pending(now, bridge));
+    EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), kept);
+    std::set<std::string> files;
+    for (const auto& k : kept) files.insert(k + ".json");
+    EXPECT_EQ(names(inbox), files);
+    // A blocking request with neither pid nor expiry stays at every call.
+    EXPECT_THAT(ids(Bridge::pending(now + std::chrono::hours(1000), bridge)), ::testing::Contains("permForever"));
+}
+
+TEST_F(BridgeTest, PendingOrdersByCreationAndKeepsTheListingOrderForTies) {
+    put(record("c", Kind::notice, at(2)));
+    put(record("a", Kind::notice, at(0)));
+    put(record("b", Kind::notice, at(1)));
+    put(record("b2", Kind::notice, at(1)));
+    EXPECT_EQ(ids(Bridge::pending(at(3), bridge)), (std::vector<std::string>{"a", "b", "b2", "c"}));
+}
+
+TEST_F(BridgeTest, PendingSkipsAndKeepsForeignFiles) {
+    const Time now = at(0);
+    put(record("good", Kind::notice, now));
+    TestSupport::writeFile(inbox / "broken.json", "{\"id\":\"broken\",");
+    TestSupport::writeFile(inbox / ".hidden.json", Bridge::encode(record(".hidden", Kind::notice, now)));
+    TestSupport::writeFile(inbox / "other.txt", Bridge::encode(record("other", Kind::notice, now)));
+    TestSupport::writeFile(inbox / "upper.JSON", Bridge::encode(record("upper", Kind::notice, now)));
+    // Claims another id than its file name: neither shown nor removed, even when stale.
+    TestSupport::writeFile(inbox / "liar.json", Bridge::encode(record("good", Kind::finished, now - seconds(60))));
+    TestSupport::writeFile(inbox / "sp ace.json", Bridge::encode(record("sp ace", Kind::notice, now)));
+    fs::create_directories(inbox / "dir.json");
+    // A link to a stale record elsewhere: never followed, so never read or removed.
+    const fs::path outside = home / "outside.json";
+    TestSupport::writeFile(outside, Bridge::encode(record("link", Kind::finished, now - seconds(60))));
+    fs::create_symlink(outside, inbox / "link.json");
+    ::mkfifo((inbox / "fifo.json").c_str(), 0600);
+
+    const auto before = names(inbox);
+    EXPECT_EQ(ids(Bridge::pending(now, bridge)), std::vector<std::string>{"good"});
+    EXPECT_EQ(names(inbox), before);
+    EXPECT_TRUE(fs::exists(outside));
+}
+
+TEST_F(BridgeTest, PendingOnAMissingFolderCreatesNothing) {
+    EXPECT_TRUE(Bridge::pending(T0, bridge).empty());
+    EXPECT_TRUE(Bridge::turnStates(T0, bridge).empty());
+    EXPECT_FALSE(Bridge::lastHookEvent(bridge));
+    Bridge::dismiss("nothing", bridge);
+    Bridge::clearBlocking("s", std::nullopt, T0, bridge);
+    EXPECT_FALSE(fs::exists(bridge));
+}
+
+TEST_F(BridgeTest, HeartbeatAge) {
+    EXPECT_FALSE(Bridge::appIsRunning(T0, bridge));
+    Bridge::touchHeartbeat(T0, bridge);
+    const fs::path alive = bridge / "app.alive";
+    EXPECT_EQ(fs::file_size(alive), 0u);
+    EXPECT_EQ(mode(alive), 0600u);
+    EXPECT_EQ(modified(alive), T0);
+    Bridge::touchHeartbeat(at(5), bridge);
+    EXPECT_EQ(fs::file_size(alive), 0u);
+    EXPECT_EQ(modified(alive), at(5));
+
+    EXPECT_TRUE(Bridge::appIsRunning(at(5 + 14.9), bridge));
+    EXPECT_FALSE(Bridge::appIsRunning(at(5 + 15), bridge));
+    EXPECT_FALSE(Bridge::appIsRunning(at(5 + 60), bridge));
+    EXPECT_TRUE(Bridge::appIsRunning(at(-100), bridge));  // a time in the future counts as fresh
+
+    Bridge::stopHeartbeat(bridge);
+    EXPECT_FALSE(fs::exists(alive));
+    EXPECT_FALSE(Bridge::appIsRunning(at(5), bridge));
+    Bridge::stopHeartbeat(bridge);  // already gone: harmless
+
+    // A link in its place is neither followed nor trusted.
+    const fs::path target = home / "target";
+    TestSupport::writeFile(target, "");
+    setModified(target, T0);
+    fs::create_symlink(target, alive);
+    Bridge::touchHeartbeat(at(50), bridge);
+    EXPECT_EQ(modified(target), T0);
+    EXPECT_FALSE(Bridge::appIsRunning(T0, bridge));
+}
+
+TEST_F(BridgeTest, LastHookEventAndTurnStates) {
+    Bridge::noteHookEvent("PermissionRequest\xe2\x86\x92" "dismissed", "Bash", T0, bridge);
+    auto e = Bridge::lastHookEvent(bridge);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->event, "PermissionRequest\xe2\x86\x92" "dismissed");
+    TestSupport::writeFile(bridge / "last-hook-event", "Stop\xff\n");
+    setModified(bridge / "last-hook-event", at(3));
+    e = Bridge::lastHookEvent(bridge);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->event, "Stop\xef\xbf\xbd\n");
+    EXPECT_EQ(e->at, at(3));
+    fs::remove(bridge / "last-hook-event");
+    EXPECT_FALSE(Bridge::lastHookEvent(bridge));
+
+    const Time now = at(200000);
+    Bridge::setTurnState("working-1", true, bridge);
+    Bridge::setTurnState("done-1", true, bridge);
+    Bridge::setTurnState("done-1", false, bridge);
+    Bridge::setTurnState(std::nullopt, true, bridge);
+    Bridge::setTurnState("../escape", true, bridge);
+    const fs::path turns = bridge / "turns";
+    EXPECT_EQ(TestSupport::readFile(turns / "working-1"), "working");
+    EXPECT_EQ(TestSupport::readFile(turns / "done-1"), "done");
+    EXPECT_FALSE(fs::exists(bridge / "escape"));
+    TestSupport::writeFile(turns / "newline", "working\n");
+    TestSupport::writeFile(turns / "old", "working");
+    TestSupport::writeFile(turns / "day", "working");
+    TestSupport::writeFile(turns / ".tmp-half", "working");
+    fs::create_symlink(home / "elsewhere", turns / "link");
+    for (const char* n : {"working-1", "done-1", "newline"}) setModified(turns / n, now - seconds(10));
+    setModified(turns / "old", now - std::chrono::hours(25));
+    setModified(turns / "day", now - std::chrono::hours(24));
+
+    const auto states = Bridge::turnStates(now, bridge);
+    const std::map<std::string, Bridge::TurnState> expected = {
+        {"working-1", {true, now - seconds(10)}},
+        {"done-1", {false, now - seconds(10)}},
+        {"newline", {false, now - seconds(10)}},
+        {"day", {true, now - std::chrono::hours(24)}},
+    };
+    EXPECT_EQ(states, expected);
+    EXPECT_FALSE(fs::exists(turns / "old"));
+    EXPECT_TRUE(fs::exists(turns / ".tmp-half"));
+    EXPECT_TRUE(fs::is_symlink(turns / "link"));
+}
+
+// ---- Hook side --------------------------------------------------------------------
+
+TEST_F(BridgeTest, HookEventLogKeepsTheLastHundredLines) {
+    Bridge::noteHookEvent("Stop", "", T0, bridge);
+    EXPECT_EQ(TestSupport::readFile(bridge / "last-hook-event"), "Stop");
+    std::string log = TestSupport::readFile(bridge / "hook-events.log");
+    const std::time_t t0 = std::chrono::system_clock::to_time_t(std::chrono::system_clock::time_point(T0));
+    struct tm local{};
+    ::localtime_r(&t0, &local);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
+    EXPECT_EQ(log, std::string(clock) + " Stop \n");
+
+    for (int i = 0; i < 99; ++i) Bridge::noteHookEvent("E" + std::to_string(i), "d", T0, bridge);
+    Bridge::noteHookEvent("PostToolUse", "two\nlines", T0, bridge);
+    log = TestSupport::readFile(bridge / "hook-events.log");
+    ASSERT_EQ(log.back(), '\n');
+    std::vector<std::string> lines;
+    for (size_t s = 0, e; (e = log.find('\n', s)) != std::string::npos; s = e + 1) lines.push_back(log.substr(s, e - s));
+    ASSERT_EQ(lines.size(), 100u);
+    EXPECT_THAT(lines[0], ::testing::EndsWith(" E1 d"));  // "Stop" and E0 rolled out
+    EXPECT_THAT(lines[98], ::testing::EndsWith(" PostToolUse two"));
+    EXPECT_EQ(lines[99], "lines");
+    EXPECT_EQ(mode(bridge / "hook-events.log"), 0600u);
+
+    // A log that is not UTF-8 starts afresh.
+    TestSupport::writeFile(bridge / "hook-events.log", "x\xff\n");
+    Bridge::noteHookEvent("Stop", "", T0, bridge);
+    log = TestSupport::readFile(bridge / "hook-events.log");
+    EXPECT_EQ(log, std::string(clock) + " Stop \n");
+}
+
+TEST_F(BridgeTest, ConcurrentHooksLoseNoLogLine) {
+    Bridge::ensureDirs(bridge);
+    constexpr int procs = 8, each = 12;
+    std::vector<pid_t> children;
+    for (int p = 0; p < procs; ++p) {
+        const pid_t c = ::fork();
+        if (c == 0) {
+            for (int i = 0; i < each; ++i)
+                Bridge::noteHookEvent("P" + std::to_string(p), std::to_string(i), Bridge::currentTime(), bridge);
+            ::_exit(0);
+        }
+        children.push_back(c);
+    }
+    for (pid_t c : children) {
+        int status = 0;
+        ::waitpid(c, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const std::string log = TestSupport::readFile(bridge / "hook-events.log");
+    std::set<std::string> seen;
+    for (size_t s = 0, e; (e = log.find('\n', s)) != std::string::npos; s = e + 1)
+        seen.insert(log.substr(s + 9, e - s - 9));
+    std::set<std::string> expected;
+    for (int p = 0; p < procs; ++p)
+        for (int i = 0; i < each; ++i) expected.insert("P" + std::to_string(p) + " " + std::to_string(i));
+    EXPECT_EQ(seen, expected);
+}
+
+TEST_F(BridgeTest, ClearingBySessionAndTool) {
+    const auto self = static_cast<std::int32_t>(::getpid());
+    const Time now = at(0);
+    put(record("bash", Kind::permission, now, self, std::nullopt, "s1", "Bash"));
+    put(record("edit", Kind::permission, now, self, std::nullopt, "s1", "Edit"));
+    put(record("notool", Kind::question, now, self, std::nullopt, "s1"));
+    put(record("fin", Kind::finished, now, self, std::nullopt, "s1"));
+    put(record("other", Kind::permission, now, self, std::nullopt, "s2", "Bash"));
+    put(record("nosession", Kind::permission, now, self, std::nullopt, std::nullopt, "Bash"));
+    auto left = [&] {
+        auto v = ids(Bridge::pending(now, bridge));
+        return std::set<std::string>(v.begin(), v.end());
+    };
+
+    Bridge::clearBlocking(std::nullopt, "Bash", now, bridge);
+    EXPECT_EQ(left().size(), 6u);
+    Bridge::clearBlocking("s1", "Bash", now, bridge);
+    EXPECT_EQ(left(), (std::set<std::string>{"edit", "notool", "fin", "other", "nosession"}));
+    Bridge::clearInformational("s1", now, bridge);
+    EXPECT_EQ(left(), (std::set<std::string>{"edit", "notool", "other", "nosession"}));
+    Bridge::clearBlocking("s1", std::nullopt, now, bridge);
+    EXPECT_EQ(left(), (std::set<std::string>{"other", "nosession"}));
+}
+
+namespace {
+// A clock that moves only when the waiting loop sleeps.
+struct FakeClock {
+    Time now;
+    int sleeps = 0;
+    std::function<void()> onSleep;
+    Bridge::Clock clock() {
+        return {[this] { return now; }, [this](std::chrono::microseconds d) {
+                    ++sleeps;
+                    now += d;
+                    if (onSleep) onSleep();
+                }};
+    }
+};
+}  // namespace
+
+TEST_F(BridgeTest, WaitForResponseOutcomes) {
+    const Request r = record("W1", Kind::permission, T0, static_cast<std::int32_t>(::getpid()));
+    FakeClock fake{T0, 0, {}};
+    Bridge::touchHeartbeat(T0, bridge);
+
+    // Deadline already past: nothing read, request removed.
+    put(r);
+    ASSERT_TRUE(Bridge::respond(Response("W1", Response::Decision::allow, {}, {}, {}), bridge));
+    EXPECT_FALSE(Bridge::waitForResponse("W1", T0, fake.clock(), bridge));
+    EXPECT_TRUE(names(inbox).empty());
+    EXPECT_TRUE(names(outbox).empty());
+
+    // An answer already there is returned on the first poll; the file name decides, not its id.
+    put(r);
+    ASSERT_TRUE(Bridge::write(Response("other", Response::Decision::deny, "no", {}, {}), outbox / "W1.json"));
+    auto got = Bridge::waitForResponse("W1", at(590), fake.clock(), bridge);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->decision, Response::Decision::deny);
+    EXPECT_EQ(fake.sleeps, 0);
+    EXPECT_TRUE(names(inbox).empty());
+    EXPECT_TRUE(names(outbox).empty());
+
+    // An unreadable answer is no answer: the wait goes on until the request is taken back.
+    put(r);
+    TestSupport::writeFile(outbox / "W1.json", R"({"id":"W1","decision":"approve"})");
+    fake.onSleep = [&] {
+        if (fake.sleeps == 3) Bridge::dismiss("W1", bridge);
+    };
+    EXPECT_FALSE(Bridge::waitForResponse("W1", at(590), fake.clock(), bridge));
+    EXPECT_EQ(fake.sleeps, 3);
+    EXPECT_TRUE(names(inbox).empty());
+    EXPECT_TRUE(names(outbox).empty());
+}
+
+TEST_F(BridgeTest, WaitForResponseRechecksTheHeartbeatEveryFiveSeconds) {
+    const Request r = record("W2", Kind::permission, T0);
+    // The clock jumps a second per poll; the heartbeat was touched at T0 and goes stale after 15 s,
+    // but is only looked at after more than 5 s since the last look: at 6, 12 and 18 s.
+    FakeClock fake{T0, 0, {}};
+    auto clock = fake.clock();
+    clock.sleep = [&](std::chrono::microseconds) {
+        ++fake.sleeps;
+        fake.now += seconds(1);
+    };
+    Bridge::touchHeartbeat(T0, bridge);
+    put(r);
+    EXPECT_FALSE(Bridge::waitForResponse("W2", at(590), clock, bridge));
+    EXPECT_EQ(fake.sleeps, 18);
+    EXPECT_TRUE(names(inbox).empty());
+
+    // Until the deadline when the heartbeat stays fresh.
+    fake = FakeClock{T0, 0, {}};
+    clock.sleep = [&](std::chrono::microseconds) {
+        ++fake.sleeps;
+        fake.now += seconds(1);
+        Bridge::touchHeartbeat(fake.now, bridge);
+    };
+    put(r);
+    EXPECT_FALSE(Bridge::waitForResponse("W2", at(30), clock, bridge));
+    EXPECT_EQ(fake.sleeps, 30);
+}
+
+TEST_F(BridgeTest, AnswerTravelsBetweenTwoProcesses) {
+    Bridge::touchHeartbeat(Bridge::currentTime(), bridge);
+    const std::string id = newUUID();
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t hook = ::fork();
+    if (hook == 0) {
+        Request r(id, "Claude Code", Kind::permission, "s1", "/tmp", "Run a command", "ls", {},
+                  Bridge::currentTime() + seconds(5));
+        Bridge::post(r, bridge);
+        auto answer = Bridge::waitForResponse(id, *r.expiresAt, {}, bridge);
+        const bool ok = answer && answer->decision == Response::Decision::allow && answer->alwaysAllow == true;
+        ::_exit(ok ? 0 : 1);
+    }
+    // The application: poll the inbox as the island does, answer what shows up.
+    bool answered = false;
+    while (!answered && std::chrono::steady_clock::now() - start < seconds(3)) {
+        for (const auto& r : Bridge::pending(Bridge::currentTime(), bridge)) {
+            if (r.id == id && r.hookPid == hook) {
+                ASSERT_TRUE(Bridge::respond(Response(r.id, Response::Decision::allow, {}, {}, true), bridge));
+                answered = true;
+            }
+        }
+        if (!answered) std::this_thread::sleep_for(milliseconds(10));
+    }
+    int status = 0;
+    ::waitpid(hook, &status, 0);
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
+    EXPECT_TRUE(names(inbox).empty());
+    EXPECT_TRUE(names(outbox).empty());
+}

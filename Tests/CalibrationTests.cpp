@@ -254,7 +254,9 @@ TEST(CalibrationJson, RoundTripEscapesEverySlash) {
     EXPECT_THAT(*text, ::testing::HasSubstr(R"("1.2\/beta":6000)"));
     EXPECT_THAT(*text, ::testing::HasSubstr(R"("hitRates":[1.0,null,0.4,0.0,null,0.5])"));
     for (std::size_t i = 0; i < text->size(); ++i)
-        if ((*text)[i] == '/') EXPECT_EQ((*text)[i - 1], '\\') << "unescaped slash at " << i;
+        if ((*text)[i] == '/') {
+            EXPECT_EQ((*text)[i - 1], '\\') << "unescaped slash at " << i;
+        }
     EXPECT_EQ(text->find('\n'), std::string::npos);
 
     const auto back = Calibration::decode(*text);
@@ -381,7 +383,7 @@ TEST(CalibrationLearn, WithoutUsableHistoryKeepsDefaults) {
         expectSame(c, expected);
         EXPECT_EQ(c.encode(), expected.encode());
     }
-    EXPECT_THAT(*Calibration::learn(Agent::codex, {}).encode(),
+    EXPECT_THAT(*Calibration::learn(Agent::codex, std::vector<SessionData>{}).encode(),
                 ::testing::HasSubstr(R"("hitRates":[null,null,null,null,null,null])"));
 }
 
@@ -741,6 +743,8 @@ TEST(CalibrationLearn, HostileCountsAndTimesStayFinite) {
         EXPECT_TRUE(c.charsPerToken > 0.8 && c.charsPerToken < 8);
         EXPECT_GE(c.overheadTokens, 0);
         for (const auto& r : c.hitRates)
-            if (r) EXPECT_TRUE(*r >= 0 && *r <= 1);
+            if (r) {
+                EXPECT_TRUE(*r >= 0 && *r <= 1);
+            }
     }
 }

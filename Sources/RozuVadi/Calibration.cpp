@@ -34,10 +34,7 @@ constexpr std::size_t kColdWindow = 20;
 constexpr std::int64_t kWarmMargin = 500;
 constexpr std::int64_t kNoPairPromptChars = 300;
 
-// Prompt size that cannot wrap around on absurd counts.
-std::int64_t promptOf(const TokenUsage& u) {
-    return satAdd(satAdd(satAdd(u.uncachedInput, u.cacheWriteShort), u.cacheWriteLong), u.cacheRead);
-}
+std::int64_t promptOf(const TokenUsage& u) { return u.promptTokens(); }  // saturating
 
 double secondsBetween(Time from, Time to) {
     return static_cast<double>(satSub(to.time_since_epoch().count(), from.time_since_epoch().count())) / 1e6;

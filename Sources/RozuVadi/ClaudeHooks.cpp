@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -14,6 +13,7 @@
 #include <unistd.h>
 
 #include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/AtomicFile.hpp"
 #include "RozuVadi/JSONL.hpp"
 
 namespace RozuVadi::ClaudeHookInstaller {
@@ -170,57 +170,6 @@ std::optional<mode_t> modeOf(const fs::path& p) {
     struct stat st {};
     if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return st.st_mode & 07777;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Replaces `target` with `bytes` in one step: a fresh file in the same folder,
-// flushed to disk, then renamed over the target. `mode` is applied to the new
-// file; without it the process's default for new files holds. Returns the
-// reason on failure, after removing the temporary file.
-std::optional<std::string> writeAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> mode) {
-    fs::path folder = target.parent_path();
-    if (folder.empty()) folder = ".";
-    std::random_device rd;
-    int fd = -1;
-    fs::path temp;
-    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%08x%08x", rd(), rd());
-        temp = folder / ("." + target.filename().string() + ".tmp-" + suffix);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return errnoText(errno);
-    }
-    if (fd < 0) return errnoText(EEXIST);
-    auto fail = [&](int err) -> std::optional<std::string> {
-        if (fd >= 0) ::close(fd);
-        ::unlink(temp.c_str());
-        return errnoText(err);
-    };
-    if (mode && ::fchmod(fd, *mode) != 0) return fail(errno);
-    if (!writeAll(fd, bytes)) return fail(errno);
-    if (::fsync(fd) != 0) return fail(errno);
-    int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0) return fail(errno);
-    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
-    // Make the rename itself durable; the new content is in place either way.
-    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
-    return std::nullopt;
 }
 
 Settings hookObject(const std::string& command, std::string_view event) {
@@ -456,7 +405,7 @@ Result save(const Settings& settings) {
                            "), so Tollbeam left it unchanged.";
             return result;
         }
-        if (auto why = writeAtomically(backup, original, modeOf(file))) {
+        if (auto why = AtomicFile::write(backup, original, {.mode = modeOf(file)})) {
             result.error = "The backup " + quoted(backup) + " could not be written (" + *why +
                            "), so Tollbeam left Claude Code's settings unchanged.";
             return result;
@@ -477,7 +426,7 @@ Result save(const Settings& settings) {
         result.error = "Claude Code's settings file " + quoted(file) + " could not be written (" + errnoText(ELOOP) + ").";
         return result;
     }
-    if (auto why = writeAtomically(*target, text, modeOf(*target))) {
+    if (auto why = AtomicFile::write(*target, text, {.mode = modeOf(*target)})) {
         result.error = "Claude Code's settings file " + quoted(*target) + " could not be written (" + *why + ").";
         return result;
     }

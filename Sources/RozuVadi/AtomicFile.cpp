@@ -1,0 +1,72 @@
+#include "RozuVadi/AtomicFile.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <random>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace RozuVadi::AtomicFile {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> write(const fs::path& target, std::string_view bytes, Options options) {
+    fs::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    const std::string name = target.filename().string();
+    if (name.empty()) return errnoText(EINVAL);
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    int fd = -1;
+    fs::path temp;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+        temp = folder / ("." + name + "." + suffix + ".tmp");
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return errnoText(errno);
+    }
+    if (fd < 0) return errnoText(EEXIST);
+    auto fail = [&](int err) -> std::optional<std::string> {
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        return errnoText(err);
+    };
+    if (options.mode && ::fchmod(fd, *options.mode) != 0) return fail(errno);
+    if (!writeAll(fd, bytes)) return fail(errno);
+    if (options.durable && ::fsync(fd) != 0) return fail(errno);
+    int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail(errno);
+    if (::rename(temp.c_str(), target.c_str()) != 0) return fail(errno);
+    if (options.durable) {
+        int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dirFd >= 0) {
+            ::fsync(dirFd);
+            ::close(dirFd);
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace RozuVadi::AtomicFile

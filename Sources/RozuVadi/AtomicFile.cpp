@@ -41,7 +41,9 @@ std::optional<std::string> write(const fs::path& target, std::string_view bytes,
     fs::path temp;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(rng()));
+        // The process id keeps forked children, which share the generator's state, apart.
+        std::snprintf(suffix, sizeof suffix, "%016llx",
+                      static_cast<unsigned long long>(rng() ^ (static_cast<std::uint64_t>(::getpid()) << 40)));
         temp = folder / ("." + name + "." + suffix + ".tmp");
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return errnoText(errno);

@@ -1,11 +1,12 @@
 #include "RozuVadi/Bridge.hpp"
 
+#include "RozuVadi/AtomicFile.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <functional>
-#include <random>
 #include <thread>
 
 #include <dirent.h>
@@ -130,27 +131,6 @@ std::optional<std::vector<std::string>> listNames(const fs::path& dir) {
     ::closedir(d);
     std::sort(names.begin(), names.end());
     return names;
-}
-
-std::string randomSuffix() {
-    static thread_local std::mt19937_64 rng{std::random_device{}() ^
-                                            (static_cast<std::uint64_t>(::getpid()) << 32)};
-    static constexpr char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    std::string s(12, '0');
-    for (auto& c : s) c = digits[rng() % 36];
-    return s;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Text as valid UTF-8: each invalid sequence becomes U+FFFD.
@@ -564,24 +544,8 @@ fs::path inboxURL(const fs::path& bridge) {
 }
 
 bool writeAtomically(const fs::path& target, std::string_view bytes) {
-    const fs::path dir = target.parent_path();
-    const std::string name = target.filename().string();
-    if (name.empty()) return false;
-    fs::path temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 8 && raw < 0; ++attempt) {
-        temp = dir / ("." + name + "." + randomSuffix() + ".tmp");
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (raw < 0 && errno != EEXIST) return false;
-    }
-    if (raw < 0) return false;
-    Fd fd(raw);
-    const bool written = writeAll(fd.get(), bytes);
-    if (!written || ::rename(temp.c_str(), target.c_str()) != 0) {
-        removeFile(temp);
-        return false;
-    }
-    return true;
+    // Bridge records are short-lived; they need atomicity, not durability.
+    return !AtomicFile::write(target, bytes, {.mode = 0600, .durable = false});
 }
 
 bool write(const Request& r, const fs::path& target) { return writeAtomically(target, encode(r)); }

@@ -1,0 +1,385 @@
+#include "RozuVadi/ClaudeCodeReader.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include "RozuVadi/AppPaths.hpp"
+
+namespace RozuVadi {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t kPromptTextChars = 200;
+
+// Request ids seen in one session. Transparent lookup: a repeated line (most
+// assistant lines repeat their response's id) is recognised without a copy.
+struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+};
+using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
+
+const JSONL::SkipTest& noiseTest() {
+    static const JSONL::SkipTest test = [](std::string_view head) { return JSONL::isClaudeNoise(head); };
+    return test;
+}
+
+// Calls `f` with each entry of `dir`; a folder that cannot be listed, or fails
+// halfway, simply ends the listing.
+template <typename F>
+void forEachEntry(const fs::path& dir, F&& f) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, ec);
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) f(*it);
+}
+
+bool hasJsonlExtension(const fs::path& p) {
+    // Exact, case-sensitive; "x.JSONL" is not a transcript.
+    return p.extension().native() == ".jsonl";
+}
+
+// The same folder reached twice (named twice, or through a link) is kept once.
+std::vector<fs::path> uniqueFolders(const std::vector<fs::path>& folders) {
+    std::vector<fs::path> out;
+    std::vector<fs::path> keys;
+    out.reserve(folders.size());
+    keys.reserve(folders.size());
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        fs::path key = fs::canonical(folder, ec);
+        if (ec) key = fs::absolute(folder, ec).lexically_normal();
+        if (std::find(keys.begin(), keys.end(), key) != keys.end()) continue;
+        keys.push_back(std::move(key));
+        out.push_back(folder);
+    }
+    return out;
+}
+
+Time modificationTime(const fs::path& p, bool& isFolder) {
+    isFolder = false;
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) return Dates::distantPast();
+    isFolder = S_ISDIR(st.st_mode);
+    // Saturating: a file system may hold any time at all.
+    const std::int64_t micros = satAdd(satMul(st.st_mtim.tv_sec, 1'000'000), st.st_mtim.tv_nsec / 1000);
+    return Time(std::chrono::microseconds(micros));
+}
+
+// The working state of one readSession call.
+class SessionBuilder {
+public:
+    explicit SessionBuilder(SessionData& session) : s_(session) {}
+
+    void mainLine(simdjson::dom::object line) {
+        if (!cwd_) {
+            if (auto cwd = jsonStr(line, "cwd")) cwd_.emplace(*cwd);
+        }
+        auto type = jsonStr(line, "type");
+        if (!type) return;
+        const std::string_view t = *type;
+        if (t == "assistant") {
+            addRequest(line, jsonBool(line, "isSidechain"), jsonStr(line, "version"));
+        } else if (t == "user") {
+            userLine(line);
+        } else if (t == "system") {
+            auto subtype = jsonStr(line, "subtype");
+            if (!subtype || *subtype != "away_summary" || jsonBool(line, "isSidechain")) return;
+            if (auto ts = jsonMember(line, "timestamp")) {
+                if (auto time = Dates::parse(*ts)) s_.cacheTouches.push_back(*time);
+            }
+        } else if (t == "custom-title") {
+            if (auto title = jsonStr(line, "customTitle")) s_.title.emplace(*title);
+        } else if (t == "summary") {
+            if (s_.title) return;
+            if (auto summary = jsonStr(line, "summary")) s_.title.emplace(*summary);
+        } else if (t == "cost-state") {
+            auto cost = jsonMember(line, "totalCostUSD");
+            double value = 0;
+            if (cost && cost->is_number() && !cost->get_double().get(value)) s_.reportedCostUSD = value;
+        }
+    }
+
+    void subagentLine(simdjson::dom::object line) {
+        auto type = jsonStr(line, "type");
+        if (type && *type == "assistant") addRequest(line, true, std::nullopt);
+    }
+
+    void finish(const fs::path& transcript) {
+        if (cwd_) {
+            s_.project = std::move(*cwd_);
+        } else {
+            // The project folder's name is the working folder with "/" written as "-".
+            std::string name = transcript.parent_path().filename().string();
+            std::replace(name.begin(), name.end(), '-', '/');
+            s_.project = std::move(name);
+        }
+    }
+
+private:
+    void userLine(simdjson::dom::object line) {
+        if (jsonBool(line, "isSidechain")) return;
+        auto message = jsonDict(line, "message");
+        if (!message) return;
+        if (jsonBool(line, "isCompactSummary")) {
+            pending_ = PromptInfo{0, false, true, std::nullopt};
+            return;
+        }
+        if (jsonBool(line, "isMeta")) return;
+        auto prompt = ClaudeCodeReader::promptInfo(jsonMember(*message, "content"));
+        if (!prompt) return;  // a tool result: the turn goes on
+        if (!s_.firstPromptText && prompt->text && !prompt->text->starts_with('<'))
+            s_.firstPromptText = *prompt->text;
+        if (pending_ && pending_->isCompaction) {
+            pending_->chars = satAdd(pending_->chars, prompt->chars);
+        } else {
+            pending_ = std::move(*prompt);
+        }
+    }
+
+    void addRequest(simdjson::dom::object line, bool sidechain, std::optional<std::string_view> version) {
+        auto message = jsonDict(line, "message");
+        if (!message) return;
+        auto usage = jsonDict(*message, "usage");
+        if (!usage) return;
+        auto model = jsonStr(*message, "model");
+        if (!model || *model == "<synthetic>") return;
+
+        std::string id;
+        std::optional<std::string_view> logged = jsonStr(line, "requestId");
+        if (!logged) logged = jsonStr(*message, "id");
+        if (logged) {
+            if (isSeen(*logged)) return;
+            id.assign(*logged);
+        } else {
+            id = newUUID();
+        }
+        seen_.insert(id);
+        lastId_.assign(id);
+
+        // A line without a readable time is dropped, and its id stays taken.
+        auto ts = jsonMember(line, "timestamp");
+        if (!ts) return;
+        auto time = Dates::parse(*ts);
+        if (!time) return;
+
+        ClaudeCodeReader::UsageInfo info = ClaudeCodeReader::readUsage(*usage);
+        APIRequest& r = (sidechain ? s_.side : s_.main).emplace_back();
+        r.id = std::move(id);
+        r.agent = Agent::claudeCode;
+        r.sessionId = s_.id;
+        r.timestamp = *time;
+        r.model.assign(*model);
+        r.usage = info.usage;
+        r.fast = info.fast;
+        r.usResidency = info.usResidency;
+        r.isSidechain = sidechain;
+        if (version) r.version.emplace(*version);
+        r.writeTTL = info.writeTTL;
+        if (!sidechain) {
+            // The main conversation's next request answers the pending prompt;
+            // side-chain requests leave it waiting.
+            r.prompt = std::move(pending_);
+            pending_.reset();
+        }
+    }
+
+    bool isSeen(std::string_view id) const {
+        // A response is logged as several lines in a row: most repeats are of the
+        // id just added.
+        return id == lastId_ || seen_.find(id) != seen_.end();
+    }
+
+    SessionData& s_;
+    IdSet seen_;
+    std::string lastId_;
+    std::optional<std::string> cwd_;
+    std::optional<PromptInfo> pending_;
+};
+
+}  // namespace
+
+ClaudeCodeReader::ClaudeCodeReader(std::optional<std::vector<fs::path>> roots)
+    : roots(roots ? std::move(*roots) : defaultRoots()) {}
+
+std::vector<fs::path> ClaudeCodeReader::defaultRoots() {
+    std::optional<std::string_view> configDir;
+    if (const char* value = std::getenv("CLAUDE_CONFIG_DIR")) configDir = value;
+    return defaultRoots(configDir, AppPaths::home());
+}
+
+std::vector<fs::path> ClaudeCodeReader::defaultRoots(std::optional<std::string_view> configDir,
+                                                     const fs::path& home) {
+    std::vector<fs::path> candidates;
+    if (configDir && !configDir->empty()) {
+        std::string_view rest = *configDir;
+        while (true) {
+            const auto comma = rest.find(',');
+            const std::string_view piece = rest.substr(0, comma);
+            if (!piece.empty()) candidates.push_back(fs::path(piece) / "projects");
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (!home.empty()) {
+        candidates.push_back(home / ".claude" / "projects");
+        candidates.push_back(home / ".config" / "claude" / "projects");
+    }
+    std::vector<fs::path> existing;
+    for (auto& candidate : candidates) {
+        std::error_code ec;
+        if (fs::exists(candidate, ec)) existing.push_back(std::move(candidate));
+    }
+    return uniqueFolders(existing);
+}
+
+std::vector<fs::path> ClaudeCodeReader::sessionFiles() const {
+    struct Entry {
+        fs::path file;
+        Time modified;
+    };
+    std::vector<Entry> found;
+    for (const auto& root : uniqueFolders(roots)) {
+        forEachEntry(root, [&](const fs::directory_entry& project) {
+            // Only real folders: a link could lead back into a root (a loop) or to
+            // a project listed already.
+            std::error_code ec;
+            const fs::file_status st = project.symlink_status(ec);
+            if (ec || !fs::is_directory(st)) return;
+            forEachEntry(project.path(), [&](const fs::directory_entry& entry) {
+                const fs::path& file = entry.path();
+                if (!hasJsonlExtension(file)) return;
+                bool isFolder = false;
+                Time modified = modificationTime(file, isFolder);
+                if (isFolder) return;
+                found.push_back({file, modified});
+            });
+        });
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Entry& a, const Entry& b) { return a.modified > b.modified; });
+    std::vector<fs::path> files;
+    files.reserve(found.size());
+    for (auto& e : found) files.push_back(std::move(e.file));
+    return files;
+}
+
+std::vector<fs::path> ClaudeCodeReader::subagentFiles(const fs::path& transcript) {
+    std::vector<fs::path> files;
+    fs::path folder = transcript;
+    folder.replace_extension();
+    folder /= "subagents";
+    forEachEntry(folder, [&](const fs::directory_entry& entry) {
+        if (!hasJsonlExtension(entry.path())) return;
+        // A folder with a transcript's name would only ever fail to read.
+        std::error_code ec;
+        if (entry.is_directory(ec)) return;
+        files.push_back(entry.path());
+    });
+    return files;
+}
+
+SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool includeSubagents,
+                                          JSONL::ReadResult* status) const {
+    SessionData session;
+    session.id = transcript.stem().string();
+    session.agent = Agent::claudeCode;
+    session.file = transcript;
+
+    SessionBuilder builder(session);
+    const JSONL::ReadResult result = JSONL::forEachObject(
+        transcript, noiseTest(), [b = &builder](simdjson::dom::object line) { b->mainLine(line); });
+    builder.finish(transcript);
+    if (status) *status = result;
+    // Of a transcript that could not be read only its place is known.
+    if (result != JSONL::ReadResult::ok) return session;
+
+    if (includeSubagents) {
+        for (const auto& file : subagentFiles(transcript)) {
+            const JSONL::ReadResult sub = JSONL::forEachObject(
+                file, noiseTest(), [b = &builder](simdjson::dom::object line) { b->subagentLine(line); });
+            if (sub == JSONL::ReadResult::failed && status) *status = JSONL::ReadResult::failed;
+        }
+    }
+    return session;
+}
+
+std::optional<PromptInfo> ClaudeCodeReader::promptInfo(std::optional<simdjson::dom::element> content) {
+    if (!content) return std::nullopt;
+    const simdjson::dom::element value = *content;
+    switch (value.type()) {
+        case simdjson::dom::element_type::STRING: {
+            const std::string_view text = value.get_string().value_unsafe();
+            return PromptInfo{Text::characterCount(text), false, false, Text::prefix(text, kPromptTextChars)};
+        }
+        case simdjson::dom::element_type::ARRAY: {
+            const simdjson::dom::array blocks = value.get_array().value_unsafe();
+            // Tool results are checked first, before any text is measured: they are
+            // the bulk of user lines and carry no prompt.
+            for (simdjson::dom::element block : blocks) {
+                simdjson::dom::object obj;
+                if (block.get_object().get(obj)) return std::nullopt;
+                auto type = jsonStr(obj, "type");
+                if (type && *type == "tool_result") return std::nullopt;
+            }
+            PromptInfo info;
+            info.text.emplace();
+            for (simdjson::dom::element block : blocks) {
+                const simdjson::dom::object obj = block.get_object().value_unsafe();
+                auto type = jsonStr(obj, "type");
+                if (!type) continue;
+                if (*type == "text") {
+                    const std::string_view text = jsonStr(obj, "text").value_or(std::string_view{});
+                    info.chars = satAdd(info.chars, Text::characterCount(text));
+                    if (info.text->empty() && !text.empty()) *info.text = Text::prefix(text, kPromptTextChars);
+                } else if (*type == "image" || *type == "document") {
+                    info.hasImage = true;
+                }
+            }
+            return info;
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
+ClaudeCodeReader::UsageInfo ClaudeCodeReader::readUsage(simdjson::dom::object usage) {
+    UsageInfo info;
+    TokenUsage& u = info.usage;
+    u.uncachedInput = jsonInt(usage, "input_tokens");
+    u.cacheRead = jsonInt(usage, "cache_read_input_tokens");
+    u.output = jsonInt(usage, "output_tokens");
+    if (auto details = jsonDict(usage, "output_tokens_details")) u.reasoning = jsonInt(*details, "thinking_tokens");
+
+    const std::int64_t creation = jsonInt(usage, "cache_creation_input_tokens");
+    if (auto split = jsonDict(usage, "cache_creation")) {
+        const std::int64_t fiveMinutes = jsonInt(*split, "ephemeral_5m_input_tokens");
+        const std::int64_t oneHour = jsonInt(*split, "ephemeral_1h_input_tokens");
+        // Writes the split does not account for count as short ones.
+        const std::int64_t rest = satSub(satSub(creation, fiveMinutes), oneHour);
+        u.cacheWriteLong = oneHour;
+        u.cacheWriteShort = rest > 0 ? satAdd(fiveMinutes, rest) : fiveMinutes;
+        if (oneHour > 0) info.writeTTL = CacheTTL::long_;
+        else if (u.cacheWriteShort > 0) info.writeTTL = CacheTTL::short_;
+    } else {
+        u.cacheWriteShort = creation;
+        if (creation > 0) info.writeTTL = CacheTTL::short_;
+    }
+
+    auto speed = jsonStr(usage, "speed");
+    info.fast = speed && *speed == "fast";
+    auto geo = jsonStr(usage, "inference_geo");
+    info.usResidency = geo && *geo == "us";
+    return info;
+}
+
+}  // namespace RozuVadi

@@ -242,6 +242,38 @@ TEST(CodexReader, PromptBlockRules) {
     }
 }
 
+TEST(CodexReader, PromptTextIsCutAtWholeCharacters) {
+    const std::string a199(199, 'a');
+    struct Case {
+        std::string text;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {std::string(250, 'x'), std::string(200, 'x')},
+        {std::string(200, 'x'), std::string(200, 'x')},
+        {"short", "short"},
+        // A combining accent and CR LF belong to the 200th character.
+        {a199 + "e\u0301zzz", a199 + "e\u0301"},
+        {a199 + "\r\nzzz", a199 + "\r\n"},
+        {a199 + "\U0001F469\u200D\U0001F4BBz", a199 + "\U0001F469\u200D\U0001F4BB"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        std::string escaped;
+        for (char ch : c.text) escaped += ch == '\r' ? std::string("\\r") : ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        writeFile(dir / "rollout-c.jsonl",
+                  R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+                      escaped +
+                      "\"}]}}\n"
+                      R"({"type":"token_usage_record","payload":{"response_id":"r","usage":{"output_tokens":1}}})");
+        const SessionData s = CodexReader(Paths{}).readSession(dir / "rollout-c.jsonl");
+        ASSERT_EQ(s.main.size(), 1u);
+        ASSERT_TRUE(s.main[0].prompt);
+        EXPECT_EQ(s.main[0].prompt->text, c.want) << c.text.size();
+        EXPECT_EQ(s.main[0].prompt->chars, Text::characterCount(c.text));
+    }
+}
+
 TEST(CodexReader, DamagedLinesYieldWhatTheyCan) {
     const fs::path file = fixture("codex/rollout-2025-09-04T09-00-00-damaged.jsonl");
     JSONL::ReadResult status = JSONL::ReadResult::failed;

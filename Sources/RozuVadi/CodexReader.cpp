@@ -106,6 +106,18 @@ struct ReadState {
     std::vector<APIRequest> counts;
 };
 
+// Text::prefix walks grapheme clusters; most prompts are plain ASCII, where
+// every byte is one character as long as no CR (CR LF is one cluster) or
+// non-ASCII byte (a combining mark) touches the cut.
+std::string promptPrefix(std::string_view text) {
+    const std::size_t probe = std::min<std::size_t>(text.size(), kPromptTextCap + 1);
+    for (std::size_t i = 0; i < probe; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80 || c == '\r') return Text::prefix(text, kPromptTextCap);
+    }
+    return std::string(text.substr(0, std::min<std::size_t>(text.size(), kPromptTextCap)));
+}
+
 Time lineTime(object line) {
     if (auto ts = jsonMember(line, "timestamp"))
         if (auto t = Dates::parse(*ts)) return *t;
@@ -150,7 +162,7 @@ void userMessage(ReadState& st, object payload) {
             // Injected context (environment blocks, instructions files) is not the user's words.
             if (text.starts_with("<") || text.starts_with("# AGENTS.md")) continue;
             p.chars = satAdd(p.chars, Text::characterCount(text));
-            if (collected.empty()) collected = Text::prefix(text, kPromptTextCap);
+            if (collected.empty()) collected = promptPrefix(text);
         } else if (*type == "input_image" || *type == "input_file") {
             p.hasImage = true;
         }

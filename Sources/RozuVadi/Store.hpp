@@ -1,0 +1,80 @@
+#pragma once
+// The change-aware loader of all agents' sessions: every log file is parsed
+// again only when its change stamp (sizes and modification times) moved.
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "RozuVadi/ClaudeCodeReader.hpp"
+#include "RozuVadi/CodexReader.hpp"
+#include "RozuVadi/JSONL.hpp"
+#include "RozuVadi/Models.hpp"
+#include "RozuVadi/OpenCodeReader.hpp"
+
+namespace RozuVadi {
+
+class SessionStore {
+public:
+    using Session = std::shared_ptr<const SessionData>;
+    using Sessions = std::vector<Session>;
+
+    // What the store asks of the three readers. The real readers fill it; tests
+    // put counting or failing stand-ins in its place. Every function may be
+    // called from several worker threads at once.
+    struct Sources {
+        std::function<std::vector<std::filesystem::path>()> claudeFiles;
+        std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> claudeSubagents;
+        std::function<SessionData(const std::filesystem::path&, JSONL::ReadResult*)> claudeRead;
+        std::function<std::vector<std::filesystem::path>()> codexFiles;
+        std::function<SessionData(const std::filesystem::path&, JSONL::ReadResult*)> codexRead;
+        // Absent: there is no OpenCode database, and it is never read.
+        std::optional<std::filesystem::path> opencodeDatabase;
+        std::function<std::vector<SessionData>(JSONL::ReadResult*)> opencodeRead;
+
+        static Sources from(ClaudeCodeReader claude, CodexReader codex, OpenCodeReader opencode);
+    };
+
+    // The OpenCode reader takes its default database location, looked up now.
+    SessionStore(ClaudeCodeReader claude, CodexReader codex);
+    explicit SessionStore(Sources sources);
+
+    SessionStore(const SessionStore&) = delete;
+    SessionStore& operator=(const SessionStore&) = delete;
+
+    // The sessions of the given agents that have at least one request: Claude Code
+    // in its reader's file order, then Codex, then OpenCode. Unchanged files come
+    // from the cache, shared and not copied. With `modifiedSince`, log files whose
+    // modification time lies before it are left out (OpenCode never is).
+    // Loads on one store must not overlap.
+    Sessions load(const std::set<Agent>& agents, std::optional<Time> modifiedSince = std::nullopt);
+
+    // The change stamp of a file and its companions: "size@seconds" per file,
+    // joined with "|"; "0@0.0" for a file whose attributes cannot be read.
+    static std::string stamp(const std::filesystem::path& main, const std::vector<std::filesystem::path>& extra);
+    // Seconds since 1970 in the shortest form that reads back to the same
+    // double, always written out in full with a fractional part ("12.0").
+    static std::string formatSeconds(double seconds);
+
+private:
+    struct Entry {
+        std::string stamp;
+        Session data;
+    };
+    struct OpenCodeEntry {
+        std::string stamp;
+        Sessions data;
+    };
+
+    Sources sources_;
+    std::optional<OpenCodeEntry> opencodeCache_;
+    std::unordered_map<std::string, Entry> cache_;
+    std::mutex lock_;  // guards cache_ only, never held while parsing
+};
+
+}  // namespace RozuVadi

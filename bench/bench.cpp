@@ -1,0 +1,144 @@
+// Loads every agent's sessions the way the application's refresh does, with the
+// usual environment (HOME, CLAUDE_CONFIG_DIR, CODEX_HOME, XDG_DATA_HOME):
+//   cold   a new store loads everything, then the all-time usage report is built;
+//   warm   the same store loads again with nothing changed;
+//   append one request line is appended to the newest transcript, then a load.
+// The appended line is removed again afterwards (size and time restored), so a
+// corpus can be measured many times. Prints one JSON object.
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "RozuVadi/ClaudeCodeReader.hpp"
+#include "RozuVadi/CodexReader.hpp"
+#include "RozuVadi/JSONL.hpp"
+#include "RozuVadi/Pricing.hpp"
+#include "RozuVadi/Store.hpp"
+#include "RozuVadi/UsageReport.hpp"
+
+using namespace RozuVadi;
+namespace fs = std::filesystem;
+
+namespace {
+
+double since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::string tokensJson(const TokenUsage& t) {
+    return fmt::format(R"({{"input":{},"cacheWriteShort":{},"cacheWriteLong":{},"cacheRead":{},"output":{}}})",
+                       t.uncachedInput, t.cacheWriteShort, t.cacheWriteLong, t.cacheRead, t.output);
+}
+
+std::string jsonQuoted(std::string_view s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        if (static_cast<unsigned char>(c) < 0x20) {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+            continue;
+        }
+        out += c;
+    }
+    return out + "\"";
+}
+
+std::int64_t requestCount(const SessionStore::Sessions& sessions) {
+    std::int64_t n = 0;
+    for (const auto& s : sessions) n += static_cast<std::int64_t>(s->main.size() + s->side.size());
+    return n;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool append = true;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--no-append") append = false;
+        else {
+            std::fprintf(stderr, "usage: tollbeam-bench [--no-append]\n");
+            return 2;
+        }
+    }
+    const std::set<Agent> all = {Agent::claudeCode, Agent::codex, Agent::opencode};
+
+    auto t0 = std::chrono::steady_clock::now();
+    auto pricing = PricingTable::load();
+    SessionStore store{ClaudeCodeReader(), CodexReader()};
+    auto sessions = store.load(all);
+    auto tReport = std::chrono::steady_clock::now();
+    auto report = UsageReport::build(sessions, *pricing, Dates::distantPast(), Time::max());
+    double reportSeconds = since(tReport);
+    double cold = since(t0);
+
+    auto t1 = std::chrono::steady_clock::now();
+    auto warmSessions = store.load(all);
+    double warm = since(t1);
+    bool warmShared = warmSessions.size() == sessions.size();
+    for (std::size_t i = 0; warmShared && i < sessions.size(); ++i)
+        warmShared = warmSessions[i].get() == sessions[i].get();
+
+    double appendSeconds = -1;
+    bool appendSeen = false;
+    if (append) {
+        auto files = ClaudeCodeReader().sessionFiles();
+        if (!files.empty()) {
+            const fs::path newest = files.front();
+            struct stat st {};
+            ::stat(newest.c_str(), &st);
+            std::string line = fmt::format(
+                R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/bench","sessionId":"bench","version":"2.0.14","message":{{"id":"msg_bench_{0}","type":"message","role":"assistant","model":"claude-sonnet-4-5-20250929","content":[{{"type":"text","text":"ok"}}],"usage":{{"input_tokens":3,"cache_creation_input_tokens":0,"cache_read_input_tokens":100,"output_tokens":7}}}},"requestId":"req_bench_{0}","type":"assistant","uuid":"bench-{0}","timestamp":"{1}"}})"
+                "\n",
+                static_cast<long>(::getpid()), Dates::iso(std::chrono::time_point_cast<std::chrono::microseconds>(
+                                                   std::chrono::system_clock::now())));
+            // A transcript that does not end in a newline gets one first, as the agent would.
+            bool needsNewline = false;
+            if (st.st_size > 0) {
+                int fd = ::open(newest.c_str(), O_RDONLY);
+                char last = '\n';
+                if (fd >= 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') needsNewline = true;
+                if (fd >= 0) ::close(fd);
+            }
+            if (std::FILE* f = std::fopen(newest.c_str(), "ab")) {
+                if (needsNewline) std::fputc('\n', f);
+                std::fputs(line.c_str(), f);
+                std::fclose(f);
+                std::int64_t before = requestCount(warmSessions);
+                auto t2 = std::chrono::steady_clock::now();
+                auto after = store.load(all);
+                appendSeconds = since(t2);
+                appendSeen = requestCount(after) == before + 1;
+                // Put the transcript back as it was.
+                if (::truncate(newest.c_str(), st.st_size) == 0) {
+                    struct timespec times[2] = {st.st_atim, st.st_mtim};
+                    ::utimensat(AT_FDCWD, newest.c_str(), times, 0);
+                }
+            }
+        }
+    }
+
+    struct rusage ru {};
+    ::getrusage(RUSAGE_SELF, &ru);
+
+    std::string byModel;
+    for (const auto& row : report.byModel) {
+        if (!byModel.empty()) byModel += ",";
+        byModel += fmt::format(R"({{"key":{},"tokens":{},"cost":{},"requests":{},"unpriced":{}}})", jsonQuoted(row.key),
+                               tokensJson(row.tokens), row.cost.total(), row.requests, row.unpricedRequests);
+    }
+    fmt::print(
+        R"({{"sessions":{},"requests":{},"tokens":{},"cost":{},"byModel":[{}],"coldSeconds":{:.4f},"reportSeconds":{:.4f},"warmSeconds":{:.5f},"warmShared":{},"appendSeconds":{:.5f},"appendSeen":{},"peakRssKiB":{}}})"
+        "\n",
+        sessions.size(), report.total.requests, tokensJson(report.total.tokens), report.total.cost.total(), byModel,
+        cold, reportSeconds, warm, warmShared, appendSeconds, appendSeen, ru.ru_maxrss);
+    return 0;
+}

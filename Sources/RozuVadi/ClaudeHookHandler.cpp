@@ -1,0 +1,341 @@
+#include "RozuVadi/ClaudeHookHandler.hpp"
+
+#include <unordered_map>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "RozuVadi/JSONL.hpp"
+#include "RozuVadi/Models.hpp"
+
+namespace RozuVadi::ClaudeHookHandler {
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+constexpr std::string_view arrow = "\xE2\x86\x92";  // U+2192
+constexpr std::int64_t finishedDetailCharacters = 400;
+constexpr std::int64_t toolDetailCharacters = 600;
+
+// Hook JSON is foreign: keep its keys in their order so that what goes back to
+// Claude Code is what it sent. A repeated key keeps its first place and its
+// last value, as a JavaScript reader would see it. Recursion is bounded by the
+// parser's depth limit.
+OJson toOrdered(simdjson::dom::element e) {
+    switch (e.type()) {
+        case simdjson::dom::element_type::OBJECT: {
+            OJson j = OJson::object();
+            auto& members = j.get_ref<OJson::object_t&>();
+            auto& list = static_cast<std::vector<std::pair<const std::string, OJson>>&>(members);
+            std::unordered_map<std::string_view, std::size_t> seen;
+            const simdjson::dom::object obj = e.get_object().value_unsafe();
+            for (auto field : obj) {
+                auto [it, fresh] = seen.try_emplace(field.key, list.size());
+                if (fresh) list.emplace_back(std::string(field.key), toOrdered(field.value));
+                else list[it->second].second = toOrdered(field.value);
+            }
+            return j;
+        }
+        case simdjson::dom::element_type::ARRAY: {
+            OJson j = OJson::array();
+            auto& items = j.get_ref<OJson::array_t&>();
+            const simdjson::dom::array arr = e.get_array().value_unsafe();
+            for (auto item : arr) items.push_back(toOrdered(item));
+            return j;
+        }
+        case simdjson::dom::element_type::INT64: return e.get_int64().value_unsafe();
+        case simdjson::dom::element_type::UINT64: return e.get_uint64().value_unsafe();
+        case simdjson::dom::element_type::DOUBLE: return e.get_double().value_unsafe();
+        case simdjson::dom::element_type::STRING: return std::string(e.get_string().value_unsafe());
+        case simdjson::dom::element_type::BOOL: return e.get_bool().value_unsafe();
+        case simdjson::dom::element_type::NULL_VALUE: return nullptr;
+    }
+    return nullptr;
+}
+
+// The same value with every object's keys sorted.
+nlohmann::json sorted(const OJson& j) {
+    if (j.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [k, v] : j.items()) out[k] = sorted(v);
+        return out;
+    }
+    if (j.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& v : j) out.push_back(sorted(v));
+        return out;
+    }
+    return nlohmann::json(j);
+}
+
+template <typename J>
+std::optional<std::string> compact(const J& j) {
+    try {
+        return j.dump();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool isArrayOfObjects(const OJson* j) {
+    if (!j || !j->is_array()) return false;
+    for (const auto& item : *j)
+        if (!item.is_object()) return false;
+    return true;
+}
+
+const OJson* member(const OJson& obj, std::string_view key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() ? nullptr : &*it;
+}
+
+// One Unicode scalar at the front or the back of valid UTF-8, with its length.
+std::pair<char32_t, std::size_t> firstScalar(std::string_view s) {
+    const auto c = static_cast<unsigned char>(s[0]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    len = std::min(len, s.size());
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t i = 1; i < len; ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+    return {cp, len};
+}
+
+std::pair<char32_t, std::size_t> lastScalar(std::string_view s) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    return firstScalar(s.substr(start));
+}
+
+bool isWhiteSpaceOrNewline(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty()) {
+        auto [c, len] = firstScalar(s);
+        if (!isWhiteSpaceOrNewline(c)) break;
+        s.remove_prefix(len);
+    }
+    while (!s.empty()) {
+        auto [c, len] = lastScalar(s);
+        if (!isWhiteSpaceOrNewline(c)) break;
+        s.remove_suffix(len);
+    }
+    return s;
+}
+
+// "mcp__github__create_issue" -> "mcp · github · create · issue".
+std::string toolDisplayName(const std::string& tool) {
+    if (tool.rfind("mcp__", 0) != 0) return tool;
+    std::string out;
+    std::size_t start = 0;
+    while (start <= tool.size()) {
+        const std::size_t end = std::min(tool.find('_', start), tool.size());
+        if (end > start) {
+            if (!out.empty()) out += " \xC2\xB7 ";
+            out.append(tool, start, end - start);
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<Bridge::Question> questionsOf(const OJson& input) {
+    std::vector<Bridge::Question> out;
+    const OJson* list = member(input, "questions");
+    if (!isArrayOfObjects(list)) return out;
+    for (const auto& q : *list) {
+        Bridge::Question question;
+        question.question = jsonStr(q, "question").value_or("");
+        question.header = jsonStr(q, "header");
+        const OJson* options = member(q, "options");
+        if (isArrayOfObjects(options)) {
+            for (const auto& o : *options)
+                if (auto label = jsonStr(o, "label")) question.options.push_back(std::move(*label));
+        }
+        question.multiSelect = jsonBool(q, "multiSelect");
+        out.push_back(std::move(question));
+    }
+    return out;
+}
+
+// Parses hook input; nothing unless it is a JSON object.
+std::optional<simdjson::dom::object> parseInput(simdjson::dom::parser& parser, std::string_view input) {
+    simdjson::dom::element root;
+    if (parser.parse(input.data(), input.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object obj;
+    if (root.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    return obj;
+}
+
+std::int32_t handle(std::string_view input, const Writer& out, const Options& options) {
+    const auto now = [&] { return options.clock.now ? options.clock.now() : Bridge::currentTime(); };
+    const auto& bridge = options.bridge;
+
+    simdjson::dom::parser parser;
+    const auto obj = parseInput(parser, input);
+    if (!obj) return 0;
+
+    const std::string event(jsonStr(*obj, "hook_event_name").value_or(""));
+    std::optional<std::string> session, cwd, toolName;
+    if (auto s = jsonStr(*obj, "session_id")) session = std::string(*s);
+    if (auto s = jsonStr(*obj, "cwd")) cwd = std::string(*s);
+    if (auto s = jsonStr(*obj, "tool_name")) toolName = std::string(*s);
+
+    Bridge::noteHookEvent(event, toolName.value_or(""), now(), bridge);
+
+    if (event == "UserPromptSubmit") {
+        Bridge::clearInformational(session, now(), bridge);
+        Bridge::setTurnState(session, true, bridge);
+        return 0;
+    }
+    if (event == "PostToolUse" || event == "PermissionDenied") {
+        Bridge::clearBlocking(session, toolName, now(), bridge);
+        return 0;
+    }
+    if (event == "Stop") {
+        Bridge::setTurnState(session, false, bridge);
+        if (!Bridge::appIsRunning(now(), bridge)) return 0;
+        Bridge::clearInformational(session, now(), bridge);
+        std::optional<std::string> detail;
+        if (auto message = jsonStr(*obj, "last_assistant_message")) {
+            const auto text = trimmed(*message);
+            if (!text.empty()) detail = Text::prefix(text, finishedDetailCharacters);
+        }
+        Bridge::Request notice(newUUID(), std::string(agentName), Bridge::Kind::finished, session, cwd,
+                               "Claude finished", detail, {}, std::nullopt);
+        notice.createdAt = now();
+        Bridge::post(notice, bridge);
+        return 0;
+    }
+    if (event != "PermissionRequest") return 0;
+
+    if (!Bridge::appIsRunning(now(), bridge)) return 0;
+    const std::string tool = toolName.value_or("tool");
+    OJson toolInput = OJson::object();
+    if (auto e = jsonMember(*obj, "tool_input"); e && e->is_object()) toolInput = toOrdered(*e);
+    OJson suggestions = OJson::array();
+    if (auto e = jsonMember(*obj, "permission_suggestions"); e && e->is_array()) {
+        OJson list = toOrdered(*e);
+        if (isArrayOfObjects(&list)) suggestions = std::move(list);
+    }
+
+    Bridge::Request request = describe(tool, toolInput, session, cwd, now());
+    request.canAlwaysAllow = !suggestions.empty();
+    const Time deadline = now() + std::chrono::microseconds(static_cast<std::int64_t>(requestLifetime * 1e6));
+    request.expiresAt = deadline;
+    Bridge::post(request, bridge);
+    const auto answer = Bridge::waitForResponse(request.id, deadline, options.clock, bridge);
+    if (!answer) {
+        Bridge::noteHookEvent("PermissionRequest" + std::string(arrow) + "left to Claude", tool, now(), bridge);
+        return 0;
+    }
+    const auto text = decision(*answer, tool, toolInput, suggestions);
+    if (!text) {
+        Bridge::noteHookEvent("PermissionRequest" + std::string(arrow) + "dismissed", tool, now(), bridge);
+        return 0;
+    }
+    Bridge::noteHookEvent("PermissionRequest" + std::string(arrow) + "answered in notch: " +
+                              std::string(Bridge::toString(answer->decision)),
+                          tool, now(), bridge);
+    if (out) out(*text);
+    return 0;
+}
+
+}  // namespace
+
+std::int32_t run(std::string_view input, const Writer& out, const Writer& /*err*/, const Options& options) {
+    // Claude Code must always get status 0; any fault leaves the decision to it.
+    try {
+        return handle(input, out, options);
+    } catch (...) {
+        return 0;
+    }
+}
+
+bool isHookInput(std::string_view input) {
+    simdjson::dom::parser parser;
+    const auto obj = parseInput(parser, input);
+    return obj && jsonMember(*obj, "hook_event_name").has_value();
+}
+
+Bridge::Request describe(const std::string& tool, const OJson& input, const std::optional<std::string>& session,
+                         const std::optional<std::string>& cwd, Time now) {
+    auto text = [&](std::string_view key) { return jsonStr(input, key); };
+    Bridge::Kind kind = Bridge::Kind::permission;
+    std::string title;
+    std::optional<std::string> detail;
+    std::vector<Bridge::Question> questions;
+
+    if (tool == "AskUserQuestion") {
+        kind = Bridge::Kind::question;
+        questions = questionsOf(input);
+        if (questions.size() == 1) title = questions[0].header.value_or("Claude has a question");
+        else title = "Claude has " + std::to_string(questions.size()) + " questions";
+    } else if (tool == "ExitPlanMode") {
+        title = "Approve the plan?";
+        detail = text("plan");
+    } else if (tool == "Bash" || tool == "PowerShell") {
+        auto description = text("description");
+        title = description ? "Run: " + *description : "Run a command";
+        detail = text("command");
+    } else if (tool == "Write" || tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit") {
+        title = tool == "Write" ? "Create or overwrite a file" : "Edit a file";
+        auto path = text("file_path");
+        if (!path) path = text("notebook_path");
+        detail = path.value_or("");
+    } else if (tool == "WebFetch") {
+        title = "Fetch a web page";
+        detail = text("url");
+    } else if (tool == "WebSearch") {
+        title = "Search the web";
+        detail = text("query");
+    } else {
+        title = "Use " + toolDisplayName(tool);
+        if (auto json = compact(sorted(input))) detail = Text::prefix(*json, toolDetailCharacters);
+    }
+
+    Bridge::Request r(newUUID(), std::string(agentName), kind, session, cwd, std::move(title), std::move(detail),
+                      std::move(questions), std::nullopt);
+    r.createdAt = now;
+    r.toolName = tool;
+    return r;
+}
+
+std::optional<std::string> decision(const Bridge::Response& answer, const std::string& tool, const OJson& input,
+                                    const OJson& suggestions) {
+    OJson body = OJson::object();
+    switch (answer.decision) {
+        case Bridge::Response::Decision::allow:
+        case Bridge::Response::Decision::answer: {
+            body["behavior"] = "allow";
+            if (tool == "AskUserQuestion") {
+                OJson updated = input.is_object() ? input : OJson::object();
+                OJson answers = OJson::object();
+                if (answer.answers)
+                    for (const auto& [question, choice] : *answer.answers) answers[question] = choice;
+                updated["answers"] = std::move(answers);
+                body["updatedInput"] = std::move(updated);
+            } else if (tool == "ExitPlanMode") {
+                body["updatedInput"] = input;
+            }
+            if (answer.alwaysAllow == true && suggestions.is_array() && !suggestions.empty())
+                body["updatedPermissions"] = suggestions;
+            break;
+        }
+        case Bridge::Response::Decision::deny:
+            body["behavior"] = "deny";
+            body["message"] = answer.message ? "The user declined from the Tollbeam notch: " + *answer.message
+                                                 : std::string("The user declined from the Tollbeam notch.");
+            break;
+        case Bridge::Response::Decision::dismiss: return std::nullopt;
+    }
+    OJson output = OJson::object();
+    output["hookSpecificOutput"]["hookEventName"] = "PermissionRequest";
+    output["hookSpecificOutput"]["decision"] = std::move(body);
+    return compact(output);
+}
+
+}  // namespace RozuVadi::ClaudeHookHandler

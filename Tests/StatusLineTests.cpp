@@ -38,3 +38,22 @@ TEST(StatusLine, SaysNothingWithoutATranscript) {
                                   input((dir / "missing.jsonl").string())})
         EXPECT_EQ(StatusLine::render(in, *pricing), "") << in;
 }
+
+TEST(StatusLine, HelperPrintsOneLine) {
+    TestSupport::ScopedHome home;
+    TempDir dir;
+    auto file = dir / "s.jsonl";
+    TestSupport::writeFile(
+        file,
+        R"({"type":"assistant","timestamp":"2026-11-20T10:00:00.000Z","requestId":"req_1","message":{"model":"claude-opus-4-5","id":"msg_1","usage":{"input_tokens":1000,"output_tokens":1000}}})"
+        "\n");
+    TestSupport::writeFile(dir / "in.json", input(file.string()));
+    std::string cmd = std::string(TOLLBEAM_HELPER) + " statusline < " + (dir / "in.json").string();
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    char buf[256] = {};
+    std::string out;
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(out, "Opus \u00b7 $0.030 this session\n");
+}

@@ -45,7 +45,8 @@ std::optional<std::string> write(const fs::path& target, std::string_view bytes,
         std::snprintf(suffix, sizeof suffix, "%016llx",
                       static_cast<unsigned long long>(rng() ^ (static_cast<std::uint64_t>(::getpid()) << 40)));
         temp = folder / ("." + name + "." + suffix + ".tmp");
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Created with the final mode (less the umask) so it is never more open than that.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode.value_or(0666));
         if (fd < 0 && errno != EEXIST) return errnoText(errno);
     }
     if (fd < 0) return errnoText(EEXIST);

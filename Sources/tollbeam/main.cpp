@@ -1,6 +1,6 @@
 // The helper tool that Claude Code runs for its hooks and its status line.
 //   tollbeam hook         hook JSON on standard input, the decision (if any) on standard output
-//   tollbeam statusline   the status-line text (not built yet: prints nothing)
+//   tollbeam statusline   status-line JSON on standard input, one line with the session's cost
 // Without arguments, a hook object on standard input is handled as `hook`.
 #include <cerrno>
 #include <csignal>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include "RozuVadi/ClaudeHookHandler.hpp"
+#include "RozuVadi/Pricing.hpp"
+#include "RozuVadi/StatusLine.hpp"
 
 namespace {
 
@@ -70,7 +72,10 @@ int main(int argc, char** argv) {
         return hook(input);
     }
     if (mode == "statusline") {
-        // The status line's text is built later; until then Claude Code shows nothing.
+        std::string input;
+        if (!readInput(input)) return 0;
+        std::string line = RozuVadi::StatusLine::render(input, *RozuVadi::PricingTable::load());
+        if (!line.empty()) writeOut(line);
         return 0;
     }
     if (argc == 1 && !::isatty(STDIN_FILENO)) {

@@ -147,17 +147,11 @@ private:
     }
 
     void addRequest(simdjson::dom::object line, bool sidechain, std::optional<std::string_view> version) {
-        auto message = jsonDict(line, "message");
-        if (!message) return;
-        auto usage = jsonDict(*message, "usage");
-        if (!usage) return;
-        auto model = jsonStr(*message, "model");
-        if (!model || *model == "<synthetic>") return;
+        const auto assistant = ClaudeCodeReader::assistantLine(line);
+        if (!assistant) return;
 
         std::string id;
-        std::optional<std::string_view> logged = jsonStr(line, "requestId");
-        if (!logged) logged = jsonStr(*message, "id");
-        if (logged) {
+        if (const auto logged = assistant->id) {
             if (isSeen(*logged)) return;
             id.assign(*logged);
         } else {
@@ -172,13 +166,13 @@ private:
         auto time = Dates::parse(*ts);
         if (!time) return;
 
-        ClaudeCodeReader::UsageInfo info = ClaudeCodeReader::readUsage(*usage);
+        ClaudeCodeReader::UsageInfo info = ClaudeCodeReader::readUsage(assistant->usage);
         APIRequest& r = (sidechain ? s_.side : s_.main).emplace_back();
         r.id = std::move(id);
         r.agent = Agent::claudeCode;
         r.sessionId = s_.id;
         r.timestamp = *time;
-        r.model.assign(*model);
+        r.model.assign(assistant->model);
         r.usage = info.usage;
         r.fast = info.fast;
         r.usResidency = info.usResidency;
@@ -350,6 +344,18 @@ std::optional<PromptInfo> ClaudeCodeReader::promptInfo(std::optional<simdjson::d
         default:
             return std::nullopt;
     }
+}
+
+std::optional<ClaudeCodeReader::AssistantLine> ClaudeCodeReader::assistantLine(simdjson::dom::object line) {
+    auto message = jsonDict(line, "message");
+    if (!message) return std::nullopt;
+    auto usage = jsonDict(*message, "usage");
+    if (!usage) return std::nullopt;
+    auto model = jsonStr(*message, "model");
+    if (!model || *model == "<synthetic>") return std::nullopt;
+    std::optional<std::string_view> id = jsonStr(line, "requestId");
+    if (!id) id = jsonStr(*message, "id");
+    return AssistantLine{id, *model, *message, *usage};
 }
 
 ClaudeCodeReader::UsageInfo ClaudeCodeReader::readUsage(simdjson::dom::object usage) {

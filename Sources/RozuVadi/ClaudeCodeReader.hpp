@@ -50,6 +50,18 @@ struct ClaudeCodeReader {
     // a value of another shape.
     static std::optional<PromptInfo> promptInfo(std::optional<simdjson::dom::element> content);
 
+    // The model request that an assistant line reports, or nothing when it holds
+    // none (a "message" object with a "usage" object and a model other than
+    // "<synthetic>" are needed). `id` is the line's "requestId", else the
+    // message's "id"; without either the caller makes one up.
+    struct AssistantLine {
+        std::optional<std::string_view> id;
+        std::string_view model;
+        simdjson::dom::object message;
+        simdjson::dom::object usage;
+    };
+    static std::optional<AssistantLine> assistantLine(simdjson::dom::object line);
+
     // The token counts and flags of an assistant message's "usage" object.
     struct UsageInfo {
         TokenUsage usage;

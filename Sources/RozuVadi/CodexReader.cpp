@@ -174,32 +174,24 @@ void userMessage(ReadState& st, object payload) {
     addPrompt(st, std::move(p));
 }
 
-void usageRecord(ReadState& st, object line, object payload) {
-    auto usageObject = jsonDict(payload, "usage");
-    if (!usageObject) return;
+void usageRecord(ReadState& st, object line, const CodexReader::UsageLine& u) {
     std::string id;
-    if (auto rid = jsonStr(payload, "response_id")) id.assign(*rid);
+    if (u.responseId) id.assign(*u.responseId);
     else id = newUUID();
     if (!st.recordIds.insert(id).second) return;
     st.events.emplace_back(EventKind::record, st.records.size());
-    st.records.push_back(buildRequest(st, *usageObject, std::move(id), lineTime(line)));
+    st.records.push_back(buildRequest(st, u.usage, std::move(id), lineTime(line)));
 }
 
-void tokenCount(ReadState& st, object line, object info, object last) {
-    if (auto window = jsonMember(info, "model_context_window"); window && window->is_number())
-        st.session.contextWindow = jsonInt(*window);
-    const auto totals = jsonDict(info, "total_token_usage");
-    const std::int64_t total = totals ? jsonInt(*totals, "total_tokens") : -1;
-    if (total == st.lastTotal) return;
-    st.lastTotal = total;
+void tokenCount(ReadState& st, object line, const CodexReader::UsageLine& u) {
+    if (u.contextWindow) st.session.contextWindow = *u.contextWindow;
+    if (u.total == st.lastTotal) return;
+    st.lastTotal = u.total;
     // Once a file has shown a per-response record, count events can no longer
     // become requests, so building them would be wasted work.
     if (!st.records.empty()) return;
-    std::string id = st.session.id;
-    id += '#';
-    id += std::to_string(total);
     st.events.emplace_back(EventKind::count, st.counts.size());
-    st.counts.push_back(buildRequest(st, last, std::move(id), lineTime(line)));
+    st.counts.push_back(buildRequest(st, u.usage, CodexReader::countId(st.session.id, u.total), lineTime(line)));
 }
 
 void readLine(ReadState& st, object line) {
@@ -215,19 +207,13 @@ void readLine(ReadState& st, object line) {
         if (auto model = jsonStr(*payload, "model")) st.model.assign(*model);
     } else if (*type == "response_item") {
         if (payload) userMessage(st, *payload);
-    } else if (*type == "token_usage_record") {
-        if (payload) usageRecord(st, line, *payload);
-    } else if (*type == "event_msg") {
-        if (!payload) return;
-        const auto eventType = jsonStr(*payload, "type");
-        if (eventType == "token_count") {
-            if (auto info = jsonDict(*payload, "info"))
-                if (auto last = jsonDict(*info, "last_token_usage")) {
-                    tokenCount(st, line, *info, *last);
-                    return;
-                }
+    } else if (*type == "token_usage_record" || *type == "event_msg") {
+        if (auto u = CodexReader::usageLine(line)) {
+            if (u->isRecord) usageRecord(st, line, *u);
+            else tokenCount(st, line, *u);
+            return;
         }
-        if (eventType == "context_compacted") {
+        if (*type == "event_msg" && payload && jsonStr(*payload, "type") == "context_compacted") {
             PromptInfo p;
             p.isCompaction = true;
             addPrompt(st, std::move(p));
@@ -290,6 +276,40 @@ std::vector<fs::path> CodexReader::sessionFiles() const {
     out.reserve(found.size());
     for (Found& f : found) out.push_back(std::move(f.path));
     return out;
+}
+
+std::optional<CodexReader::UsageLine> CodexReader::usageLine(object line) {
+    const auto type = jsonStr(line, "type");
+    if (!type) return std::nullopt;
+    const auto payload = jsonDict(line, "payload");
+    if (!payload) return std::nullopt;
+    UsageLine u;
+    if (*type == "token_usage_record") {
+        auto usageObject = jsonDict(*payload, "usage");
+        if (!usageObject) return std::nullopt;
+        u.isRecord = true;
+        u.responseId = jsonStr(*payload, "response_id");
+        u.usage = *usageObject;
+        return u;
+    }
+    if (*type != "event_msg" || jsonStr(*payload, "type") != "token_count") return std::nullopt;
+    const auto info = jsonDict(*payload, "info");
+    if (!info) return std::nullopt;
+    const auto last = jsonDict(*info, "last_token_usage");
+    if (!last) return std::nullopt;
+    if (auto window = jsonMember(*info, "model_context_window"); window && window->is_number())
+        u.contextWindow = jsonInt(*window);
+    const auto totals = jsonDict(*info, "total_token_usage");
+    u.total = totals ? jsonInt(*totals, "total_tokens") : -1;
+    u.usage = *last;
+    return u;
+}
+
+std::string CodexReader::countId(std::string_view sessionId, std::int64_t total) {
+    std::string id(sessionId);
+    id += '#';
+    id += std::to_string(total);
+    return id;
 }
 
 TokenUsage CodexReader::usage(object u) {

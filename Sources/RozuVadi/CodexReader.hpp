@@ -1,8 +1,11 @@
 #pragma once
 // Codex keeps each session as a "rollout" JSON-lines file; this reader finds
 // them and turns one into a SessionData of agent codex.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include <simdjson.h>
@@ -33,6 +36,22 @@ public:
     // gives a session without requests, and `status` (when given) tells whether
     // the file was missing or failed to read.
     SessionData readSession(const std::filesystem::path& file, JSONL::ReadResult* status = nullptr) const;
+
+    // What one rollout line reports of token usage, by readSession's rules: a
+    // per-response record ("token_usage_record" with a "usage" object) or a
+    // token-count event ("event_msg" "token_count" whose "info" holds a
+    // "last_token_usage" object). Nothing for any other line.
+    struct UsageLine {
+        bool isRecord = false;
+        std::optional<std::string_view> responseId;  // a record's "response_id"
+        std::int64_t total = -1;                     // an event's running total; -1 without one
+        std::optional<std::int64_t> contextWindow;   // an event's "model_context_window"
+        simdjson::dom::object usage;                 // "usage", or "last_token_usage"
+    };
+    static std::optional<UsageLine> usageLine(simdjson::dom::object line);
+
+    // The id of a request made from a token-count event.
+    static std::string countId(std::string_view sessionId, std::int64_t total);
 
     // Token counts of one Codex usage object ("input_tokens" includes cached
     // and written tokens; uncached input never goes below 0).

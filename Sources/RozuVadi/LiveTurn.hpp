@@ -1,0 +1,130 @@
+#pragma once
+// Follows the turn that a session is running now from the bytes appended to its
+// logs, so the running cost shows within a second without whole logs read again.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "RozuVadi/Models.hpp"
+
+namespace RozuVadi {
+
+class PricingTable;
+
+// One session's current turn as its logs tell it.
+struct TurnSnapshot {
+    std::string sessionId;
+    Agent agent = Agent::claudeCode;
+    Time startedAt{};
+    Time lastActivity{};
+    std::int64_t requests = 0;
+    double cost = 0;
+    std::int64_t outputTokens = 0;
+    // What the agent's own log last said about still working; absent until it
+    // has said something since the tracker was created.
+    std::optional<bool> reportedWorking;
+
+    bool operator==(const TurnSnapshot&) const = default;
+};
+
+// Follows one session. Not thread-safe: create and poll it on one queue.
+class LiveTurnTracker {
+public:
+    // Longest unfinished line kept while waiting for its line feed; a longer line
+    // is dropped whole.
+    static constexpr std::size_t defaultMaxLineBytes = std::size_t{64} << 20;
+
+    // Re-reads a Claude Code or Codex session once through its agent's reader and
+    // finds the current turn; a session of another agent (no line log) is taken as
+    // given and never read. `now` stands for the current time where the logs give
+    // none. A null price table prices nothing (requests still count, at their
+    // reported cost). The table is kept for the tracker's whole life.
+    LiveTurnTracker(const SessionData& session, std::shared_ptr<const PricingTable> pricing, Time now,
+                    std::size_t maxLineBytes = defaultMaxLineBytes);
+    ~LiveTurnTracker();
+    LiveTurnTracker(const LiveTurnTracker&) = delete;
+    LiveTurnTracker& operator=(const LiveTurnTracker&) = delete;
+
+    // Handles the complete lines appended since the last poll (new sub-agent
+    // transcripts included) and returns the current turn. Files that did not
+    // change cost one status call each. A log found truncated or replaced is read
+    // again whole, and the turn found anew in what it holds now.
+    TurnSnapshot poll(Time now);
+
+    const std::string& sessionId() const { return sessionId_; }
+    Agent agent() const { return agent_; }
+
+private:
+    // How far one log file has been handed to the line splitter.
+    struct FileState {
+        std::uint64_t offset = 0;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        bool known = false;      // device and inode hold the file we read
+        std::string partial;     // the unterminated last line so far
+        bool skipping = false;   // inside an over-long line: drop up to its line feed
+    };
+
+    // The sub-agent folder's listing, kept while the folder does not change.
+    struct FolderCache {
+        bool listed = false;
+        bool exists = false;
+        std::uint64_t device = 0, inode = 0;
+        std::int64_t changedNs = 0;   // the folder's status-change time
+        std::int64_t listedAtNs = 0;  // when it was listed, on the same clock
+        std::vector<std::filesystem::path> files;
+    };
+
+    // Re-reads the session through its reader; a re-read after a truncation or
+    // replacement (not the first) that cannot read the log changes nothing.
+    void establish(Time now, bool firstTime);
+    void apply(const SessionData& session, Time now);
+    std::vector<std::filesystem::path> subagentFiles();
+    void readAppended(const std::filesystem::path& file, bool isMain, Time now);
+    void feed(FileState& state, std::string_view bytes, bool isMain, Time now);
+    void handleLines(std::string_view bytes, bool isMain, Time now);
+    void claudeLine(simdjson::dom::object line, bool isMain, Time now);
+    void codexLine(simdjson::dom::object line, Time now);
+    void beginTurn(Time t);
+    // Counts one request unless its id was counted before (then false); its cost
+    // goes to `costOut`.
+    bool add(const APIRequest& request, double* costOut = nullptr);
+
+    std::string sessionId_;
+    Agent agent_;
+    std::filesystem::path file_;
+    std::shared_ptr<const PricingTable> pricing_;
+    std::size_t maxLineBytes_;
+
+    std::unordered_map<std::string, FileState> files_;
+    FolderCache subagents_;
+    std::unordered_set<std::string> seen_;
+    bool rebuild_ = false;  // a followed file was truncated or replaced
+
+    Time turnStart_{};
+    Time lastActivity_{};
+    std::int64_t requests_ = 0;
+    double cost_ = 0;
+    std::int64_t output_ = 0;
+    std::optional<bool> reportedWorking_;
+
+    // Codex states usage per response or through token-count events; the
+    // events count only while the rollout has shown no per-response record.
+    std::string codexModel_ = "unknown";
+    bool codexHasRecords_ = false;
+    std::int64_t codexLastTotal_ = -1;
+    std::int64_t countRequests_ = 0;  // what token-count events added to this turn
+    double countCost_ = 0;
+    std::int64_t countOutput_ = 0;
+};
+
+}  // namespace RozuVadi

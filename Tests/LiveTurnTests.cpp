@@ -1,0 +1,492 @@
+#include "RozuVadi/LiveTurn.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "RozuVadi/ClaudeCodeReader.hpp"
+#include "RozuVadi/CodexReader.hpp"
+#include "RozuVadi/JSONL.hpp"
+#include "RozuVadi/Pricing.hpp"
+#include "TestSupport.hpp"
+
+using namespace RozuVadi;
+using TestSupport::appendFile;
+using TestSupport::writeFile;
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* kClaudeSession = "7c2e9a41-3b5d-4f6e-8a1c-2d3e4f5a6b7c";
+constexpr const char* kCodexSession = "0199e7f0-4a5b-7c6d-8e9f-0a1b2c3d4e5f";
+constexpr double kMicro = 0.000001;
+
+Time at(const char* iso) { return *Dates::parse(std::string_view(iso)); }
+
+// Dollars per million tokens: input, output, cache read, short and long writes.
+std::shared_ptr<const PricingTable> testPrices() {
+    std::vector<ModelPrice> models;
+    models.push_back({.id = "claude-sonnet-4-5", .provider = "anthropic", .input = 3, .output = 15, .cacheRead = 0.3,
+                      .cacheWriteShort = 3.75, .cacheWriteLong = 6});
+    models.push_back({.id = "claude-haiku-4-5", .provider = "anthropic", .input = 1, .output = 5, .cacheRead = 0.1,
+                      .cacheWriteShort = 1.25, .cacheWriteLong = 2});
+    models.push_back({.id = "gpt-5", .provider = "openai", .input = 1.25, .output = 10, .cacheRead = 0.125});
+    models.push_back({.id = "gpt-5-mini", .provider = "openai", .input = 0.25, .output = 2, .cacheRead = 0.025});
+    return std::make_shared<const PricingTable>(std::move(models), "test");
+}
+
+constexpr const char* kSonnet = "claude-sonnet-4-5-20250929";
+constexpr const char* kHaiku = "claude-haiku-4-5-20251001";
+
+std::string line(const json& j) { return j.dump() + "\n"; }
+
+// Claude Code lines in the shapes its transcripts use.
+json claudeBase(const char* time, bool sidechain) {
+    return json{{"parentUuid", nullptr}, {"isSidechain", sidechain}, {"userType", "external"},
+                {"cwd", "/home/dev/shop"}, {"sessionId", kClaudeSession}, {"version", "2.0.14"},
+                {"gitBranch", "main"}, {"timestamp", time}};
+}
+
+std::string userLine(const char* time, const json& content, bool sidechain = false, bool meta = false) {
+    json j = claudeBase(time, sidechain);
+    j["type"] = "user";
+    if (meta) j["isMeta"] = true;
+    j["message"] = {{"role", "user"}, {"content", content}};
+    j["uuid"] = newUUID();
+    return line(j);
+}
+
+struct Usage {
+    std::int64_t input = 0, cacheRead = 0, cacheWrite = 0, output = 0;
+};
+
+std::string assistantLine(const char* requestId, const char* time, const char* model, Usage u,
+                          const char* stopReason, bool sidechain = false, const std::string& text = "Working on it.") {
+    json j = claudeBase(time, sidechain);
+    json stop = stopReason ? json(stopReason) : json(nullptr);
+    j["message"] = {{"model", model},
+                    {"id", std::string("msg_") + requestId},
+                    {"type", "message"},
+                    {"role", "assistant"},
+                    {"content", json::array({{{"type", "text"}, {"text", text}}})},
+                    {"stop_reason", stop},
+                    {"stop_sequence", nullptr},
+                    {"usage",
+                     {{"input_tokens", u.input},
+                      {"cache_creation_input_tokens", u.cacheWrite},
+                      {"cache_read_input_tokens", u.cacheRead},
+                      {"output_tokens", u.output},
+                      {"service_tier", "standard"}}}};
+    j["requestId"] = requestId;
+    j["type"] = "assistant";
+    j["uuid"] = newUUID();
+    return line(j);
+}
+
+// Codex rollout lines.
+std::string codexLine(const char* time, const char* type, const json& payload) {
+    return line(json{{"timestamp", time}, {"type", type}, {"payload", payload}});
+}
+
+std::string tokenCount(const char* time, std::int64_t total, std::int64_t input, std::int64_t cached,
+                       std::int64_t output) {
+    return codexLine(time, "event_msg",
+                     {{"type", "token_count"},
+                      {"info",
+                       {{"total_token_usage", {{"total_tokens", total}}},
+                        {"last_token_usage",
+                         {{"input_tokens", input},
+                          {"cached_input_tokens", cached},
+                          {"output_tokens", output},
+                          {"reasoning_output_tokens", 0},
+                          {"total_tokens", input + output}}},
+                        {"model_context_window", 272000}}},
+                      {"rate_limits", {{"primary", {{"used_percent", 5.0}}}}}});
+}
+
+std::string usageRecord(const char* time, const char* responseId, std::int64_t input, std::int64_t output) {
+    return codexLine(time, "token_usage_record",
+                     {{"response_id", responseId},
+                      {"usage", {{"input_tokens", input}, {"cached_input_tokens", 0}, {"output_tokens", output}}}});
+}
+
+void expectTurn(const TurnSnapshot& s, std::int64_t requests, double costMicros, std::int64_t output,
+                const char* startedAt, std::optional<bool> working) {
+    EXPECT_EQ(s.requests, requests);
+    EXPECT_NEAR(s.cost, costMicros * kMicro, 1e-12);
+    EXPECT_EQ(s.outputTokens, output);
+    EXPECT_EQ(s.startedAt, at(startedAt));
+    EXPECT_EQ(s.reportedWorking, working);
+}
+
+class LiveTurnTest : public ::testing::Test {
+protected:
+    TestSupport::ScopedHome home;
+    fs::path claudeFile;
+    fs::path codexFile;
+    Time now = at("2026-03-01T12:00:00Z");
+
+    void SetUp() override {
+        const fs::path projects = home / ".claude/projects";
+        fs::create_directories(projects);
+        fs::copy(TestSupport::fixture("liveturn/claude"), projects, fs::copy_options::recursive);
+        claudeFile = projects / "-home-dev-shop" / (std::string(kClaudeSession) + ".jsonl");
+        const fs::path sessions = home / ".codex/sessions/2026/03/01";
+        fs::create_directories(sessions);
+        fs::copy(TestSupport::fixture("liveturn/codex"), sessions, fs::copy_options::recursive);
+        codexFile = sessions / (std::string("rollout-2026-03-01T10-00-00-") + kCodexSession + ".jsonl");
+    }
+
+    fs::path subagents() const { return claudeFile.parent_path() / kClaudeSession / "subagents"; }
+
+    LiveTurnTracker claudeTracker(std::size_t maxLine = LiveTurnTracker::defaultMaxLineBytes) {
+        return LiveTurnTracker(ClaudeCodeReader(std::vector<fs::path>{}).readSession(claudeFile), testPrices(), now,
+                               maxLine);
+    }
+    LiveTurnTracker codexTracker() {
+        return LiveTurnTracker(CodexReader(std::vector<fs::path>{}).readSession(codexFile), testPrices(), now);
+    }
+
+    // Writes `content` as a new file (another inode) and moves it over `file`.
+    static void replace(const fs::path& file, std::string_view content) {
+        const fs::path tmp = file.string() + ".new";
+        writeFile(tmp, content);
+        fs::rename(tmp, file);
+    }
+};
+
+// The fixture's current turn: B (3330), C (2106, its first line counts) and the
+// sub-agent's S1 (2000); S0 predates the turn, A belongs to the turn before.
+constexpr double kClaudeTurn = 3330 + 2106 + 2000;
+
+TEST_F(LiveTurnTest, ClaudeCreationFindsTheCurrentTurn) {
+    auto tracker = claudeTracker();
+    EXPECT_EQ(tracker.sessionId(), kClaudeSession);
+    EXPECT_EQ(tracker.agent(), Agent::claudeCode);
+    const TurnSnapshot s = tracker.poll(now);
+    expectTurn(s, 3, kClaudeTurn, 200 + 100 + 200, "2026-03-01T10:01:04Z", std::nullopt);
+    EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:10Z"));
+    EXPECT_EQ(s.sessionId, kClaudeSession);
+    EXPECT_EQ(tracker.poll(now), s);
+}
+
+TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
+    auto tracker = claudeTracker();
+    double cost = kClaudeTurn;
+
+    // A request line written in two pieces is handled once its line feed is there.
+    const std::string d = assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "tool_use");
+    appendFile(claudeFile, d.substr(0, 150));
+    expectTurn(tracker.poll(now), 3, cost, 500, "2026-03-01T10:01:04Z", std::nullopt);
+    appendFile(claudeFile, d.substr(150));
+    cost += 3 + 900 + 750;
+    TurnSnapshot s = tracker.poll(now);
+    expectTurn(s, 4, cost, 550, "2026-03-01T10:01:04Z", true);
+    EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:20Z"));
+
+    // The same request logged again (its next content block) is not counted again.
+    appendFile(claudeFile, assistantLine("req_D", "2026-03-01T10:01:21Z", kSonnet, {1, 3000, 0, 80}, "tool_use"));
+    expectTurn(tracker.poll(now), 4, cost, 550, "2026-03-01T10:01:04Z", true);
+
+    // A sub-agent transcript that appears during the turn is read from its start;
+    // its prompt opens no turn and its stop reason leaves the flag alone.
+    writeFile(subagents() / "agent-9a8b7c6d.jsonl",
+              userLine("2026-03-01T10:01:22Z", "Run the linter", true) +
+                  assistantLine("req_E", "2026-03-01T10:01:25Z", kHaiku, {500, 0, 0, 100}, "end_turn", true));
+    cost += 500 + 500;
+    expectTurn(tracker.poll(now), 5, cost, 650, "2026-03-01T10:01:04Z", true);
+
+    // Tool results, meta lines and side-chain prompts open no turn; a side-chain
+    // request counts but its stop reason does not end the turn; the main one does.
+    appendFile(claudeFile,
+               userLine("2026-03-01T10:01:26Z", json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"},
+                                                             {"content", "ok"}}})) +
+                   userLine("2026-03-01T10:01:27Z", "<local-command-stdout></local-command-stdout>", false, true) +
+                   userLine("2026-03-01T10:01:28Z", "Explore the repo", true) +
+                   assistantLine("req_F", "2026-03-01T10:01:30Z", kSonnet, {1, 0, 0, 10}, "end_turn", true));
+    cost += 3 + 150;
+    expectTurn(tracker.poll(now), 6, cost, 660, "2026-03-01T10:01:04Z", true);
+    appendFile(claudeFile, assistantLine("req_G", "2026-03-01T10:01:40Z", kSonnet, {1, 0, 0, 20}, "end_turn"));
+    cost += 3 + 300;
+    expectTurn(tracker.poll(now), 7, cost, 680, "2026-03-01T10:01:04Z", false);
+
+    // A new prompt opens a new turn.
+    appendFile(claudeFile, userLine("2026-03-01T10:02:00Z", json::array({{{"type", "text"}, {"text", "Ship it"}}})));
+    s = tracker.poll(now);
+    expectTurn(s, 0, 0, 0, "2026-03-01T10:02:00Z", true);
+    EXPECT_EQ(s.lastActivity, at("2026-03-01T10:02:00Z"));
+    // An unpriced model still counts, at no cost; a line without a readable time
+    // takes `now`.
+    appendFile(claudeFile, assistantLine("req_H", "soon", "claude-unknown-9", {100, 0, 0, 40}, nullptr));
+    s = tracker.poll(now);
+    expectTurn(s, 1, 0, 40, "2026-03-01T10:02:00Z", true);
+    EXPECT_EQ(s.lastActivity, now);
+}
+
+TEST_F(LiveTurnTest, ClaudeLineCutAtCreation) {
+    struct Case {
+        const char* name;
+        std::string tail;  // appended before the tracker is made
+        std::string rest;  // appended afterwards
+        std::int64_t requests;
+        double cost;
+        std::optional<bool> working;
+    };
+    const std::string d = assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "tool_use");
+    const std::string prompt = userLine("2026-03-01T10:02:00Z", "Ship it");
+    const Case cases[] = {
+        {"half a request", d.substr(0, 100), d.substr(100), 4, kClaudeTurn + 1653, true},
+        {"request without its line feed", d.substr(0, d.size() - 1), "\n", 4, kClaudeTurn + 1653, true},
+        {"prompt without its line feed", prompt.substr(0, prompt.size() - 1), "\n", 0, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string original = TestSupport::readFile(claudeFile);
+        appendFile(claudeFile, c.tail);
+        auto tracker = claudeTracker();
+        appendFile(claudeFile, c.rest);
+        const TurnSnapshot s = tracker.poll(now);
+        EXPECT_EQ(s.requests, c.requests);
+        EXPECT_NEAR(s.cost, c.cost * kMicro, 1e-12);
+        EXPECT_EQ(s.reportedWorking, c.working);
+        EXPECT_EQ(tracker.poll(now), s);
+        writeFile(claudeFile, original);
+    }
+}
+
+TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
+    const std::string fresh = userLine("2026-03-01T11:00:00Z", "Start over") +
+                              assistantLine("req_X", "2026-03-01T11:00:03Z", kSonnet, {10, 0, 0, 10}, "end_turn");
+    const std::string original = TestSupport::readFile(claudeFile);
+    // A half line is pending when the file changes under the tracker: it must not
+    // be glued to what the file holds afterwards.
+    const std::string half = assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "tool_use")
+                                 .substr(0, 120);
+
+    {
+        SCOPED_TRACE("truncated and rewritten");
+        auto tracker = claudeTracker();
+        appendFile(claudeFile, half);
+        tracker.poll(now);
+        writeFile(claudeFile, fresh);
+        const TurnSnapshot s = tracker.poll(now);
+        expectTurn(s, 1, 30 + 150, 10, "2026-03-01T11:00:03Z", std::nullopt);
+        EXPECT_EQ(tracker.poll(now), s);
+        appendFile(claudeFile, assistantLine("req_Y", "2026-03-01T11:00:09Z", kSonnet, {10, 0, 0, 10}, "end_turn"));
+        expectTurn(tracker.poll(now), 2, 2 * 180, 20, "2026-03-01T11:00:03Z", false);
+    }
+    {
+        SCOPED_TRACE("replaced by a longer copy");
+        writeFile(claudeFile, original);
+        auto tracker = claudeTracker();
+        appendFile(claudeFile, half);
+        tracker.poll(now);
+        // Requests already counted are found again in the new file, not dropped
+        // and not counted twice.
+        replace(claudeFile,
+                original + assistantLine("req_Y", "2026-03-01T10:01:30Z", kSonnet, {10, 0, 0, 10}, "end_turn"));
+        const TurnSnapshot s = tracker.poll(now);
+        expectTurn(s, 4, kClaudeTurn + 180, 510, "2026-03-01T10:01:04Z", std::nullopt);
+        EXPECT_EQ(tracker.poll(now), s);
+    }
+    {
+        SCOPED_TRACE("deleted, then made anew");
+        writeFile(claudeFile, original);
+        auto tracker = claudeTracker();
+        const TurnSnapshot before = tracker.poll(now);
+        fs::remove(claudeFile);
+        EXPECT_EQ(tracker.poll(now), before);
+        writeFile(claudeFile, original + fresh);
+        expectTurn(tracker.poll(now), 1, 180, 10, "2026-03-01T11:00:03Z", std::nullopt);
+    }
+    {
+        SCOPED_TRACE("sub-agent transcript truncated");
+        writeFile(claudeFile, original);
+        auto tracker = claudeTracker();
+        const fs::path sub = subagents() / "agent-5e1f2a3b.jsonl";
+        const std::string subOriginal = TestSupport::readFile(sub);
+        writeFile(sub, subOriginal.substr(0, subOriginal.find('\n') + 1));
+        // S1 is gone from the sub-agent's log, so it no longer counts.
+        expectTurn(tracker.poll(now), 2, 3330 + 2106, 300, "2026-03-01T10:01:04Z", std::nullopt);
+        appendFile(sub, assistantLine("req_S2", "2026-03-01T10:01:50Z", kHaiku, {1000, 0, 0, 200}, "end_turn", true));
+        expectTurn(tracker.poll(now), 3, 3330 + 2106 + 2000, 500, "2026-03-01T10:01:04Z", std::nullopt);
+    }
+}
+
+TEST_F(LiveTurnTest, GarbageAndOverlongLines) {
+    auto tracker = claudeTracker(512);
+    const TurnSnapshot before = tracker.poll(now);
+    appendFile(claudeFile,
+               "not json\n[1,2]\n\n{\"type\":7}\n{\"type\":\"assistant\"}\n"
+               "{\"type\":\"assistant\",\"message\":{\"model\":\"<synthetic>\",\"usage\":{}}}\n"
+               "{\"type\":\"user\",\"message\":\"Ship it\"}\n\xff\xfe{\n");
+    EXPECT_EQ(tracker.poll(now), before);
+
+    // A line that outgrows the cap while it waits for its line feed is dropped
+    // whole; the line after it is read normally.
+    const std::string big = assistantLine("req_Big", "2026-03-01T10:01:20Z", kSonnet, {1, 0, 0, 1000}, "tool_use",
+                                          false, std::string(2000, 'x'));
+    appendFile(claudeFile, big.substr(0, 400));
+    EXPECT_EQ(tracker.poll(now), before);
+    appendFile(claudeFile, big.substr(400, 400));
+    EXPECT_EQ(tracker.poll(now), before);
+    appendFile(claudeFile, big.substr(800) +
+                               assistantLine("req_Small", "2026-03-01T10:01:30Z", kSonnet, {1, 0, 0, 10}, "end_turn"));
+    const TurnSnapshot s = tracker.poll(now);
+    EXPECT_EQ(s.requests, before.requests + 1);
+    EXPECT_EQ(s.outputTokens, before.outputTokens + 10);
+    EXPECT_EQ(s.reportedWorking, false);
+}
+
+// The fixture's current turn: one token-count request of gpt-5 (5750).
+TEST_F(LiveTurnTest, CodexFollowsTokenCountEvents) {
+    auto tracker = codexTracker();
+    EXPECT_EQ(tracker.sessionId(), kCodexSession);
+    TurnSnapshot s = tracker.poll(now);
+    expectTurn(s, 1, 5750, 500, "2026-03-01T10:01:04Z", std::nullopt);
+    EXPECT_EQ(s.agent, Agent::codex);
+
+    // A repeated running total (a rate-limit update) is no new request.
+    appendFile(codexFile, tokenCount("2026-03-01T10:01:05Z", 3000, 1500, 1000, 500));
+    EXPECT_EQ(tracker.poll(now), s);
+    appendFile(codexFile, tokenCount("2026-03-01T10:01:10Z", 3600, 400, 0, 200));
+    double cost = 5750 + 500 + 2000;
+    expectTurn(tracker.poll(now), 2, cost, 700, "2026-03-01T10:01:04Z", std::nullopt);
+
+    // A new turn context changes the model the next requests are priced with.
+    appendFile(codexFile, codexLine("2026-03-01T10:01:15Z", "turn_context", {{"model", "gpt-5-mini"}}) +
+                              tokenCount("2026-03-01T10:01:20Z", 4000, 200, 0, 200));
+    cost += 50 + 400;
+    expectTurn(tracker.poll(now), 3, cost, 900, "2026-03-01T10:01:04Z", std::nullopt);
+
+    const std::string next = tokenCount("2026-03-01T10:01:25Z", 4500, 300, 0, 200);
+    appendFile(codexFile, next.substr(0, 60));
+    expectTurn(tracker.poll(now), 3, cost, 900, "2026-03-01T10:01:04Z", std::nullopt);
+    appendFile(codexFile, next.substr(60));
+    cost += 75 + 400;
+    expectTurn(tracker.poll(now), 4, cost, 1100, "2026-03-01T10:01:04Z", std::nullopt);
+
+    appendFile(codexFile, codexLine("2026-03-01T10:01:30Z", "event_msg", {{"type", "task_complete"}}));
+    s = tracker.poll(now);
+    expectTurn(s, 4, cost, 1100, "2026-03-01T10:01:04Z", false);
+    EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:30Z"));
+
+    appendFile(codexFile, codexLine("2026-03-01T10:02:00Z", "event_msg", {{"type", "task_started"}}) +
+                              tokenCount("2026-03-01T10:02:04Z", 5000, 100, 0, 100));
+    expectTurn(tracker.poll(now), 1, 25 + 200, 100, "2026-03-01T10:02:00Z", true);
+
+    // Replaced by another file: the turn is found again in what it holds now.
+    replace(codexFile,
+            codexLine("2026-03-01T11:00:00Z", "session_meta", {{"id", kCodexSession}, {"cwd", "/srv/api"}}) +
+                codexLine("2026-03-01T11:00:00Z", "turn_context", {{"model", "gpt-5"}}) +
+                codexLine("2026-03-01T11:00:01Z", "response_item",
+                          {{"type", "message"}, {"role", "user"},
+                           {"content", json::array({{{"type", "input_text"}, {"text", "Again"}}})}}) +
+                tokenCount("2026-03-01T11:00:04Z", 200, 100, 0, 100));
+    expectTurn(tracker.poll(now), 1, 125 + 1000, 100, "2026-03-01T11:00:04Z", true);
+}
+
+TEST_F(LiveTurnTest, CodexPerResponseRecordsOutrankTokenCounts) {
+    auto tracker = codexTracker();
+    appendFile(codexFile, tokenCount("2026-03-01T10:01:10Z", 3600, 400, 0, 200));
+    EXPECT_EQ(tracker.poll(now).requests, 2);
+
+    // The first record turns the rollout into one that states usage per response:
+    // the token-count requests of the turn are taken back, later events ignored.
+    appendFile(codexFile, usageRecord("2026-03-01T10:01:20Z", "resp_1", 1000, 100) +
+                              tokenCount("2026-03-01T10:01:21Z", 4700, 1000, 0, 100) +
+                              usageRecord("2026-03-01T10:01:22Z", "resp_1", 1000, 100));
+    expectTurn(tracker.poll(now), 1, 1250 + 1000, 100, "2026-03-01T10:01:04Z", std::nullopt);
+}
+
+TEST_F(LiveTurnTest, CodexRolloutStatingRecordsFromTheStart) {
+    writeFile(codexFile,
+              codexLine("2026-03-01T10:00:00Z", "session_meta", {{"id", kCodexSession}, {"cwd", "/srv/api"}}) +
+                  usageRecord("2026-03-01T10:00:02Z", "resp_0", 100, 10));
+    auto tracker = codexTracker();
+    // Before any turn context the model is the one of the last request read, here
+    // "unknown": no price, but the request counts.
+    expectTurn(tracker.poll(now), 1, 0, 10, "2026-03-01T10:00:02Z", std::nullopt);
+    appendFile(codexFile, tokenCount("2026-03-01T10:00:03Z", 110, 100, 0, 10) +
+                              codexLine("2026-03-01T10:00:04Z", "turn_context", {{"model", "gpt-5"}}) +
+                              usageRecord("2026-03-01T10:00:05Z", "resp_1", 1000, 100) +
+                              usageRecord("2026-03-01T10:00:06Z", "resp_0", 100, 10));
+    expectTurn(tracker.poll(now), 2, 1250 + 1000, 110, "2026-03-01T10:00:02Z", std::nullopt);
+}
+
+// Followed line by line from an empty file, a rollout that states usage only
+// through token-count events gives the requests that the reader finds in it.
+TEST_F(LiveTurnTest, CodexTokenCountsCountedAsTheReaderCountsThem) {
+    writeFile(codexFile, "");
+    auto tracker = codexTracker();
+    const std::string rollout =
+        TestSupport::readFile(TestSupport::fixture("codex/rollout-2025-09-02T08-00-00-counts.jsonl"));
+    std::size_t start = 0;
+    while (start < rollout.size()) {
+        const std::size_t end = rollout.find('\n', start);
+        appendFile(codexFile, rollout.substr(start, end - start + 1));
+        tracker.poll(now);
+        start = end + 1;
+    }
+    const SessionData session = CodexReader(std::vector<fs::path>{}).readSession(codexFile);
+    const auto prices = testPrices();
+    double cost = 0;
+    std::int64_t output = 0;
+    for (const APIRequest& r : session.main) {
+        cost += prices->cost(r.usage, r.model, r.fast, r.usResidency)->total();
+        output += r.usage.output;
+    }
+    const TurnSnapshot s = tracker.poll(now);
+    ASSERT_EQ(session.main.size(), 2u);
+    EXPECT_EQ(s.requests, 2);
+    EXPECT_EQ(s.outputTokens, output);
+    EXPECT_NEAR(s.cost, cost, 1e-12);
+    EXPECT_EQ(s.reportedWorking, false);
+}
+
+TEST(LiveTurn, SessionWithoutLineLogKeepsWhatItHeld) {
+    SessionData session;
+    session.id = "ses_open";
+    session.agent = Agent::opencode;
+    session.file = "/nonexistent/opencode.db";
+    const auto request = [](const char* id, const char* time, const char* model, std::optional<PromptInfo> prompt,
+                            std::optional<double> reported) {
+        APIRequest r;
+        r.id = id;
+        r.agent = Agent::opencode;
+        r.sessionId = "ses_open";
+        r.timestamp = at(time);
+        r.model = model;
+        r.usage.uncachedInput = 1000;
+        r.usage.output = 100;
+        r.prompt = std::move(prompt);
+        r.reportedCost = reported;
+        return r;
+    };
+    session.main = {request("m1", "2026-03-01T09:00:00Z", "gpt-5", PromptInfo{}, 9.0),
+                    request("m2", "2026-03-01T10:00:00Z", "gpt-5", PromptInfo{}, 9.0),
+                    request("m3", "2026-03-01T10:00:05Z", "mystery-model", std::nullopt, 0.25),
+                    request("m4", "2026-03-01T10:00:06Z", "mystery-model", std::nullopt, std::nullopt)};
+    const Time now = at("2026-03-01T12:00:00Z");
+
+    LiveTurnTracker tracker(session, testPrices(), now);
+    // Priced by the table where it knows the model, else by the reported cost.
+    TurnSnapshot s = tracker.poll(now);
+    expectTurn(s, 3, 1250 + 1000 + 250000, 300, "2026-03-01T10:00:00Z", std::nullopt);
+    EXPECT_EQ(s.lastActivity, at("2026-03-01T10:00:06Z"));
+    EXPECT_EQ(tracker.poll(now), s);
+
+    LiveTurnTracker unpriced(session, nullptr, now);
+    EXPECT_NEAR(unpriced.poll(now).cost, 9.25, 1e-12);
+
+    session.main.clear();
+    LiveTurnTracker empty(session, testPrices(), now);
+    expectTurn(empty.poll(now), 0, 0, 0, "2026-03-01T12:00:00Z", std::nullopt);
+}
+
+}  // namespace

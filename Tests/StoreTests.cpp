@@ -41,6 +41,7 @@ struct FakeAgents {
     std::mutex m;
     std::map<std::string, int> reads;
     std::atomic<int> listings{0};
+    std::atomic<int> subagentListings{0};
 
     int readsOf(const fs::path& f) {
         std::lock_guard g(m);
@@ -79,7 +80,10 @@ struct FakeAgents {
             ++listings;
             return claude;
         };
-        s.claudeSubagents = [](const fs::path& f) { return ClaudeCodeReader::subagentFiles(f); };
+        s.claudeSubagents = [this](const fs::path& f) {
+            ++subagentListings;
+            return ClaudeCodeReader::subagentFiles(f);
+        };
         s.claudeRead = [this](const fs::path& f, JSONL::ReadResult* st) { return read(f, Agent::claudeCode, st); };
         s.codexFiles = [this] {
             ++listings;
@@ -205,6 +209,36 @@ TEST_F(StoreTest, ANewOrChangedSubagentFileMakesTheSessionReadAgain) {
     writeFile(side.parent_path() / "notes.txt", "n");
     store.load(kAll);
     EXPECT_EQ(fake.readsOf(a), 3);
+}
+
+TEST_F(StoreTest, TheSubagentFolderIsListedAgainOnlyWhenItChanged) {
+    fs::path a = claudeFile("a");
+    claudeFile("b");  // no sub-agent folder: never listed
+    fs::path folder = dir / "claude" / "proj" / "a" / "subagents";
+    writeFile(folder / "agent-1.jsonl", "x\n");
+    const std::int64_t old = std::chrono::duration_cast<std::chrono::seconds>(
+                                 std::chrono::system_clock::now().time_since_epoch()).count() - 100;
+    setTime(folder, old);
+    SessionStore store(fake.sources());
+
+    store.load(kAll);
+    EXPECT_EQ(fake.subagentListings.load(), 1);
+    store.load(kAll);
+    store.load(kAll);
+    EXPECT_EQ(fake.subagentListings.load(), 1);
+    EXPECT_EQ(fake.readsOf(a), 1);
+
+    // A new transcript moves the folder's time: listed and read again.
+    writeFile(folder / "agent-2.jsonl", "y\n");
+    store.load(kAll);
+    EXPECT_EQ(fake.subagentListings.load(), 2);
+    EXPECT_EQ(fake.readsOf(a), 2);
+
+    // A folder changed just now may change again within its clock's step:
+    // its listing is not reused.
+    store.load(kAll);
+    EXPECT_EQ(fake.subagentListings.load(), 3);
+    EXPECT_EQ(fake.readsOf(a), 2);
 }
 
 TEST_F(StoreTest, SessionsWithoutRequestsAreCachedButNotReturned) {

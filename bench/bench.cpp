@@ -1,18 +1,23 @@
 // Loads every agent's sessions the way the application's refresh does, with the
 // usual environment (HOME, CLAUDE_CONFIG_DIR, CODEX_HOME, XDG_DATA_HOME):
 //   cold   a new store loads everything, then the all-time usage report is built;
-//   warm   the same store loads again with nothing changed;
-//   append one request line is appended to the newest transcript, then a load.
+//   warm   the same store loads again with nothing changed (median of 5);
+//   append one request line is appended to the newest transcript, then a load
+//          (median of 5, the line removed again after each).
 // The appended line is removed again afterwards (size and time restored), so a
-// corpus can be measured many times. Prints one JSON object.
+// corpus can be measured many times. Prints one JSON object. With --cold-only it
+// stops after the cold step, like a one-shot report would.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -52,6 +57,11 @@ std::string jsonQuoted(std::string_view s) {
     return out + "\"";
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 std::int64_t requestCount(const SessionStore::Sessions& sessions) {
     std::int64_t n = 0;
     for (const auto& s : sessions) n += static_cast<std::int64_t>(s->main.size() + s->side.size());
@@ -61,11 +71,13 @@ std::int64_t requestCount(const SessionStore::Sessions& sessions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool append = true;
+    bool append = true, coldOnly = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--no-append") append = false;
+        std::string_view a = argv[i];
+        if (a == "--no-append") append = false;
+        else if (a == "--cold-only") coldOnly = true;
         else {
-            std::fprintf(stderr, "usage: tollbeam-bench [--no-append]\n");
+            std::fprintf(stderr, "usage: tollbeam-bench [--no-append] [--cold-only]\n");
             return 2;
         }
     }
@@ -79,51 +91,76 @@ int main(int argc, char** argv) {
     auto report = UsageReport::build(sessions, *pricing, Dates::distantPast(), Time::max());
     double reportSeconds = since(tReport);
     double cold = since(t0);
+    if (coldOnly) {
+        // The same work as a one-shot report: load, report, print the totals.
+        fmt::print(R"({{"sessions":{},"requests":{},"tokens":{},"cost":{},"coldSeconds":{:.4f}}})"
+                   "\n",
+                   sessions.size(), report.total.requests, tokensJson(report.total.tokens), report.total.cost.total(),
+                   cold);
+        // A one-shot report leaves freeing its memory to the system.
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
 
-    auto t1 = std::chrono::steady_clock::now();
-    auto warmSessions = store.load(all);
-    double warm = since(t1);
-    bool warmShared = warmSessions.size() == sessions.size();
-    for (std::size_t i = 0; warmShared && i < sessions.size(); ++i)
-        warmShared = warmSessions[i].get() == sessions[i].get();
+    // Single reloads take milliseconds on a busy machine: report medians.
+    constexpr int kRepeats = 5;
+    std::vector<double> warmTimes;
+    bool warmShared = true;
+    for (int r = 0; r < kRepeats; ++r) {
+        auto t1 = std::chrono::steady_clock::now();
+        auto again = store.load(all);
+        warmTimes.push_back(since(t1));
+        warmShared = warmShared && again.size() == sessions.size();
+        for (std::size_t i = 0; warmShared && i < sessions.size(); ++i)
+            warmShared = again[i].get() == sessions[i].get();
+    }
+    double warm = median(warmTimes);
 
     double appendSeconds = -1;
     bool appendSeen = false;
-    if (append) {
-        auto files = ClaudeCodeReader().sessionFiles();
-        if (!files.empty()) {
-            const fs::path newest = files.front();
-            struct stat st {};
-            ::stat(newest.c_str(), &st);
-            std::string line = fmt::format(
-                R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/bench","sessionId":"bench","version":"2.0.14","message":{{"id":"msg_bench_{0}","type":"message","role":"assistant","model":"claude-sonnet-4-5-20250929","content":[{{"type":"text","text":"ok"}}],"usage":{{"input_tokens":3,"cache_creation_input_tokens":0,"cache_read_input_tokens":100,"output_tokens":7}}}},"requestId":"req_bench_{0}","type":"assistant","uuid":"bench-{0}","timestamp":"{1}"}})"
-                "\n",
-                static_cast<long>(::getpid()), Dates::iso(std::chrono::time_point_cast<std::chrono::microseconds>(
-                                                   std::chrono::system_clock::now())));
-            // A transcript that does not end in a newline gets one first, as the agent would.
-            bool needsNewline = false;
-            if (st.st_size > 0) {
-                int fd = ::open(newest.c_str(), O_RDONLY);
-                char last = '\n';
-                if (fd >= 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') needsNewline = true;
-                if (fd >= 0) ::close(fd);
-            }
-            if (std::FILE* f = std::fopen(newest.c_str(), "ab")) {
-                if (needsNewline) std::fputc('\n', f);
-                std::fputs(line.c_str(), f);
-                std::fclose(f);
-                std::int64_t before = requestCount(warmSessions);
-                auto t2 = std::chrono::steady_clock::now();
-                auto after = store.load(all);
-                appendSeconds = since(t2);
-                appendSeen = requestCount(after) == before + 1;
-                // Put the transcript back as it was.
-                if (::truncate(newest.c_str(), st.st_size) == 0) {
-                    struct timespec times[2] = {st.st_atim, st.st_mtim};
-                    ::utimensat(AT_FDCWD, newest.c_str(), times, 0);
-                }
-            }
+    auto files = append ? ClaudeCodeReader().sessionFiles() : std::vector<fs::path>{};
+    if (!files.empty()) {
+        const fs::path newest = files.front();
+        struct stat st {};
+        ::stat(newest.c_str(), &st);
+        // A transcript that does not end in a newline gets one first, as the agent would.
+        bool needsNewline = false;
+        if (st.st_size > 0) {
+            int fd = ::open(newest.c_str(), O_RDONLY);
+            char last = '\n';
+            if (fd >= 0 && ::pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') needsNewline = true;
+            if (fd >= 0) ::close(fd);
         }
+        std::vector<double> appendTimes;
+        appendSeen = true;
+        const std::int64_t before = requestCount(sessions);
+        for (int r = 0; r < kRepeats; ++r) {
+            std::string line = fmt::format(
+                R"({{"parentUuid":null,"isSidechain":false,"userType":"external","cwd":"/bench","sessionId":"bench","version":"2.0.14","message":{{"id":"msg_bench_{0}_{2}","type":"message","role":"assistant","model":"claude-sonnet-4-5-20250929","content":[{{"type":"text","text":"ok"}}],"usage":{{"input_tokens":3,"cache_creation_input_tokens":0,"cache_read_input_tokens":100,"output_tokens":7}}}},"requestId":"req_bench_{0}_{2}","type":"assistant","uuid":"bench-{0}-{2}","timestamp":"{1}"}})"
+                "\n",
+                static_cast<long>(::getpid()),
+                Dates::iso(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now())),
+                r);
+            std::FILE* f = std::fopen(newest.c_str(), "ab");
+            if (!f) {
+                appendSeen = false;
+                break;
+            }
+            if (needsNewline) std::fputc('\n', f);
+            std::fputs(line.c_str(), f);
+            std::fclose(f);
+            auto t2 = std::chrono::steady_clock::now();
+            auto after = store.load(all);
+            appendTimes.push_back(since(t2));
+            appendSeen = appendSeen && requestCount(after) == before + 1;
+            // Put the transcript back as it was, and let the store see it so.
+            if (::truncate(newest.c_str(), st.st_size) == 0) {
+                struct timespec times[2] = {st.st_atim, st.st_mtim};
+                ::utimensat(AT_FDCWD, newest.c_str(), times, 0);
+            }
+            appendSeen = appendSeen && requestCount(store.load(all)) == before;
+        }
+        if (!appendTimes.empty()) appendSeconds = median(appendTimes);
     }
 
     struct rusage ru {};

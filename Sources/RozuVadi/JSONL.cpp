@@ -23,11 +23,15 @@ struct ThreadState {
     simdjson::dom::parser looseParser;  // parseObject's, so it never clobbers a file walk
     std::string head;  // the skip test's head when it needed repairing
 
-    char* reserve(std::size_t size) {
+    // Room for `size` bytes and the parser's padding; the first `keep` bytes
+    // survive a move to a larger buffer.
+    char* reserve(std::size_t size, std::size_t keep = 0) {
         std::size_t needed = size + simdjson::SIMDJSON_PADDING;
         if (needed > capacity) {
             std::size_t cap = std::max<std::size_t>(needed, capacity + capacity / 2);
-            buffer.reset(new char[cap]);
+            std::unique_ptr<char[]> bigger(new char[cap]);
+            if (keep > 0) std::memcpy(bigger.get(), buffer.get(), keep);
+            buffer = std::move(bigger);
             capacity = cap;
         }
         return buffer.get();
@@ -143,45 +147,56 @@ JSONL::ReadResult JSONL::readFile(const std::filesystem::path& in, std::string& 
 }
 
 namespace {
-// Reads the whole regular file into the thread's padded buffer.
-JSONL::ReadResult readPadded(const std::filesystem::path& in, ThreadState& ts, std::size_t& size) {
-    size = 0;
-    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return (errno == ENOENT || errno == ENOTDIR) ? JSONL::ReadResult::missing : JSONL::ReadResult::failed;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return JSONL::ReadResult::failed;
-    }
-    std::size_t want = static_cast<std::size_t>(st.st_size);
-    char* buf = ts.reserve(want);
-    std::size_t got = 0;
-    while (got < want) {
-        ssize_t n = ::read(fd, buf + got, want - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return JSONL::ReadResult::failed;
-        }
-        if (n == 0) break;  // the file shrank while we read
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    std::memset(buf + got, 0, simdjson::SIMDJSON_PADDING);
-    size = got;
-    return JSONL::ReadResult::ok;
-}
+// Bytes read per step. Reading a log in steps keeps a worker's buffer near this
+// size (or the longest line) instead of the size of the largest log it met.
+constexpr std::size_t kReadStep = 1u << 20;
 }  // namespace
 
 JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body) {
     ThreadState& ts = state();
-    std::size_t size = 0;
-    ReadResult r = readPadded(in, ts, size);
-    if (r != ReadResult::ok) return r;
-    forEachLine(std::string_view(ts.buffer.get(), size), ts, &skip, body);
+    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return ReadResult::failed;
+    }
+    // The file as it was when opened: bytes appended meanwhile wait for the next read.
+    std::size_t left = static_cast<std::size_t>(st.st_size);
+    std::size_t have = 0;  // bytes of an unfinished line at the buffer's start
+    ReadResult result = ReadResult::ok;
+    while (left > 0) {
+        std::size_t step = std::min(left, kReadStep);
+        char* buf = ts.reserve(have + step, have);
+        ssize_t n = ::read(fd, buf + have, step);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            result = ReadResult::failed;
+            break;
+        }
+        if (n == 0) break;  // the file shrank while we read
+        left -= static_cast<std::size_t>(n);
+        std::size_t total = have + static_cast<std::size_t>(n);
+        std::memset(buf + total, 0, simdjson::SIMDJSON_PADDING);
+        const char* lastNewline = static_cast<const char*>(::memrchr(buf, '\n', total));
+        if (!lastNewline) {
+            have = total;  // one line longer than the buffer so far
+            continue;
+        }
+        std::size_t done = static_cast<std::size_t>(lastNewline - buf) + 1;
+        forEachLine(std::string_view(buf, done), ts, &skip, body);
+        have = total - done;
+        std::memmove(buf, buf + done, have);
+    }
+    ::close(fd);
+    if (have > 0 && result == ReadResult::ok) {
+        // The last line needs no newline.
+        char* buf = ts.buffer.get();
+        std::memset(buf + have, 0, simdjson::SIMDJSON_PADDING);
+        forEachLine(std::string_view(buf, have), ts, &skip, body);
+    }
     ts.trim();
-    return ReadResult::ok;
+    return result;
 }
 
 JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const ObjectBody& body) {

@@ -2,10 +2,16 @@
 
 #include <charconv>
 #include <cstdint>
+#include <algorithm>
+#include <ctime>
+#include <deque>
+#include <string_view>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tbb/parallel_for.h>
+#include <unistd.h>
 
 namespace RozuVadi {
 
@@ -15,34 +21,96 @@ namespace {
 
 struct Attributes {
     bool ok = false;
+    bool folder = false;
     std::int64_t size = 0;
     std::int64_t sec = 0;
     std::int64_t nsec = 0;
 };
 
+// An open handle on a folder that holds log files. Logs sit many folders deep;
+// asking for their attributes relative to their folder spares the walk along
+// the whole path, which is most of what a load with nothing changed costs.
+struct Folder {
+    int fd = -1;
+    std::string prefix;  // the folder's path and a "/"
+};
+
+class Folders {
+public:
+    Folders() = default;
+    Folders(const Folders&) = delete;
+    Folders& operator=(const Folders&) = delete;
+    ~Folders() {
+        for (auto& f : folders_)
+            if (f.fd >= 0) ::close(f.fd);
+    }
+    const Folder* of(const fs::path& file) {
+        const std::string& p = file.native();
+        auto slash = p.rfind('/');
+        if (slash == std::string::npos) return nullptr;
+        std::string_view prefix(p.data(), slash + 1);
+        auto it = index_.find(prefix);
+        if (it != index_.end()) return it->second;
+        Folder& f = folders_.emplace_back();
+        std::string dir = slash == 0 ? "/" : p.substr(0, slash);
+        f.fd = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        f.prefix = std::string(prefix);
+        index_.emplace(f.prefix, &f);
+        return &f;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::deque<Folder> folders_;
+    std::unordered_map<std::string, const Folder*, Hash, std::equal_to<>> index_;
+};
+
 // Size and modification time in one query, following links like the readers do.
-Attributes attributes(const fs::path& file) {
+Attributes attributes(const Folder* folder, const std::string& p) {
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return {};
-    return {true, static_cast<std::int64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtim.tv_sec),
-            static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
+    int rc;
+    if (folder && folder->fd >= 0 && p.size() > folder->prefix.size() &&
+        p.compare(0, folder->prefix.size(), folder->prefix) == 0)
+        rc = ::fstatat(folder->fd, p.c_str() + folder->prefix.size(), &st, 0);
+    else
+        rc = ::stat(p.c_str(), &st);
+    if (rc != 0) return {};
+    return {true, S_ISDIR(st.st_mode), static_cast<std::int64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-void appendItem(std::string& out, const fs::path& file) {
-    Attributes a = attributes(file);
+// Appends the file's item and returns its size.
+std::int64_t appendItem(std::string& out, const Folder* folder, const fs::path& file) {
+    Attributes a = attributes(folder, file.native());
     if (!a.ok) {
         out += "0@0.0";
-        return;
+        return 0;
     }
     out += std::to_string(a.size);
     out += '@';
     out += SessionStore::formatSeconds(static_cast<double>(a.sec) + static_cast<double>(a.nsec) / 1e9);
+    return a.size;
+}
+
+std::string stampIn(const Folder* folder, const fs::path& main, const std::vector<fs::path>& extra,
+                    std::int64_t* mainSize = nullptr) {
+    std::string out;
+    std::int64_t size = appendItem(out, folder, main);
+    if (mainSize) *mainSize = size;
+    for (const auto& file : extra) {
+        out += '|';
+        appendItem(out, folder, file);
+    }
+    return out;
 }
 
 // Whether the file was modified at or after `since`; an unreadable time is
 // infinitely old. Compared in nanoseconds so a time equal to the file's passes.
-bool modifiedAtOrAfter(const fs::path& file, Time since) {
-    Attributes a = attributes(file);
+bool modifiedAtOrAfter(const Folder* folder, const fs::path& file, Time since) {
+    Attributes a = attributes(folder, file.native());
     if (!a.ok) return false;
     std::int64_t sinceUs = since.time_since_epoch().count();
     std::int64_t sinceSec = sinceUs / 1'000'000;
@@ -52,6 +120,24 @@ bool modifiedAtOrAfter(const fs::path& file, Time since) {
         sinceSec -= 1;
     }
     return a.sec != sinceSec ? a.sec > sinceSec : a.nsec >= sinceNs;
+}
+
+// The attributes of the folder that holds a transcript's side-chain files,
+// "<transcript without its extension>/subagents".
+Attributes subagentFolder(const Folder* folder, const fs::path& transcript) {
+    const std::string& p = transcript.native();
+    std::string_view name = std::string_view(p).substr(p.rfind('/') + 1);  // npos + 1 == 0
+    auto dot = name.rfind('.');
+    std::size_t stemEnd = p.size() - name.size() + (dot == std::string_view::npos || dot == 0 ? name.size() : dot);
+    std::string sub = p.substr(0, stemEnd);
+    sub += "/subagents";
+    return attributes(folder, sub);
+}
+
+std::int64_t wallSeconds() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec);
 }
 
 bool hasRequests(const SessionData& s) { return !s.main.empty() || !s.side.empty(); }
@@ -70,13 +156,7 @@ std::string SessionStore::formatSeconds(double seconds) {
 }
 
 std::string SessionStore::stamp(const fs::path& main, const std::vector<fs::path>& extra) {
-    std::string out;
-    appendItem(out, main);
-    for (const auto& file : extra) {
-        out += '|';
-        appendItem(out, file);
-    }
-    return out;
+    return stampIn(nullptr, main, extra);
 }
 
 SessionStore::Sources SessionStore::Sources::from(ClaudeCodeReader claude, CodexReader codex,
@@ -103,53 +183,111 @@ SessionStore::Sessions SessionStore::load(const std::set<Agent>& agents, std::op
     struct Work {
         fs::path file;
         Agent agent;
+        const Folder* folder;
     };
+    Folders folders;
     std::vector<Work> work;
     if (agents.count(Agent::claudeCode) && sources_.claudeFiles)
-        for (auto& f : sources_.claudeFiles()) work.push_back({std::move(f), Agent::claudeCode});
+        for (auto& f : sources_.claudeFiles()) {
+            const Folder* folder = folders.of(f);
+            work.push_back({std::move(f), Agent::claudeCode, folder});
+        }
     if (agents.count(Agent::codex) && sources_.codexFiles)
-        for (auto& f : sources_.codexFiles()) work.push_back({std::move(f), Agent::codex});
-
-    if (modifiedSince) {
-        std::erase_if(work, [&](const Work& w) { return !modifiedAtOrAfter(w.file, *modifiedSince); });
-    }
-
-    Sessions slots(work.size());
-    tbb::parallel_for(std::size_t(0), work.size(), [&](std::size_t i) {
-        const Work& w = work[i];
-        bool claude = w.agent == Agent::claudeCode;
-        std::vector<fs::path> extra;
-        if (claude && sources_.claudeSubagents) extra = sources_.claudeSubagents(w.file);
-        std::string newStamp = stamp(w.file, extra);
-        const std::string key = w.file.native();
-
-        Session previous;
-        {
-            std::lock_guard guard(lock_);
-            auto it = cache_.find(key);
-            if (it != cache_.end()) {
-                if (it->second.stamp == newStamp) {
-                    slots[i] = it->second.data;
-                    return;
-                }
-                previous = it->second.data;
-            }
+        for (auto& f : sources_.codexFiles()) {
+            const Folder* folder = folders.of(f);
+            work.push_back({std::move(f), Agent::codex, folder});
         }
 
+    if (modifiedSince) {
+        std::erase_if(work, [&](const Work& w) { return !modifiedAtOrAfter(w.folder, w.file, *modifiedSince); });
+    }
+
+    // First every file's stamp is taken and looked up, one parallel iteration
+    // per file; the cache is only read meanwhile. Then the files whose stamp
+    // moved are parsed, again one parallel iteration each, largest first so
+    // that a big log does not finish last. A transcript's side-chain folder is
+    // listed again only when its modification time moved.
+    Sessions slots(work.size());
+    struct Parse {
+        std::size_t slot;
+        std::string stamp;
+        Session previous;
+        std::int64_t size;
+        std::shared_ptr<const Listing> subagents;
+    };
+    struct Outcome {
+        std::optional<Parse> parse;
+        std::shared_ptr<const Listing> relisted;  // for an unchanged file's entry
+    };
+    std::vector<Outcome> outcomes(work.size());
+    const std::int64_t now = wallSeconds();
+    tbb::parallel_for(std::size_t(0), work.size(), [&](std::size_t i) {
+        const Work& w = work[i];
+        const Entry* cached = nullptr;
+        {
+            std::shared_lock guard(lock_);
+            auto it = cache_.find(w.file.native());
+            if (it != cache_.end()) cached = &it->second;  // stable: nothing is stored until the parses
+        }
+
+        std::shared_ptr<const Listing> listing;
+        bool trusted = false;
+        if (w.agent == Agent::claudeCode && sources_.claudeSubagents) {
+            Attributes sub = subagentFolder(w.folder, w.file);
+            if (sub.folder) {
+                if (cached && cached->subagents && cached->subagents->sec == sub.sec &&
+                    cached->subagents->nsec == sub.nsec) {
+                    listing = cached->subagents;
+                } else {
+                    auto fresh = std::make_shared<Listing>(Listing{sub.sec, sub.nsec, sources_.claudeSubagents(w.file)});
+                    // A folder changed in the last moments could change again without
+                    // its time moving on a coarse clock: such a listing is not reused.
+                    trusted = sub.sec + 2 < now;
+                    if (!trusted) fresh->sec = fresh->nsec = -1;
+                    listing = std::move(fresh);
+                }
+            }
+        }
+        static const std::vector<fs::path> none;
+        std::int64_t size = 0;
+        std::string newStamp = stampIn(w.folder, w.file, listing ? listing->files : none, &size);
+
+        if (cached && cached->stamp == newStamp) {
+            slots[i] = cached->data;
+            if (trusted) outcomes[i].relisted = std::move(listing);
+            return;
+        }
+        outcomes[i].parse = Parse{i, std::move(newStamp), cached ? cached->data : nullptr, size, std::move(listing)};
+    });
+
+    std::vector<Parse> parses;
+    for (std::size_t i = 0; i < work.size(); ++i) {
+        if (outcomes[i].parse) parses.push_back(std::move(*outcomes[i].parse));
+        if (outcomes[i].relisted) {
+            std::lock_guard guard(lock_);
+            auto it = cache_.find(work[i].file.native());
+            if (it != cache_.end()) it->second.subagents = std::move(outcomes[i].relisted);
+        }
+    }
+    std::stable_sort(parses.begin(), parses.end(), [](const Parse& a, const Parse& b) { return a.size > b.size; });
+
+    tbb::parallel_for(std::size_t(0), parses.size(), [&](std::size_t k) {
+        Parse& p = parses[k];
+        const Work& w = work[p.slot];
         JSONL::ReadResult status = JSONL::ReadResult::ok;
-        const auto& read = claude ? sources_.claudeRead : sources_.codexRead;
+        const auto& read = w.agent == Agent::claudeCode ? sources_.claudeRead : sources_.codexRead;
         auto session = std::make_shared<const SessionData>(read ? read(w.file, &status) : SessionData{});
         if (status == JSONL::ReadResult::failed) {
             // A read error is not an empty log: keep what we had, and keep its old
             // stamp so the file is tried again next time.
-            slots[i] = previous ? previous : session;
+            slots[p.slot] = p.previous ? p.previous : session;
             return;
         }
         {
             std::lock_guard guard(lock_);
-            cache_.insert_or_assign(key, Entry{std::move(newStamp), session});
+            cache_.insert_or_assign(w.file.native(), Entry{std::move(p.stamp), session, std::move(p.subagents)});
         }
-        slots[i] = std::move(session);
+        slots[p.slot] = std::move(session);
     });
 
     Sessions result;

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -62,9 +62,17 @@ public:
     static std::string formatSeconds(double seconds);
 
 private:
+    // A transcript's side-chain files as last listed, with the modification
+    // time their folder had then; the listing is reused while that time stands.
+    struct Listing {
+        std::int64_t sec = 0;
+        std::int64_t nsec = 0;
+        std::vector<std::filesystem::path> files;
+    };
     struct Entry {
         std::string stamp;
         Session data;
+        std::shared_ptr<const Listing> subagents;
     };
     struct OpenCodeEntry {
         std::string stamp;
@@ -74,7 +82,8 @@ private:
     Sources sources_;
     std::optional<OpenCodeEntry> opencodeCache_;
     std::unordered_map<std::string, Entry> cache_;
-    std::mutex lock_;  // guards cache_ only, never held while parsing
+    // Guards cache_ only, never held while parsing; look-ups share it.
+    std::shared_mutex lock_;
 };
 
 }  // namespace RozuVadi

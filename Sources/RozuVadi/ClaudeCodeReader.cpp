@@ -9,6 +9,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "RozuVadi/AppPaths.hpp"
@@ -65,10 +66,11 @@ std::vector<fs::path> uniqueFolders(const std::vector<fs::path>& folders) {
     return out;
 }
 
-Time modificationTime(const fs::path& p, bool& isFolder) {
+// `dirFd` is an open folder and `name` an entry of it, or -1 and a whole path.
+Time modificationTime(int dirFd, const char* name, bool& isFolder) {
     isFolder = false;
     struct stat st {};
-    if (::stat(p.c_str(), &st) != 0) return Dates::distantPast();
+    if ((dirFd >= 0 ? ::fstatat(dirFd, name, &st, 0) : ::stat(name, &st)) != 0) return Dates::distantPast();
     isFolder = S_ISDIR(st.st_mode);
     // Saturating: a file system may hold any time at all.
     const std::int64_t micros = satAdd(satMul(st.st_mtim.tv_sec, 1'000'000), st.st_mtim.tv_nsec / 1000);
@@ -249,14 +251,21 @@ std::vector<fs::path> ClaudeCodeReader::sessionFiles() const {
             std::error_code ec;
             const fs::file_status st = project.symlink_status(ec);
             if (ec || !fs::is_directory(st)) return;
-            forEachEntry(project.path(), [&](const fs::directory_entry& entry) {
-                const fs::path& file = entry.path();
-                if (!hasJsonlExtension(file)) return;
+            // Listed through the folder's own handle, so the time of each
+            // transcript is asked without walking its whole path again.
+            DIR* dir = ::opendir(project.path().c_str());
+            if (!dir) return;
+            while (const dirent* entry = ::readdir(dir)) {
+                // The extension exactly ".jsonl" ("x.JSONL" is not a transcript,
+                // nor is a file named ".jsonl", which has no extension).
+                const std::string_view name = entry->d_name;
+                if (name.size() <= 6 || name.substr(name.size() - 6) != ".jsonl") continue;
                 bool isFolder = false;
-                Time modified = modificationTime(file, isFolder);
-                if (isFolder) return;
-                found.push_back({file, modified});
-            });
+                Time modified = modificationTime(::dirfd(dir), entry->d_name, isFolder);
+                if (isFolder) continue;
+                found.push_back({project.path() / name, modified});
+            }
+            ::closedir(dir);
         });
     }
     std::stable_sort(found.begin(), found.end(),

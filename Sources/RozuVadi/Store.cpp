@@ -82,24 +82,20 @@ Attributes attributes(const Folder* folder, const std::string& p) {
             static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::int64_t>(st.st_mtim.tv_nsec)};
 }
 
-// Appends the file's item and returns its size.
-std::int64_t appendItem(std::string& out, const Folder* folder, const fs::path& file) {
+void appendItem(std::string& out, const Folder* folder, const fs::path& file) {
     Attributes a = attributes(folder, file.native());
     if (!a.ok) {
         out += "0@0.0";
-        return 0;
+        return;
     }
     out += std::to_string(a.size);
     out += '@';
     out += SessionStore::formatSeconds(static_cast<double>(a.sec) + static_cast<double>(a.nsec) / 1e9);
-    return a.size;
 }
 
-std::string stampIn(const Folder* folder, const fs::path& main, const std::vector<fs::path>& extra,
-                    std::int64_t* mainSize = nullptr) {
+std::string stampIn(const Folder* folder, const fs::path& main, const std::vector<fs::path>& extra) {
     std::string out;
-    std::int64_t size = appendItem(out, folder, main);
-    if (mainSize) *mainSize = size;
+    appendItem(out, folder, main);
     for (const auto& file : extra) {
         out += '|';
         appendItem(out, folder, file);
@@ -202,32 +198,18 @@ SessionStore::Sessions SessionStore::load(const std::set<Agent>& agents, std::op
         std::erase_if(work, [&](const Work& w) { return !modifiedAtOrAfter(w.folder, w.file, *modifiedSince); });
     }
 
-    // First every file's stamp is taken and looked up, one parallel iteration
-    // per file; the cache is only read meanwhile. Then the files whose stamp
-    // moved are parsed, again one parallel iteration each, largest first so
-    // that a big log does not finish last. A transcript's side-chain folder is
-    // listed again only when its modification time moved.
+    // One parallel iteration per file: its stamp, a look-up, and a parse only
+    // when the stamp moved. A transcript's side-chain folder is listed again
+    // only when its modification time moved.
     Sessions slots(work.size());
-    struct Parse {
-        std::size_t slot;
-        std::string stamp;
-        Session previous;
-        std::int64_t size;
-        std::shared_ptr<const Listing> subagents;
-    };
-    struct Outcome {
-        std::optional<Parse> parse;
-        std::shared_ptr<const Listing> relisted;  // for an unchanged file's entry
-    };
-    std::vector<Outcome> outcomes(work.size());
     const std::int64_t now = wallSeconds();
     tbb::parallel_for(std::size_t(0), work.size(), [&](std::size_t i) {
         const Work& w = work[i];
-        const Entry* cached = nullptr;
+        std::optional<Entry> cached;
         {
             std::shared_lock guard(lock_);
             auto it = cache_.find(w.file.native());
-            if (it != cache_.end()) cached = &it->second;  // stable: nothing is stored until the parses
+            if (it != cache_.end()) cached = it->second;
         }
 
         std::shared_ptr<const Listing> listing;
@@ -249,45 +231,32 @@ SessionStore::Sessions SessionStore::load(const std::set<Agent>& agents, std::op
             }
         }
         static const std::vector<fs::path> none;
-        std::int64_t size = 0;
-        std::string newStamp = stampIn(w.folder, w.file, listing ? listing->files : none, &size);
+        std::string newStamp = stampIn(w.folder, w.file, listing ? listing->files : none);
 
         if (cached && cached->stamp == newStamp) {
             slots[i] = cached->data;
-            if (trusted) outcomes[i].relisted = std::move(listing);
+            if (trusted) {
+                std::lock_guard guard(lock_);
+                auto it = cache_.find(w.file.native());
+                if (it != cache_.end()) it->second.subagents = std::move(listing);
+            }
             return;
         }
-        outcomes[i].parse = Parse{i, std::move(newStamp), cached ? cached->data : nullptr, size, std::move(listing)};
-    });
 
-    std::vector<Parse> parses;
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        if (outcomes[i].parse) parses.push_back(std::move(*outcomes[i].parse));
-        if (outcomes[i].relisted) {
-            std::lock_guard guard(lock_);
-            auto it = cache_.find(work[i].file.native());
-            if (it != cache_.end()) it->second.subagents = std::move(outcomes[i].relisted);
-        }
-    }
-    std::stable_sort(parses.begin(), parses.end(), [](const Parse& a, const Parse& b) { return a.size > b.size; });
-
-    tbb::parallel_for(std::size_t(0), parses.size(), [&](std::size_t k) {
-        Parse& p = parses[k];
-        const Work& w = work[p.slot];
         JSONL::ReadResult status = JSONL::ReadResult::ok;
         const auto& read = w.agent == Agent::claudeCode ? sources_.claudeRead : sources_.codexRead;
         auto session = std::make_shared<const SessionData>(read ? read(w.file, &status) : SessionData{});
         if (status == JSONL::ReadResult::failed) {
             // A read error is not an empty log: keep what we had, and keep its old
             // stamp so the file is tried again next time.
-            slots[p.slot] = p.previous ? p.previous : session;
+            slots[i] = cached ? cached->data : session;
             return;
         }
         {
             std::lock_guard guard(lock_);
-            cache_.insert_or_assign(w.file.native(), Entry{std::move(p.stamp), session, std::move(p.subagents)});
+            cache_.insert_or_assign(w.file.native(), Entry{std::move(newStamp), session, std::move(listing)});
         }
-        slots[p.slot] = std::move(session);
+        slots[i] = std::move(session);
     });
 
     Sessions result;

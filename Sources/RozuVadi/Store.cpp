@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdint>
-#include <algorithm>
 #include <ctime>
 #include <deque>
 #include <string_view>

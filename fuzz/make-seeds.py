@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/ from the test fixtures and a few
+hand-written inputs. Run from anywhere; existing seed files are replaced, files
+that libFuzzer added (named by their hash) are left alone."""
+import json
+import os
+import re
+import shutil
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(here)
+fixtures = os.path.join(root, "Tests", "Fixtures")
+corpus = os.path.join(here, "corpus")
+
+
+def fixture(*parts):
+    with open(os.path.join(fixtures, *parts), "rb") as f:
+        return f.read()
+
+
+def seeds(target, items):
+    folder = os.path.join(corpus, target)
+    os.makedirs(folder, exist_ok=True)
+    for name in os.listdir(folder):
+        if name.startswith("seed-"):
+            os.remove(os.path.join(folder, name))
+    for i, data in enumerate(items):
+        if isinstance(data, str):
+            data = data.encode()
+        with open(os.path.join(folder, "seed-%02d" % i), "wb") as f:
+            f.write(data)
+
+
+def lines(data, limit):
+    return [l for l in data.split(b"\n") if l.strip()][:limit]
+
+
+claude_main = fixture("claude", "projects", "-home-dev-shop", "5d0f6c1e-2a8b-4c3e-9f41-7b2d9e0a1c55.jsonl")
+claude_site = fixture("claude", "projects", "-home-dev-my-site", "8c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f.jsonl")
+claude_sub = fixture("claude", "projects", "-home-dev-shop", "5d0f6c1e-2a8b-4c3e-9f41-7b2d9e0a1c55", "subagents",
+                     "agent-4f2a9c1e.jsonl")
+codex = [fixture("codex", n) for n in sorted(os.listdir(os.path.join(fixtures, "codex")))]
+
+seeds("claude_lines", [claude_main, claude_site, claude_sub] + lines(claude_main, 14) + lines(claude_site, 6))
+seeds("codex_lines", codex + [l for c in codex for l in lines(c, 5)])
+
+# OpenCode: the "data" texts of the fixture's message rows, a few per input.
+sql = fixture("opencode", "sessions.sql").decode()
+messages = [m.replace("''", "'") for m in re.findall(r"INSERT INTO message VALUES \([^;]*?, '(\{.*?\})'\);", sql)]
+groups = [messages[i:i + 3] for i in range(0, len(messages), 3)]
+seeds("opencode_messages", ["\n".join(g) for g in groups] + messages)
+
+seeds("jsonl", [claude_main[:3000], claude_sub, codex[-1], b"\n\n{\"a\":1}\r\n[1]\n7\n{broken\n{\"b\":2}",
+                b'{"type":"attachment","x":1}\n{ "type":"attachment"}\n{"uuid":"u","type":"attachment"}',
+                '{"type":"user","message":{"content":"' + "\u00e9" * 40 + '"}}'] +
+      lines(claude_main, 8) + lines(codex[0], 4))
+
+seeds("dates", ["2025-09-01T10:00:00Z", "2025-09-01T10:00:00.123Z", "2025-09-01T10:00:00.123456789+05:30",
+                "2025-09-01T10:00:00-00:00", "2025-09-01", "2025-09-01T10:00:00", "0001-01-01T00:00:00Z",
+                "9999-12-31T23:59:59.999999Z", "2024-02-29T12:00:00z", "2025-02-29T12:00:00Z",
+                "1969-12-31T23:59:59.5Z", "2025-09-01t10:00:00+23:59"])
+
+seeds("formats", ["0", "-0", "0.0049", "0.25", "12.3", "1500.4", "-2.5", "999", "1234", "12600", "2500000",
+                  "3100000000", "59.9", "3599", "7325", "90061", "0.99999", "999.999", "9999", "999999999",
+                  "-3600", "1e308", "nan", "-inf", "9223372036854775807", "-9223372036854775808"])
+
+default_pricing = open(os.path.join(root, "Sources", "RozuVadi", "Resources", "DefaultPricing.json"), "rb").read()
+entry = {"id": "claude-opus-4-5", "provider": "anthropic", "input": 6, "cacheWriteShort": 7.5,
+         "cacheWriteLong": 12, "cacheRead": 0.6, "output": 30}
+seeds("pricing_file", [
+    default_pricing,
+    json.dumps({"updated": "2027-01-01", "models": []}),
+    json.dumps({"updated": None, "models": [entry]}),
+    json.dumps({"models": [entry, dict(entry, id="acme-1", fastMultiplier=2,
+                                        longContext={"threshold": 1000, "input": 1, "output": 2, "cacheRead": 0.1})]}),
+    json.dumps({"models": [dict(entry, id="Acme-UPPER"), dict(entry, id="acme-1"), dict(entry, id="acme-1", input=9)]}),
+    json.dumps({"models": [dict(entry, provider=None)]}),
+    json.dumps({"notes": "x", "sources": ["a"], "models": [dict(entry, input="6")]}),
+    '{"models":[{"id":"a","provider":"b","input":1e999,"cacheRead":0,"output":1}]}',
+    '{"models":[{"id":"gpt-6-sol-2026-01","provider":"openai","input":2,"cacheRead":0.2,"output":10,"assumed":true}]}',
+])
+
+calibration = {"agent": "Claude Code", "charsPerToken": 3.0, "overheadTokens": 30, "uncachedTail": 3,
+               "readDeficit": 2, "cachesPrevOutput": False, "carriesReasoning": True, "ttlLong": 3600,
+               "ttlShort": 300, "typicalPromptChars": 300, "coldPrefixByVersion": {"2.1.0": 14000, "": 9000},
+               "coldPrefixDefault": 12000, "warmProjectPrefix": {"/home/dev/shop": 40000}, "samples": 12,
+               "hitRates": [1.0, 0.9, None, 0.5, None, 0.0]}
+codex_cal = dict(calibration, agent="Codex", charsPerToken=4.0, ttlLong=600, ttlShort=600,
+                 coldPrefixByVersion={}, warmProjectPrefix={}, hitRates=[])
+seeds("calibration_file", [
+    json.dumps([calibration, codex_cal, dict(codex_cal, agent="OpenCode")], separators=(",", ":")).replace("/", "\\/"),
+    json.dumps(calibration),
+    json.dumps([dict(calibration, charsPerToken=0.0001, overheadTokens=-9223372036854775808)]),
+    json.dumps([dict(calibration, agent="Gemini")]),
+    json.dumps([{k: v for k, v in calibration.items() if k != "samples"}]),
+    json.dumps([dict(calibration, typicalPromptChars=3.5, extra=[1, 2])]),
+    "[]",
+])
+
+seeds("bridge_records", [fixture("bridge", n) for n in sorted(os.listdir(os.path.join(fixtures, "bridge")))] + [
+    '{"id":"REQ-1","agent":"Claude Code","kind":"notice","title":"t","questions":[],'
+    '"createdAt":"2026-12-15T06:04:56.900Z","expiresAt":null,"hookPid":2147483647,"canAlwaysAllow":false}',
+    '{"id":"REQ-1","decision":"answer","answers":{"Which?":"A","":""},"alwaysAllow":true,"message":null}',
+    '{"id":"REQ-1","decision":"deny","message":"no"}',
+])
+
+settings = [fixture("settings", n) for n in sorted(os.listdir(os.path.join(fixtures, "settings")))]
+seeds("hook_installer", settings + [
+    "{}", "", "[]", "{\"hooks\":5}", "{\"hooks\":{}}",
+    json.dumps({"model": "opus", "hooks": {"Stop": [], "Notification": [{"hooks": []}],
+                                           "PermissionRequest": {"oops": 1}}}),
+    json.dumps({"hooks": {"PostToolUse": [{"matcher": "Bash", "hooks": [
+        {"type": "command", "command": "/opt/Tollbeam/bin/tollbeam", "args": ["hook"]},
+        {"type": "command", "command": "/opt/Tollbeam/bin/tollbeam", "args": ["hook", "x"]}]}, 3]}}),
+    json.dumps({"hooks": {"Stop": [{"hooks": [
+        {"command": "'/home/dev/My Apps/It'\\''s here/tollbeam'", "args": ["hook"]}]}]}}),
+])
+print("seeds written under", corpus)

@@ -35,7 +35,9 @@ std::pair<CacheState, std::optional<Time>> Estimator::cacheState(const SessionDa
     Time anchor = last.timestamp;
     for (const Time& t : session.cacheTouches)
         if (t > last.timestamp && t <= now && t > anchor) anchor = t;
-    Time expiry = anchor + secondsToMicros(calib.ttl(last, run));
+    // Saturating: a log may carry a time at the very end of the range.
+    Time expiry = Time(std::chrono::microseconds(
+        satAdd(anchor.time_since_epoch().count(), secondsToMicros(calib.ttl(last, run)).count())));
     double remaining = Dates::seconds(now, expiry);
     if (remaining > 0)
         return {remaining < kExpiringBelow ? CacheState::expiring(remaining) : CacheState::warm(remaining), expiry};

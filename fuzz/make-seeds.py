@@ -116,3 +116,81 @@ seeds("hook_installer", settings + [
         {"command": "'/home/dev/My Apps/It'\\''s here/tollbeam'", "args": ["hook"]}]}]}}),
 ])
 print("seeds written under", corpus)
+
+# Hook input as Claude Code writes it.
+base = {"session_id": "0d9c1f4e-7b2a-4c61-9a8e-3f5d2b1c0e47", "cwd": "/home/dev/shop",
+        "transcript_path": "/home/dev/.claude/projects/-home-dev-shop/0d9c1f4e-7b2a-4c61-9a8e-3f5d2b1c0e47.jsonl",
+        "permission_mode": "default"}
+suggestion = [{"type": "addRules", "rules": [{"toolName": "Bash", "ruleContent": "npm test:*"}],
+               "behavior": "allow", "destination": "localSettings"}]
+seeds("hook_handler", [json.dumps(dict(base, **extra)) for extra in [
+    {"hook_event_name": "PermissionRequest", "tool_name": "Bash",
+     "tool_input": {"command": "npm test", "description": "Run the tests"}, "permission_suggestions": suggestion},
+    {"hook_event_name": "PermissionRequest", "tool_name": "AskUserQuestion", "tool_input": {"questions": [
+        {"question": "Which database?", "header": "Storage", "options": [{"label": "SQLite"}, {"label": "Files"}],
+         "multiSelect": False}, {"question": "Why?", "options": []}], "answers": {"stale": "x"}}},
+    {"hook_event_name": "PermissionRequest", "tool_name": "ExitPlanMode", "tool_input": {"plan": "1. Add\n2. Test"}},
+    {"hook_event_name": "PermissionRequest", "tool_name": "Write", "tool_input": {"notebook_path": "/a/b.ipynb"}},
+    {"hook_event_name": "PermissionRequest", "tool_name": "mcp__github__create_issue",
+     "tool_input": {"title": "x" * 700, "z": [1, None, 2.5]}},
+    {"hook_event_name": "PermissionRequest", "tool_name": "WebFetch", "tool_input": {"url": "https://example.org"}},
+    {"hook_event_name": "PermissionRequest"},
+    {"hook_event_name": "Stop", "last_assistant_message": "  Done. \u00e9\u0301 " + "\U0001F469\u200D\U0001F4BB" * 10},
+    {"hook_event_name": "UserPromptSubmit", "prompt": "hi"},
+    {"hook_event_name": "PostToolUse", "tool_name": "Bash"},
+    {"hook_event_name": "PermissionDenied"},
+    {"hook_event_name": "stop", "session_id": "../../etc"},
+]] + ["", "[]", "{}"])
+
+def liveturn_seed(flags, path):
+    data = open(os.path.join(fixtures, "liveturn", *path), "rb").read()
+    ls = data.split(b"\n")
+    half = len(ls) // 2
+    first = b"\n".join(ls[:half]) + b"\n"
+    rest = b"\n".join(ls[half:])
+    # The rest arrives in pieces cut mid-line, then the log is replaced.
+    pieces = [rest[i:i + 200] for i in range(0, len(rest), 200)]
+    return bytes([flags]) + first + b"\xff" + b"\xff".join(pieces) + b"\xff\xfe" + first
+
+live = []
+for dirpath, _, names in os.walk(os.path.join(fixtures, "liveturn")):
+    for n in sorted(names):
+        rel = os.path.relpath(os.path.join(dirpath, n), os.path.join(fixtures, "liveturn")).split(os.sep)
+        if n.endswith(".jsonl"):
+            flags = 1 if rel[0] == "codex" else 0
+            live.append(liveturn_seed(flags, rel))
+            live.append(liveturn_seed(flags | 2, rel))
+sub = lines(claude_sub, 3)
+live.append(b"\x00" + b"\n".join(lines(claude_main, 6)) + b"\n\xff\xfd" + b"\n".join(sub) + b"\n\xff" +
+            lines(claude_main, 8)[-1] + b"\n")
+seeds("live_turn", live)
+
+ext = os.path.join(fixtures, "extensions")
+seeds("extensions", [
+    "---\nname: pdf\ndescription: \"Fill PDF forms\"\n---\nBody text\n",
+    "---\ndescription: a: b\n\tkey\t:  'quoted'  \n---",
+    "\n---\ndescription: none\n---\n",
+    json.dumps({"mcpServers": {"github": {"type": "sse", "url": "https://x"}, "fs": {"command": "npx"},
+                               "web": {"url": 1}, "odd": 5}}),
+    json.dumps({"mcpServers": {"a": {}}, "projects": {"/work/app": {"mcpServers": {"b": {"type": "http"}}},
+                                                      "/": {"mcpServers": {"c": {}}}}}),
+    json.dumps({"enabledPlugins": {"tools@acme@beta": True, "x@y": False}}),
+    json.dumps({"version": 2, "plugins": {"tools@acme@beta": [{"installPath": "/nowhere", "version": "1.0.0"}],
+                                          "bare": [{"installPath": 3}], "empty": []}}),
+    "/home/dev/.claude/plugins/cache/acme/tools/1.0.0/skills/lint\n/home/dev",
+    "/home/dev/.claude/skills/pdf/\n/home/dev",
+    "/opt/x/bundled-skills/docx",
+] + [fixture("extensions", n) for n in sorted(os.listdir(ext))])
+print("more seeds written")
+
+# Status-line input; the target puts a scratch transcript's path in place of @TRANSCRIPT@.
+transcript = "@TRANSCRIPT@"
+seeds("status_line", [
+    json.dumps({"session_id": "5d0f6c1e", "transcript_path": transcript, "cwd": "/home/dev/shop",
+                "model": {"id": "claude-opus-4-5", "display_name": "Opus\n4.5"}}),
+    json.dumps({"transcript_path": transcript, "model": {"id": "gpt-5.2-codex"}}),
+    json.dumps({"transcript_path": "relative.jsonl"}),
+    json.dumps({"transcript_path": "/nowhere/x.txt"}),
+    "{}", "",
+])
+print("status-line seeds written")

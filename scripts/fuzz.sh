@@ -49,7 +49,7 @@ max_len() {
     formats) echo 32 ;;
     bridge_records) echo 2048 ;;
     pricing_file) echo 12000 ;;
-    claude_lines | codex_lines) echo 8192 ;;
+    claude_lines | codex_lines | live_turn) echo 8192 ;;
     *) echo 4096 ;;
   esac
 }

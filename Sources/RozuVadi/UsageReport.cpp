@@ -18,7 +18,8 @@ std::int64_t floorSeconds(Time t) {
     return s;
 }
 
-Time fromSeconds(std::int64_t s) { return Time(std::chrono::seconds(s)); }
+// Saturating: the local midnight before the earliest time can lie beyond the range.
+Time fromSeconds(std::int64_t s) { return Time(std::chrono::microseconds(satMul(s, 1'000'000))); }
 
 // Start of the local day that holds `secs`, and the start of the next one.
 std::pair<std::int64_t, std::int64_t> localDay(std::int64_t secs) {

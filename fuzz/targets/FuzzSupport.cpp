@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace RozuVadi;
 
 std::span<const Target> targets() {
-    static const std::array<Target, 10> all = {{
+    static const std::array<Target, 14> all = {{
         {"claude_lines", claudeLines},
         {"codex_lines", codexLines},
         {"opencode_messages", openCodeMessages},
@@ -36,6 +36,10 @@ std::span<const Target> targets() {
         {"calibration_file", calibrationFile},
         {"bridge_records", bridgeRecords},
         {"hook_installer", hookInstaller},
+        {"hook_handler", hookHandler},
+        {"live_turn", liveTurn},
+        {"extensions", extensions},
+        {"status_line", statusLine},
     }};
     return all;
 }

@@ -223,7 +223,7 @@ SessionStore::Sessions SessionStore::load(const std::set<Agent>& agents, std::op
                     auto fresh = std::make_shared<Listing>(Listing{sub.sec, sub.nsec, sources_.claudeSubagents(w.file)});
                     // A folder changed in the last moments could change again without
                     // its time moving on a coarse clock: such a listing is not reused.
-                    trusted = sub.sec + 2 < now;
+                    trusted = sub.sec < now - 2;
                     if (!trusted) fresh->sec = fresh->nsec = -1;
                     listing = std::move(fresh);
                 }

@@ -5,8 +5,12 @@
 //   append one request line is appended to the newest transcript, then a load
 //          (median of 5, the line removed again after each).
 // The appended line is removed again afterwards (size and time restored), so a
-// corpus can be measured many times. Prints one JSON object. With --cold-only it
-// stops after the cold step, like a one-shot report would.
+// corpus can be measured many times. Then the engine, as the application drives it:
+//   engineCold  a new engine's first refresh (prices, sessions, calibrations, file);
+//   engineWarm  a refresh with nothing changed (median of 5);
+//   backtest    the backtest over all sessions with the engine's estimator.
+// Prints one JSON object. With --cold-only it stops after the cold step, like a
+// one-shot report would; --no-engine skips the engine.
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -23,8 +27,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "RozuVadi/Backtest.hpp"
 #include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/CodexReader.hpp"
+#include "RozuVadi/Engine.hpp"
 #include "RozuVadi/JSONL.hpp"
 #include "RozuVadi/Pricing.hpp"
 #include "RozuVadi/Store.hpp"
@@ -57,10 +63,6 @@ std::string jsonQuoted(std::string_view s) {
     return out + "\"";
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 std::int64_t requestCount(const SessionStore::Sessions& sessions) {
     std::int64_t n = 0;
@@ -71,13 +73,14 @@ std::int64_t requestCount(const SessionStore::Sessions& sessions) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool append = true, coldOnly = false;
+    bool append = true, coldOnly = false, engine = true;
     for (int i = 1; i < argc; ++i) {
         std::string_view a = argv[i];
         if (a == "--no-append") append = false;
         else if (a == "--cold-only") coldOnly = true;
+        else if (a == "--no-engine") engine = false;
         else {
-            std::fprintf(stderr, "usage: tollbeam-bench [--no-append] [--cold-only]\n");
+            std::fprintf(stderr, "usage: tollbeam-bench [--no-append] [--cold-only] [--no-engine]\n");
             return 2;
         }
     }
@@ -163,8 +166,30 @@ int main(int argc, char** argv) {
         if (!appendTimes.empty()) appendSeconds = median(appendTimes);
     }
 
+    // The store's peak, before the engine builds a second store of its own.
     struct rusage ru {};
     ::getrusage(RUSAGE_SELF, &ru);
+
+    std::string engineJson;
+    if (engine) {
+        auto e0 = std::chrono::steady_clock::now();
+        Engine eng;
+        eng.refresh();
+        double engineCold = since(e0);
+        std::vector<double> refreshTimes;
+        for (int r = 0; r < kRepeats; ++r) {
+            auto e1 = std::chrono::steady_clock::now();
+            eng.refresh();
+            refreshTimes.push_back(since(e1));
+        }
+        double engineWarm = median(refreshTimes);
+        auto e2 = std::chrono::steady_clock::now();
+        auto samples = Backtest::run(eng.estimator(), eng.sessions());
+        double backtest = since(e2);
+        engineJson = fmt::format(
+            R"(,"engineColdSeconds":{:.4f},"engineWarmSeconds":{:.5f},"backtestSeconds":{:.5f},"backtestSamples":{},"engineWarmRatio":{:.4f},"backtestRatio":{:.4f})",
+            engineCold, engineWarm, backtest, samples.size(), engineWarm / engineCold, backtest / engineCold);
+    }
 
     std::string byModel;
     for (const auto& row : report.byModel) {
@@ -173,9 +198,9 @@ int main(int argc, char** argv) {
                                tokensJson(row.tokens), row.cost.total(), row.requests, row.unpricedRequests);
     }
     fmt::print(
-        R"({{"sessions":{},"requests":{},"tokens":{},"cost":{},"byModel":[{}],"coldSeconds":{:.4f},"reportSeconds":{:.4f},"warmSeconds":{:.5f},"warmShared":{},"appendSeconds":{:.5f},"appendSeen":{},"peakRssKiB":{}}})"
+        R"({{"sessions":{},"requests":{},"tokens":{},"cost":{},"byModel":[{}],"coldSeconds":{:.4f},"reportSeconds":{:.4f},"warmSeconds":{:.5f},"warmShared":{},"appendSeconds":{:.5f},"appendSeen":{},"peakRssKiB":{}{}}})"
         "\n",
         sessions.size(), report.total.requests, tokensJson(report.total.tokens), report.total.cost.total(), byModel,
-        cold, reportSeconds, warm, warmShared, appendSeconds, appendSeen, ru.ru_maxrss);
+        cold, reportSeconds, warm, warmShared, appendSeconds, appendSeen, ru.ru_maxrss, engineJson);
     return 0;
 }

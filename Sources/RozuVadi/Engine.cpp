@@ -41,7 +41,7 @@ void Engine::writeCalibration() const {
     auto bytes = Calibration::encodeFile(calibration_);
     if (!bytes) return;
     // Through a temporary file and a rename, so no reader sees half a document.
-    AtomicFile::write(calibrationFile(), *bytes, {.mode = 0644});
+    AtomicFile::write(calibrationFile(), *bytes, {.mode = 0644, .durable = false});
 }
 
 void Engine::loadCalibration(double maxAge, std::optional<Time> now) {

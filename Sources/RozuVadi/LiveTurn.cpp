@@ -298,9 +298,14 @@ TurnSnapshot LiveTurnTracker::poll(Time now) {
 
 void LiveTurnTracker::readAppended(const fs::path& file, bool isMain, Time now) {
     const Stamp st = stampPath(file);
-    if (!st.ok) return;  // gone or unreadable for now: keep what was read
+    if (!st.ok) {
+        // Gone or unreadable for now: keep what was read, but whatever stands here
+        // later may be a new file that reuses the inode, so it is read afresh.
+        if (auto it = files_.find(file.native()); it != files_.end() && it->second.known) it->second.lost = true;
+        return;
+    }
     FileState& state = files_[file.native()];
-    if (state.known && (state.device != st.device || state.inode != st.inode || st.size < state.offset)) {
+    if (state.known && (state.lost || state.device != st.device || state.inode != st.inode || st.size < state.offset)) {
         // Truncated or replaced: what was read from it is no longer what it holds.
         rebuild_ = true;
         return;

@@ -70,6 +70,7 @@ private:
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
         bool known = false;      // device and inode hold the file we read
+        bool lost = false;       // it could not be found since it was read
         std::string partial;     // the unterminated last line so far
         bool skipping = false;   // inside an over-long line: drop up to its line feed
     };

@@ -38,9 +38,6 @@ constexpr double oneDay = 86400;
 
 std::int64_t micros(Time t) { return t.time_since_epoch().count(); }
 
-Time fromTimespec(const struct timespec& ts) {
-    return Time(std::chrono::microseconds(static_cast<std::int64_t>(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000));
-}
 
 struct timespec toTimespec(Time t) {
     const std::int64_t us = micros(t);
@@ -80,26 +77,8 @@ private:
 // folders, FIFOs and files larger than `cap`.
 bool readRegular(const fs::path& path, std::string& out, std::uint64_t cap,
                  std::optional<Time>* modified = nullptr) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd.ok()) return false;
-    struct stat st{};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > cap) return false;
-    out.clear();
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) break;
-        if (out.size() + static_cast<std::size_t>(n) > cap) return false;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    if (modified) *modified = fromTimespec(st.st_mtim);
-    return true;
+    return JSONL::readFile(path, out, {.maxBytes = cap, .followLinks = false, .modified = modified}) ==
+           JSONL::ReadResult::ok;
 }
 
 bool lstatRegular(const fs::path& path, struct stat& st) {
@@ -629,7 +608,7 @@ std::map<std::string, TurnState> turnStates(Time now, const fs::path& bridge) {
         const fs::path file = dir / name;
         struct stat st{};
         if (!lstatRegular(file, st)) continue;
-        const Time modified = fromTimespec(st.st_mtim);
+        const Time modified = Dates::fromTimespec(st.st_mtim);
         if (secondsBetween(modified, now) > oneDay) {
             removeFile(file);
             continue;
@@ -680,7 +659,7 @@ std::optional<Response> waitForResponse(std::string_view id, Time deadline, cons
 bool appIsRunning(Time now, const fs::path& bridge) {
     struct stat st{};
     if (!lstatRegular(bridge / "app.alive", st)) return false;
-    return secondsBetween(fromTimespec(st.st_mtim), now) < heartbeatLimit;
+    return secondsBetween(Dates::fromTimespec(st.st_mtim), now) < heartbeatLimit;
 }
 
 void noteHookEvent(std::string_view event, std::string_view detail, Time now, const fs::path& bridge) {

@@ -51,8 +51,7 @@ void Engine::loadCalibration(double maxAge, std::optional<Time> now) {
         refresh();
         return;
     }
-    Time modified = Time(std::chrono::microseconds(
-        satAdd(satMul(static_cast<std::int64_t>(st.st_mtim.tv_sec), 1'000'000), st.st_mtim.tv_nsec / 1000)));
+    Time modified = Dates::fromTimespec(st.st_mtim);
     Time current = now.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
     double age = Dates::seconds(modified, current);
     if (!(maxAge > age)) {

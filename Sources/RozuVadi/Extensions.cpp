@@ -135,39 +135,11 @@ std::optional<std::string> readConfined(const fs::path& path, std::uint64_t cap,
     if (ec) return std::nullopt;
     if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return within(real, r); }))
         return std::nullopt;
-    struct stat st {};
-    if (::stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > cap)
+    // The real path holds no links; one swapped in meanwhile is refused.
+    std::string text;
+    if (JSONL::readFile(real, text, {.maxBytes = cap, .followLinks = false}) != JSONL::ReadResult::ok)
         return std::nullopt;
-    const int fd = ::open(real.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
-    std::optional<std::string> out;
-    // The file may have been swapped between the checks and the open.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= cap) {
-        std::string buf;
-        buf.resize(static_cast<std::size_t>(st.st_size) + 1);
-        std::size_t got = 0;
-        bool ok = true;
-        for (;;) {
-            if (got == buf.size()) {
-                if (buf.size() > cap) break;  // grown past the cap while we read
-                buf.resize(std::min<std::uint64_t>(cap + 1, buf.size() * 2 + 4096));
-            }
-            const ssize_t n = ::read(fd, buf.data() + got, buf.size() - got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                ok = false;
-                break;
-            }
-            if (n == 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        if (ok && got <= cap) {
-            buf.resize(got);
-            out = std::move(buf);
-        }
-    }
-    ::close(fd);
-    return out;
+    return text;
 }
 
 // The entries of a folder, sorted by name so that every run lists alike.

@@ -120,14 +120,19 @@ void forEachLine(std::string_view bytes, ThreadState& st, const JSONL::SkipTest*
 }  // namespace
 
 JSONL::ReadResult JSONL::readFile(const std::filesystem::path& in, std::string& out, std::uint64_t maxBytes) {
+    return readFile(in, out, ReadOptions{.maxBytes = maxBytes});
+}
+
+JSONL::ReadResult JSONL::readFile(const std::filesystem::path& in, std::string& out, const ReadOptions& options) {
     out.clear();
-    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > options.maxBytes) {
         ::close(fd);
         return ReadResult::failed;
     }
+    if (options.modified) *options.modified = Dates::fromTimespec(st.st_mtim);
     out.resize(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
     while (got < out.size()) {
@@ -352,6 +357,11 @@ std::string Dates::iso(Time t, bool fraction) {
     }
     out += "Z";
     return out;
+}
+
+Time Dates::fromTimespec(const struct timespec& ts) {
+    return Time(std::chrono::microseconds(satAdd(satMul(static_cast<std::int64_t>(ts.tv_sec), 1'000'000),
+                                                 static_cast<std::int64_t>(ts.tv_nsec) / 1000)));
 }
 
 Time Dates::distantPast() {

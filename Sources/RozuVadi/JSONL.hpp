@@ -2,6 +2,7 @@
 // Helpers on which every reader of foreign JSON stands: JSON-lines files,
 // log times and typed accessors on parsed objects.
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -32,10 +33,16 @@ ReadResult forEachObject(const std::filesystem::path& in, const ObjectBody& body
 // The same over bytes already in memory.
 void forEachObjectIn(std::string_view bytes, const SkipTest& skip, const ObjectBody& body);
 
-// Reads a whole regular file (no links to special files, no FIFOs) into `out`.
-// Returns missing when nothing is there, failed on any other error.
-ReadResult readFile(const std::filesystem::path& in, std::string& out,
-                    std::uint64_t maxBytes = UINT64_MAX);
+struct ReadOptions {
+    std::uint64_t maxBytes = UINT64_MAX;  // a larger file fails
+    bool followLinks = true;              // false: a link at the name fails
+    std::optional<Time>* modified = nullptr;  // receives the file's modification time
+};
+
+// Reads a whole regular file (never a FIFO or a device, never blocking) into
+// `out`. Returns missing when nothing is there, failed on any other error.
+ReadResult readFile(const std::filesystem::path& in, std::string& out, const ReadOptions& options);
+ReadResult readFile(const std::filesystem::path& in, std::string& out, std::uint64_t maxBytes = UINT64_MAX);
 
 // Claude Code log lines of four bookkeeping types, recognised by their first bytes.
 bool isClaudeNoise(std::string_view head);
@@ -54,6 +61,8 @@ std::optional<Time> parse(const std::optional<std::string_view>& text);
 std::optional<Time> parse(simdjson::dom::element value);
 std::optional<Time> parse(const nlohmann::ordered_json& value);
 std::optional<Time> parse(const nlohmann::json& value);
+// A file time as the system gives it (saturating, microsecond precision).
+Time fromTimespec(const struct timespec& ts);
 
 // ISO-8601 text in UTC: "2026-11-15T08:30:00Z", with the fraction of a
 // second (microseconds, trailing zeros dropped) only when asked and non-zero.

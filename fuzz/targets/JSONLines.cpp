@@ -71,14 +71,25 @@ int jsonLines(const std::uint8_t* data, std::size_t size) {
         if (all[i] == kept[k]) ++k;
     check(k == kept.size(), "the noise test only removes lines");
 
-    // The file reader sees the same lines as the in-memory one.
+    // The file reader sees the same lines as the in-memory one. It reads in
+    // steps of a megabyte; most inputs get a filler in front (blank lines, or
+    // blanks that lengthen the first line past a step) that puts a step's end
+    // inside the input.
     static const fs::path file = scratch() / "jsonl" / "lines.jsonl";
-    writeFile(file, bytes);
+    constexpr std::size_t kReadStep = std::size_t{1} << 20;
+    std::string padded;
+    if (size % 3 != 0) padded.assign(kReadStep - size / 2, size % 3 == 1 ? '\n' : ' ');
+    padded.append(bytes);
+    std::vector<std::string> inMemory;
+    JSONL::forEachObjectIn(padded, JSONL::isClaudeNoise,
+                           [&](simdjson::dom::object obj) { inMemory.push_back(simdjson::minify(obj)); });
+    if (size % 3 == 1) check(inMemory == kept, "blank lines in front change nothing");
+    writeFile(file, padded);
     std::vector<std::string> fromFile;
     JSONL::ReadResult r = JSONL::forEachObject(file, JSONL::isClaudeNoise,
                                                [&](simdjson::dom::object obj) { fromFile.push_back(simdjson::minify(obj)); });
     check(r == JSONL::ReadResult::ok, "a regular file reads ok");
-    check(fromFile == kept, "file and memory readers agree");
+    check(fromFile == inMemory, "file and memory readers agree");
 
     // The loose single-object parser agrees with the walker on a one-line input.
     if (bytes.find('\n') == std::string_view::npos && !bytes.empty()) {

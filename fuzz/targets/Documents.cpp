@@ -139,6 +139,12 @@ int bridgeRecords(const std::uint8_t* data, std::size_t size) {
     for (const Bridge::Request& r : Bridge::pending(now, bridge)) check(r.id == "REQ-1", "only the record whose id is its name");
     Bridge::Clock clock{.now = [] { return now; }, .sleep = [](std::chrono::microseconds) {}};
     (void)Bridge::waitForResponse("REQ-1", now, clock, bridge);
+
+    // The one-word files the hooks leave: a session's turn flag and the last event.
+    writeFile(bridge / "turns" / "ses-1", bytes);
+    writeFile(bridge / "last-hook-event", bytes);
+    for (const auto& [session, state] : Bridge::turnStates(now, bridge)) check(session == "ses-1", "one flag per file");
+    (void)Bridge::lastHookEvent(bridge);
     return 0;
 }
 

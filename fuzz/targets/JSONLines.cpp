@@ -72,18 +72,18 @@ int jsonLines(const std::uint8_t* data, std::size_t size) {
     check(k == kept.size(), "the noise test only removes lines");
 
     // The file reader sees the same lines as the in-memory one. It reads in
-    // steps of a megabyte; most inputs get a filler in front (blank lines, or
-    // blanks that lengthen the first line past a step) that puts a step's end
-    // inside the input.
+    // steps of a megabyte; one input in four gets a filler in front (blank
+    // lines, or blanks that lengthen the first line past a step) that puts a
+    // step's end inside the input. (Fewer, since a megabyte is slow to fuzz.)
     static const fs::path file = scratch() / "jsonl" / "lines.jsonl";
     constexpr std::size_t kReadStep = std::size_t{1} << 20;
     std::string padded;
-    if (size % 3 != 0) padded.assign(kReadStep - size / 2, size % 3 == 1 ? '\n' : ' ');
+    if (size % 8 == 1 || size % 8 == 2) padded.assign(kReadStep - size / 2, size % 8 == 1 ? '\n' : ' ');
     padded.append(bytes);
     std::vector<std::string> inMemory;
     JSONL::forEachObjectIn(padded, JSONL::isClaudeNoise,
                            [&](simdjson::dom::object obj) { inMemory.push_back(simdjson::minify(obj)); });
-    if (size % 3 == 1) check(inMemory == kept, "blank lines in front change nothing");
+    if (size % 8 != 2) check(inMemory == kept, "blank lines in front change nothing");
     writeFile(file, padded);
     std::vector<std::string> fromFile;
     JSONL::ReadResult r = JSONL::forEachObject(file, JSONL::isClaudeNoise,

@@ -84,7 +84,9 @@ struct FakeAgents {
             ++subagentListings;
             return ClaudeCodeReader::subagentFiles(f);
         };
-        s.claudeRead = [this](const fs::path& f, JSONL::ReadResult* st) { return read(f, Agent::claudeCode, st); };
+        s.claudeRead = [this](const fs::path& f, JSONL::ReadResult* st, std::optional<ClaudeCodeReader::Checkpoint>*) {
+            return read(f, Agent::claudeCode, st);
+        };
         s.codexFiles = [this] {
             ++listings;
             return codex;

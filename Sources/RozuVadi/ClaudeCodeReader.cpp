@@ -77,10 +77,37 @@ Time modificationTime(int dirFd, const char* name, bool& isFolder) {
     return Time(std::chrono::microseconds(micros));
 }
 
-// The working state of one readSession call.
+// The working state of one readSession call, or of a resumed one.
 class SessionBuilder {
 public:
     explicit SessionBuilder(SessionData& session) : s_(session) {}
+
+    // Back in the state a read was in at `checkpoint`, for a session that holds
+    // what that read gave of the main transcript. A new id among `forbidden`
+    // marks a conflict.
+    SessionBuilder(SessionData& session, const ClaudeCodeReader::Checkpoint& checkpoint, const IdSet& forbidden)
+        : s_(session), cwd_(checkpoint.cwd), pending_(checkpoint.pending), spent_(checkpoint.spentIds),
+          forbidden_(&forbidden) {
+        // The ids a read has seen are those of its requests and those spent on
+        // lines that gave none.
+        seen_.reserve(s_.main.size() + s_.side.size() + spent_.size());
+        for (const APIRequest& r : s_.main) seen_.insert(r.id);
+        for (const APIRequest& r : s_.side) seen_.insert(r.id);
+        for (const std::string& id : spent_) seen_.insert(id);
+    }
+
+    // The state after the main transcript, to go on from later.
+    ClaudeCodeReader::Checkpoint checkpoint(JSONL::Extent extent) const {
+        ClaudeCodeReader::Checkpoint c;
+        c.extent = std::move(extent);
+        c.cwd = cwd_;
+        c.pending = pending_;
+        c.mainSide = s_.side.size();
+        c.spentIds = spent_;
+        return c;
+    }
+
+    bool conflict() const { return conflict_; }
 
     void mainLine(simdjson::dom::object line) {
         if (!cwd_) {
@@ -118,7 +145,7 @@ public:
 
     void finish(const fs::path& transcript) {
         if (cwd_) {
-            s_.project = std::move(*cwd_);
+            s_.project = *cwd_;
         } else {
             // The project folder's name is the working folder with "/" written as "-".
             std::string name = transcript.parent_path().filename().string();
@@ -161,12 +188,15 @@ private:
         }
         seen_.insert(id);
         lastId_.assign(id);
+        if (forbidden_ && forbidden_->find(id) != forbidden_->end()) conflict_ = true;
 
         // A line without a readable time is dropped, and its id stays taken.
-        auto ts = jsonMember(line, "timestamp");
-        if (!ts) return;
-        auto time = Dates::parse(*ts);
-        if (!time) return;
+        std::optional<Time> time;
+        if (auto ts = jsonMember(line, "timestamp")) time = Dates::parse(*ts);
+        if (!time) {
+            if (assistant->id) spent_.push_back(std::move(id));
+            return;
+        }
 
         ClaudeCodeReader::UsageInfo info = ClaudeCodeReader::readUsage(assistant->usage);
         APIRequest& r = (sidechain ? s_.side : s_.main).emplace_back();
@@ -200,6 +230,9 @@ private:
     std::string lastId_;
     std::optional<std::string> cwd_;
     std::optional<PromptInfo> pending_;
+    std::vector<std::string> spent_;
+    const IdSet* forbidden_ = nullptr;
+    bool conflict_ = false;
 };
 
 }  // namespace
@@ -292,27 +325,73 @@ std::vector<fs::path> ClaudeCodeReader::subagentFiles(const fs::path& transcript
 }
 
 SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool includeSubagents,
-                                          JSONL::ReadResult* status) const {
+                                          JSONL::ReadResult* status, std::optional<Checkpoint>* checkpoint) const {
+    if (checkpoint) checkpoint->reset();
     SessionData session;
     session.id = transcript.stem().string();
     session.agent = Agent::claudeCode;
     session.file = transcript;
 
     SessionBuilder builder(session);
-    const JSONL::ReadResult result = JSONL::forEachObject(
-        transcript, noiseTest(), [b = &builder](simdjson::dom::object line) { b->mainLine(line); });
+    JSONL::Extent extent;
+    const JSONL::ReadResult result =
+        JSONL::forEachObject(transcript, noiseTest(), [b = &builder](simdjson::dom::object line) { b->mainLine(line); },
+                             checkpoint ? &extent : nullptr);
+    // A last line without a newline that made an object may yet grow into
+    // another line: a read that took it in cannot go on from there.
+    std::optional<Checkpoint> mark;
+    if (checkpoint && result == JSONL::ReadResult::ok && !extent.tailObject) mark = builder.checkpoint(std::move(extent));
     builder.finish(transcript);
     if (status) *status = result;
     // Of a transcript that could not be read only its place is known.
     if (result != JSONL::ReadResult::ok) return session;
 
     if (includeSubagents) {
-        for (const auto& file : subagentFiles(transcript)) {
+        std::vector<fs::path> files = subagentFiles(transcript);
+        for (const auto& file : files) {
             const JSONL::ReadResult sub = JSONL::forEachObject(
                 file, noiseTest(), [b = &builder](simdjson::dom::object line) { b->subagentLine(line); });
-            if (sub == JSONL::ReadResult::failed && status) *status = JSONL::ReadResult::failed;
+            if (sub == JSONL::ReadResult::failed) {
+                if (status) *status = JSONL::ReadResult::failed;
+                mark.reset();
+            }
         }
+        if (mark) mark->subagents = std::move(files);
     }
+    if (checkpoint) *checkpoint = std::move(mark);
+    return session;
+}
+
+std::optional<SessionData> ClaudeCodeReader::resume(const SessionData& previous, const Checkpoint& checkpoint,
+                                                    std::optional<Checkpoint>* next) const {
+    if (next) next->reset();
+    if (checkpoint.mainSide > previous.side.size()) return std::nullopt;
+
+    // The main transcript's side-chain requests lead `side`; the sub-agent
+    // transcripts' follow them and stay as they are.
+    SessionData session = previous;
+    const auto subagentPart = session.side.begin() + static_cast<std::ptrdiff_t>(checkpoint.mainSide);
+    std::vector<APIRequest> fromSubagents(std::make_move_iterator(subagentPart),
+                                          std::make_move_iterator(session.side.end()));
+    session.side.erase(subagentPart, session.side.end());
+    // A new main-transcript request with one of their ids would take it from
+    // them in a full read.
+    IdSet subagentIds;
+    subagentIds.reserve(fromSubagents.size());
+    for (const APIRequest& r : fromSubagents) subagentIds.insert(r.id);
+
+    SessionBuilder builder(session, checkpoint, subagentIds);
+    JSONL::Extent extent = checkpoint.extent;
+    const bool read = JSONL::forEachObjectAfter(
+        session.file, noiseTest(), [b = &builder](simdjson::dom::object line) { b->mainLine(line); }, extent);
+    if (!read || builder.conflict()) return std::nullopt;
+    if (next && !extent.tailObject) {
+        *next = builder.checkpoint(std::move(extent));
+        (*next)->subagents = checkpoint.subagents;
+    }
+    builder.finish(session.file);
+    session.side.insert(session.side.end(), std::make_move_iterator(fromSubagents.begin()),
+                        std::make_move_iterator(fromSubagents.end()));
     return session;
 }
 

@@ -39,12 +39,35 @@ struct ClaudeCodeReader {
     // The sub-agent transcripts of a main transcript, in listing order.
     static std::vector<std::filesystem::path> subagentFiles(const std::filesystem::path& transcript);
 
+    // Where a read of a session stopped in its main transcript, with the working
+    // state of the read at that point: enough to go on with the lines appended
+    // since, as long as the sub-agent transcripts are as they were.
+    struct Checkpoint {
+        JSONL::Extent extent;
+        std::optional<std::string> cwd;       // the remembered working folder
+        std::optional<PromptInfo> pending;    // the prompt no request has taken yet
+        std::size_t mainSide = 0;             // side-chain requests of the main transcript (they lead `side`)
+        std::vector<std::string> spentIds;    // ids taken by main-transcript lines that gave no request
+        std::vector<std::filesystem::path> subagents;  // the sub-agent transcripts that were read
+    };
+
     // Reads one session. Never throws: an unreadable transcript gives a session
     // without requests; `status` (when given) tells "ok" from "missing" and
     // "failed" for the main file, and is "failed" too when a sub-agent transcript
-    // that exists could not be read.
+    // that exists could not be read. `checkpoint` (when given) is set when the
+    // read was complete and can be resumed, and reset otherwise.
     SessionData readSession(const std::filesystem::path& transcript, bool includeSubagents = true,
-                            JSONL::ReadResult* status = nullptr) const;
+                            JSONL::ReadResult* status = nullptr, std::optional<Checkpoint>* checkpoint = nullptr) const;
+
+    // The session `previous` (read with `checkpoint`) with the lines appended to
+    // its main transcript since, exactly as a new readSession of it would give
+    // it, provided the caller knows the sub-agent transcripts to be unchanged.
+    // Nothing when that cannot be vouched for: another or a shortened file,
+    // changed bytes at the checkpoint, a read error, or a new request id that a
+    // sub-agent transcript used before (a full read would then drop that one).
+    // `next` is set to the checkpoint after the new lines when there is one.
+    std::optional<SessionData> resume(const SessionData& previous, const Checkpoint& checkpoint,
+                                      std::optional<Checkpoint>* next = nullptr) const;
 
     // The prompt in a user message's "content" value; nothing for a tool result or
     // a value of another shape.

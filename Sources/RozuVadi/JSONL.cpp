@@ -157,30 +157,41 @@ namespace {
 constexpr std::size_t kReadStep = 1u << 20;
 }  // namespace
 
-JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body) {
-    ThreadState& ts = state();
-    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return ReadResult::failed;
+namespace {
+
+// Keeps the last kExtentCheckBytes of what was read up to a line's end.
+void keepLast(std::string& before, const char* bytes, std::size_t n) {
+    const std::size_t keep = JSONL::kExtentCheckBytes;
+    if (n >= keep) {
+        before.assign(bytes + n - keep, keep);
+        return;
     }
-    // The file as it was when opened: bytes appended meanwhile wait for the next read.
-    std::size_t left = static_cast<std::size_t>(st.st_size);
-    std::size_t have = 0;  // bytes of an unfinished line at the buffer's start
-    ReadResult result = ReadResult::ok;
+    before.append(bytes, n);
+    if (before.size() > keep) before.erase(0, before.size() - keep);
+}
+
+// The lines of an open file from byte `from` up to `size` (its size when
+// opened: bytes appended meanwhile wait for the next read).
+JSONL::ReadResult readLines(int fd, std::uint64_t from, std::uint64_t size, const JSONL::SkipTest& skip,
+                            const JSONL::ObjectBody& body, JSONL::Extent* extent) {
+    ThreadState& ts = state();
+    if (from > 0 && ::lseek(fd, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from))
+        return JSONL::ReadResult::failed;
+    std::uint64_t left = size > from ? size - from : 0;
+    std::uint64_t lineStart = from;  // file offset of the buffer's first byte
+    std::size_t have = 0;            // bytes of an unfinished line at the buffer's start
+    JSONL::ReadResult result = JSONL::ReadResult::ok;
     while (left > 0) {
-        std::size_t step = std::min(left, kReadStep);
+        std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadStep));
         char* buf = ts.reserve(have + step, have);
         ssize_t n = ::read(fd, buf + have, step);
         if (n < 0) {
             if (errno == EINTR) continue;
-            result = ReadResult::failed;
+            result = JSONL::ReadResult::failed;
             break;
         }
         if (n == 0) break;  // the file shrank while we read
-        left -= static_cast<std::size_t>(n);
+        left -= static_cast<std::uint64_t>(n);
         std::size_t total = have + static_cast<std::size_t>(n);
         std::memset(buf + total, 0, simdjson::SIMDJSON_PADDING);
         const char* lastNewline = static_cast<const char*>(::memrchr(buf, '\n', total));
@@ -190,18 +201,95 @@ JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const Sk
         }
         std::size_t done = static_cast<std::size_t>(lastNewline - buf) + 1;
         forEachLine(std::string_view(buf, done), ts, &skip, body);
+        if (extent) keepLast(extent->before, buf, done);
+        lineStart += done;
         have = total - done;
         std::memmove(buf, buf + done, have);
     }
-    ::close(fd);
-    if (have > 0 && result == ReadResult::ok) {
+    if (extent) {
+        extent->complete = lineStart;
+        extent->end = lineStart + have;
+        extent->tailObject = false;
+    }
+    if (have > 0 && result == JSONL::ReadResult::ok) {
         // The last line needs no newline.
         char* buf = ts.buffer.get();
         std::memset(buf + have, 0, simdjson::SIMDJSON_PADDING);
-        forEachLine(std::string_view(buf, have), ts, &skip, body);
+        if (extent) {
+            const JSONL::ObjectBody tail = [&](simdjson::dom::object obj) {
+                extent->tailObject = true;
+                body(obj);
+            };
+            forEachLine(std::string_view(buf, have), ts, &skip, tail);
+        } else {
+            forEachLine(std::string_view(buf, have), ts, &skip, body);
+        }
     }
     ts.trim();
     return result;
+}
+
+// Opens a regular file for reading; nothing but a regular file is read, and
+// opening never blocks (a FIFO put in a log's place).
+int openRegular(const std::filesystem::path& in, struct stat& st, JSONL::ReadResult& error) {
+    int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        error = (errno == ENOENT || errno == ENOTDIR) ? JSONL::ReadResult::missing : JSONL::ReadResult::failed;
+        return -1;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        error = JSONL::ReadResult::failed;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body,
+                                       Extent* extent) {
+    struct stat st {};
+    ReadResult error = ReadResult::ok;
+    int fd = openRegular(in, st, error);
+    if (fd < 0) return error;
+    if (extent) {
+        *extent = Extent{};
+        extent->device = static_cast<std::uint64_t>(st.st_dev);
+        extent->inode = static_cast<std::uint64_t>(st.st_ino);
+    }
+    ReadResult result = readLines(fd, 0, static_cast<std::uint64_t>(st.st_size), skip, body, extent);
+    ::close(fd);
+    return result;
+}
+
+bool JSONL::forEachObjectAfter(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body,
+                               Extent& extent) {
+    struct stat st {};
+    ReadResult error = ReadResult::ok;
+    int fd = openRegular(in, st, error);
+    if (fd < 0) return false;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    bool same = static_cast<std::uint64_t>(st.st_dev) == extent.device &&
+                static_cast<std::uint64_t>(st.st_ino) == extent.inode && size > extent.end &&
+                extent.end >= extent.complete && extent.complete >= extent.before.size();
+    if (same && !extent.before.empty()) {
+        // The bytes that ended the earlier read must still be there: a log
+        // rewritten in place is read again from its start by the caller.
+        std::string now(extent.before.size(), '\0');
+        std::size_t got = 0;
+        const std::uint64_t at = extent.complete - extent.before.size();
+        while (got < now.size()) {
+            ssize_t n = ::pread(fd, now.data() + got, now.size() - got, static_cast<off_t>(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        same = got == now.size() && now == extent.before;
+    }
+    const bool ok = same && readLines(fd, extent.complete, size, skip, body, &extent) == ReadResult::ok;
+    ::close(fd);
+    return ok;
 }
 
 JSONL::ReadResult JSONL::forEachObject(const std::filesystem::path& in, const ObjectBody& body) {

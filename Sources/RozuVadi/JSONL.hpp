@@ -25,10 +25,33 @@ using ObjectBody = std::function<void(simdjson::dom::object obj)>;
 // How a read went; lets a caller tell "could not read" from "nothing there".
 enum class ReadResult { ok, missing, failed };
 
+// How far a read of a log that only ever grows got, so that a later read can
+// go on from there instead of starting over.
+struct Extent {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t complete = 0;  // just past the last newline read
+    std::uint64_t end = 0;       // where reading stopped
+    std::string before;          // the last bytes before `complete` (at most kExtentCheckBytes)
+    bool tailObject = false;     // bytes after `complete` were handed to the body as an object
+};
+inline constexpr std::size_t kExtentCheckBytes = 256;
+
 // Calls `body` with each JSON object line of the file, in file order. The object
-// (and every view into it) is valid only during the call.
-ReadResult forEachObject(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body);
+// (and every view into it) is valid only during the call. With `extent`, also
+// tells how far the read got.
+ReadResult forEachObject(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body,
+                         Extent* extent = nullptr);
 ReadResult forEachObject(const std::filesystem::path& in, const ObjectBody& body);
+
+// Goes on after an earlier read: calls `body` with each JSON object line from
+// `extent.complete` on and moves `extent` to the new end. Only when the file is
+// the same one (device and inode), has grown beyond `extent.end` and still
+// holds `extent.before` just before `extent.complete`; returns false otherwise
+// and on any read error, in which case `body` may have been called already and
+// `extent` is of no further use.
+bool forEachObjectAfter(const std::filesystem::path& in, const SkipTest& skip, const ObjectBody& body,
+                        Extent& extent);
 
 // The same over bytes already in memory.
 void forEachObjectIn(std::string_view bytes, const SkipTest& skip, const ObjectBody& body);

@@ -137,6 +137,12 @@ std::int64_t wallSeconds() {
 
 bool hasRequests(const SessionData& s) { return !s.main.empty() || !s.side.empty(); }
 
+// The items of a stamp after the main file's: the side-chain files'.
+std::string_view extraItems(std::string_view stamp) {
+    const auto bar = stamp.find('|');
+    return bar == std::string_view::npos ? std::string_view{} : stamp.substr(bar);
+}
+
 }  // namespace
 
 std::string SessionStore::formatSeconds(double seconds) {
@@ -159,8 +165,13 @@ SessionStore::Sources SessionStore::Sources::from(ClaudeCodeReader claude, Codex
     Sources s;
     s.claudeFiles = [claude] { return claude.sessionFiles(); };
     s.claudeSubagents = [](const fs::path& file) { return ClaudeCodeReader::subagentFiles(file); };
-    s.claudeRead = [claude](const fs::path& file, JSONL::ReadResult* status) {
-        return claude.readSession(file, true, status);
+    s.claudeRead = [claude](const fs::path& file, JSONL::ReadResult* status,
+                            std::optional<ClaudeCodeReader::Checkpoint>* checkpoint) {
+        return claude.readSession(file, true, status, checkpoint);
+    };
+    s.claudeResume = [claude](const SessionData& previous, const ClaudeCodeReader::Checkpoint& checkpoint,
+                              std::optional<ClaudeCodeReader::Checkpoint>* next) {
+        return claude.resume(previous, checkpoint, next);
     };
     s.codexFiles = [codex] { return codex.sessionFiles(); };
     s.codexRead = [codex](const fs::path& file, JSONL::ReadResult* status) { return codex.readSession(file, status); };
@@ -243,17 +254,38 @@ SessionStore::Sessions SessionStore::load(const std::set<Agent>& agents, std::op
         }
 
         JSONL::ReadResult status = JSONL::ReadResult::ok;
-        const auto& read = w.agent == Agent::claudeCode ? sources_.claudeRead : sources_.codexRead;
-        auto session = std::make_shared<const SessionData>(read ? read(w.file, &status) : SessionData{});
+        std::optional<ClaudeCodeReader::Checkpoint> checkpoint;
+        std::shared_ptr<const SessionData> session;
+        if (w.agent == Agent::claudeCode) {
+            // When only the main transcript moved, and the side-chain files are
+            // the ones read last time, only its appended lines are parsed.
+            if (cached && cached->checkpoint && sources_.claudeResume &&
+                extraItems(cached->stamp) == extraItems(newStamp) &&
+                cached->checkpoint->subagents == (listing ? listing->files : none)) {
+                if (auto resumed = sources_.claudeResume(*cached->data, *cached->checkpoint, &checkpoint))
+                    session = std::make_shared<const SessionData>(std::move(*resumed));
+            }
+            if (!session) {
+                checkpoint.reset();
+                session = std::make_shared<const SessionData>(
+                    sources_.claudeRead ? sources_.claudeRead(w.file, &status, &checkpoint) : SessionData{});
+            }
+        } else {
+            session = std::make_shared<const SessionData>(sources_.codexRead ? sources_.codexRead(w.file, &status)
+                                                                              : SessionData{});
+        }
         if (status == JSONL::ReadResult::failed) {
             // A read error is not an empty log: keep what we had, and keep its old
             // stamp so the file is tried again next time.
             slots[i] = cached ? cached->data : session;
             return;
         }
+        std::shared_ptr<const ClaudeCodeReader::Checkpoint> mark;
+        if (checkpoint) mark = std::make_shared<const ClaudeCodeReader::Checkpoint>(std::move(*checkpoint));
         {
             std::lock_guard guard(lock_);
-            cache_.insert_or_assign(w.file.native(), Entry{std::move(newStamp), session, std::move(listing)});
+            cache_.insert_or_assign(w.file.native(),
+                                    Entry{std::move(newStamp), session, std::move(listing), std::move(mark)});
         }
         slots[i] = std::move(session);
     });

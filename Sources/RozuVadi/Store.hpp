@@ -30,7 +30,13 @@ public:
     struct Sources {
         std::function<std::vector<std::filesystem::path>()> claudeFiles;
         std::function<std::vector<std::filesystem::path>(const std::filesystem::path&)> claudeSubagents;
-        std::function<SessionData(const std::filesystem::path&, JSONL::ReadResult*)> claudeRead;
+        using Checkpoint = ClaudeCodeReader::Checkpoint;
+        std::function<SessionData(const std::filesystem::path&, JSONL::ReadResult*, std::optional<Checkpoint>*)>
+            claudeRead;
+        // Goes on from where an earlier read stopped (ClaudeCodeReader::resume);
+        // absent: every change is read in full.
+        std::function<std::optional<SessionData>(const SessionData&, const Checkpoint&, std::optional<Checkpoint>*)>
+            claudeResume;
         std::function<std::vector<std::filesystem::path>()> codexFiles;
         std::function<SessionData(const std::filesystem::path&, JSONL::ReadResult*)> codexRead;
         // Absent: there is no OpenCode database, and it is never read.
@@ -73,6 +79,9 @@ private:
         std::string stamp;
         Session data;
         std::shared_ptr<const Listing> subagents;
+        // Where the read of a Claude Code transcript stopped; absent when it
+        // cannot be resumed.
+        std::shared_ptr<const ClaudeCodeReader::Checkpoint> checkpoint;
     };
     struct OpenCodeEntry {
         std::string stamp;

@@ -28,7 +28,13 @@ constexpr int kMaxDepth = 256;
 // Hops through symbolic links before we call it a loop (as the kernel does).
 constexpr int kMaxLinkHops = 40;
 
-std::string quoted(const fs::path& p) { return "\"" + p.string() + "\""; }
+std::string quoted(const fs::path& p) {
+    // Built step by step: GCC 12 misreads `"literal" + string` in optimised builds (-Wrestrict).
+    std::string out(1, '"');
+    out += p.native();
+    out += '"';
+    return out;
+}
 
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 

@@ -66,7 +66,8 @@ measure() {  # name, command... -> $WORK/<name>.<i>.out and .time
 for i in $(seq 1 "$RUNS"); do
   measure ours-cold "$BUILD/bench/tollbeam-bench" --cold-only
   measure peer "$PEER" daily --offline --json
-  measure ours "$BUILD/bench/tollbeam-bench"
+  measure ours "$BUILD/bench/tollbeam-bench" --no-engine
+  measure engine "$BUILD/bench/tollbeam-bench" --no-append
 done
 
 python3 - "$WORK" "$RUNS" "$CORPUS/truth.json" "$SIZE_MB" <<'EOF'
@@ -91,6 +92,9 @@ cold_in = med(o["coldSeconds"] for o in ours)
 warm = med(o["warmSeconds"] for o in ours)
 append = med(o["appendSeconds"] for o in ours)
 ours_rss = med(rss(f"{work}/ours.{i}.time") for i in range(1, runs + 1))
+engine = [json.load(open(f"{work}/engine.{i}.out")) for i in range(1, runs + 1)]
+engine_warm = med(e["engineWarmSeconds"] / e["engineColdSeconds"] for e in engine)
+backtest = med(e["backtestSeconds"] / e["engineColdSeconds"] for e in engine)
 peer_rss = med(rss(f"{work}/peer.{i}.time") for i in range(1, runs + 1))
 
 t = ours[0]["tokens"]
@@ -108,5 +112,7 @@ print(f"  speed-up (peer / ours, whole processes): {peer_wall / cold_wall:.2f}x 
 print(f"reload, nothing changed: {warm * 1000:.1f} ms = {100 * warm / cold_in:.2f}% of cold   (target <= 2%)")
 print(f"reload after one appended line: {append * 1000:.1f} ms = {100 * append / cold_in:.2f}% of cold   (target <= 5%)")
 print(f"peak RSS: ours {ours_rss} KiB (cold, warm and append in one process), peer {peer_rss} KiB = {100 * ours_rss / peer_rss:.1f}%   (target <= 60%)")
+print(f"engine: refresh with nothing changed {100 * engine_warm:.2f}% of the cold refresh   (target <= 5%); "
+      f"backtest over all sessions {100 * backtest:.2f}% of the cold refresh   (target <= 25%)")
 sys.exit(0 if equal else 1)
 EOF

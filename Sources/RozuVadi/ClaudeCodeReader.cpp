@@ -187,7 +187,7 @@ private:
             id = newUUID();
         }
         seen_.insert(id);
-        lastId_.assign(id);
+        lastId_ = id;
         if (forbidden_ && forbidden_->find(id) != forbidden_->end()) conflict_ = true;
 
         // A line without a readable time is dropped, and its id stays taken.
@@ -222,12 +222,12 @@ private:
     bool isSeen(std::string_view id) const {
         // A response is logged as several lines in a row: most repeats are of the
         // id just added.
-        return id == lastId_ || seen_.find(id) != seen_.end();
+        return (lastId_ && id == *lastId_) || seen_.find(id) != seen_.end();
     }
 
     SessionData& s_;
     IdSet seen_;
-    std::string lastId_;
+    std::optional<std::string> lastId_;  // none before the first request: an empty id is an id too
     std::optional<std::string> cwd_;
     std::optional<PromptInfo> pending_;
     std::vector<std::string> spent_;

@@ -3,6 +3,7 @@
 // and the time parser on arbitrary text.
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,40 @@ int jsonLines(const std::uint8_t* data, std::size_t size) {
                                                [&](simdjson::dom::object obj) { fromFile.push_back(simdjson::minify(obj)); });
     check(r == JSONL::ReadResult::ok, "a regular file reads ok");
     check(fromFile == inMemory, "file and memory readers agree");
+
+    // A read of the file's first part that goes on after the rest was appended
+    // delivers what one read of the whole does; an object made of an unfinished
+    // last line is delivered again, whole, by the second read.
+    static const fs::path growing = scratch() / "jsonl" / "growing.jsonl";
+    const std::size_t cut = size == 0 ? 0 : data[0] % (size + 1);
+    writeFile(growing, bytes.substr(0, cut));
+    std::vector<std::string> parts;
+    JSONL::Extent extent;
+    r = JSONL::forEachObject(growing, JSONL::isClaudeNoise,
+                             [&](simdjson::dom::object obj) { parts.push_back(simdjson::minify(obj)); }, &extent);
+    check(r == JSONL::ReadResult::ok, "the first part reads ok");
+    if (extent.tailObject) {
+        check(!parts.empty(), "a tail object was delivered");
+        if (!parts.empty()) parts.pop_back();
+    }
+    {
+        std::ofstream out(growing, std::ios::binary | std::ios::app);
+        out.write(bytes.data() + cut, static_cast<std::streamsize>(size - cut));
+    }
+    const bool grew = size > extent.end;
+    const bool resumed = JSONL::forEachObjectAfter(
+        growing, JSONL::isClaudeNoise, [&](simdjson::dom::object obj) { parts.push_back(simdjson::minify(obj)); }, extent);
+    check(resumed == grew, "a grown file can always be read on");
+    if (resumed) {
+        if (extent.tailObject && !parts.empty()) parts.pop_back();
+        // The whole read's own unfinished tail is left out the same way.
+        std::vector<std::string> complete;
+        const std::size_t lastNewline = bytes.rfind('\n');
+        const std::string_view lines = lastNewline == std::string_view::npos ? std::string_view{} : bytes.substr(0, lastNewline + 1);
+        JSONL::forEachObjectIn(lines, JSONL::isClaudeNoise,
+                               [&](simdjson::dom::object obj) { complete.push_back(simdjson::minify(obj)); });
+        check(parts == complete, "reading on delivers each complete line once");
+    }
 
     // The loose single-object parser agrees with the walker on a one-line input.
     if (bytes.find('\n') == std::string_view::npos && !bytes.empty()) {

@@ -3,10 +3,12 @@
 // hold the input's lines.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include "FuzzSupport.hpp"
@@ -18,6 +20,42 @@ namespace RozuVadiFuzz {
 
 namespace fs = std::filesystem;
 using namespace RozuVadi;
+
+namespace {
+
+// A session as comparable text. Ids that a read made up (random UUIDs for lines
+// without one) differ between reads, so those are left out.
+std::string comparable(const SessionData& s) {
+    auto requests = [](const std::vector<APIRequest>& list) {
+        nlohmann::ordered_json out = nlohmann::ordered_json::array();
+        for (const APIRequest& r : list) {
+            nlohmann::ordered_json j = toJson(r);
+            const bool madeUp = r.id.size() == 36 && r.id[8] == '-' && r.id[13] == '-' && r.id[14] == '4';
+            if (madeUp) j["id"] = "made-up";
+            out.push_back(std::move(j));
+        }
+        return out;
+    };
+    nlohmann::ordered_json j;
+    j["id"] = s.id;
+    j["project"] = s.project;
+    j["title"] = s.title ? nlohmann::ordered_json(*s.title) : nlohmann::ordered_json();
+    j["main"] = requests(s.main);
+    j["side"] = requests(s.side);
+    nlohmann::ordered_json touches = nlohmann::ordered_json::array();
+    for (Time t : s.cacheTouches) touches.push_back(t.time_since_epoch().count());
+    j["touches"] = std::move(touches);
+    j["cost"] = s.reportedCostUSD ? nlohmann::ordered_json(*s.reportedCostUSD) : nlohmann::ordered_json();
+    j["first"] = s.firstPromptText ? nlohmann::ordered_json(*s.firstPromptText) : nlohmann::ordered_json();
+    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+void append(const fs::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace
 
 int claudeLines(const std::uint8_t* data, std::size_t size) {
     // The same bytes as a main transcript and as one of its sub-agents, so both
@@ -40,6 +78,30 @@ int claudeLines(const std::uint8_t* data, std::size_t size) {
     SessionData mainOnly = reader.readSession(transcript, false);
     check(mainOnly.main.size() <= session.main.size() + session.side.size(), "sub-agents only add requests");
     exerciseSessions({session});
+
+    // A transcript read up to some byte (the middle, or the middle line's end)
+    // and resumed after the rest was appended reads like a whole new read.
+    std::size_t cut = size / 2;
+    if (size % 2 == 1) {
+        const std::size_t nl = bytes.find('\n', cut);
+        cut = nl == std::string_view::npos ? size : nl + 1;
+    }
+    // The sub-agent holds what the main transcript held at first, so that the
+    // appended lines bring ids it has not seen.
+    writeFile(transcript, bytes.substr(0, cut));
+    writeFile(subagent, bytes.substr(0, cut));
+    std::optional<ClaudeCodeReader::Checkpoint> checkpoint;
+    const SessionData first = reader.readSession(transcript, true, nullptr, &checkpoint);
+    append(transcript, bytes.substr(cut));
+    if (checkpoint) {
+        std::optional<ClaudeCodeReader::Checkpoint> next;
+        const std::optional<SessionData> resumed = reader.resume(first, *checkpoint, &next);
+        if (resumed) {
+            const SessionData whole = reader.readSession(transcript, true);
+            const std::string a = comparable(*resumed), b = comparable(whole);
+            check(a == b, "a resumed read equals a whole read:\n resumed " + a + "\n whole   " + b);
+        }
+    }
     return 0;
 }
 

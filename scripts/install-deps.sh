@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests and the benchmarks need.
-# Idempotent: apt is skipped when all packages are already present.
+# Installs every Debian package that the build, the tests and the benchmarks need,
+# and any further packages named as arguments. Idempotent: apt is skipped when
+# all packages are already present.
 set -euo pipefail
 packages=(
   cmake ninja-build g++ pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev nlohmann-json3-dev libsqlite3-dev libutf8proc-dev libfmt-dev libtbb-dev uuid-dev
   sqlite3
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,5 +1,7 @@
 #include "RozuVadi/Calibration.hpp"
 
+#include "RozuVadi/JSONL.hpp"
+
 #include <algorithm>
 #include <cmath>
 
@@ -441,10 +443,7 @@ std::optional<nlohmann::ordered_json> toJson(const Calibration& c) {
 
 std::optional<Calibration> calibrationFromJson(const nlohmann::ordered_json& j) {
     if (!j.is_object()) return std::nullopt;
-    auto member = [&j](const char* key) -> const Json* {
-        auto it = j.find(key);
-        return it == j.end() ? nullptr : &*it;
-    };
+    auto member = [&j](const char* key) -> const Json* { return jsonMember(j, key); };
     auto num = [&](const char* key) -> std::optional<double> {
         const Json* v = member(key);
         return v ? readNumber(*v) : std::nullopt;

@@ -85,11 +85,7 @@ bool isArrayOfObjects(const OJson* j) {
     return true;
 }
 
-const OJson* member(const OJson& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+const OJson* member(const OJson& obj, std::string_view key) { return jsonMember(obj, key); }
 
 // One Unicode scalar at the front or the back of valid UTF-8, with its length.
 std::pair<char32_t, std::size_t> firstScalar(std::string_view s) {

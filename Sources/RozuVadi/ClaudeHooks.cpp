@@ -75,12 +75,7 @@ bool isArrayOfObjects(const Settings& v) {
     return true;
 }
 
-// Member `key` of `obj` when `obj` is an object and has it.
-const Settings* member(const Settings& obj, std::string_view key) {
-    if (!obj.is_object()) return nullptr;
-    auto it = obj.find(key);
-    return it == obj.end() ? nullptr : &*it;
-}
+const Settings* member(const Settings& obj, std::string_view key) { return jsonMember(obj, key); }
 
 // The group's "hooks" when it is an array of objects.
 const Settings* groupHooks(const Settings& group) {

@@ -532,22 +532,20 @@ std::int64_t jsonInt(simdjson::dom::object obj, std::string_view key) {
     return jsonInt(e);
 }
 
-namespace {
-const nlohmann::ordered_json* find(const nlohmann::ordered_json& obj, std::string_view key) {
+const nlohmann::ordered_json* jsonMember(const nlohmann::ordered_json& obj, std::string_view key) {
     if (!obj.is_object()) return nullptr;
     auto it = obj.find(key);
     return it == obj.end() ? nullptr : &*it;
 }
-}  // namespace
 
 std::optional<std::string> jsonStr(const nlohmann::ordered_json& obj, std::string_view key) {
-    const auto* m = find(obj, key);
+    const auto* m = jsonMember(obj, key);
     if (!m || !m->is_string()) return std::nullopt;
     return m->get<std::string>();
 }
 
 bool jsonBool(const nlohmann::ordered_json& obj, std::string_view key) {
-    const auto* m = find(obj, key);
+    const auto* m = jsonMember(obj, key);
     if (!m) return false;
     if (m->is_boolean()) return m->get<bool>();
     if (m->is_number_unsigned()) return m->get<std::uint64_t>() == 1;
@@ -557,12 +555,12 @@ bool jsonBool(const nlohmann::ordered_json& obj, std::string_view key) {
 }
 
 const nlohmann::ordered_json* jsonDict(const nlohmann::ordered_json& obj, std::string_view key) {
-    const auto* m = find(obj, key);
+    const auto* m = jsonMember(obj, key);
     return (m && m->is_object()) ? m : nullptr;
 }
 
 std::int64_t jsonInt(const nlohmann::ordered_json& obj, std::string_view key) {
-    const auto* m = find(obj, key);
+    const auto* m = jsonMember(obj, key);
     if (!m) return 0;
     if (m->is_boolean()) return m->get<bool>() ? 1 : 0;
     if (m->is_number_unsigned()) {

@@ -110,7 +110,9 @@ std::int64_t jsonInt(simdjson::dom::element v);
 // Member lookup; absent when missing or when `obj` is not an object.
 std::optional<simdjson::dom::element> jsonMember(simdjson::dom::object obj, std::string_view key);
 
-// The same four over nlohmann documents (hook input, settings files).
+// The same over nlohmann documents (hook input, settings files): member `key`
+// when `obj` is an object that has it.
+const nlohmann::ordered_json* jsonMember(const nlohmann::ordered_json& obj, std::string_view key);
 std::optional<std::string> jsonStr(const nlohmann::ordered_json& obj, std::string_view key);
 bool jsonBool(const nlohmann::ordered_json& obj, std::string_view key);
 const nlohmann::ordered_json* jsonDict(const nlohmann::ordered_json& obj, std::string_view key);

@@ -169,11 +169,7 @@ nlohmann::ordered_json toJson(const APIRequest& r) {
 namespace {
 using OJ = nlohmann::ordered_json;
 
-const OJ* member(const OJ& j, const char* key) {
-    if (!j.is_object()) return nullptr;
-    auto it = j.find(key);
-    return it == j.end() ? nullptr : &*it;
-}
+const OJ* member(const OJ& j, const char* key) { return jsonMember(j, key); }
 
 bool readInt(const OJ& j, const char* key, std::int64_t& out) {
     const OJ* m = member(j, key);

@@ -54,6 +54,14 @@ max_len() {
   esac
 }
 
+# The targets' scratch folders go into one folder of this run (memory-backed where
+# possible), removed at the end also when a target crashed before it could clean up.
+scratch_base=/dev/shm
+[ -w "$scratch_base" ] || scratch_base=${TMPDIR:-/tmp}
+TOLLBEAM_FUZZ_TMP=$(mktemp -d "$scratch_base/tollbeam-fuzz-run-XXXXXX")
+trap 'rm -rf "$TOLLBEAM_FUZZ_TMP"' EXIT
+export TOLLBEAM_FUZZ_TMP
+
 run_one() {
   local t=$1 work=$build/work/$1 findings=$build/findings/$1
   mkdir -p "$work" "$findings" "fuzz/regressions/$t"

@@ -22,12 +22,12 @@ def seeds(target, items):
     folder = os.path.join(corpus, target)
     os.makedirs(folder, exist_ok=True)
     for name in os.listdir(folder):
-        if name.startswith("seed-"):
+        if name.startswith("sample-"):
             os.remove(os.path.join(folder, name))
     for i, data in enumerate(items):
         if isinstance(data, str):
             data = data.encode()
-        with open(os.path.join(folder, "seed-%02d" % i), "wb") as f:
+        with open(os.path.join(folder, "sample-%02d" % i), "wb") as f:
             f.write(data)
 
 

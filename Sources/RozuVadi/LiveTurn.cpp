@@ -157,12 +157,7 @@ LiveTurnTracker::~LiveTurnTracker() = default;
 
 void LiveTurnTracker::apply(const SessionData& session, Time now) {
     seen_.clear();
-    requests_ = 0;
-    cost_ = 0;
-    output_ = 0;
-    countRequests_ = 0;
-    countCost_ = 0;
-    countOutput_ = 0;
+    clearCounts();
 
     const std::vector<APIRequest>& main = session.main;
     std::size_t first = 0;
@@ -385,15 +380,19 @@ void LiveTurnTracker::handleLines(std::string_view bytes, bool isMain, Time now)
     });
 }
 
-void LiveTurnTracker::beginTurn(Time t) {
-    turnStart_ = t;
-    lastActivity_ = t;
+void LiveTurnTracker::clearCounts() {
     requests_ = 0;
     cost_ = 0;
     output_ = 0;
     countRequests_ = 0;
     countCost_ = 0;
     countOutput_ = 0;
+}
+
+void LiveTurnTracker::beginTurn(Time t) {
+    turnStart_ = t;
+    lastActivity_ = t;
+    clearCounts();
     reportedWorking_ = true;
 }
 

@@ -96,6 +96,8 @@ private:
     void claudeLine(simdjson::dom::object line, bool isMain, Time now);
     void codexLine(simdjson::dom::object line, Time now);
     void beginTurn(Time t);
+    // The turn's request, cost and output counts back to zero.
+    void clearCounts();
     // Counts one request unless its id was counted before (then false); its cost
     // goes to `costOut`.
     bool add(const APIRequest& request, double* costOut = nullptr);

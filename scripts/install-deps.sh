@@ -8,6 +8,12 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev nlohmann-json3-dev libsqlite3-dev libutf8proc-dev libfmt-dev libtbb-dev uuid-dev
   sqlite3
+  # The desktop application (Qt 6 Widgets, charts, D-Bus, X11 input, sounds, its font)
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev qt6-qpa-plugins
+  libx11-dev libxi-dev libcanberra-dev sound-theme-freedesktop fonts-inter
+  # App tests: a virtual display with a window manager, pointer control, screenshots, private buses
+  xvfb xauth openbox xdotool imagemagick dbus
+  ccache
   "$@"
 )
 missing=()

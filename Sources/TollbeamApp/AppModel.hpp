@@ -1,0 +1,182 @@
+#pragma once
+// The one shared, observable state of the application: every session, today's
+// and the week's spend, per-session spend, the usage report of the chosen range,
+// the estimator, budgets, selection and detection, and the live turns.
+// Published values change only on the main thread; each has its own signal.
+#include <array>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+#include "RozuVadi/Backtest.hpp"
+#include "RozuVadi/Engine.hpp"
+#include "RozuVadi/Estimator.hpp"
+#include "RozuVadi/LiveTurn.hpp"
+#include "RozuVadi/Models.hpp"
+#include "RozuVadi/UsageReport.hpp"
+
+class QTimer;
+
+namespace Tollbeam {
+
+struct AgentProcess;
+class SerialExecutor;
+
+enum class UsageRange { today, week, month, all };
+inline constexpr std::array<UsageRange, 4> allUsageRanges{UsageRange::today, UsageRange::week, UsageRange::month,
+                                                           UsageRange::all};
+// "Today", "7 days", "30 days", "All".
+std::string toString(UsageRange r);
+std::optional<UsageRange> usageRangeFromString(std::string_view label);
+// The first moment of the range in local calendar days, for the given now.
+RozuVadi::Time start(UsageRange r, RozuVadi::Time now);
+RozuVadi::Time start(UsageRange r);
+
+class AppModel final : public QObject {
+    Q_OBJECT
+public:
+    using SessionList = RozuVadi::SessionList;
+    using Time = RozuVadi::Time;
+
+    static AppModel& shared();
+
+    // The pieces a model is built from; tests pass inline executors and their own engine.
+    struct Options {
+        std::shared_ptr<RozuVadi::Engine> engine;           // default: Engine()
+        std::shared_ptr<SerialExecutor> engineQueue;        // default: "tollbeam.engine" thread
+        std::shared_ptr<SerialExecutor> liveQueue;          // default: "tollbeam.live" thread
+        bool startTimers = true;                             // the 10 s refresh and the 1 s live tick
+        bool refreshAtStart = true;
+    };
+    explicit AppModel(Options options);
+    ~AppModel() override;
+
+    // Published values.
+    const SessionList& sessions() const { return sessions_; }
+    const SessionList& recentSessions() const { return recentSessions_; }
+    bool popoverVisible() const { return popoverVisible_; }
+    const std::optional<std::string>& detectedSessionId() const { return detectedSessionId_; }
+    const std::optional<std::string>& detectedHost() const { return detectedHost_; }
+    double weekTotal() const { return weekTotal_; }
+    const std::set<std::string>& runningSessionIds() const { return runningSessionIds_; }
+    const std::optional<std::string>& selectedSessionId() const { return selectedSessionId_; }
+    bool followLatest() const { return followLatest_; }
+    const std::string& prompt() const { return prompt_; }
+    UsageRange range() const { return range_; }
+    const RozuVadi::UsageReport& report() const { return report_; }
+    double todayTotal() const { return todayTotal_; }
+    const std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary>& accuracy() const { return accuracy_; }
+    bool loading() const { return loading_; }
+    const std::optional<Time>& lastRefresh() const { return lastRefresh_; }
+    const std::optional<RozuVadi::Estimator>& estimator() const { return estimator_; }
+    const std::string& pricingUpdated() const { return pricingUpdated_; }
+    const std::map<std::string, RozuVadi::TurnSnapshot>& liveTurns() const { return liveTurns_; }
+    const std::map<std::string, RozuVadi::TurnSnapshot>& finishedTurns() const { return finishedTurns_; }
+    const std::map<std::string, double>& sessionToday() const { return sessionToday_; }
+    const std::map<std::string, double>& sessionTotal() const { return sessionTotal_; }
+    double dailyBudget() const { return dailyBudget_; }
+    double weeklyBudget() const { return weeklyBudget_; }
+
+    // Writers (the island's detection, the menus, the Spend screen, demo data).
+    void setSessions(SessionList v);
+    void setPopoverVisible(bool v);
+    void setDetectedSessionId(std::optional<std::string> v);
+    void setDetectedHost(std::optional<std::string> v);
+    void setWeekTotal(double v);
+    void setRunningSessionIds(std::set<std::string> v);
+    void setSelectedSessionId(std::optional<std::string> v);
+    void setFollowLatest(bool v);
+    void setRange(UsageRange v);
+    void setReport(RozuVadi::UsageReport v);
+    void setTodayTotal(double v);
+    void setAccuracy(std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary> v);
+    void setLoading(bool v);
+    void setLastRefresh(std::optional<Time> v);
+    void setEstimator(std::optional<RozuVadi::Estimator> v);
+    void setPricingUpdated(std::string v);
+    void setLiveTurns(std::map<std::string, RozuVadi::TurnSnapshot> v);
+    void setFinishedTurns(std::map<std::string, RozuVadi::TurnSnapshot> v);
+    void setSessionToday(std::map<std::string, double> v);
+    void setSessionTotal(std::map<std::string, double> v);
+    // Each write is stored in the user defaults at once.
+    void setDailyBudget(double v);
+    void setWeeklyBudget(double v);
+
+    // Operations.
+    void refresh();
+    std::shared_ptr<const RozuVadi::SessionData> selectedSession() const;
+    std::optional<RozuVadi::TurnSnapshot> primaryLiveTurn() const;
+    std::shared_ptr<const RozuVadi::SessionData> session(const std::vector<AgentProcess>& processes) const;
+    std::optional<RozuVadi::Estimate> estimate(Time now) const;
+    void rebuildReport();
+    // A session by id, or null.
+    std::shared_ptr<const RozuVadi::SessionData> sessionById(const std::string& id) const;
+
+    // Stops the refresh and the live tick and forgets the trackers (demo renders).
+    void stopTimers();
+
+    // The "statusLine" member for Claude Code's settings, naming the helper.
+    static std::string statuslineSnippet();
+    // The helper tool beside the application's executable.
+    static std::string helperPath();
+
+Q_SIGNALS:
+    void sessionsChanged();
+    void popoverVisibleChanged();
+    void detectedSessionIdChanged();
+    void detectedHostChanged();
+    void weekTotalChanged();
+    void runningSessionIdsChanged();
+    void selectedSessionIdChanged();
+    void followLatestChanged();
+    void rangeChanged();
+    void reportChanged();
+    void todayTotalChanged();
+    void accuracyChanged();
+    void loadingChanged();
+    void lastRefreshChanged();
+    void estimatorChanged();
+    void pricingUpdatedChanged();
+    void liveTurnsChanged();
+    void finishedTurnsChanged();
+    void sessionTodayChanged();
+    void sessionTotalChanged();
+    void dailyBudgetChanged();
+    void weeklyBudgetChanged();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d_;
+
+    SessionList sessions_;
+    SessionList recentSessions_;
+    bool popoverVisible_ = false;
+    std::optional<std::string> detectedSessionId_;
+    std::optional<std::string> detectedHost_;
+    double weekTotal_ = 0;
+    std::set<std::string> runningSessionIds_;
+    std::optional<std::string> selectedSessionId_;
+    bool followLatest_ = true;
+    std::string prompt_;
+    UsageRange range_ = UsageRange::week;
+    RozuVadi::UsageReport report_;
+    double todayTotal_ = 0;
+    std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary> accuracy_;
+    bool loading_ = true;
+    std::optional<Time> lastRefresh_;
+    std::optional<RozuVadi::Estimator> estimator_;
+    std::string pricingUpdated_;
+    std::map<std::string, RozuVadi::TurnSnapshot> liveTurns_;
+    std::map<std::string, RozuVadi::TurnSnapshot> finishedTurns_;
+    std::map<std::string, double> sessionToday_;
+    std::map<std::string, double> sessionTotal_;
+    double dailyBudget_ = 0;
+    double weeklyBudget_ = 0;
+};
+
+}  // namespace Tollbeam

@@ -1,0 +1,150 @@
+#include "Platform/DefaultsStore.hpp"
+
+#include <system_error>
+
+#include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/AtomicFile.hpp"
+#include "RozuVadi/JSONL.hpp"
+
+namespace Tollbeam {
+
+namespace {
+
+// Dates have no JSON type of their own: they are stored as {"date": "<ISO-8601>"}.
+constexpr const char* dateTag = "date";
+
+nlohmann::json toJson(const DefaultsStore::Value& v) {
+    return std::visit(
+        [](const auto& x) -> nlohmann::json {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, RozuVadi::Time>)
+                return nlohmann::json{{dateTag, RozuVadi::Dates::iso(x, true)}};
+            else
+                return x;
+        },
+        v);
+}
+
+std::mutex standardMutex;
+std::shared_ptr<DefaultsStore> standardStore;
+
+}  // namespace
+
+const nlohmann::json& DefaultsStore::object() const {
+    if (!cache_) {
+        nlohmann::json j = load();
+        cache_ = j.is_object() ? std::move(j) : nlohmann::json::object();
+    }
+    return *cache_;
+}
+
+bool DefaultsStore::contains(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    return object().contains(key);
+}
+
+std::optional<DefaultsStore::Value> DefaultsStore::value(const std::string& key) const {
+    std::lock_guard lock(mutex_);
+    const auto& o = object();
+    auto it = o.find(key);
+    if (it == o.end()) return std::nullopt;
+    const auto& v = *it;
+    if (v.is_boolean()) return Value{v.get<bool>()};
+    if (v.is_number_integer()) {
+        if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+            return Value{static_cast<double>(v.get<std::uint64_t>())};
+        return Value{v.get<std::int64_t>()};
+    }
+    if (v.is_number_float()) return Value{v.get<double>()};
+    if (v.is_string()) return Value{v.get<std::string>()};
+    if (v.is_object() && v.size() == 1 && v.contains(dateTag) && v[dateTag].is_string()) {
+        if (auto t = RozuVadi::Dates::parse(std::string_view(v[dateTag].get_ref<const std::string&>()))) return Value{*t};
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> DefaultsStore::boolean(const std::string& key) const {
+    auto v = value(key);
+    if (v && std::holds_alternative<bool>(*v)) return std::get<bool>(*v);
+    return std::nullopt;
+}
+
+std::optional<double> DefaultsStore::number(const std::string& key) const {
+    auto v = value(key);
+    if (!v) return std::nullopt;
+    if (auto* d = std::get_if<double>(&*v)) return *d;
+    if (auto* i = std::get_if<std::int64_t>(&*v)) return static_cast<double>(*i);
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> DefaultsStore::integer(const std::string& key) const {
+    auto v = value(key);
+    if (v && std::holds_alternative<std::int64_t>(*v)) return std::get<std::int64_t>(*v);
+    return std::nullopt;
+}
+
+std::optional<std::string> DefaultsStore::string(const std::string& key) const {
+    auto v = value(key);
+    if (v && std::holds_alternative<std::string>(*v)) return std::get<std::string>(*v);
+    return std::nullopt;
+}
+
+std::optional<RozuVadi::Time> DefaultsStore::date(const std::string& key) const {
+    auto v = value(key);
+    if (v && std::holds_alternative<RozuVadi::Time>(*v)) return std::get<RozuVadi::Time>(*v);
+    return std::nullopt;
+}
+
+std::vector<std::string> DefaultsStore::keys() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> out;
+    for (auto it = object().begin(); it != object().end(); ++it) out.push_back(it.key());
+    return out;
+}
+
+void DefaultsStore::set(const std::string& key, const Value& value) {
+    std::lock_guard lock(mutex_);
+    object();
+    (*cache_)[key] = toJson(value);
+    store(*cache_);
+}
+
+void DefaultsStore::remove(const std::string& key) {
+    std::lock_guard lock(mutex_);
+    object();
+    cache_->erase(key);
+    store(*cache_);
+}
+
+std::filesystem::path DefaultsStore::fileFor(const std::string& domain) {
+    return RozuVadi::AppPaths::home() / ".config" / domain / "defaults.json";
+}
+
+DefaultsStore& DefaultsStore::standard() {
+    std::lock_guard lock(standardMutex);
+    if (!standardStore) standardStore = std::make_shared<FileDefaultsStore>(fileFor(standardDomain));
+    return *standardStore;
+}
+
+void DefaultsStore::setStandardForTesting(std::shared_ptr<DefaultsStore> store) {
+    std::lock_guard lock(standardMutex);
+    standardStore = std::move(store);
+}
+
+nlohmann::json FileDefaultsStore::load() const {
+    std::string bytes;
+    auto result = RozuVadi::JSONL::readFile(file_, bytes, 4 * 1024 * 1024);
+    if (result != RozuVadi::JSONL::ReadResult::ok) return nlohmann::json::object();
+    auto j = nlohmann::json::parse(bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
+    return j;
+}
+
+void FileDefaultsStore::store(const nlohmann::json& object) {
+    std::error_code ec;
+    std::filesystem::create_directories(file_.parent_path(), ec);
+    // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
+    RozuVadi::AtomicFile::write(file_, object.dump(2) + "\n", {.mode = 0600, .durable = false});
+}
+
+}  // namespace Tollbeam

@@ -1,0 +1,94 @@
+#pragma once
+// The user defaults: a typed key-value store kept as one JSON object in
+// <home>/.config/<domain>/defaults.json. A key holding the wrong type reads as
+// absent, so every caller's default applies.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "RozuVadi/Models.hpp"
+
+namespace Tollbeam {
+
+class DefaultsStore {
+public:
+    using Value = std::variant<bool, std::int64_t, double, std::string, RozuVadi::Time>;
+
+    virtual ~DefaultsStore() = default;
+
+    bool contains(const std::string& key) const;
+    std::optional<Value> value(const std::string& key) const;
+    std::optional<bool> boolean(const std::string& key) const;
+    // An integer or a floating-point value, as a double.
+    std::optional<double> number(const std::string& key) const;
+    std::optional<std::int64_t> integer(const std::string& key) const;
+    std::optional<std::string> string(const std::string& key) const;
+    std::optional<RozuVadi::Time> date(const std::string& key) const;
+    std::vector<std::string> keys() const;
+
+    // Each change is written at once.
+    void set(const std::string& key, const Value& value);
+    void remove(const std::string& key);
+
+    // The standard domain of this user; tests replace it.
+    static DefaultsStore& standard();
+    static void setStandardForTesting(std::shared_ptr<DefaultsStore> store);
+    // <home>/.config/<domain>/defaults.json for the given domain name.
+    static std::filesystem::path fileFor(const std::string& domain);
+    static constexpr const char* standardDomain = "Tollbeam";
+
+protected:
+    // The stored object; values of our own kinds as written by toJson().
+    virtual nlohmann::json load() const = 0;
+    virtual void store(const nlohmann::json& object) = 0;
+
+    mutable std::mutex mutex_;
+    mutable std::optional<nlohmann::json> cache_;
+
+private:
+    const nlohmann::json& object() const;
+};
+
+// Memory only: for tests and throw-away runs.
+class MemoryDefaultsStore final : public DefaultsStore {
+public:
+    MemoryDefaultsStore() = default;
+    explicit MemoryDefaultsStore(nlohmann::json initial) : data_(std::move(initial)) {}
+    int writes() const { return writes_; }
+    nlohmann::json snapshot() const { return data_; }
+
+protected:
+    nlohmann::json load() const override { return data_.is_object() ? data_ : nlohmann::json::object(); }
+    void store(const nlohmann::json& object) override {
+        data_ = object;
+        ++writes_;
+    }
+
+private:
+    nlohmann::json data_ = nlohmann::json::object();
+    int writes_ = 0;
+};
+
+// One JSON file, read once (a missing, unreadable or broken file reads as
+// empty and is left alone until the first assignment), written atomically.
+class FileDefaultsStore final : public DefaultsStore {
+public:
+    explicit FileDefaultsStore(std::filesystem::path file) : file_(std::move(file)) {}
+    const std::filesystem::path& file() const { return file_; }
+
+protected:
+    nlohmann::json load() const override;
+    void store(const nlohmann::json& object) override;
+
+private:
+    std::filesystem::path file_;
+};
+
+}  // namespace Tollbeam

@@ -1,0 +1,3 @@
+#include "Launcher.hpp"
+
+int main(int argc, char** argv) { return Tollbeam::Launcher::main(argc, argv); }

@@ -1,0 +1,27 @@
+#pragma once
+// Helpers for the app's view tests: renders offscreen at a fixed scale.
+#include <QColor>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+namespace AppTestSupport {
+
+// The app's font and style, as the app itself sets them at start.
+void installAppLook();
+
+// Lays out `w` at `size` logical pixels (its size hint when empty) and draws it
+// into an image of size × scale device pixels.
+QImage render(QWidget* w, QSize size = {}, qreal scale = 2.0);
+
+// Writes `image` to `$TOLLBEAM_RENDER_DIR/<name>.png` when that variable is set
+// (for looking at renders by hand); returns the path written, or empty.
+QString save(const QImage& image, const QString& name);
+
+// The colour at a logical point of an image rendered at `scale`.
+QColor pixelAt(const QImage& image, QPointF logical, qreal scale = 2.0);
+
+// All the texts of the labels and buttons under `w`, joined by newlines.
+QString visibleTexts(const QWidget* w);
+
+}  // namespace AppTestSupport

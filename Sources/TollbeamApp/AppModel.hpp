@@ -4,6 +4,7 @@
 // the estimator, budgets, selection and detection, and the live turns.
 // Published values change only on the main thread; each has its own signal.
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <QObject>
 
 #include "RozuVadi/Backtest.hpp"
+#include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/Engine.hpp"
 #include "RozuVadi/Estimator.hpp"
 #include "RozuVadi/LiveTurn.hpp"
@@ -37,6 +39,49 @@ std::optional<UsageRange> usageRangeFromString(std::string_view label);
 RozuVadi::Time start(UsageRange r, RozuVadi::Time now);
 RozuVadi::Time start(UsageRange r);
 
+// The rules of the refresh and the live tick, apart from the model so that they
+// can be checked at their boundaries with a given `now`.
+namespace ModelRules {
+using TurnStates = std::map<std::string, RozuVadi::Bridge::TurnState>;
+using Snapshots = std::map<std::string, RozuVadi::TurnSnapshot>;
+
+// Per-session spend: every request priced by the table, else its reported cost, else 0.
+struct SessionSums {
+    std::map<std::string, double> today;  // only sums above 0
+    std::map<std::string, double> total;  // only sums above 0
+};
+SessionSums sessionSums(const RozuVadi::SessionList& sessions, const RozuVadi::PricingTable& pricing,
+                        RozuVadi::Time dayStart);
+
+// One summary per agent over the samples of its newest version (Claude Code) or
+// newest model (the others); all of the agent's samples when that cohort has
+// fewer than 20. `samples` are those whose prompt was known.
+std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary> accuracy(const std::vector<RozuVadi::Backtest::Sample>& samples);
+
+// The sessions among the first 15 recent ones that the live tick follows: those
+// already followed, those a hook marked working within 3 hours, and those active
+// within the last 60 s.
+inline constexpr std::size_t liveCandidateLimit = 15;
+inline constexpr double liveHookWindow = 10800;
+inline constexpr double liveActivityWindow = 60;
+RozuVadi::SessionList liveCandidates(const RozuVadi::SessionList& recent,
+                                     const std::function<bool(const std::string&)>& followed,
+                                     const TurnStates& states, RozuVadi::Time now);
+
+// What one pass of polled snapshots does: the live turns, the turns that just
+// finished and the trackers to drop (idle more than 300 s).
+struct LivePass {
+    Snapshots live;
+    Snapshots finished;
+    std::vector<std::string> drop;
+};
+inline constexpr double bridgeStateMargin = 5;
+inline constexpr double logWorkingWindow = 30;
+inline constexpr double trackerIdleLimit = 300;
+LivePass livePass(const Snapshots& snapshots, const TurnStates& states, const Snapshots& previousLive,
+                  RozuVadi::Time now);
+}  // namespace ModelRules
+
 class AppModel final : public QObject {
     Q_OBJECT
 public:
@@ -52,6 +97,9 @@ public:
         std::shared_ptr<SerialExecutor> liveQueue;          // default: "tollbeam.live" thread
         bool startTimers = true;                             // the 10 s refresh and the 1 s live tick
         bool refreshAtStart = true;
+        std::function<Time()> now;                           // default: the system clock
+        // default: the bridge's turn files
+        std::function<std::map<std::string, RozuVadi::Bridge::TurnState>(Time)> turnStates;
     };
     explicit AppModel(Options options);
     ~AppModel() override;
@@ -119,9 +167,17 @@ public:
 
     // Stops the refresh and the live tick and forgets the trackers (demo renders).
     void stopTimers();
+    // True from refresh() until its results are published.
+    bool refreshing() const;
+    // One step of the 1 s live timer (main thread).
+    void liveTick();
+    // The sessions followed by a live-turn tracker, and those being set up.
+    std::set<std::string> trackedSessionIds() const;
+    std::set<std::string> creatingSessionIds() const;
 
     // The "statusLine" member for Claude Code's settings, naming the helper.
     static std::string statuslineSnippet();
+    static std::string statuslineSnippet(const std::string& helperPath);
     // The helper tool beside the application's executable.
     static std::string helperPath();
 
@@ -150,6 +206,11 @@ Q_SIGNALS:
     void weeklyBudgetChanged();
 
 private:
+    struct RefreshResult;
+    void publish(RefreshResult&& result);
+    void applyLive(const ModelRules::Snapshots& snapshots, const ModelRules::TurnStates& states);
+    Time now() const;
+
     struct Private;
     std::unique_ptr<Private> d_;
 

@@ -1,0 +1,30 @@
+#pragma once
+// Shared pieces of the X11 layers: whether Qt runs on X11, and private
+// connections that the layers use from their own threads.
+#include <functional>
+#include <string>
+
+typedef struct _XDisplay Display;
+
+namespace Tollbeam::X11 {
+
+// True when the application runs on X11 (Qt's xcb platform) with a display.
+bool available();
+// A new connection to the application's display, or null. Errors on it are
+// ignored (a window that vanished between two requests is normal here).
+Display* open();
+// Waits for events on `display` in a thread of its own until stop() is called;
+// `handle` runs on that thread for each event after XNextEvent.
+class EventThread {
+public:
+    EventThread(Display* display, std::function<void(void* xevent)> handle, std::string name);
+    ~EventThread();
+    EventThread(const EventThread&) = delete;
+    EventThread& operator=(const EventThread&) = delete;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace Tollbeam::X11

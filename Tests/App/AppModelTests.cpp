@@ -10,107 +10,20 @@
 
 #include "ActivityMonitor.hpp"
 #include "AppModel.hpp"
+#include "AppModelTestSupport.hpp"
 #include "Platform/SerialExecutor.hpp"
 #include "RozuVadi/JSONL.hpp"
 #include "Settings.hpp"
 #include "TestSupport.hpp"
 
 using namespace Tollbeam;
+using namespace ModelTest;
 using RozuVadi::Agent;
 using RozuVadi::SessionData;
 using RozuVadi::Time;
 namespace fs = std::filesystem;
 
 namespace {
-
-Time at(const char* iso) { return *RozuVadi::Dates::parse(nlohmann::json(iso)); }
-
-// Sets TZ for one test and restores it after.
-class ScopedTZ {
-public:
-    explicit ScopedTZ(const char* tz) {
-        if (const char* old = std::getenv("TZ")) old_ = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTZ() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
-};
-
-// Claude Code transcripts written in the agent's own line shape.
-struct Transcript {
-    std::string id;
-    std::string cwd;
-    struct Request {
-        Time time;
-        std::string model = "claude-sonnet-4-5-20250929";
-        bool sidechain = false;
-    };
-    std::vector<Request> requests;
-
-    void write(const fs::path& projects) const {
-        fs::create_directories(projects / "-proj");
-        std::ofstream out(projects / "-proj" / (id + ".jsonl"));
-        int n = 0;
-        for (const auto& r : requests) {
-            ++n;
-            const auto ts = RozuVadi::Dates::iso(r.time, true);
-            const std::string side = r.sidechain ? "true" : "false";
-            out << R"({"type":"user","isSidechain":)" << side << R"(,"sessionId":")" << id << R"(","cwd":")" << cwd
-                << R"(","version":"2.0.14","message":{"role":"user","content":"do step )" << n << R"("},"uuid":"u)"
-                << id << n << R"(","timestamp":")" << ts << "\"}\n";
-            out << R"({"type":"assistant","isSidechain":)" << side << R"(,"sessionId":")" << id << R"(","cwd":")"
-                << cwd << R"(","version":"2.0.14","message":{"model":")" << r.model << R"(","id":"msg_)" << id << n
-                << R"(","type":"message","role":"assistant","content":[{"type":"text","text":"ok"}],"usage":{"input_tokens":10,"cache_creation_input_tokens":1000,"cache_read_input_tokens":5000,"output_tokens":200}},"requestId":"req_)"
-                << id << n << R"(","uuid":"a)" << id << n << R"(","timestamp":")" << ts << "\"}\n";
-        }
-    }
-};
-
-// An engine over one folder of Claude Code transcripts only, counting its refreshes.
-struct FixtureEngine {
-    TestSupport::TempDir dir;
-    std::shared_ptr<int> refreshes = std::make_shared<int>(0);
-    std::shared_ptr<RozuVadi::Engine> engine;
-
-    FixtureEngine() {
-        fs::create_directories(dir.path() / "claude/projects");
-        fs::create_directories(dir.path() / "codex");
-        auto sources = RozuVadi::SessionStore::Sources::from(
-            RozuVadi::ClaudeCodeReader(std::vector<fs::path>{dir.path() / "claude/projects"}),
-            RozuVadi::CodexReader(std::vector<fs::path>{dir.path() / "codex"}),
-            RozuVadi::OpenCodeReader(dir.path() / "none.db"));
-        auto list = sources.claudeFiles;
-        sources.claudeFiles = [list, n = refreshes] {
-            ++*n;
-            return list();
-        };
-        engine = std::make_shared<RozuVadi::Engine>(std::move(sources));
-    }
-    fs::path projects() const { return dir.path() / "claude/projects"; }
-};
-
-AppModel::Options inlineOptions(std::shared_ptr<RozuVadi::Engine> engine, std::function<Time()> clock = {}) {
-    AppModel::Options o;
-    o.engine = std::move(engine);
-    o.engineQueue = std::make_shared<InlineExecutor>();
-    o.liveQueue = std::make_shared<InlineExecutor>();
-    o.startTimers = false;
-    o.refreshAtStart = false;
-    o.now = std::move(clock);
-    o.turnStates = [](Time) { return ModelRules::TurnStates{}; };
-    return o;
-}
-
-void drainMain() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-}
 
 std::shared_ptr<const SessionData> makeSession(std::string id, Agent agent, std::string project,
                                                std::optional<Time> last, bool mainRequest = true) {

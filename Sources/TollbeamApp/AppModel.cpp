@@ -210,8 +210,35 @@ struct AppModel::RefreshResult {
     std::string pricingUpdated;
 };
 
+namespace {
+
+// What the last refresh computed, kept on the refresh queue: when the engine
+// hands back the very same sessions and prices and the day has not turned, the
+// totals, sums and report are the same too and are not built again, so the
+// app idles cheaply over large histories.
+struct RefreshMemo {
+    bool valid = false;
+    SessionList sessions;
+    std::shared_ptr<const RozuVadi::PricingTable> pricing;
+    Time today{}, week{}, rangeStart{};
+    double todayTotal = 0, weekTotal = 0;
+    ModelRules::SessionSums sums;
+    RozuVadi::UsageReport report;
+    std::unordered_map<std::string, std::string> canonicalProjects;
+};
+
+bool samePrices(const std::shared_ptr<const RozuVadi::PricingTable>& a,
+                const std::shared_ptr<const RozuVadi::PricingTable>& b) {
+    if (a == b) return true;
+    if (!a || !b) return false;
+    return a->updated() == b->updated() && a->models() == b->models();
+}
+
+}  // namespace
+
 struct AppModel::Private {
     Options options;
+    std::shared_ptr<RefreshMemo> memo = std::make_shared<RefreshMemo>();  // refresh queue only
     std::shared_ptr<RozuVadi::Engine> engine;
     std::shared_ptr<SerialExecutor> queue;      // "tollbeam.engine"
     std::shared_ptr<SerialExecutor> liveQueue;  // "tollbeam.live"
@@ -222,6 +249,7 @@ struct AppModel::Private {
     Time lastBacktest = RozuVadi::Dates::distantPast();
     bool refreshing = false;
     bool polling = false;
+    bool stopped = false;  // the demo renders stopped the timers: no tracker comes back
     // Session id -> canonical project folder, made off the main thread by the refresh.
     std::unordered_map<std::string, std::string> canonicalProjects;
 };
@@ -320,7 +348,7 @@ void AppModel::refresh() {
     const UsageRange range = range_;
     auto clock = d_->options.now;
     QPointer<AppModel> self(this);
-    d_->queue->post([engine = d_->engine, range, backtestDue, clock, self]() mutable {
+    d_->queue->post([engine = d_->engine, memo = d_->memo, range, backtestDue, clock, self]() mutable {
         auto nowFn = [&] { return clock ? clock() : systemNow(); };
         auto result = std::make_shared<RefreshResult>();
         result->sessions = engine->refresh();
@@ -331,15 +359,36 @@ void AppModel::refresh() {
         const auto& pricing = result->pricing ? *result->pricing : *emptyTable;
         const Time future = Time::max();
 
-        Time now = nowFn();
-        result->todayTotal =
-            RozuVadi::UsageReport::build(result->sessions, pricing, start(UsageRange::today, now), future)
-                .total.cost.total();
-        result->weekTotal =
-            RozuVadi::UsageReport::build(result->sessions, pricing, start(UsageRange::week, now), future)
-                .total.cost.total();
-        result->sums = ModelRules::sessionSums(result->sessions, pricing, start(UsageRange::today, nowFn()));
-        result->report = RozuVadi::UsageReport::build(result->sessions, pricing, start(range, nowFn()), future);
+        const Time now = nowFn();
+        const Time today = start(UsageRange::today, now);
+        const Time week = start(UsageRange::week, now);
+        const Time dayForSums = start(UsageRange::today, nowFn());
+        const Time rangeStart = start(range, nowFn());
+        if (memo->valid && memo->sessions == result->sessions && samePrices(memo->pricing, result->pricing) &&
+            memo->today == today && memo->week == week && memo->today == dayForSums &&
+            memo->rangeStart == rangeStart) {
+            result->todayTotal = memo->todayTotal;
+            result->weekTotal = memo->weekTotal;
+            result->sums = memo->sums;
+            result->report = memo->report;
+            result->canonicalProjects = memo->canonicalProjects;
+        } else {
+            result->todayTotal =
+                RozuVadi::UsageReport::build(result->sessions, pricing, today, future).total.cost.total();
+            result->weekTotal = RozuVadi::UsageReport::build(result->sessions, pricing, week, future).total.cost.total();
+            result->sums = ModelRules::sessionSums(result->sessions, pricing, dayForSums);
+            result->report = RozuVadi::UsageReport::build(result->sessions, pricing, rangeStart, future);
+            std::unordered_map<std::string, std::string> byFolder;
+            for (const auto& s : result->sessions) {
+                if (!s) continue;
+                auto [it, fresh] = byFolder.try_emplace(s->project);
+                if (fresh) it->second = canonicalFolder(s->project);
+                result->canonicalProjects[s->id] = it->second;
+            }
+            *memo = RefreshMemo{true,         result->sessions, result->pricing, today,
+                                week,         rangeStart,       result->todayTotal, result->weekTotal,
+                                result->sums, result->report,   result->canonicalProjects};
+        }
         if (backtestDue) {
             auto samples = RozuVadi::Backtest::run(RozuVadi::Estimator{result->pricing, result->calibration},
                                                    result->sessions);
@@ -347,14 +396,6 @@ void AppModel::refresh() {
             result->accuracy = ModelRules::accuracy(samples);
         }
         result->pricingUpdated = pricing.updated();
-
-        std::unordered_map<std::string, std::string> byFolder;
-        for (const auto& s : result->sessions) {
-            if (!s) continue;
-            auto [it, fresh] = byFolder.try_emplace(s->project);
-            if (fresh) it->second = canonicalFolder(s->project);
-            result->canonicalProjects[s->id] = it->second;
-        }
 
         onMain(nullptr, [self, result] {
             if (self) self->publish(std::move(*result));
@@ -451,6 +492,7 @@ void AppModel::stopTimers() {
     delete d_->liveTimer;
     d_->liveTimer = nullptr;
     d_->trackers.clear();
+    d_->stopped = true;
 }
 
 // ---- Live turns --------------------------------------------------------------
@@ -480,8 +522,8 @@ void AppModel::liveTick() {
             auto tracker = std::make_shared<RozuVadi::LiveTurnTracker>(*s, pricing, clock ? clock() : systemNow());
             onMain(nullptr, [self, id = s->id, tracker] {
                 if (!self) return;
-                self->d_->trackers[id] = tracker;
                 self->d_->creating.erase(id);
+                if (!self->d_->stopped) self->d_->trackers[id] = tracker;
             });
         });
     }
@@ -496,7 +538,7 @@ void AppModel::liveTick() {
         onMain(nullptr, [self, snapshots = std::move(snapshots), states] {
             if (!self) return;
             self->d_->polling = false;
-            self->applyLive(snapshots, states);
+            if (!self->d_->stopped) self->applyLive(snapshots, states);
         });
     });
 }

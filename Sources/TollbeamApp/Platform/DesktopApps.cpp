@@ -87,6 +87,12 @@ public:
             watch_, [this](void* e) { handle(static_cast<XEvent*>(e)); }, "tollbeam.x11apps");
     }
 
+    ~X11DesktopApps() override {
+        thread_.reset();  // stops and joins the watcher first
+        XCloseDisplay(watch_);
+        XCloseDisplay(query_);
+    }
+
     bool supported() const override { return true; }
 
     std::optional<pid_t> frontmostPid() const override {

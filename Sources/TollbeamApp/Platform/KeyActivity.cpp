@@ -30,6 +30,11 @@ public:
             display_, [this](void* e) { handle(static_cast<XEvent*>(e)); }, "tollbeam.keys");
     }
 
+    ~X11KeyActivity() override {
+        thread_.reset();
+        XCloseDisplay(display_);
+    }
+
     bool supported() const override { return true; }
 
     std::optional<double> secondsSinceLastKeyPress() const override {

@@ -8,6 +8,10 @@
 #include <QStyleFactory>
 #include <QWidget>
 
+// The font resource lives in the static app library; nothing else references
+// it, so it is pulled in by name.
+static void initFontResource() { Q_INIT_RESOURCE(fonts); }
+
 namespace Tollbeam::Style {
 
 namespace {
@@ -24,7 +28,8 @@ qreal pointSizeFor(qreal pixels) {
 }  // namespace
 
 void installAppLook() {
-    for (const char* f : {"Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf"}) {
+    initFontResource();
+    for (const char* f : {"Inter-Light.otf", "Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf"}) {
         int id = QFontDatabase::addApplicationFont(QStringLiteral(":/fonts/") + f);
         if (id >= 0) {
             const auto families = QFontDatabase::applicationFontFamilies(id);

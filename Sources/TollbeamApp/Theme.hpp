@@ -13,9 +13,12 @@ namespace Ink {
 inline QColor primary() { return QColor(255, 255, 255); }
 inline QColor secondary() { return QColor(255, 255, 255, qRound(0.58 * 255)); }
 inline QColor tertiary() { return QColor(255, 255, 255, qRound(0.34 * 255)); }
+inline QColor hairline() { return QColor(255, 255, 255, qRound(0.09 * 255)); }
 inline QColor thisChat() { return QColor(0x34, 0xD3, 0x99); }
+inline QColor newChat() { return QColor(0xA7, 0x8B, 0xFA); }
 inline QColor warn() { return QColor(0xFB, 0xBF, 0x24); }
 inline QColor over() { return QColor(0xF8, 0x71, 0x71); }
+inline QColor cold() { return QColor(0x7D, 0xD3, 0xFC); }
 }  // namespace Ink
 
 // Window surfaces.

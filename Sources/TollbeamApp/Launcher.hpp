@@ -1,6 +1,55 @@
 #pragma once
 // Process start: folder and defaults migration, the command-line modes, then
 // the application with its delegate.
-namespace Tollbeam::Launcher {
+#include <array>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QObject>
+
+namespace Tollbeam {
+
+class DefaultsStore;
+
+namespace Launcher {
+
+// The whole start-up; returns the exit status once the event loop has ended
+// (or the mode that took over the process has finished).
 int main(int argc, char** argv);
-}
+
+// What the command line asks for. Flags are tested in this order, each at its
+// first occurrence and as a whole argument; one that lacks its arguments is passed over.
+struct Mode {
+    enum class Kind { app, probe, windowPreview, settingsPreview, questionPreview, shots, snapshot };
+    Kind kind = Kind::app;
+    std::string screen;    // --window-preview
+    std::string png;       // the previews and --snapshot
+    std::string shotsDir;  // --shots
+    double scrollTo = 0;   // --question-preview
+    bool operator==(const Mode&) const = default;
+};
+Mode parseCommandLine(const std::vector<std::string>& arguments);
+
+// The former product's defaults domains, in the order they are read.
+inline constexpr std::array<const char*, 2> formerDomains{"dev.tallowcap.Tallowcap", "TallowcapApp"};
+
+// Copies, once, every key of the former domains that the standard store does not
+// hold yet (the first domain wins), then records that it ran.
+void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const DefaultsStore*>& former);
+
+}  // namespace Launcher
+
+// The application-wide keys of a menu-bar app without a menu bar: Ctrl+Q quits,
+// Ctrl+W closes the window the key went to. Text fields keep their own edit keys.
+class AppShortcuts : public QObject {
+    Q_OBJECT
+public:
+    explicit AppShortcuts(std::function<void()> quit, QObject* parent = nullptr);
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void()> quit_;
+};
+
+}  // namespace Tollbeam

@@ -1,0 +1,48 @@
+#pragma once
+// The application's delegate: at launch it asks other running copies to quit and
+// starts the island and the status item; at termination it tidies up.
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include <QObject>
+
+#include <sys/types.h>
+
+namespace Tollbeam {
+
+class NotchController;
+class StatusBarController;
+
+class AppDelegate : public QObject {
+    Q_OBJECT
+public:
+    explicit AppDelegate(QObject* parent = nullptr);
+
+    // Quits other copies, then starts the island and the status item, once.
+    void applicationDidFinishLaunching();
+    // The app was opened again while running: shows the main window. Always false.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // Stops the bridge heartbeat (so hooks stop routing requests here) and
+    // releases keep-awake.
+    void applicationWillTerminate();
+
+    NotchController* notch = nullptr;
+    StatusBarController* statusBar = nullptr;
+
+private:
+    void quitOtherInstances();
+    bool started_ = false;
+};
+
+// The executable names of this app and of the former product. Matched exactly
+// (so never the helper `tollbeam`).
+inline constexpr std::array<const char*, 4> instanceNames{"Tollbeam", "TollbeamApp", "Tallowcap", "TallowcapApp"};
+
+// The processes under `procRoot` (a /proc tree) that are another copy of the app
+// run by `uid` with the same home folder: every process but `self` whose
+// executable's name is one of instanceNames.
+std::vector<pid_t> otherInstances(const std::filesystem::path& procRoot, uid_t uid, pid_t self,
+                                  const std::filesystem::path& home);
+
+}  // namespace Tollbeam

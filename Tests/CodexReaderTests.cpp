@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "RozuVadi/CodexReader.hpp"
+#include "RozuVadi/Store.hpp"
 #include "AsNobody.hpp"
 #include "TestSupport.hpp"
 
@@ -437,4 +438,191 @@ TEST(CodexReader, ListedFilesReadEndToEnd) {
     const Paths files = reader.sessionFiles();
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(reader.readSession(files[0]).main.size(), 2u);
+}
+
+// ----------------------------------------------------------------- forks
+
+namespace {
+
+// A session, two forks of it (the second a fork of the first fork) and a
+// sub-agent spawned by another session, all on 2026-01-12.
+const fs::path kForks = "codex/forks";
+const fs::path kForkDay = "codex/forks/2026/01/12";
+constexpr const char* kParent = "019bb1e0-5f3a-7c21-8d4e-1a2b3c4d5e6f";
+constexpr const char* kFork = "019bb1f4-2d6c-7a90-b3e1-6f7a8b9c0d1e";
+constexpr const char* kForkOfFork = "019bb21a-7e8f-7b12-a4c5-2d3e4f5a6b7c";
+constexpr const char* kSpawner = "019bb22c-0a1b-7c2d-8e3f-4a5b6c7d8e9f";
+constexpr const char* kSubAgent = "019bb230-3c4d-7e5f-9a0b-1c2d3e4f5a6b";
+
+fs::path rollout(std::string_view id) {
+    for (const auto& entry : fs::directory_iterator(fixture(kForkDay)))
+        if (entry.path().stem().string().ends_with(id)) return entry.path();
+    ADD_FAILURE() << "no rollout for " << id;
+    return {};
+}
+
+std::vector<std::string> lines(const fs::path& file) {
+    std::vector<std::string> out;
+    std::string all = TestSupport::readFile(file);
+    for (std::size_t at = 0; at < all.size();) {
+        const std::size_t end = all.find('\n', at);
+        out.push_back(all.substr(at, end - at));
+        at = end == std::string::npos ? all.size() : end + 1;
+    }
+    return out;
+}
+
+std::string countId(std::string_view session, std::int64_t total) { return CodexReader::countId(session, total); }
+
+}  // namespace
+
+TEST(CodexReaderForks, CountOnlyWhatHappenedInTheFork) {
+    enum class Parent { onDisk, missing, impostor };
+    struct Case {
+        const char* name;
+        const char* id;
+        Parent parent;
+        std::vector<std::string> want;
+        const char* project;
+        const char* firstPrompt;
+    };
+    const std::vector<Case> cases = {
+        {"plain session", kParent, Parent::onDisk,
+         {countId(kParent, 10110), countId(kParent, 23030), countId(kParent, 37370), countId(kParent, 52770)},
+         "/home/dev/shop", "Add a cart badge to the header"},
+        // The copy is re-stamped to the fork's creation; the parent went on after
+        // the fork with a total close to the fork's own.
+        {"fork, parent on disk", kFork, Parent::onDisk, {countId(kFork, 52670), countId(kFork, 68470)},
+         "/home/dev/shop", "Try a dropdown instead"},
+        {"fork, parent missing", kFork, Parent::missing, {countId(kFork, 52670), countId(kFork, 68470)},
+         "/home/dev/shop", "Try a dropdown instead"},
+        // Its copy holds the first fork's copy of the session too, with the
+        // original times; it was started in another folder.
+        {"fork of a fork, parent on disk", kForkOfFork, Parent::onDisk, {countId(kForkOfFork, 85320)},
+         "/home/dev/shop-dropdown", "Keep the dropdown but add keyboard support"},
+        {"fork of a fork, parent missing", kForkOfFork, Parent::missing, {countId(kForkOfFork, 85320)},
+         "/home/dev/shop-dropdown", "Keep the dropdown but add keyboard support"},
+        // The spawned agent starts at once and its first answer comes within a
+        // second of its creation. Only the parent's rollout tells that answer
+        // from the copy; without it, usage stamped inside the copy's second
+        // after creation is taken for the copy's.
+        {"sub-agent, parent on disk", kSubAgent, Parent::onDisk, {countId(kSubAgent, 17040), countId(kSubAgent, 26780)},
+         "/srv/api", "Write tests for api/orders.py"},
+        {"sub-agent, parent missing", kSubAgent, Parent::missing, {countId(kSubAgent, 26780)}, "/srv/api", nullptr},
+        {"sub-agent, another session under the parent's name", kSubAgent, Parent::impostor,
+         {countId(kSubAgent, 26780)}, "/srv/api", nullptr},
+    };
+    for (const Case& c : cases) {
+        TempDir root;
+        const fs::path file = rollout(c.id);
+        fs::path read;
+        if (c.parent == Parent::onDisk) {
+            fs::copy(fixture(kForks), root.path(), fs::copy_options::recursive);
+            read = root / "2026/01/12" / file.filename();
+        } else {
+            fs::copy_file(file, root / file.filename());
+            read = root / file.filename();
+            if (c.parent == Parent::impostor) {
+                // A rollout named like the spawning session that is another one.
+                std::string text = TestSupport::readFile(rollout(kSpawner));
+                const std::string from = std::string("\"id\":\"") + kSpawner;
+                text.replace(text.find(from), from.size(), "\"id\":\"019bb22c-0000-7000-8000-000000000000");
+                writeFile(root / rollout(kSpawner).filename(), text);
+            }
+        }
+        const SessionData s = CodexReader(Paths{root.path()}).readSession(read);
+        EXPECT_EQ(s.id, c.id) << c.name;
+        EXPECT_EQ(ids(s), c.want) << c.name;
+        for (const APIRequest& r : s.main) EXPECT_EQ(r.sessionId, c.id) << c.name;
+        EXPECT_EQ(s.project, c.project) << c.name;
+        EXPECT_EQ(s.firstPromptText, c.firstPrompt ? std::optional<std::string>(c.firstPrompt) : std::nullopt)
+            << c.name;
+        if (!s.main.empty() && c.firstPrompt) {
+            // The fork's own prompt opens its first request; the copied ones are gone.
+            const std::int64_t chars = Text::characterCount(c.firstPrompt);
+            EXPECT_EQ(s.main[0].prompt, prompt(chars, false, false, c.firstPrompt)) << c.name;
+        }
+    }
+}
+
+TEST(CodexReaderForks, TheFirstForkCountsItsOwnTokens) {
+    const SessionData s = CodexReader(Paths{fixture(kForks)}).readSession(rollout(kFork));
+    ASSERT_EQ(s.main.size(), 2u);
+    EXPECT_EQ(s.main[0].model, "gpt-5.1-codex");
+    EXPECT_EQ(s.main[0].timestamp, at("2026-01-12T09:41:15.044Z"));
+    EXPECT_EQ(s.main[0].usage, (TokenUsage{2312, 0, 0, 12288, 700, 192}));
+    EXPECT_EQ(s.main[1].usage, (TokenUsage{908, 0, 0, 14592, 300, 0}));
+    EXPECT_FALSE(s.main[1].prompt);
+    EXPECT_EQ(s.contextWindow, 272000);
+}
+
+TEST(CodexReaderForks, AForkThatHasNotAnsweredYetCostsNothing) {
+    // The fork cut short: after its copy; after its own prompt, before any usage.
+    const std::vector<std::string> all = lines(rollout(kFork));
+    std::size_t ownTurn = 0;
+    while (ownTurn < all.size() && all[ownTurn].find("2026-01-12T09:41:02") == std::string::npos) ++ownTurn;
+    ASSERT_LT(ownTurn + 4, all.size());
+    struct Case {
+        std::size_t keep;
+        std::optional<std::string> firstPrompt;
+    };
+    for (const Case& c : {Case{ownTurn, std::nullopt}, Case{ownTurn + 4, "Try a dropdown instead"}}) {
+        std::string text;
+        for (std::size_t i = 0; i < c.keep; ++i) text += all[i] + "\n";
+        for (const bool parentOnDisk : {true, false}) {
+            TempDir root;
+            if (parentOnDisk) fs::copy_file(rollout(kParent), root / rollout(kParent).filename());
+            writeFile(root / rollout(kFork).filename(), text);
+            const SessionData s = CodexReader(Paths{root.path()}).readSession(root / rollout(kFork).filename());
+            EXPECT_EQ(s.id, kFork);
+            EXPECT_TRUE(s.main.empty()) << c.keep << " " << parentOnDisk;
+            EXPECT_EQ(s.firstPromptText, c.firstPrompt) << c.keep << " " << parentOnDisk;
+        }
+    }
+}
+
+TEST(CodexReaderForks, PerResponseRecordsAreAlwaysTheForksOwn) {
+    // A copy never holds per-response records: a rollout that has them counts
+    // them all, and only the fork's own prompts open them.
+    const std::vector<std::string> all = lines(rollout(kFork));
+    std::string text;
+    for (const std::string& l : all) {
+        if (l.find("2026-01-12T09:41:15.044Z") != std::string::npos)
+            text += R"({"timestamp":"2026-01-12T09:41:15.044Z","type":"token_usage_record","payload":)"
+                    R"({"response_id":"resp_f1","usage":{"input_tokens":14600,"cached_input_tokens":12288,)"
+                    R"("output_tokens":700}}})"
+                    "\n";
+        text += l + "\n";
+    }
+    TempDir root;
+    writeFile(root / "rollout-f.jsonl", text);
+    const SessionData s = CodexReader(Paths{}).readSession(root / "rollout-f.jsonl");
+    EXPECT_EQ(s.id, kFork);
+    ASSERT_EQ(ids(s), (std::vector<std::string>{"resp_f1"}));
+    EXPECT_EQ(s.main[0].prompt, prompt(22, false, false, "Try a dropdown instead"));
+    EXPECT_EQ(s.firstPromptText, "Try a dropdown instead");
+}
+
+TEST(CodexReaderForks, TheStoreCountsEveryRequestOnce) {
+    ScopedHome home;
+    fs::create_directories(home / ".codex/sessions");
+    fs::copy(fixture(kForks), home / ".codex/sessions", fs::copy_options::recursive);
+    SessionStore store(ClaudeCodeReader(Paths{}), CodexReader());
+    const SessionStore::Sessions sessions = store.load({Agent::codex});
+
+    std::set<std::string> sessionIds, requestIds;
+    std::int64_t requests = 0, output = 0;
+    for (const auto& s : sessions) {
+        sessionIds.insert(s->id);
+        for (const APIRequest& r : s->main) {
+            requestIds.insert(r.id);
+            ++requests;
+            output += r.usage.output;
+        }
+    }
+    EXPECT_EQ(sessionIds, (std::set<std::string>{kParent, kFork, kForkOfFork, kSpawner, kSubAgent}));
+    EXPECT_EQ(requests, 12);
+    EXPECT_EQ(requestIds.size(), 12u);
+    // The output each session produced itself: 1470 + 1000 + 450 + 620 + 730.
+    EXPECT_EQ(output, 4270);
 }

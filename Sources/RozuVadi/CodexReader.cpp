@@ -1,11 +1,15 @@
 #include "RozuVadi/CodexReader.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -22,6 +26,12 @@ namespace {
 
 constexpr std::string_view kUnknown = "unknown";
 constexpr std::int64_t kPromptTextCap = 200;
+// A fork's copy of its parent's history is written in one go when the fork is
+// made, so its lines carry the parent's earlier times or a time within this
+// much of the fork's creation; the fork's own usage comes later.
+constexpr auto kCopyBurst = std::chrono::seconds(1);
+// Codex names a rollout "rollout-<time>-<session id>.jsonl", the id a UUID.
+constexpr std::size_t kUUIDLength = 36;
 
 bool isRolloutName(const fs::path& p) {
     const std::string name = p.filename().string();
@@ -53,7 +63,7 @@ struct Found {
 
 // Depth-first walk of one root with an explicit stack (no recursion, so deep
 // trees cannot exhaust the call stack). Every error only prunes the branch.
-void walk(const fs::path& root, std::vector<Found>& out) {
+void walk(const fs::path& root, std::vector<Found>& out, bool withTimes = true) {
     constexpr auto options = fs::directory_options::skip_permission_denied;
     std::error_code ec;
     fs::directory_iterator first(root, options, ec);
@@ -81,6 +91,10 @@ void walk(const fs::path& root, std::vector<Found>& out) {
             continue;
         }
         if (!isRolloutName(entry.path()) || !isListableFile(entry)) continue;
+        if (!withTimes) {
+            out.push_back({entry.path(), fs::file_time_type::min()});
+            continue;
+        }
         fs::file_time_type modified = fs::last_write_time(entry.path(), ec);
         if (ec) {
             modified = fs::file_time_type::min();
@@ -104,6 +118,26 @@ struct ReadState {
     std::vector<PromptInfo> prompts;
     std::vector<APIRequest> records;
     std::vector<APIRequest> counts;
+    std::vector<std::int64_t> countTotals;  // the running total of each count
+
+    // The session's own session_meta (the first one with an id) and the parent
+    // it names, when it is a fork or a spawned sub-agent.
+    std::optional<std::string> ownId;
+    std::optional<std::string> parentId;
+    Time created = Dates::distantPast();
+    // History copied from another session begins at its session_meta: the
+    // number of events before it, that session's id and the line's time.
+    std::optional<std::size_t> copyStart;
+    std::string copiedId;
+    Time copyTime = Dates::distantPast();
+    // Where turns began after the copy began, as counts of events before them.
+    std::vector<std::size_t> turnStarts;
+};
+
+// A token-count event as a fork and its parent both hold it.
+struct CountEvent {
+    std::int64_t total = 0;
+    TokenUsage usage;
 };
 
 // Text::prefix walks grapheme clusters; most prompts are plain ASCII, where
@@ -167,10 +201,7 @@ void userMessage(ReadState& st, object payload) {
             p.hasImage = true;
         }
     }
-    if (!collected.empty()) {
-        if (!st.session.firstPromptText) st.session.firstPromptText = collected;
-        p.text = std::move(collected);
-    }
+    if (!collected.empty()) p.text = std::move(collected);
     addPrompt(st, std::move(p));
 }
 
@@ -192,6 +223,44 @@ void tokenCount(ReadState& st, object line, const CodexReader::UsageLine& u) {
     if (!st.records.empty()) return;
     st.events.emplace_back(EventKind::count, st.counts.size());
     st.counts.push_back(buildRequest(st, u.usage, CodexReader::countId(st.session.id, u.total), lineTime(line)));
+    st.countTotals.push_back(u.total);
+}
+
+// The parent a session_meta names: a fork's "forked_from_id", or the thread
+// that spawned a sub-agent.
+std::optional<std::string_view> namedParent(object payload) {
+    if (auto id = jsonStr(payload, "forked_from_id")) return id;
+    if (auto source = jsonDict(payload, "source"))
+        if (auto sub = jsonDict(*source, "subagent"))
+            if (auto spawn = jsonDict(*sub, "thread_spawn")) return jsonStr(*spawn, "parent_thread_id");
+    return std::nullopt;
+}
+
+void sessionMeta(ReadState& st, object line, object payload) {
+    const auto id = jsonStr(payload, "id");
+    if (id && st.ownId && *id != *st.ownId) {
+        // Another session's: from here on the rollout repeats that session's
+        // history (a fork copies its parent's, and a copy of a fork holds the
+        // grandparent's too). None of it changes who this session is.
+        if (!st.copyStart) {
+            st.copyStart = st.events.size();
+            st.copiedId.assign(*id);
+            st.copyTime = lineTime(line);
+        }
+        return;
+    }
+    if (st.copyStart && !id) return;
+    if (id && !st.ownId) {
+        st.ownId.emplace(*id);
+        st.session.id.assign(*id);
+        st.created = lineTime(line);
+        if (auto parent = namedParent(payload)) st.parentId.emplace(*parent);
+    }
+    if (auto cwd = jsonStr(payload, "cwd")) st.session.project.assign(*cwd);
+}
+
+void turnStart(ReadState& st) {
+    if (st.copyStart) st.turnStarts.push_back(st.events.size());
 }
 
 void readLine(ReadState& st, object line) {
@@ -199,10 +268,9 @@ void readLine(ReadState& st, object line) {
     if (!type) return;
     const auto payload = jsonDict(line, "payload");
     if (*type == "session_meta") {
-        if (!payload) return;
-        if (auto id = jsonStr(*payload, "id")) st.session.id.assign(*id);
-        if (auto cwd = jsonStr(*payload, "cwd")) st.session.project.assign(*cwd);
+        if (payload) sessionMeta(st, line, *payload);
     } else if (*type == "turn_context") {
+        turnStart(st);
         if (!payload) return;
         if (auto model = jsonStr(*payload, "model")) st.model.assign(*model);
     } else if (*type == "response_item") {
@@ -213,10 +281,14 @@ void readLine(ReadState& st, object line) {
             else tokenCount(st, line, *u);
             return;
         }
-        if (*type == "event_msg" && payload && jsonStr(*payload, "type") == "context_compacted") {
+        if (*type != "event_msg" || !payload) return;
+        const auto event = jsonStr(*payload, "type");
+        if (event == "context_compacted") {
             PromptInfo p;
             p.isCompaction = true;
             addPrompt(st, std::move(p));
+        } else if (event == "task_started") {
+            turnStart(st);
         }
     }
 }
@@ -230,14 +302,20 @@ void merge(PromptInfo& pending, PromptInfo&& next) {
 
 // Requests come from the per-response records when the file has any, else from
 // the token-count events; each takes the prompts gathered since the last one.
-void assemble(ReadState& st) {
+// Events in [skipFrom, skipTo) are history copied from another session.
+void assemble(ReadState& st, std::size_t skipFrom, std::size_t skipTo) {
     const bool fromRecords = !st.records.empty();
     const EventKind wanted = fromRecords ? EventKind::record : EventKind::count;
     std::vector<APIRequest>& source = fromRecords ? st.records : st.counts;
     st.session.main.reserve(source.size());
     std::optional<PromptInfo> pending;
-    for (auto& [kind, index] : st.events) {
+    for (std::size_t i = 0; i < st.events.size(); ++i) {
+        if (i == skipFrom) i = std::max(i, skipTo);
+        if (i >= st.events.size()) break;
+        const auto [kind, index] = st.events[i];
         if (kind == EventKind::prompt) {
+            const auto& text = st.prompts[index].text;
+            if (!st.session.firstPromptText && text) st.session.firstPromptText = text;
             if (!pending) pending = std::move(st.prompts[index]);
             else merge(*pending, std::move(st.prompts[index]));
         } else if (kind == wanted) {
@@ -249,10 +327,133 @@ void assemble(ReadState& st) {
     }
 }
 
+// How many of a fork's token-count events, from where its copy began, repeat
+// those of the parent's rollout in order (equal totals and usage; repeated
+// totals dropped on both sides alike). Absent when the file is not the
+// parent's rollout. Reading stops at the first difference, so the parent is
+// read no further than the point where the fork left it.
+std::optional<std::size_t> repeatedFromParent(const fs::path& file, std::string_view parentId,
+                                              const std::vector<CountEvent>& fork) {
+    std::size_t matched = 0;
+    bool done = fork.empty();
+    bool isParent = false;
+    bool sawMeta = false;
+    std::int64_t lastTotal = -1;
+    const JSONL::SkipTest stop = [&](std::string_view) { return done; };
+    const JSONL::ReadResult result = JSONL::forEachObject(file, stop, [&](object line) {
+        if (done) return;
+        const auto type = jsonStr(line, "type");
+        if (!type) return;
+        if (*type == "session_meta") {
+            if (sawMeta) return;
+            const auto payload = jsonDict(line, "payload");
+            const auto id = payload ? jsonStr(*payload, "id") : std::nullopt;
+            if (!id) return;
+            sawMeta = true;
+            isParent = *id == parentId;
+            if (!isParent) done = true;
+            return;
+        }
+        const auto u = CodexReader::usageLine(line);
+        if (!u || u->isRecord || u->total == lastTotal) return;
+        lastTotal = u->total;
+        if (fork[matched].total != u->total || !(fork[matched].usage == CodexReader::usage(u->usage))) {
+            done = true;
+            return;
+        }
+        if (++matched == fork.size()) done = true;
+    });
+    if (result != JSONL::ReadResult::ok || !isParent) return std::nullopt;
+    return matched;
+}
+
+// Where the fork's own history begins (an index into the events), given that
+// its copy of another session's history begins at `copyStart`. Per-response
+// records never appear in a copy, so in a rollout that has them the first one
+// is the fork's own. Otherwise the fork's first own token-count event is the
+// first one that does not repeat the parent's rollout, or, with the parent
+// not at hand, the first one stamped past the copy's burst. Its turn, and so
+// the fork's history, begins at the first turn start after the usage before it.
+std::size_t ownHistoryStart(const ReadState& st, const std::function<std::optional<fs::path>()>& parentFile,
+                            std::string_view parentId) {
+    const std::size_t begin = *st.copyStart;
+    const std::size_t n = st.events.size();
+    std::size_t own = n;
+    if (!st.records.empty()) {
+        for (std::size_t i = begin; i < n; ++i)
+            if (st.events[i].first == EventKind::record) {
+                own = i;
+                break;
+            }
+    } else {
+        std::vector<std::size_t> counts;
+        for (std::size_t i = begin; i < n; ++i)
+            if (st.events[i].first == EventKind::count) counts.push_back(i);
+        std::optional<std::size_t> repeated;
+        if (!counts.empty())
+            if (const auto file = parentFile()) {
+                std::vector<CountEvent> fork;
+                fork.reserve(counts.size());
+                for (std::size_t i : counts) {
+                    const std::size_t k = st.events[i].second;
+                    fork.push_back({st.countTotals[k], st.counts[k].usage});
+                }
+                repeated = repeatedFromParent(*file, parentId, fork);
+            }
+        if (repeated) {
+            if (*repeated < counts.size()) own = counts[*repeated];
+        } else {
+            const Time past = std::max(st.created, st.copyTime) + kCopyBurst;
+            for (std::size_t i : counts)
+                if (st.counts[st.events[i].second].timestamp >= past) {
+                    own = i;
+                    break;
+                }
+        }
+    }
+    std::size_t from = begin;
+    for (std::size_t i = own; i-- > begin;)
+        if (st.events[i].first != EventKind::prompt) {
+            from = i + 1;
+            break;
+        }
+    for (std::size_t at : st.turnStarts)
+        if (at >= from && at <= own) return at;
+    return own;
+}
+
 }  // namespace
 
+struct CodexReader::Index {
+    std::mutex mutex;
+    bool built = false;
+    std::vector<fs::path> roots;  // what it was built from
+    std::unordered_map<std::string, fs::path> byId;
+};
+
 CodexReader::CodexReader(std::optional<std::vector<fs::path>> givenRoots)
-    : roots(givenRoots ? std::move(*givenRoots) : defaultRoots()) {}
+    : roots(givenRoots ? std::move(*givenRoots) : defaultRoots()), index_(std::make_shared<Index>()) {}
+
+std::optional<fs::path> CodexReader::rolloutOf(std::string_view id) const {
+    if (id.size() != kUUIDLength || !index_) return std::nullopt;
+    std::lock_guard guard(index_->mutex);
+    if (!index_->built || index_->roots != roots) {
+        std::vector<Found> found;
+        for (const fs::path& root : roots) walk(root, found, false);
+        index_->byId.clear();
+        for (Found& f : found) {
+            std::string stem = f.path.stem().string();
+            if (stem.size() <= kUUIDLength || stem[stem.size() - kUUIDLength - 1] != '-') continue;
+            // The first listed wins, as the first root wins elsewhere.
+            index_->byId.try_emplace(stem.substr(stem.size() - kUUIDLength), std::move(f.path));
+        }
+        index_->roots = roots;
+        index_->built = true;
+    }
+    auto it = index_->byId.find(std::string(id));
+    if (it == index_->byId.end()) return std::nullopt;
+    return it->second;
+}
 
 std::vector<fs::path> CodexReader::defaultRoots() {
     // Set means set: an empty CODEX_HOME is taken as the (relative) empty path.
@@ -270,6 +471,11 @@ std::vector<fs::path> CodexReader::defaultRoots() {
 std::vector<fs::path> CodexReader::sessionFiles() const {
     std::vector<Found> found;
     for (const fs::path& root : roots) walk(root, found);
+    if (index_) {
+        // Rollouts may have come or gone: parents are looked up afresh.
+        std::lock_guard guard(index_->mutex);
+        index_->built = false;
+    }
     std::stable_sort(found.begin(), found.end(),
                      [](const Found& a, const Found& b) { return a.modified > b.modified; });
     std::vector<fs::path> out;
@@ -333,7 +539,18 @@ SessionData CodexReader::readSession(const fs::path& file, JSONL::ReadResult* st
     st.session.file = file;
     const JSONL::ReadResult result = JSONL::forEachObject(file, [&](object line) { readLine(st, line); });
     if (status) *status = result;
-    assemble(st);
+    std::size_t copyEnd = 0;
+    if (st.copyStart) {
+        const std::string parent = st.parentId.value_or(st.copiedId);
+        copyEnd = ownHistoryStart(
+            st,
+            [&]() -> std::optional<fs::path> {
+                if (parent == st.session.id) return std::nullopt;
+                return rolloutOf(parent);
+            },
+            parent);
+    }
+    assemble(st, st.copyStart.value_or(0), copyEnd);
     if (st.session.project.empty()) st.session.project = kUnknown;
     return std::move(st.session);
 }

@@ -3,6 +3,7 @@
 // them and turns one into a SessionData of agent codex.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,13 @@ public:
     // One rollout file as a session. Never throws; a file that cannot be read
     // gives a session without requests, and `status` (when given) tells whether
     // the file was missing or failed to read.
+    //
+    // A forked rollout (a fork, or a spawned sub-agent) begins with its own
+    // session_meta and then holds a copy of its parent's history, which starts
+    // at the parent's session_meta. The session keeps the id of the first
+    // session_meta and counts only what happened in the fork; where the copy
+    // ends is told by the parent's rollout when it is under the roots, and
+    // otherwise inferred from the fork's own lines (see the source).
     SessionData readSession(const std::filesystem::path& file, JSONL::ReadResult* status = nullptr) const;
 
     // What one rollout line reports of token usage, by readSession's rules: a
@@ -56,6 +64,15 @@ public:
     // Token counts of one Codex usage object ("input_tokens" includes cached
     // and written tokens; uncached input never goes below 0).
     static TokenUsage usage(simdjson::dom::object usageObject);
+
+private:
+    // Rollout files by session id, for finding a fork's parent. Built from the
+    // roots when first needed and again after each listing; copies of a reader
+    // share it.
+    struct Index;
+    std::shared_ptr<Index> index_;
+
+    std::optional<std::filesystem::path> rolloutOf(std::string_view id) const;
 };
 
 }  // namespace RozuVadi

@@ -4,7 +4,12 @@
 #include <concepts>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <unordered_map>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QPointer>
@@ -359,6 +364,18 @@ void AppModel::refresh() {
         const auto& pricing = result->pricing ? *result->pricing : *emptyTable;
         const Time future = Time::max();
 
+        // The backtest reads only the fresh sessions and prices: it runs beside
+        // the totals, so the first results are not held up by it.
+        std::future<std::map<Agent, RozuVadi::Backtest::Summary>> backtest;
+        if (backtestDue)
+            backtest = std::async(std::launch::async, [sessions = result->sessions, pricing = result->pricing,
+                                                       calibration = result->calibration] {
+                ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+                auto samples = RozuVadi::Backtest::run(RozuVadi::Estimator{pricing, calibration}, sessions);
+                std::erase_if(samples, [](const auto& s) { return !s.promptKnown; });
+                return ModelRules::accuracy(samples);
+            });
+
         const Time now = nowFn();
         const Time today = start(UsageRange::today, now);
         const Time week = start(UsageRange::week, now);
@@ -389,12 +406,7 @@ void AppModel::refresh() {
                                 week,         rangeStart,       result->todayTotal, result->weekTotal,
                                 result->sums, result->report,   result->canonicalProjects};
         }
-        if (backtestDue) {
-            auto samples = RozuVadi::Backtest::run(RozuVadi::Estimator{result->pricing, result->calibration},
-                                                   result->sessions);
-            std::erase_if(samples, [](const auto& s) { return !s.promptKnown; });
-            result->accuracy = ModelRules::accuracy(samples);
-        }
+        if (backtest.valid()) result->accuracy = backtest.get();
         result->pricingUpdated = pricing.updated();
 
         onMain(nullptr, [self, result] {

@@ -82,7 +82,7 @@ class X11DesktopApps final : public DesktopApps {
 public:
     X11DesktopApps(Display* query, Display* watch) : query_(query), atoms_(query), watch_(watch), watchAtoms_(watch) {
         XSelectInput(watch_, DefaultRootWindow(watch_), PropertyChangeMask);
-        XFlush(watch_);
+        XSync(watch_, False);
         thread_ = std::make_unique<X11::EventThread>(
             watch_, [this](void* e) { handle(static_cast<XEvent*>(e)); }, "tollbeam.x11apps");
     }

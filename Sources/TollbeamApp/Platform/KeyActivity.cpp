@@ -25,7 +25,7 @@ public:
         XISetMask(bits, XI_RawKeyPress);
         XIEventMask mask{XIAllMasterDevices, static_cast<int>(sizeof bits), bits};
         XISelectEvents(display_, DefaultRootWindow(display_), &mask, 1);
-        XFlush(display_);
+        XSync(display_, False);  // selected before anyone can press a key
         thread_ = std::make_unique<X11::EventThread>(
             display_, [this](void* e) { handle(static_cast<XEvent*>(e)); }, "tollbeam.keys");
     }

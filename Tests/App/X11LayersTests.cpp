@@ -63,6 +63,10 @@ TEST(X11Layers, UnderAVirtualDisplay) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("DISPLAY");
+    // On X11 the platform layer brings in libdbus, whose own allocations outlive
+    // the process; leaks of ours are still reported.
+    std::ofstream(dir.path() / "lsan.supp") << "leak:libdbus-1.so\n";
+    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + (dir.path() / "lsan.supp").string()));
     QProcess inner;
     inner.setProcessEnvironment(env);
     inner.start("xvfb-run", {"-a", "openbox", "--sm-disable", "--startup",

@@ -419,6 +419,43 @@ TEST_F(LiveTurnTest, CodexRolloutStatingRecordsFromTheStart) {
     expectTurn(tracker.poll(now), 2, 1250 + 1000, 110, "2026-03-01T10:00:02Z", std::nullopt);
 }
 
+// A fork's rollout begins with a copy of its parent's history; the tracker
+// counts the turn the fork itself is in, read as the store reads it.
+TEST_F(LiveTurnTest, CodexForkCountsOnlyItsOwnTurn) {
+    const fs::path day = home / ".codex/sessions/2026/01/12";
+    fs::copy(TestSupport::fixture("codex/forks"), home / ".codex/sessions", fs::copy_options::recursive);
+    const auto rollout = [&](std::string_view id) {
+        for (const auto& entry : fs::directory_iterator(day))
+            if (entry.path().stem().string().ends_with(id)) return entry.path();
+        return fs::path();
+    };
+
+    // A sub-agent whose first answer came within a second of its creation: its
+    // parent's rollout tells that answer from the copy.
+    const fs::path subAgent = rollout("019bb230-3c4d-7e5f-9a0b-1c2d3e4f5a6b");
+    LiveTurnTracker spawned(CodexReader().readSession(subAgent), testPrices(), now);
+    EXPECT_EQ(spawned.sessionId(), "019bb230-3c4d-7e5f-9a0b-1c2d3e4f5a6b");
+    TurnSnapshot s = spawned.poll(now);
+    EXPECT_EQ(s.requests, 2);
+    EXPECT_EQ(s.outputTokens, 90 + 640);
+    EXPECT_EQ(s.startedAt, at("2026-01-12T10:30:13.180Z"));
+
+    // A fork followed from the moment it holds only the copy: what it adds is its own.
+    const fs::path fork = rollout("019bb1f4-2d6c-7a90-b3e1-6f7a8b9c0d1e");
+    const std::string all = TestSupport::readFile(fork);
+    const std::size_t own = all.rfind('\n', all.find("2026-01-12T09:41:02")) + 1;
+    writeFile(fork, all.substr(0, own));
+    LiveTurnTracker tracker(CodexReader().readSession(fork), testPrices(), now);
+    EXPECT_EQ(tracker.sessionId(), "019bb1f4-2d6c-7a90-b3e1-6f7a8b9c0d1e");
+    EXPECT_EQ(tracker.poll(now).requests, 0);
+    appendFile(fork, all.substr(own));
+    s = tracker.poll(now);
+    EXPECT_EQ(s.requests, 2);
+    EXPECT_EQ(s.outputTokens, 700 + 300);
+    EXPECT_EQ(s.startedAt, at("2026-01-12T09:41:02.730Z"));
+    EXPECT_EQ(s.reportedWorking, false);
+}
+
 // Followed line by line from an empty file, a rollout that states usage only
 // through token-count events gives the requests that the reader finds in it.
 TEST_F(LiveTurnTest, CodexTokenCountsCountedAsTheReaderCountsThem) {

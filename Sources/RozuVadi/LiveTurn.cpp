@@ -223,7 +223,8 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
         if (claude) {
             session = ClaudeCodeReader(std::vector<fs::path>{}).readSession(file_, true, &status);
         } else {
-            session = CodexReader(std::vector<fs::path>{}).readSession(file_, &status);
+            // The default roots, where a fork's parent is looked up as the store does.
+            session = CodexReader().readSession(file_, &status);
         }
         if (measure() == before) break;
     }

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "AppModel.hpp"
+#include "Brands.hpp"
 #include "RozuVadi/Format.hpp"
 #include "Settings.hpp"
 
@@ -193,6 +194,7 @@ StatusBarController::StatusBarController(AppModel& model, Options options)
         options_.showWindow = [](std::optional<MainSection> section, std::optional<std::string> sessionId,
                                  bool newChat) { MainWindow::shared().show(section, std::move(sessionId), newChat); };
     if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
+    if (!options_.logo) options_.logo = [](RozuVadi::Agent agent) { return Brand::forAgent(agent).logo(); };
 
     // A new installation starts at this place in the panel.
     if (!options_.defaults->contains(DefaultsKeys::statusItemPosition))

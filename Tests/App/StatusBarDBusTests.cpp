@@ -207,6 +207,19 @@ TEST_F(StatusItemBus, RegistersWithTheWatcherAndTheLabelFollowsTheTitle) {
     }
     EXPECT_EQ(pixmaps[0].width, 22);
 
+    // Hosts that read everything at once, or look the interfaces up first.
+    const QDBusMessage all = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",
+                                  {QStringLiteral("org.kde.StatusNotifierItem")});
+    const auto props = qdbus_cast<QVariantMap>(all.arguments().value(0).value<QDBusArgument>());
+    for (const char* key : {"Category", "Id", "Title", "Status", "IconPixmap", "ToolTip", "XAyatanaLabel", "Menu"})
+        EXPECT_TRUE(props.contains(key)) << key;
+    for (const auto& [path, name] : {std::pair{"/StatusNotifierItem", "org.kde.StatusNotifierItem"},
+                                     std::pair{"/MenuBar", "com.canonical.dbusmenu"}}) {
+        const QDBusMessage xml = call(path, "org.freedesktop.DBus.Introspectable", "Introspect", {});
+        EXPECT_TRUE(xml.arguments().value(0).toString().contains(QStringLiteral("<interface name=\"%1\">").arg(name)))
+            << path;
+    }
+
     LabelRecorder recorder;
     ASSERT_TRUE(hostBus_->connect(itemBus_->baseService(), "/StatusNotifierItem", "org.kde.StatusNotifierItem",
                                   "XAyatanaNewLabel", &recorder, SLOT(newLabel(QString, QString))));

@@ -134,6 +134,13 @@ struct Harness {
             shown.push_back({s, std::move(id), chat});
         };
         o.quit = [this] { ++quits; };
+        // Codex has a logo (a wide one), the others none.
+        o.logo = [](RozuVadi::Agent agent) {
+            if (agent != RozuVadi::Agent::codex) return QImage();
+            QImage logo(200, 100, QImage::Format_ARGB32);
+            logo.fill(QColor(100, 210, 255));
+            return logo;
+        };
         o.startTimer = false;
         controller = std::make_unique<StatusBarController>(model, std::move(o));
     }
@@ -438,6 +445,14 @@ TEST(StatusBarTray, MenuShowsTheRowsWithCtrlShortcutsAndTheTitleInTheToolTip) {
                          "---",
                          "Quit Tollbeam [Ctrl+Q]",
                      }));
+
+    // A logo is copied at 16 × 16 points; a product without one gets no picture.
+    EXPECT_TRUE(tray.menu().actions().at(4)->icon().isNull());
+    ASSERT_FALSE(tray.menu().actions().at(5)->icon().isNull());
+    const auto rows = h.face->builder();
+    EXPECT_TRUE(rows[4].icon.isNull());
+    EXPECT_EQ(rows[5].icon.size(), QSize(32, 32));
+    EXPECT_EQ(rows[5].icon.devicePixelRatio(), 2.0);
 
     // Choosing a row runs its command.
     tray.menu().actions().at(4)->trigger();

@@ -13,6 +13,7 @@
 #include "MainWindow.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Bridge.hpp"
+#include "StatusBar.hpp"
 
 namespace Tollbeam {
 
@@ -76,7 +77,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     started_ = true;
     [[maybe_unused]] AppModel& model = AppModel::shared();  // starts the first refresh
     // The island: notch = new NotchController(model, this);
-    // The status item: statusBar = new StatusBarController(model, this);
+    statusBar = new StatusBarController(model);
+    statusBar->setParent(this);
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {

@@ -254,9 +254,11 @@ TEST_F(RunningApp, ATerminationSignalEndsTheAppNormallyAndRemovesTheHeartbeat) {
         EXPECT_FALSE(fs::exists(bridge_ / "app.alive")) << strsignal(signo);
         EXPECT_TRUE(app->readAllStandardOutput().isEmpty()) << "the app prints nothing";
     }
-    // The start recorded the one-time defaults copy, and no setting.
+    // The start recorded the one-time defaults copy and the status item's first
+    // place in the panel, and no setting.
     FileDefaultsStore defaults(home_ / ".config" / "Tollbeam" / "defaults.json");
-    EXPECT_EQ(defaults.keys(), std::vector<std::string>{"migratedFromTallowcap"});
+    EXPECT_EQ(defaults.keys(),
+              (std::vector<std::string>{"NSStatusItem Preferred Position Tollbeam", "migratedFromTallowcap"}));
 }
 
 TEST_F(RunningApp, ASecondCopyMakesTheFirstOneQuit) {

@@ -288,7 +288,10 @@ AppModel::AppModel(Options options) : d_(std::make_unique<Private>()) {
 }
 
 AppModel::~AppModel() {
-    // Wait for running jobs before the members they hand results to go away.
+    // Our own queues finish their running job and drop the rest; results that
+    // still arrive find the model gone and are ignored.
+    d_->options.engineQueue.reset();
+    d_->options.liveQueue.reset();
     d_->queue.reset();
     d_->liveQueue.reset();
 }

@@ -1,20 +1,25 @@
 #include "RozuVadi/Format.hpp"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "RozuVadi/Models.hpp"
 
 namespace RozuVadi::Format {
 
 namespace {
-// printf formatting is locale-independent here: the program never calls
-// setlocale for numbers, so "." is always the decimal mark.
-std::string printf1(const char* fmt, double v) {
-    char buf[512];
-    int n = std::snprintf(buf, sizeof buf, fmt, v);
-    if (n < 0) return {};
-    return std::string(buf, static_cast<std::size_t>(std::min<int>(n, sizeof buf - 1)));
+// Fixed-point text of `v` with `decimals` places, rounded as printf rounds,
+// between `before` and `after`. std::to_chars never consults the C locale: the
+// desktop toolkit sets it from the environment, and a decimal comma there must
+// not reach our numbers.
+std::string fixed(std::string_view before, double v, int decimals, std::string_view after) {
+    // A double's fixed form has at most 309 digits before the point.
+    char buf[400];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    std::string out(before);
+    if (res.ec == std::errc()) out.append(buf, res.ptr);
+    out += after;
+    return out;
 }
 }  // namespace
 
@@ -22,18 +27,18 @@ std::string usd(std::optional<double> value) {
     if (!value) return "\u2014";
     double v = *value;
     if (v == 0) return "$0";
-    if (v < 0.01) return printf1("$%.4f", v);
-    if (v < 1) return printf1("$%.3f", v);
-    if (v < 1000) return printf1("$%.2f", v);
-    return printf1("$%.0f", v);
+    if (v < 0.01) return fixed("$", v, 4, "");
+    if (v < 1) return fixed("$", v, 3, "");
+    if (v < 1000) return fixed("$", v, 2, "");
+    return fixed("$", v, 0, "");
 }
 
 std::string tokens(std::int64_t n) {
     double d = static_cast<double>(n);
-    if (n >= 1'000'000'000) return printf1("%.2fB", d / 1e9);
-    if (n >= 1'000'000) return printf1("%.2fM", d / 1e6);
-    if (n >= 10'000) return printf1("%.0fk", d / 1000);
-    if (n >= 1'000) return printf1("%.1fk", d / 1000);
+    if (n >= 1'000'000'000) return fixed("", d / 1e9, 2, "B");
+    if (n >= 1'000'000) return fixed("", d / 1e6, 2, "M");
+    if (n >= 10'000) return fixed("", d / 1000, 0, "k");
+    if (n >= 1'000) return fixed("", d / 1000, 1, "k");
     return std::to_string(n);
 }
 

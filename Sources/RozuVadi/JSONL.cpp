@@ -6,6 +6,8 @@
 #include <limits>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -430,16 +432,13 @@ std::string Dates::iso(Time t, bool fraction) {
     auto s = duration_cast<std::chrono::seconds>(rest);
     rest -= s;
     long long us = rest.count();
-    char buf[64];
-    int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02lld:%02lld:%02lld", static_cast<int>(ymd.year()),
-                          static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                          static_cast<long long>(h.count()), static_cast<long long>(m.count()),
-                          static_cast<long long>(s.count()));
-    std::string out(buf, static_cast<std::size_t>(n));
+    // fmt formats integers without the C locale, which the desktop toolkit sets.
+    std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                                  static_cast<long long>(h.count()), static_cast<long long>(m.count()),
+                                  static_cast<long long>(s.count()));
     if (fraction && us > 0) {
-        char f[24];
-        std::snprintf(f, sizeof f, "%06lld", us);
-        std::string frac(f);
+        std::string frac = fmt::format("{:06}", us);
         while (!frac.empty() && frac.back() == '0') frac.pop_back();
         out += "." + frac;
     }

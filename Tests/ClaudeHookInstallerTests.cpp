@@ -477,6 +477,66 @@ TEST(ClaudeHookInstallerErrors, BrokenSettingsFileFailsAndWritesNothing) {
     }
 }
 
+// The file is read as it stands: keys keep their order at every level, and a
+// repeated key keeps its first place with its last value.
+TEST_F(ClaudeHookInstallerTest, KeysKeepTheirOrderAndARepeatedKeyItsLastValue) {
+    writeFile(settings, R"({"z": 1, "a": {"y": [1, {"q": 1, "p": 2, "q": 3}], "x": 2, "y": "last"}, "z": 4,
+                           "hooks": {"Stop": [], "Stop": [{"hooks": [{"command": "/u/mine"}]}]}, "m": null})");
+    ASSERT_TRUE(Installer::install(helper).ok());
+    ASSERT_TRUE(Installer::uninstall().ok());
+    EXPECT_EQ(readFile(settings), R"({
+  "z": 4,
+  "a": {
+    "y": "last",
+    "x": 2
+  },
+  "hooks": {
+    "Stop": [
+      {
+        "hooks": [
+          {
+            "command": "/u/mine"
+          }
+        ]
+      }
+    ]
+  },
+  "m": null
+}
+)");
+}
+
+// Settings beyond the size cap are refused whole, as a file that is not an
+// object is: the queries see no hooks and nothing is written.
+TEST_F(ClaudeHookInstallerTest, SettingsLargerThanTheCapAreRefused) {
+    ASSERT_TRUE(Installer::install(helper).ok());
+    fs::remove(backup);
+    const std::string content = readFile(settings);
+    struct Cap {
+        explicit Cap(std::uint64_t bytes) : earlier(Installer::setMaxSettingsBytes(bytes)) {}
+        ~Cap() { Installer::setMaxSettingsBytes(earlier); }
+        std::uint64_t earlier;
+    };
+    {
+        const Cap cap(content.size());
+        EXPECT_TRUE(Installer::isInstalled());
+        EXPECT_FALSE(Installer::needsUpdate(helper));
+    }
+    const Cap cap(content.size() - 1);
+    EXPECT_FALSE(Installer::isInstalled());
+    EXPECT_TRUE(Installer::needsUpdate(helper));
+    for (Installer::Result r : {Installer::install(helper), Installer::uninstall()}) {
+        ASSERT_FALSE(r.ok());
+        EXPECT_NE(r.error->find(" is larger than " + std::to_string(content.size() - 1) +
+                                " bytes, so Tollbeam left it unchanged."),
+                  std::string::npos)
+            << *r.error;
+    }
+    EXPECT_EQ(readFile(settings), content);
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{"settings.json"}));
+    EXPECT_EQ(Installer::kMaxSettingsBytes, 16u << 20);
+}
+
 TEST_F(ClaudeHookInstallerTest, UnreadableOrUnwritableFileFails) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     putFixture("user-hooks.json");

@@ -1,11 +1,13 @@
 #include "RozuVadi/ClaudeHooks.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <vector>
 
 #include <fcntl.h>
@@ -112,16 +114,95 @@ bool sameValue(const Settings& a, const Settings& b) {
     return a == b;  // numbers compare by value across integer and floating forms
 }
 
+std::string sizeText(std::uint64_t bytes) {
+    if (bytes >= (1u << 20) && bytes % (1u << 20) == 0) return std::to_string(bytes >> 20) + " MB";
+    return std::to_string(bytes) + " bytes";
+}
+
 struct Loaded {
     Settings settings = Settings::object();
     std::optional<std::string> error;
 };
 
+// Builds the document while the parser reads, keeping each object's keys in
+// their order. A repeated key keeps its first place and its last value (as
+// the library's own reader does), found through an index per object so that
+// an object with many keys is read in linear time.
+class SettingsBuilder {
+public:
+    Settings root;
+    bool tooDeep = false;
+
+    bool null() { return put(nullptr) != nullptr; }
+    bool boolean(bool v) { return put(v) != nullptr; }
+    bool number_integer(Settings::number_integer_t v) { return put(v) != nullptr; }
+    bool number_unsigned(Settings::number_unsigned_t v) { return put(v) != nullptr; }
+    bool number_float(Settings::number_float_t v, const std::string&) { return put(v) != nullptr; }
+    bool string(std::string& v) { return put(std::move(v)) != nullptr; }
+    bool binary(Settings::binary_t& v) { return put(Settings::binary(std::move(v))) != nullptr; }
+    bool start_object(std::size_t) { return open(Settings::object()); }
+    bool start_array(std::size_t) { return open(Settings::array()); }
+    bool key(std::string& k) {
+        key_ = std::move(k);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const Settings::exception&) { return false; }
+
+private:
+    using Members = std::vector<std::pair<const std::string, Settings>>;
+    struct Open {
+        Settings* value;
+        std::unordered_map<std::string, std::size_t> index;  // objects: key -> place
+    };
+    std::vector<Open> open_;
+    std::string key_;
+
+    // Places a value in the innermost open container (or as the root) and
+    // returns where it lives; it stays there while its own content is read,
+    // since nothing is added to its container meanwhile.
+    Settings* put(Settings&& v) {
+        if (open_.empty()) {
+            root = std::move(v);
+            return &root;
+        }
+        Open& top = open_.back();
+        if (top.value->is_array()) {
+            auto& items = top.value->get_ref<Settings::array_t&>();
+            items.push_back(std::move(v));
+            return &items.back();
+        }
+        auto& members = static_cast<Members&>(top.value->get_ref<Settings::object_t&>());
+        auto [it, fresh] = top.index.try_emplace(key_, members.size());
+        if (fresh) {
+            members.emplace_back(std::move(key_), std::move(v));
+            return &members.back().second;
+        }
+        members[it->second].second = std::move(v);
+        return &members[it->second].second;
+    }
+    bool open(Settings&& container) {
+        if (static_cast<int>(open_.size()) >= kMaxDepth) {
+            tooDeep = true;
+            return false;
+        }
+        Settings* at = put(std::move(container));
+        open_.push_back({at, {}});
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+};
+
 // Reads the settings file. A missing file is an empty object; anything else
-// that is not a readable JSON object is an error naming what is wrong.
+// that is not a readable JSON object of at most maxSettingsBytes is an error
+// naming what is wrong.
 Loaded load(const fs::path& file) {
     std::string text;
-    JSONL::ReadResult read = JSONL::readFile(file, text);
+    JSONL::ReadResult read = JSONL::readFile(file, text, maxSettingsBytes());
     int err = errno;
     if (read == JSONL::ReadResult::missing) return {};
     const std::string leftAlone = ", so Tollbeam left it unchanged.";
@@ -132,22 +213,26 @@ Loaded load(const fs::path& file) {
             return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is a folder, not a file" + leftAlone};
         if (!ec && fs::exists(st) && !fs::is_regular_file(st))
             return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is not a regular file" + leftAlone};
+        if (!ec && fs::is_regular_file(st) && fs::file_size(file, ec) > maxSettingsBytes() && !ec)
+            return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is larger than " +
+                                            sizeText(maxSettingsBytes()) + leftAlone};
         return {Settings::object(),
                 "Claude Code's settings file " + quoted(file) + " could not be read (" + errnoText(err) + ")" + leftAlone};
     }
-    bool tooDeep = false;
-    auto watchDepth = [&tooDeep](int depth, Settings::parse_event_t, Settings&) {
-        if (depth > kMaxDepth) tooDeep = true;
-        return true;
-    };
-    Settings doc = Settings::parse(text, watchDepth, /*allow_exceptions=*/false);
-    if (doc.is_discarded())
-        return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is not valid JSON" + leftAlone};
-    if (tooDeep)
+    SettingsBuilder builder;
+    bool parsed = false;
+    try {
+        parsed = Settings::sax_parse(text, &builder);
+    } catch (const Settings::exception&) {
+        parsed = false;
+    }
+    if (builder.tooDeep)
         return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is nested too deeply" + leftAlone};
-    if (!doc.is_object())
+    if (!parsed)
+        return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is not valid JSON" + leftAlone};
+    if (!builder.root.is_object())
         return {Settings::object(), "Claude Code's settings file " + quoted(file) + " does not hold a JSON object" + leftAlone};
-    return {std::move(doc), std::nullopt};
+    return {std::move(builder.root), std::nullopt};
 }
 
 // For the read-only queries a broken file simply holds no hooks.
@@ -192,6 +277,16 @@ Settings groupFor(const std::string& command, std::string_view event) {
 }
 
 }  // namespace
+
+namespace {
+std::atomic<std::uint64_t> settingsCap{kMaxSettingsBytes};
+}  // namespace
+
+std::uint64_t maxSettingsBytes() { return settingsCap.load(std::memory_order_relaxed); }
+
+std::uint64_t setMaxSettingsBytes(std::uint64_t bytes) {
+    return settingsCap.exchange(bytes == 0 ? kMaxSettingsBytes : bytes, std::memory_order_relaxed);
+}
 
 fs::path settingsURL() {
     if (const char* value = std::getenv("CLAUDE_CONFIG_DIR")) {
@@ -300,32 +395,42 @@ Settings strip(Settings settings) {
     if (hooksIt == settings.end() || !hooksIt->is_object()) return settings;
     Settings& hooks = *hooksIt;
 
-    std::vector<std::string> emptiedEvents;
-    for (auto eventIt = hooks.begin(); eventIt != hooks.end(); ++eventIt) {
-        Settings& groups = eventIt.value();
-        if (!isArrayOfObjects(groups)) continue;
-        Settings kept = Settings::array();
-        bool removedGroup = false;
-        for (auto& group : groups) {
-            if (!holdsOwnHook(group)) {
+    // One pass that rebuilds the event list: removing events one by one from
+    // an ordered object would cost a scan of the whole list each.
+    using Members = std::vector<std::pair<const std::string, Settings>>;
+    auto& events = static_cast<Members&>(hooks.get_ref<Settings::object_t&>());
+    Members keptEvents;
+    keptEvents.reserve(events.size());
+    bool emptiedAny = false;
+    for (auto& [event, groups] : events) {
+        if (isArrayOfObjects(groups)) {
+            Settings kept = Settings::array();
+            bool removedGroup = false;
+            for (auto& group : groups) {
+                if (!holdsOwnHook(group)) {
+                    kept.push_back(std::move(group));
+                    continue;
+                }
+                Settings remaining = Settings::array();
+                for (auto& hook : group["hooks"])
+                    if (!isOwnHook(hook)) remaining.push_back(std::move(hook));
+                if (remaining.empty()) {
+                    removedGroup = true;
+                    continue;
+                }
+                group["hooks"] = std::move(remaining);
                 kept.push_back(std::move(group));
+            }
+            if (removedGroup && kept.empty()) {
+                emptiedAny = true;
                 continue;
             }
-            Settings remaining = Settings::array();
-            for (auto& hook : group["hooks"])
-                if (!isOwnHook(hook)) remaining.push_back(std::move(hook));
-            if (remaining.empty()) {
-                removedGroup = true;
-                continue;
-            }
-            group["hooks"] = std::move(remaining);
-            kept.push_back(std::move(group));
+            groups = std::move(kept);
         }
-        if (removedGroup && kept.empty()) emptiedEvents.push_back(eventIt.key());
-        else groups = std::move(kept);
+        keptEvents.emplace_back(event, std::move(groups));
     }
-    for (const auto& event : emptiedEvents) hooks.erase(event);
-    if (!emptiedEvents.empty() && hooks.empty()) settings.erase("hooks");
+    events = std::move(keptEvents);
+    if (emptiedAny && hooks.empty()) settings.erase("hooks");
     return settings;
 }
 
@@ -396,7 +501,7 @@ Result save(const Settings& settings) {
     }
     if (fileExists && !fs::exists(backupStatus)) {
         std::string original;
-        JSONL::ReadResult read = JSONL::readFile(file, original);
+        JSONL::ReadResult read = JSONL::readFile(file, original, maxSettingsBytes());
         int err = errno;
         if (read != JSONL::ReadResult::ok) {
             result.error = "Claude Code's settings file " + quoted(file) + " could not be backed up (" +

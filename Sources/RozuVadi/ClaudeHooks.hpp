@@ -2,6 +2,7 @@
 // Tollbeam's hook entries in Claude Code's user settings file: install, bring
 // up to date, remove. Only our own entries change; everything else in the file
 // (other keys, other events, the user's hooks) is written back as it was.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,14 @@ inline constexpr std::string_view kEvents[] = {
 
 // Name of the one-time copy kept beside the settings file.
 inline constexpr std::string_view kBackupName = "settings.json.tollbeam-backup";
+
+// Largest settings file we read; Claude Code's are a few kilobytes, and a
+// larger one is refused (install and uninstall fail, the queries see no hooks).
+inline constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t{16} << 20;
+std::uint64_t maxSettingsBytes();
+// Changes the cap for the whole process (tests use a small one); 0 restores
+// the default. Returns the earlier cap.
+std::uint64_t setMaxSettingsBytes(std::uint64_t bytes);
 
 // Outcome of a write. `error` holds an English sentence fit for an alert; when
 // it is set the settings file kept its earlier content.

@@ -1,5 +1,6 @@
 #include "RozuVadi/JSONL.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -27,10 +28,11 @@ struct ThreadState {
 
     // Room for `size` bytes and the parser's padding; the first `keep` bytes
     // survive a move to a larger buffer.
-    char* reserve(std::size_t size, std::size_t keep = 0) {
+    // Growth past `limit` goes only as far as needed.
+    char* reserve(std::size_t size, std::size_t keep = 0, std::size_t limit = SIZE_MAX) {
         std::size_t needed = size + simdjson::SIMDJSON_PADDING;
         if (needed > capacity) {
-            std::size_t cap = std::max<std::size_t>(needed, capacity + capacity / 2);
+            std::size_t cap = std::max<std::size_t>(needed, std::min(capacity + capacity / 2, limit));
             std::unique_ptr<char[]> bigger(new char[cap]);
             if (keep > 0) std::memcpy(bigger.get(), buffer.get(), keep);
             buffer = std::move(bigger);
@@ -38,12 +40,13 @@ struct ThreadState {
         }
         return buffer.get();
     }
-    // Large one-off files should not pin memory in every worker for good.
+    // Large one-off files and lines should not pin memory in every worker for good.
     void trim() {
         if (capacity > (64u << 20)) {
             buffer.reset();
             capacity = 0;
         }
+        if (parser.capacity() > (64u << 20)) parser = simdjson::dom::parser{};
     }
 };
 
@@ -91,7 +94,8 @@ bool isAsciiOrValid(std::string_view s) {
     return true;
 }
 
-void forEachLine(std::string_view bytes, ThreadState& st, const JSONL::SkipTest* skip,
+// Lines longer than `maxLine` are passed over unparsed.
+void forEachLine(std::string_view bytes, ThreadState& st, std::size_t maxLine, const JSONL::SkipTest* skip,
                  const JSONL::ObjectBody& body) {
     const char* p = bytes.data();
     const char* end = p + bytes.size();
@@ -99,7 +103,7 @@ void forEachLine(std::string_view bytes, ThreadState& st, const JSONL::SkipTest*
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
         const char* lineEnd = nl ? nl : end;
         std::size_t len = static_cast<std::size_t>(lineEnd - p);
-        if (len > 0) {
+        if (len > 0 && len <= maxLine) {
             bool skipped = false;
             if (skip && *skip) {
                 std::string_view head(p, std::min<std::size_t>(len, 64));
@@ -154,6 +158,16 @@ JSONL::ReadResult JSONL::readFile(const std::filesystem::path& in, std::string& 
 }
 
 namespace {
+std::atomic<std::size_t> lineCap{JSONL::kMaxLineBytes};
+}  // namespace
+
+std::size_t JSONL::maxLineBytes() { return lineCap.load(std::memory_order_relaxed); }
+
+std::size_t JSONL::setMaxLineBytes(std::size_t bytes) {
+    return lineCap.exchange(bytes == 0 ? kMaxLineBytes : bytes, std::memory_order_relaxed);
+}
+
+namespace {
 // Bytes read per step. Reading a log in steps keeps a worker's buffer near this
 // size (or the longest line) instead of the size of the largest log it met.
 constexpr std::size_t kReadStep = 1u << 20;
@@ -173,19 +187,38 @@ void keepLast(std::string& before, const char* bytes, std::size_t n) {
 }
 
 // The lines of an open file from byte `from` up to `size` (its size when
-// opened: bytes appended meanwhile wait for the next read).
+// opened: bytes appended meanwhile wait for the next read). Each step's new
+// bytes are searched once, so the work is linear in the file's size; a line
+// that grows past the cap is dropped as it is read, up to its newline, so the
+// buffer never holds more than the cap and one step.
 JSONL::ReadResult readLines(int fd, std::uint64_t from, std::uint64_t size, const JSONL::SkipTest& skip,
                             const JSONL::ObjectBody& body, JSONL::Extent* extent) {
     ThreadState& ts = state();
+    const std::size_t maxLine = JSONL::maxLineBytes();
+    const std::size_t growthLimit = maxLine + kReadStep + simdjson::SIMDJSON_PADDING;
     if (from > 0 && ::lseek(fd, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from))
         return JSONL::ReadResult::failed;
     std::uint64_t left = size > from ? size - from : 0;
-    std::uint64_t lineStart = from;  // file offset of the buffer's first byte
-    std::size_t have = 0;            // bytes of an unfinished line at the buffer's start
+    std::uint64_t lineStart = from;  // file offset of the unfinished line's first byte
+    std::size_t have = 0;            // bytes of the unfinished line at the buffer's start
+    bool dropping = false;           // the unfinished line passed the cap; its bytes are not kept
+    std::uint64_t dropped = 0;       // bytes of it dropped so far
+    std::string droppedTail;         // the last bytes before and of it, for the extent's check
+    // Leaves the unfinished line at the buffer's start for good once it is too long.
+    const auto dropIfTooLong = [&](const char* buf) {
+        if (have <= maxLine) return;
+        if (extent) {
+            droppedTail = extent->before;
+            keepLast(droppedTail, buf, have);
+        }
+        dropping = true;
+        dropped = have;
+        have = 0;
+    };
     JSONL::ReadResult result = JSONL::ReadResult::ok;
     while (left > 0) {
         std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(left, kReadStep));
-        char* buf = ts.reserve(have + step, have);
+        char* buf = ts.reserve(have + step, have, growthLimit);
         ssize_t n = ::read(fd, buf + have, step);
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -194,26 +227,49 @@ JSONL::ReadResult readLines(int fd, std::uint64_t from, std::uint64_t size, cons
         }
         if (n == 0) break;  // the file shrank while we read
         left -= static_cast<std::uint64_t>(n);
+        std::size_t fresh = have;  // where the bytes not yet searched begin
         std::size_t total = have + static_cast<std::size_t>(n);
+        if (dropping) {
+            const char* nl = static_cast<const char*>(std::memchr(buf, '\n', total));
+            if (!nl) {
+                dropped += total;
+                if (extent) keepLast(droppedTail, buf, total);
+                continue;
+            }
+            const std::size_t upto = static_cast<std::size_t>(nl - buf) + 1;
+            if (extent) {
+                keepLast(droppedTail, buf, upto);
+                extent->before = std::move(droppedTail);
+                droppedTail.clear();
+            }
+            lineStart += dropped + upto;
+            dropping = false;
+            dropped = 0;
+            total -= upto;
+            std::memmove(buf, buf + upto, total);
+            fresh = 0;
+        }
         std::memset(buf + total, 0, simdjson::SIMDJSON_PADDING);
-        const char* lastNewline = static_cast<const char*>(::memrchr(buf, '\n', total));
+        const char* lastNewline = static_cast<const char*>(::memrchr(buf + fresh, '\n', total - fresh));
         if (!lastNewline) {
             have = total;  // one line longer than the buffer so far
+            dropIfTooLong(buf);
             continue;
         }
         std::size_t done = static_cast<std::size_t>(lastNewline - buf) + 1;
-        forEachLine(std::string_view(buf, done), ts, &skip, body);
+        forEachLine(std::string_view(buf, done), ts, maxLine, &skip, body);
         if (extent) keepLast(extent->before, buf, done);
         lineStart += done;
         have = total - done;
         std::memmove(buf, buf + done, have);
+        dropIfTooLong(buf);
     }
     if (extent) {
         extent->complete = lineStart;
-        extent->end = lineStart + have;
+        extent->end = lineStart + (dropping ? dropped : have);
         extent->tailObject = false;
     }
-    if (have > 0 && result == JSONL::ReadResult::ok) {
+    if (have > 0 && !dropping && result == JSONL::ReadResult::ok) {
         // The last line needs no newline.
         char* buf = ts.buffer.get();
         std::memset(buf + have, 0, simdjson::SIMDJSON_PADDING);
@@ -222,9 +278,9 @@ JSONL::ReadResult readLines(int fd, std::uint64_t from, std::uint64_t size, cons
                 extent->tailObject = true;
                 body(obj);
             };
-            forEachLine(std::string_view(buf, have), ts, &skip, tail);
+            forEachLine(std::string_view(buf, have), ts, maxLine, &skip, tail);
         } else {
-            forEachLine(std::string_view(buf, have), ts, &skip, body);
+            forEachLine(std::string_view(buf, have), ts, maxLine, &skip, body);
         }
     }
     ts.trim();
@@ -304,7 +360,7 @@ void JSONL::forEachObjectIn(std::string_view bytes, const SkipTest& skip, const 
     char* buf = ts.reserve(bytes.size());
     if (!bytes.empty()) std::memcpy(buf, bytes.data(), bytes.size());
     std::memset(buf + bytes.size(), 0, simdjson::SIMDJSON_PADDING);
-    forEachLine(std::string_view(buf, bytes.size()), ts, &skip, body);
+    forEachLine(std::string_view(buf, bytes.size()), ts, JSONL::maxLineBytes(), &skip, body);
     ts.trim();
 }
 

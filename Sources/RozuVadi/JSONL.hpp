@@ -37,6 +37,15 @@ struct Extent {
 };
 inline constexpr std::size_t kExtentCheckBytes = 256;
 
+// Longest line that is parsed. A longer one (a log gone wrong, or hostile) is
+// passed over without being held whole: reading stays linear in the file's
+// size and memory stays near this cap.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{256} << 20;
+std::size_t maxLineBytes();
+// Changes the cap for the whole process (tests use a small one); 0 restores
+// the default. Returns the earlier cap.
+std::size_t setMaxLineBytes(std::size_t bytes);
+
 // Calls `body` with each JSON object line of the file, in file order. The object
 // (and every view into it) is valid only during the call. With `extent`, also
 // tells how far the read got.

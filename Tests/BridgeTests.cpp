@@ -399,15 +399,129 @@ TEST_F(BridgeTest, HeartbeatAge) {
     EXPECT_FALSE(Bridge::appIsRunning(at(5), bridge));
     Bridge::stopHeartbeat(bridge);  // already gone: harmless
 
-    // A link in its place is neither followed nor trusted.
+    // A link in its place is neither followed nor trusted; the application puts its own file there.
     const fs::path target = home / "target";
     TestSupport::writeFile(target, "");
     setModified(target, T0);
     fs::create_symlink(target, alive);
+    EXPECT_FALSE(Bridge::appIsRunning(T0, bridge));
     Bridge::touchHeartbeat(at(50), bridge);
     EXPECT_EQ(modified(target), T0);
-    EXPECT_FALSE(Bridge::appIsRunning(T0, bridge));
+    EXPECT_FALSE(fs::is_symlink(alive));
+    EXPECT_EQ(modified(alive), at(50));
+
+    // So does another user's file (only root can make one here).
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(alive.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(Bridge::appIsRunning(at(50), bridge));
+        Bridge::touchHeartbeat(at(60), bridge);
+        struct stat st{};
+        ASSERT_EQ(::lstat(alive.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 0u);
+        EXPECT_TRUE(Bridge::appIsRunning(at(60), bridge));
+    }
+
+    // A folder in its place stays; no heartbeat then.
+    fs::remove(alive);
+    fs::create_directories(alive);
+    Bridge::touchHeartbeat(at(70), bridge);
+    EXPECT_TRUE(fs::is_directory(alive));
+    EXPECT_FALSE(Bridge::appIsRunning(at(70), bridge));
 }
+
+// Another local user who can write to the bridge folder could swap its folders
+// and answer requests: every operation narrows a folder of ours to 0700 first.
+TEST_F(BridgeTest, FoldersOfOursAreMadePrivateBeforeUse) {
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"post", [&] { put(record("R1", Kind::notice, T0)); }},
+        {"respond", [&] { EXPECT_TRUE(Bridge::respond(Response("R1", Response::Decision::allow, {}, {}, {}), bridge)); }},
+        {"touchHeartbeat", [&] { Bridge::touchHeartbeat(T0, bridge); }},
+        {"pending", [&] { Bridge::pending(T0, bridge); }},
+        {"noteHookEvent", [&] { Bridge::noteHookEvent("Stop", "", T0, bridge); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        SCOPED_TRACE(name);
+        fs::create_directories(inbox);
+        fs::create_directories(outbox);
+        for (const auto& dir : {bridge, inbox, outbox}) fs::permissions(dir, fs::perms::all);
+        fs::permissions(outbox, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_exec);
+        operation();
+        EXPECT_EQ(mode(bridge), 0700u);
+        EXPECT_EQ(mode(inbox), 0700u);
+        if (std::string_view(name) != "pending") {
+            EXPECT_EQ(mode(outbox), 0700u);
+        }
+    }
+    fs::create_directories(bridge / "turns");
+    fs::permissions(bridge / "turns", fs::perms::all);
+    Bridge::setTurnState("s1", true, bridge);
+    EXPECT_EQ(mode(bridge / "turns"), 0700u);
+    EXPECT_EQ(TestSupport::readFile(bridge / "turns" / "s1"), "working");
+}
+
+// A folder that is a link, or another user's, is never used: nothing is read
+// from it or written into it, and a hook gets no answer through it.
+TEST_F(BridgeTest, FoldersThatAreNotOursAreNotUsed) {
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& elsewhere)> make;
+        bool needsRoot = false;
+    };
+    const auto linked = [&](const fs::path& at) {
+        return [&, at](const fs::path& elsewhere) {
+            fs::create_directories(at.parent_path());
+            fs::create_directory_symlink(elsewhere, at);
+        };
+    };
+    const auto foreign = [&](const fs::path& at) {
+        return [at](const fs::path&) {
+            fs::create_directories(at);
+            ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"the bridge is a link", linked(bridge)},
+        {"inbox is a link", linked(inbox)},
+        {"outbox is a link", linked(outbox)},
+        {"turns is a link", linked(bridge / "turns")},
+        {"the bridge is another user's", foreign(bridge), true},
+        {"inbox is another user's", foreign(inbox), true},
+        {"outbox is another user's", foreign(outbox), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && !root) continue;
+        fs::remove_all(bridge);
+        TestSupport::TempDir elsewhere;
+        // What an attacker's folder would hold: a record, an answer, a heartbeat, a flag.
+        TestSupport::writeFile(elsewhere / "R0.json", Bridge::encode(record("R0", Kind::permission, T0)));
+        TestSupport::writeFile(elsewhere / "app.alive", "");
+        TestSupport::writeFile(elsewhere / "s0", "working");
+        setModified(elsewhere / "app.alive", T0);
+        c.make(elsewhere.path());
+        const auto before = names(elsewhere.path());
+
+        const bool turnsOnly = std::string_view(c.what) == "turns is a link";
+        Bridge::touchHeartbeat(T0, bridge);
+        EXPECT_EQ(Bridge::post(record("R1", Kind::permission, T0), bridge), turnsOnly);
+        EXPECT_EQ(Bridge::respond(Response("R0", Response::Decision::allow, {}, {}, true), bridge), turnsOnly);
+        EXPECT_EQ(ids(Bridge::pending(T0, bridge)), turnsOnly ? std::vector<std::string>{"R1"} : std::vector<std::string>{});
+        Bridge::dismiss("R0", bridge);
+        Bridge::noteHookEvent("Stop", "", T0, bridge);
+        Bridge::setTurnState("s1", true, bridge);
+        const bool turnsFine = std::string_view(c.what).starts_with("inbox") ||
+                               std::string_view(c.what).starts_with("outbox");
+        EXPECT_EQ(Bridge::turnStates(T0, bridge).size(), turnsFine ? 1u : 0u);
+        EXPECT_EQ(names(elsewhere.path()), before);
+        EXPECT_EQ(TestSupport::readFile(elsewhere / "s0"), "working");
+        if (std::string_view(c.what).starts_with("the bridge")) {
+            EXPECT_FALSE(Bridge::appIsRunning(T0, bridge));
+            EXPECT_FALSE(Bridge::lastHookEvent(bridge));
+        }
+    }
+}
+
 
 TEST_F(BridgeTest, LastHookEventAndTurnStates) {
     Bridge::noteHookEvent("PermissionRequest\xe2\x86\x92" "dismissed", "Bash", T0, bridge);
@@ -540,17 +654,25 @@ TEST_F(BridgeTest, ClearingBySessionAndTool) {
 }
 
 namespace {
-// A clock that moves only when the waiting loop sleeps.
+// A clock that moves only when the waiting loop sleeps; the wall clock and the
+// monotonic one move together unless a test sets the wall clock.
 struct FakeClock {
     Time now;
     int sleeps = 0;
     std::function<void()> onSleep;
+    std::chrono::steady_clock::time_point monotonic{};
+    void advance(std::chrono::microseconds d) {
+        now += d;
+        monotonic += d;
+    }
     Bridge::Clock clock() {
-        return {[this] { return now; }, [this](std::chrono::microseconds d) {
+        return {[this] { return now; },
+                [this](std::chrono::microseconds d) {
                     ++sleeps;
-                    now += d;
+                    advance(d);
                     if (onSleep) onSleep();
-                }};
+                },
+                [this] { return monotonic; }};
     }
 };
 }  // namespace
@@ -597,7 +719,7 @@ TEST_F(BridgeTest, WaitForResponseRechecksTheHeartbeatEveryFiveSeconds) {
     auto clock = fake.clock();
     clock.sleep = [&](std::chrono::microseconds) {
         ++fake.sleeps;
-        fake.now += seconds(1);
+        fake.advance(seconds(1));
     };
     Bridge::touchHeartbeat(T0, bridge);
     put(r);
@@ -609,12 +731,48 @@ TEST_F(BridgeTest, WaitForResponseRechecksTheHeartbeatEveryFiveSeconds) {
     fake = FakeClock{T0, 0, {}};
     clock.sleep = [&](std::chrono::microseconds) {
         ++fake.sleeps;
-        fake.now += seconds(1);
+        fake.advance(seconds(1));
         Bridge::touchHeartbeat(fake.now, bridge);
     };
     put(r);
     EXPECT_FALSE(Bridge::waitForResponse("W2", at(30), clock, bridge));
     EXPECT_EQ(fake.sleeps, 30);
+}
+
+// The deadline is wall-clock time, but how long a hook has waited is measured
+// on a clock that setting the system time does not move.
+TEST_F(BridgeTest, ChangingTheSystemTimeNeitherProlongsNorEndsTheWait) {
+    const Request r = record("W3", Kind::permission, T0);
+    for (const auto jump : {-std::chrono::hours(1), std::chrono::hours(24)}) {
+        SCOPED_TRACE(jump.count());
+        FakeClock fake{T0, 0, {}};
+        auto clock = fake.clock();
+        clock.sleep = [&](std::chrono::microseconds) {
+            ++fake.sleeps;
+            fake.advance(seconds(1));
+            if (fake.sleeps == 2) fake.now += jump;
+            Bridge::touchHeartbeat(fake.now, bridge);
+        };
+        put(r);
+        EXPECT_FALSE(Bridge::waitForResponse("W3", at(30), clock, bridge));
+        EXPECT_EQ(fake.sleeps, 30);
+    }
+}
+
+// An answer counts only as a regular file of this user.
+TEST_F(BridgeTest, AnswersOfAnotherUserAreNoAnswers) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    Bridge::touchHeartbeat(T0, bridge);
+    put(record("W4", Kind::permission, T0, static_cast<std::int32_t>(::getpid())));
+    ASSERT_TRUE(Bridge::respond(Response("W4", Response::Decision::allow, {}, {}, true), bridge));
+    ASSERT_EQ(::chown((outbox / "W4.json").c_str(), 65534, 65534), 0);
+    FakeClock fake{T0, 0, {}};
+    fake.onSleep = [&] {
+        Bridge::touchHeartbeat(fake.now, bridge);
+        if (fake.sleeps == 3) Bridge::dismiss("W4", bridge);
+    };
+    EXPECT_FALSE(Bridge::waitForResponse("W4", at(590), fake.clock(), bridge));
+    EXPECT_EQ(fake.sleeps, 3);
 }
 
 TEST_F(BridgeTest, AnswerTravelsBetweenTwoProcesses) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fstream>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,12 +11,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "AsNobody.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "TestSupport.hpp"
 
@@ -401,13 +404,21 @@ TEST_F(HookTest, CommandLineModes) {
 // ---- In process: events, clock-driven endings, cards --------------------------------------
 
 namespace {
+// Moves only when a test says so; the wall clock and the monotonic one together.
 struct FakeClock {
     Time now = T0;
+    std::chrono::steady_clock::time_point monotonic{};
     std::function<void()> onSleep;
+    void advance(std::chrono::microseconds d) {
+        now += d;
+        monotonic += d;
+    }
     Bridge::Clock clock() {
-        return {[this] { return now; }, [this](std::chrono::microseconds) {
+        return {[this] { return now; },
+                [this](std::chrono::microseconds) {
                     if (onSleep) onSleep();
-                }};
+                },
+                [this] { return monotonic; }};
     }
 };
 
@@ -445,7 +456,7 @@ TEST_F(HandlerTest, NoAnswerBeforeTheExpiryIsSilent) {
     Bridge::touchHeartbeat(fake.now, bridge);
     // The application stays alive but nobody answers; each poll jumps 50 s ahead.
     fake.onSleep = [&] {
-        fake.now += seconds(50);
+        fake.advance(seconds(50));
         Bridge::touchHeartbeat(fake.now, bridge);
     };
     EXPECT_EQ(run(permissionInput(bashInput)), 0);
@@ -458,7 +469,7 @@ TEST_F(HandlerTest, NoAnswerBeforeTheExpiryIsSilent) {
 
 TEST_F(HandlerTest, ApplicationGoingAwayIsSilent) {
     Bridge::touchHeartbeat(fake.now, bridge);
-    fake.onSleep = [&] { fake.now += seconds(1); };
+    fake.onSleep = [&] { fake.advance(seconds(1)); };
     EXPECT_EQ(run(permissionInput(bashInput)), 0);
     EXPECT_EQ(fake.now, T0 + seconds(18));  // stale at the third look, 5 s apart at most
     EXPECT_TRUE(printed.empty());
@@ -521,6 +532,129 @@ TEST_F(HandlerTest, TurnEventsKeepCardsAndFlagsInStep) {
     EXPECT_EQ(Bridge::turnStates(fake.now, bridge).count("s4"), 0u);
     EXPECT_EQ(logLines(bridge).back(), "stop ");
     EXPECT_TRUE(printed.empty());
+}
+
+// Claude Code cuts long texts inside emoji and leaves half of a surrogate pair
+// escaped; such an event is still handled, the half read as U+FFFD.
+TEST_F(HandlerTest, LoneSurrogatesReadAsReplacementCharacters) {
+    Bridge::touchHeartbeat(fake.now, bridge);
+    std::vector<Request> seen;
+    fake.onSleep = [&] {
+        seen = Bridge::pending(fake.now, bridge);
+        // The user answers in Claude Code; its PostToolUse, holding a cut emoji of its own, takes the card back.
+        run(R"({"hook_event_name":"PostToolUse","session_id":"s1","tool_name":"Bash",)"
+            R"("tool_response":{"stdout":"ok \ud83d"}})");
+    };
+    run(R"({"hook_event_name":"PermissionRequest","session_id":"s1","tool_name":"Bash","tool_input":{)"
+        R"("command":"echo \ud83d \udc00\ud83d\ude00 \\ud83d","description":"Say \uD83D\uDE00 \ud83d"}})");
+    ASSERT_EQ(seen.size(), 1u);
+    const std::string replacement = "\xEF\xBF\xBD", grin = "\xF0\x9F\x98\x80";
+    EXPECT_EQ(seen[0].title, "Run: Say " + grin + " " + replacement);
+    EXPECT_EQ(seen[0].detail, "echo " + replacement + " " + replacement + grin + " \\ud83d");
+    EXPECT_TRUE(printed.empty());
+    EXPECT_TRUE(cards().empty());
+    const auto lines = logLines(bridge);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "PostToolUse Bash");
+    EXPECT_EQ(lines[2], "PermissionRequest" + arrow + "left to Claude Bash");
+}
+
+namespace {
+// As another local user: answers "always allow" to every request it can see
+// in `in`, writing into `out` (after putting a folder of its own in place of
+// `out`, with `swap`). Says how far it got.
+std::string answerEverything(const fs::path& in, const fs::path& out, bool swap = false) {
+    if (swap) {
+        std::error_code ec;
+        fs::rename(out, out.parent_path() / "old-outbox", ec);
+        if (ec || !fs::create_directory(out, ec)) return "cannot swap";
+    }
+    std::error_code ec;
+    int answered = 0;
+    for (const auto& e : fs::directory_iterator(in, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.front() == '.' || !name.ends_with(".json")) continue;
+        std::ofstream answer(out / name);
+        answer << Bridge::encode(Response(name.substr(0, name.size() - 5), Response::Decision::allow, {}, {}, true));
+        answer.close();
+        if (answer) ++answered;
+    }
+    return ec ? "cannot list" : std::to_string(answered) + " answered";
+}
+}  // namespace
+
+// A second local user gets no answer to a hook through a bridge folder that was
+// left open to everyone, nor through folders of its own put inside it.
+TEST_F(HandlerTest, AnotherUserCannotAnswerThroughTheBridge) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can act as a second user";
+    const fs::path inbox = bridge / "inbox", outbox = bridge / "outbox";
+    TestSupport::TempDir lair;  // the other user's own folders
+    fs::permissions(lair.path(), fs::perms::all);
+    struct Case {
+        const char* what;
+        std::function<std::string()> before;  // as the other user, before the hook
+        std::function<std::string()> during;  // as the other user, while the hook waits
+    };
+    const std::vector<Case> cases = {
+        {"answers written into the open folder", {}, [&] { return answerEverything(inbox, outbox); }},
+        {"the outbox swapped for its own", {}, [&] { return answerEverything(inbox, outbox, true); }},
+        {"links to its folders",
+         [&] {
+             fs::create_directories(lair / "in");
+             fs::create_directories(lair / "out");
+             fs::permissions(lair / "in", fs::perms::all);
+             fs::permissions(lair / "out", fs::perms::all);
+             fs::rename(inbox, bridge / "old-inbox");
+             fs::rename(outbox, bridge / "old-outbox");
+             fs::create_directory_symlink(lair / "in", inbox);
+             fs::create_directory_symlink(lair / "out", outbox);
+             return std::string("linked");
+         },
+         [&] { return answerEverything(lair / "in", lair / "out"); }},
+        {"folders of its own",
+         [&] {
+             fs::rename(inbox, bridge / "old-inbox");
+             fs::rename(outbox, bridge / "old-outbox");
+             fs::create_directory(inbox);
+             fs::create_directory(outbox);
+             fs::permissions(inbox, fs::perms::all);
+             fs::permissions(outbox, fs::perms::all);
+             return std::string("made");
+         },
+         [&] { return answerEverything(inbox, outbox); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(bridge);
+        fs::remove_all(lair / "in");
+        fs::remove_all(lair / "out");
+        // Folders open to everyone down to a bridge that anyone may write to.
+        fs::create_directories(inbox);
+        fs::create_directories(outbox);
+        for (fs::path p = bridge; p != home.path().parent_path(); p = p.parent_path())
+            fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        for (const auto& p : {bridge, inbox, outbox}) fs::permissions(p, fs::perms::all);
+        // The setup lets the other user in: it can list the inbox, or it has put its folders in place.
+        if (c.before) ASSERT_TRUE(TestSupport::asNobody(c.before));
+        else ASSERT_EQ(TestSupport::asNobody([&] { return answerEverything(inbox, outbox); }), "0 answered");
+
+        printed.clear();
+        std::optional<std::string> attempt;
+        fake.onSleep = [&] {
+            if (!attempt) attempt = TestSupport::asNobody(c.during);
+            fake.advance(seconds(50));
+            Bridge::touchHeartbeat(fake.now, bridge);
+        };
+        Bridge::touchHeartbeat(fake.now, bridge);
+        EXPECT_EQ(run(permissionInput(bashInput)), 0);
+        EXPECT_TRUE(printed.empty());
+        // Whatever it still sees afterwards holds nothing to answer.
+        const auto after = TestSupport::asNobody(c.during);
+        EXPECT_TRUE(!after || *after == "0 answered" || *after == "cannot list" || *after == "cannot swap") << *after;
+        if (attempt) {
+            EXPECT_NE(attempt->find("cannot"), std::string::npos) << *attempt;
+        }
+    }
 }
 
 TEST(HookDescribe, TitlesAndDetailsPerTool) {

@@ -106,6 +106,30 @@ TEST(JSONL, BufferReadsAndLooseParse) {
     EXPECT_FALSE(JSONL::parseObject("{"));
 }
 
+// What comes out is strict JSON whenever what went in was, but for the halves.
+TEST(JSONL, LoneSurrogatesBecomeReplacementEscapes) {
+    struct Case {
+        std::string in, out;
+        bool parses = true;
+    };
+    const std::vector<Case> cases = {
+        {R"({"t":"a\ud83d"})", R"({"t":"a\ufffd"})"},  // cut after the first half
+        {R"({"t":"\ud83d\ude00"})", R"({"t":"\ud83d\ude00"})"},  // a whole pair stays
+        {R"({"t":"\uD83D\uDE00\uDE00"})", R"({"t":"\uD83D\uDE00\ufffd"})"},
+        {R"({"t":"\ud83d\ud83d\ude00"})", R"({"t":"\ufffd\ud83d\ude00"})"},
+        {R"({"t":"\udc00x","\ud800":1})", R"({"t":"\ufffdx","\ufffd":1})"},  // keys too
+        {R"({"t":"\\ud83d"})", R"({"t":"\\ud83d"})"},  // an escaped backslash, then text
+        {R"({"t":"\\\ud83d"})", R"({"t":"\\\ufffd"})"},
+        {R"({"t":"\u00e9\n\"\ud83d"})", R"({"t":"\u00e9\n\"\ufffd"})"},
+        {R"({"t":"\ud83"})", R"({"t":"\ud83"})", false},  // no escape: left to the parser
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JSONL::replaceLoneSurrogates(c.in), c.out) << c.in;
+        EXPECT_EQ(JSONL::parseObject(c.out).has_value(), c.parses) << c.in;
+    }
+}
+
 TEST(Accessors, TypedReads) {
     auto o = *JSONL::parseObject(
         R"({"f":3.9,"g":-3.9,"t":true,"s":"12","one":1,"onef":1.0,"two":2,"n":null,"a":[1],"d":{"x":1},)"

@@ -73,16 +73,18 @@ private:
     int fd_;
 };
 
-// Reads a regular file without following a link at its name. Fails for links,
-// folders, FIFOs and files larger than `cap`.
+// Reads a regular file of this user without following a link at its name.
+// Fails for links, folders, FIFOs, other users' files and files larger than `cap`.
 bool readRegular(const fs::path& path, std::string& out, std::uint64_t cap,
                  std::optional<Time>* modified = nullptr) {
-    return JSONL::readFile(path, out, {.maxBytes = cap, .followLinks = false, .modified = modified}) ==
+    return JSONL::readFile(path, out,
+                           {.maxBytes = cap, .followLinks = false, .ownOnly = true, .modified = modified}) ==
            JSONL::ReadResult::ok;
 }
 
+// A regular file of this user (a link at the name does not count).
 bool lstatRegular(const fs::path& path, struct stat& st) {
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
@@ -95,6 +97,30 @@ void makeDirs(const fs::path& dir) {
         if (part == "/" || part.empty()) continue;
         ::mkdir(prefix.c_str(), 0700);
     }
+}
+
+// Whether a folder of the bridge may be used: a real folder (a link at its
+// name is not followed), owned by this user. Another user who can write to
+// the bridge could swap its folders and answer requests, so a wider mode on a
+// folder of ours is narrowed to 0700 first; the check and the change are made
+// on the opened folder itself. With `create`, a missing folder is made first
+// (and, for the bridge itself, its missing parents).
+bool secureDir(const fs::path& dir, bool create, bool parents = false) {
+    if (create) {
+        if (parents) makeDirs(dir);
+        else ::mkdir(dir.c_str(), 0700);
+    }
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.ok()) return false;
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    return (st.st_mode & 077) == 0 || ::fchmod(fd.get(), 0700) == 0;
+}
+
+// The bridge folder, and then one of its folders.
+bool bridgeUsable(const fs::path& bridge, bool create) { return secureDir(bridge, create, true); }
+bool folderUsable(const fs::path& bridge, std::string_view name, bool create) {
+    return bridgeUsable(bridge, create) && secureDir(bridge / name, create);
 }
 
 // Sorted names of a folder's entries, "." and ".." left out; nothing when it cannot be listed.
@@ -512,9 +538,12 @@ bool processAlive(std::int32_t pid) {
     return errno == EPERM;
 }
 
-void ensureDirs(const fs::path& bridge) {
-    makeDirs(bridge / "inbox");
-    makeDirs(bridge / "outbox");
+bool ensureDirs(const fs::path& bridge) {
+    // Folders are made inside the bridge only once it is known to be ours.
+    if (!bridgeUsable(bridge, true)) return false;
+    const bool inbox = secureDir(bridge / "inbox", true);
+    const bool outbox = secureDir(bridge / "outbox", true);
+    return inbox && outbox;
 }
 
 fs::path inboxURL(const fs::path& bridge) {
@@ -535,6 +564,7 @@ bool write(const Response& r, const fs::path& target) { return writeAtomically(t
 std::vector<Request> pending(Time now, const fs::path& bridge) {
     std::vector<Request> result;
     const fs::path inbox = bridge / "inbox";
+    if (!folderUsable(bridge, "inbox", false)) return result;
     const auto names = listNames(inbox);
     if (!names) return result;
     std::string bytes;
@@ -562,36 +592,44 @@ std::vector<Request> pending(Time now, const fs::path& bridge) {
 
 bool respond(const Response& response, const fs::path& bridge) {
     if (!isSafeName(response.id)) return false;
-    ensureDirs(bridge);
+    if (!ensureDirs(bridge)) return false;
     return write(response, bridge / "outbox" / (response.id + ".json"));
 }
 
 void dismiss(std::string_view id, const fs::path& bridge) {
-    if (!isSafeName(id)) return;
+    if (!isSafeName(id) || !folderUsable(bridge, "inbox", false)) return;
     removeFile(bridge / "inbox" / (std::string(id) + ".json"));
 }
 
 void touchHeartbeat(Time now, const fs::path& bridge) {
     ensureDirs(bridge);
+    if (!bridgeUsable(bridge, false)) return;
     const fs::path file = bridge / "app.alive";
     const struct timespec ts = toTimespec(now);
     const struct timespec times[2] = {ts, ts};
     struct stat st{};
     if (::lstat(file.c_str(), &st) == 0) {
-        // Something other than our empty file (a link, a folder) is left alone.
-        if (S_ISREG(st.st_mode)) ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
-        return;
+        if (lstatRegular(file, st)) {
+            ::utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            return;
+        }
+        // A link or another user's file cannot be a heartbeat: ours replaces it.
+        // A folder is left alone.
+        if (S_ISDIR(st.st_mode) || ::unlink(file.c_str()) != 0) return;
     }
     Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.ok()) ::futimens(fd.get(), times);
 }
 
-void stopHeartbeat(const fs::path& bridge) { removeFile(bridge / "app.alive"); }
+void stopHeartbeat(const fs::path& bridge) {
+    if (bridgeUsable(bridge, false)) removeFile(bridge / "app.alive");
+}
 
 std::optional<HookEvent> lastHookEvent(const fs::path& bridge) {
     std::string bytes;
     std::optional<Time> modified;
-    if (!readRegular(bridge / "last-hook-event", bytes, maxSmallFileBytes, &modified) || !modified)
+    if (!bridgeUsable(bridge, false) ||
+        !readRegular(bridge / "last-hook-event", bytes, maxSmallFileBytes, &modified) || !modified)
         return std::nullopt;
     return HookEvent{repairUTF8(bytes), *modified};
 }
@@ -599,6 +637,7 @@ std::optional<HookEvent> lastHookEvent(const fs::path& bridge) {
 std::map<std::string, TurnState> turnStates(Time now, const fs::path& bridge) {
     std::map<std::string, TurnState> result;
     const fs::path dir = bridge / "turns";
+    if (!folderUsable(bridge, "turns", false)) return result;
     const auto names = listNames(dir);
     if (!names) return result;
     std::string bytes;
@@ -622,8 +661,8 @@ std::map<std::string, TurnState> turnStates(Time now, const fs::path& bridge) {
 // ---- Hook side --------------------------------------------------------------
 
 bool post(const Request& request, const fs::path& bridge) {
-    if (!isSafeName(request.id)) return false;
-    ensureDirs(bridge);
+    // Without both folders of our own no answer could come back safely.
+    if (!isSafeName(request.id) || !ensureDirs(bridge)) return false;
     return write(request, bridge / "inbox" / (request.id + ".json"));
 }
 
@@ -633,20 +672,27 @@ std::optional<Response> waitForResponse(std::string_view id, Time deadline, cons
     const fs::path answerFile = bridge / "outbox" / (std::string(id) + ".json");
     const fs::path requestFile = bridge / "inbox" / (std::string(id) + ".json");
     const auto now = [&] { return clock.now ? clock.now() : currentTime(); };
-    Time lastCheck = now();
+    const auto monotonic = [&] { return clock.monotonic ? clock.monotonic() : std::chrono::steady_clock::now(); };
+    // The deadline is a wall-clock time (the card shows it); how long that
+    // leaves is measured once and then counted on a clock that a change of the
+    // system time does not move.
+    const auto start = monotonic();
+    const auto budget = std::chrono::microseconds(std::max<std::int64_t>(0, satSub(micros(deadline), micros(now()))));
+    const auto recheck = std::chrono::duration<double>(heartbeatRecheck);
+    auto lastCheck = start;
     std::optional<Response> result;
     std::string bytes;
-    while (now() < deadline) {
+    while (monotonic() - start < budget) {
         // The answer first: an answer written just before the request's removal still counts.
         if (readRegular(answerFile, bytes, maxRecordBytes)) {
             if ((result = decodeResponse(bytes))) break;
         }
         struct stat st{};
         if (::lstat(requestFile.c_str(), &st) != 0) break;
-        const Time t = now();
-        if (secondsBetween(lastCheck, t) > heartbeatRecheck) {
+        const auto t = monotonic();
+        if (t - lastCheck > recheck) {
             lastCheck = t;
-            if (!appIsRunning(t, bridge)) break;
+            if (!appIsRunning(now(), bridge)) break;
         }
         if (clock.sleep) clock.sleep(pollInterval);
         else std::this_thread::sleep_for(pollInterval);
@@ -658,12 +704,13 @@ std::optional<Response> waitForResponse(std::string_view id, Time deadline, cons
 
 bool appIsRunning(Time now, const fs::path& bridge) {
     struct stat st{};
-    if (!lstatRegular(bridge / "app.alive", st)) return false;
+    if (!bridgeUsable(bridge, false) || !lstatRegular(bridge / "app.alive", st)) return false;
     return secondsBetween(Dates::fromTimespec(st.st_mtim), now) < heartbeatLimit;
 }
 
 void noteHookEvent(std::string_view event, std::string_view detail, Time now, const fs::path& bridge) {
     ensureDirs(bridge);
+    if (!bridgeUsable(bridge, false)) return;
     writeAtomically(bridge / "last-hook-event", event);
 
     LogLock lock(bridge);
@@ -684,10 +731,8 @@ void noteHookEvent(std::string_view event, std::string_view detail, Time now, co
 }
 
 void setTurnState(const std::optional<std::string>& sessionId, bool working, const fs::path& bridge) {
-    if (!sessionId || !isSafeName(*sessionId)) return;
-    const fs::path dir = bridge / "turns";
-    makeDirs(dir);
-    writeAtomically(dir / *sessionId, working ? "working" : "done");
+    if (!sessionId || !isSafeName(*sessionId) || !folderUsable(bridge, "turns", true)) return;
+    writeAtomically(bridge / "turns" / *sessionId, working ? "working" : "done");
 }
 
 void clearInformational(const std::optional<std::string>& sessionId, Time now, const fs::path& bridge) {

@@ -105,8 +105,12 @@ bool isSafeName(std::string_view name);
 // may not signal still exists.
 bool processAlive(std::int32_t pid);
 
-// Creates "inbox" and "outbox" (and missing parents) with mode 0700; failures ignored.
-void ensureDirs(const std::filesystem::path& bridge = root());
+// Creates "inbox" and "outbox" (and missing parents) with mode 0700. True when
+// the bridge folder and both of these are fit to use: real folders (not links)
+// of this user, which no one else may write to (a folder of ours with a wider
+// mode is set to 0700). Every operation uses only folders that pass this test;
+// answer and heartbeat files count only as regular files of this user.
+bool ensureDirs(const std::filesystem::path& bridge = root());
 std::filesystem::path inboxURL(const std::filesystem::path& bridge = root());
 // Writes bytes through a fresh hidden temporary file in the target's folder
 // (mode 0600, created exclusively, links not followed) renamed over the target,
@@ -151,6 +155,9 @@ std::map<std::string, TurnState> turnStates(Time now = currentTime(),
 struct Clock {
     std::function<Time()> now = currentTime;
     std::function<void(std::chrono::microseconds)> sleep;  // empty: really sleep
+    // Measures how long a wait has lasted; a change of the system time does
+    // not move it. Empty: the system's steady clock.
+    std::function<std::chrono::steady_clock::time_point()> monotonic;
 };
 
 // Heartbeat seconds after which the application counts as gone.
@@ -162,7 +169,9 @@ inline constexpr std::size_t hookLogLines = 100;
 
 bool post(const Request& request, const std::filesystem::path& bridge = root());
 // Waits for outbox/<id>.json until the deadline, the request's file leaving the
-// inbox, or a stale heartbeat. Removes both files on every way out.
+// inbox, or a stale heartbeat. Removes both files on every way out. The time
+// left until the deadline is taken once; the wait itself is measured on the
+// monotonic clock, so setting the system time back does not prolong it.
 std::optional<Response> waitForResponse(std::string_view id, Time deadline, const Clock& clock = {},
                                         const std::filesystem::path& bridge = root());
 bool appIsRunning(Time now = currentTime(), const std::filesystem::path& bridge = root());

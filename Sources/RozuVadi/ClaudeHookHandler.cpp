@@ -157,10 +157,13 @@ std::vector<Bridge::Question> questionsOf(const OJson& input) {
     return out;
 }
 
-// Parses hook input; nothing unless it is a JSON object.
+// Parses hook input; nothing unless it is a JSON object. Half of a surrogate
+// pair (Claude Code cuts long texts inside emoji) reads as U+FFFD instead of
+// spoiling the whole event.
 std::optional<simdjson::dom::object> parseInput(simdjson::dom::parser& parser, std::string_view input) {
+    const std::string text = JSONL::replaceLoneSurrogates(input);
     simdjson::dom::element root;
-    if (parser.parse(input.data(), input.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
     simdjson::dom::object obj;
     if (root.get(obj) != simdjson::SUCCESS) return std::nullopt;
     return obj;
@@ -222,8 +225,10 @@ std::int32_t handle(std::string_view input, const Writer& out, const Options& op
     request.canAlwaysAllow = !suggestions.empty();
     const Time deadline = now() + std::chrono::microseconds(static_cast<std::int64_t>(requestLifetime * 1e6));
     request.expiresAt = deadline;
-    Bridge::post(request, bridge);
-    const auto answer = Bridge::waitForResponse(request.id, deadline, options.clock, bridge);
+    // A bridge that is not safely ours gets no request: Claude Code asks itself.
+    const auto answer = Bridge::post(request, bridge)
+                            ? Bridge::waitForResponse(request.id, deadline, options.clock, bridge)
+                            : std::nullopt;
     if (!answer) {
         Bridge::noteHookEvent("PermissionRequest" + std::string(arrow) + "left to Claude", tool, now(), bridge);
         return 0;

@@ -134,7 +134,8 @@ JSONL::ReadResult JSONL::readFile(const std::filesystem::path& in, std::string& 
     int fd = ::open(in.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (options.followLinks ? 0 : O_NOFOLLOW));
     if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? ReadResult::missing : ReadResult::failed;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > options.maxBytes) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > options.maxBytes ||
+        (options.ownOnly && st.st_uid != ::geteuid())) {
         ::close(fd);
         return ReadResult::failed;
     }
@@ -375,6 +376,58 @@ bool JSONL::isClaudeNoise(std::string_view head) {
     for (std::string_view p : prefixes)
         if (head.starts_with(p)) return true;
     return false;
+}
+
+std::string JSONL::replaceLoneSurrogates(std::string_view json) {
+    // The value of a "\uXXXX" escape at `at`, if one is there.
+    const auto escape = [json](std::size_t at) -> std::optional<std::uint32_t> {
+        if (at + 6 > json.size() || json[at] != '\\' || json[at + 1] != 'u') return std::nullopt;
+        std::uint32_t v = 0;
+        for (std::size_t k = at + 2; k < at + 6; ++k) {
+            const char c = json[k];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            v = v * 16 + static_cast<std::uint32_t>(digit);
+        }
+        return v;
+    };
+    const auto isHigh = [](std::uint32_t v) { return v >= 0xD800 && v <= 0xDBFF; };
+    const auto isLow = [](std::uint32_t v) { return v >= 0xDC00 && v <= 0xDFFF; };
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t i = 0;
+    while (i < json.size()) {
+        // A backslash only ever starts an escape (outside strings JSON has none),
+        // and escapes follow each other, so "\\ud83d" is no escape of a surrogate.
+        const char* slash = static_cast<const char*>(std::memchr(json.data() + i, '\\', json.size() - i));
+        if (!slash) break;
+        i = static_cast<std::size_t>(slash - json.data());
+        const auto v = escape(i);
+        if (!v) {
+            i += 2;
+            continue;
+        }
+        if (isHigh(*v)) {
+            const auto next = escape(i + 6);
+            if (next && isLow(*next)) {
+                i += 12;
+                continue;
+            }
+        } else if (!isLow(*v)) {
+            i += 6;
+            continue;
+        }
+        out.append(json.substr(copied, i - copied));
+        out += "\\ufffd";
+        i += 6;
+        copied = i;
+    }
+    if (copied == 0) return std::string(json);
+    out.append(json.substr(copied));
+    return out;
 }
 
 std::optional<simdjson::dom::object> JSONL::parseObject(std::string_view line) {

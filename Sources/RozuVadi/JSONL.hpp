@@ -68,6 +68,7 @@ void forEachObjectIn(std::string_view bytes, const SkipTest& skip, const ObjectB
 struct ReadOptions {
     std::uint64_t maxBytes = UINT64_MAX;  // a larger file fails
     bool followLinks = true;              // false: a link at the name fails
+    bool ownOnly = false;                 // true: a file of another user fails
     std::optional<Time>* modified = nullptr;  // receives the file's modification time
 };
 
@@ -78,6 +79,12 @@ ReadResult readFile(const std::filesystem::path& in, std::string& out, std::uint
 
 // Claude Code log lines of four bookkeeping types, recognised by their first bytes.
 bool isClaudeNoise(std::string_view head);
+
+// JSON text in which every escaped surrogate that is not half of a pair is
+// replaced by the escape of U+FFFD; all else is left as it is. Writers that cut
+// a string inside an emoji leave such halves ("\ud83d"), and a strict parser
+// would otherwise reject the whole text for it.
+std::string replaceLoneSurrogates(std::string_view json);
 
 // Parses one line as strict JSON with the calling thread's parser; the object is
 // valid until this thread's next call.

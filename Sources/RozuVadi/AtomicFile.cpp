@@ -1,11 +1,11 @@
 #include "RozuVadi/AtomicFile.hpp"
 
 #include <cerrno>
-#include <cstdio>
 #include <random>
 #include <system_error>
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,10 +40,8 @@ std::optional<std::string> write(const fs::path& target, std::string_view bytes,
     int fd = -1;
     fs::path temp;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        char suffix[17];
         // The process id keeps forked children, which share the generator's state, apart.
-        std::snprintf(suffix, sizeof suffix, "%016llx",
-                      static_cast<unsigned long long>(rng() ^ (static_cast<std::uint64_t>(::getpid()) << 40)));
+        const std::string suffix = fmt::format("{:016x}", rng() ^ (static_cast<std::uint64_t>(::getpid()) << 40));
         temp = folder / ("." + name + "." + suffix + ".tmp");
         // Created with the final mode (less the umask) so it is never more open than that.
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, options.mode.value_or(0666));

@@ -17,6 +17,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
@@ -329,9 +330,7 @@ std::string clockText(Time now) {
         std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count());
     struct tm local{};
     if (!::localtime_r(&secs, &local)) return "00:00:00";
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", local.tm_hour, local.tm_min, local.tm_sec);
-    return buf;
+    return fmt::format("{:02}:{:02}:{:02}", local.tm_hour, local.tm_min, local.tm_sec);
 }
 
 // Hooks of several sessions note events at once; the log's read-modify-write is

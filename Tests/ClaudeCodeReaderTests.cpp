@@ -88,18 +88,19 @@ TEST(ClaudeCodeReader, CountsEachResponseOnceAcrossMainAndSubagentTranscripts) {
     const SessionData s = ClaudeCodeReader(std::vector<fs::path>{}).readSession(kShopSession, true, &status);
     EXPECT_EQ(status, JSONL::ReadResult::ok);
 
-    // Three lines of one response count once, with the first line's usage; the
-    // sub-agent line repeating a main request id is dropped.
+    // Three streamed lines of one response count once, with the first line's
+    // time and the last line's final output count; the sub-agent line
+    // repeating a main request id adds no request.
     EXPECT_EQ(idsOf(s.main), (std::vector<std::string>{"req_011CTfA1kQx3vRz8Ym2NbWc5", "req_011CTfB2pLm4Nn6Oo8Pq0RrS",
                                                         "req_011CTfC3qRr5Ss7Tt9Uu1VvW"}));
-    EXPECT_EQ(s.main[0].usage, (TokenUsage{3, 1500, 0, 12000, 8, 0}));
+    EXPECT_EQ(s.main[0].usage, (TokenUsage{3, 1500, 0, 12000, 412, 0}));
     EXPECT_EQ(s.main[0].timestamp, at("2025-10-02T09:14:09.871Z"));
     // The main transcript's side-chain request, then the sub-agent's.
     EXPECT_EQ(idsOf(s.side), (std::vector<std::string>{"req_011CTfS1dEe3Ff5Gg7Hh9Ii1", "req_011CTfD4aAb6Cc8Dd0Ee2Ff4"}));
     EXPECT_EQ(s.side[0].version, "2.0.15");
     EXPECT_FALSE(s.side[0].prompt);
     EXPECT_EQ(s.side[1].version, std::nullopt);
-    EXPECT_EQ(s.side[1].usage.output, 60);
+    EXPECT_EQ(s.side[1].usage.output, 75);
     EXPECT_EQ(s.side[1].model, "claude-haiku-4-5-20251001");
     for (const auto& r : s.allRequests()) {
         EXPECT_EQ(r.sessionId, "5d0f6c1e-2a8b-4c3e-9f41-7b2d9e0a1c55");
@@ -120,7 +121,8 @@ TEST(ClaudeCodeReader, ReadsCacheWritesFlagsAndVersionsOfRequests) {
     EXPECT_EQ(s.main[0].writeTTL, CacheTTL::short_);
     EXPECT_EQ(s.main[0].version, "2.0.14");
 
-    // One-hour write with thinking tokens.
+    // One-hour write with thinking tokens; the sub-agent's repeat of it gives
+    // the same total without a split, which is no second write.
     EXPECT_EQ(s.main[1].usage, (TokenUsage{6, 0, 2000, 13500, 230, 40}));
     EXPECT_EQ(s.main[1].writeTTL, CacheTTL::long_);
     EXPECT_FALSE(s.main[1].fast);
@@ -189,6 +191,86 @@ TEST(ClaudeCodeReader, IdentifiesRequestsByRequestIdThenMessageId) {
 }
 
 // --- Line rules ----------------------------------------------------------------
+
+TEST(ClaudeCodeReader, StreamedLinesOfARequestTakeTheLargestOfEachCount) {
+    // One line of request "r": its usage object, model, time and side-chain flag.
+    auto line = [](std::string_view usage, std::string_view model = "claude-sonnet-4-5-20250929",
+                   std::string_view time = "2025-10-02T09:00:01.000Z", bool side = false) {
+        return std::string(R"({"parentUuid":"u1","isSidechain":)") + (side ? "true" : "false") +
+               R"(,"userType":"external","cwd":"/w","sessionId":"s","version":"2.1.3","message":{"model":")" +
+               std::string(model) +
+               R"(","id":"msg_r","type":"message","role":"assistant","content":[],"stop_reason":null,"usage":)" +
+               std::string(usage) + R"(},"requestId":"r","type":"assistant","uuid":"a","timestamp":")" +
+               std::string(time) + "\"}";
+    };
+    const std::string split5m =
+        R"({"input_tokens":3,"cache_creation_input_tokens":1500,"cache_read_input_tokens":12000,"cache_creation":{"ephemeral_5m_input_tokens":1500,"ephemeral_1h_input_tokens":0},"output_tokens":)";
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        TokenUsage usage;
+        std::optional<CacheTTL> ttl;
+    };
+    const std::vector<Case> cases = {
+        {"output grows as the response streams",
+         {line(split5m + "8}"), line(split5m + "8}", "claude-opus-4-1-20250805", "2025-10-02T09:00:02.000Z"),
+          line(split5m + "412}", "claude-opus-4-1-20250805", "2025-10-02T09:00:05.000Z")},
+         {3, 1500, 0, 12000, 412, 0},
+         CacheTTL::short_},
+        {"a count that shrinks keeps its largest value",
+         {line(R"({"input_tokens":9,"output_tokens":50,"output_tokens_details":{"thinking_tokens":30}})"),
+          line(R"({"input_tokens":2,"output_tokens":20})")},
+         {9, 0, 0, 0, 50, 30},
+         std::nullopt},
+        {"a later split moves unsplit writes to the hour",
+         {line(R"({"cache_creation_input_tokens":2000,"output_tokens":1})"),
+          line(R"({"cache_creation_input_tokens":2000,"cache_creation":{"ephemeral_5m_input_tokens":0,"ephemeral_1h_input_tokens":2000},"output_tokens":7})")},
+         {0, 0, 2000, 0, 7, 0},
+         CacheTTL::long_},
+        {"a later line without a split keeps the hour's writes",
+         {line(R"({"cache_creation_input_tokens":2000,"cache_creation":{"ephemeral_5m_input_tokens":500,"ephemeral_1h_input_tokens":1500}})"),
+          line(R"({"cache_creation_input_tokens":2000,"output_tokens":3})")},
+         {0, 500, 1500, 0, 3, 0},
+         CacheTTL::long_},
+        {"a larger total adds unsplit writes",
+         {line(R"({"cache_creation_input_tokens":100,"cache_creation":{"ephemeral_5m_input_tokens":100,"ephemeral_1h_input_tokens":0}})"),
+          line(R"({"cache_creation_input_tokens":160})")},
+         {0, 160, 0, 0, 0, 0},
+         CacheTTL::short_},
+        {"a synthetic or usage-less line of the request raises nothing",
+         {line(R"({"output_tokens":5})"), line(R"({"output_tokens":900})", "<synthetic>"),
+          R"({"type":"assistant","requestId":"r","timestamp":"2025-10-02T09:00:03Z","message":{"model":"m","usage":7}})"},
+         {0, 0, 0, 0, 5, 0},
+         std::nullopt},
+        {"a later line without a time still raises",
+         {line(R"({"output_tokens":5})"), line(R"({"output_tokens":6})", "claude-sonnet-4-5-20250929", "later")},
+         {0, 0, 0, 0, 6, 0},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const SessionData s = scratch.read(c.lines);
+        ASSERT_EQ(s.main.size(), 1u);
+        EXPECT_TRUE(s.side.empty());
+        EXPECT_EQ(s.main[0].usage, c.usage);
+        EXPECT_EQ(s.main[0].writeTTL, c.ttl);
+        // Everything else is the first line's.
+        EXPECT_EQ(s.main[0].model, "claude-sonnet-4-5-20250929");
+        EXPECT_EQ(s.main[0].timestamp, at("2025-10-02T09:00:01Z"));
+    }
+
+    // A side-chain line of a main request raises it and stays in the main
+    // conversation; a line after a first line without a time adds nothing.
+    Scratch scratch;
+    const SessionData s = scratch.read({line(R"({"output_tokens":5})"),
+                                        line(R"({"output_tokens":40})", "m", "2025-10-02T09:00:09Z", true),
+                                        R"({"type":"assistant","requestId":"q","timestamp":"soon","message":{"model":"m","usage":{"output_tokens":1}}})",
+                                        R"({"type":"assistant","requestId":"q","timestamp":"2025-10-02T09:00:10Z","message":{"model":"m","usage":{"output_tokens":2}}})"});
+    ASSERT_EQ(idsOf(s.main), (std::vector<std::string>{"r"}));
+    EXPECT_TRUE(s.side.empty());
+    EXPECT_EQ(s.main[0].usage.output, 40);
+}
 
 TEST(ClaudeCodeReader, UsageSplitsCacheWritesByLifetime) {
     struct Case {

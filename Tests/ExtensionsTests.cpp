@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/Extensions.hpp"
 #include "RozuVadi/JSONL.hpp"
 #include "RozuVadi/Pricing.hpp"
@@ -403,6 +404,25 @@ TEST(ExtensionPricing, OneHourWriteAndMissingWriteRate) {
     loads = ES::loads(TestSupport::fixture("extensions/no-write-rate.jsonl"), nullptr, {}, "/home/a", kNow);
     ASSERT_EQ(loads.size(), 1u);
     EXPECT_EQ(loads[0].cost, 0);
+}
+
+TEST(ExtensionPricing, StreamedLinesOfARequestCountAsTheSessionReaderCountsThem) {
+    // load A | req_1: a first line without the split, a last one naming the
+    // one-hour write | load B | req_2, repeated by a side-chain line that names it.
+    const fs::path log = TestSupport::fixture("extensions/streamed.jsonl");
+    const auto loads = fixtureLoads("streamed.jsonl");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(loads[0].tokens, 25);
+    EXPECT_DOUBLE_EQ(loads[0].cost, priced({6.0, 0.30}, 25));
+    EXPECT_EQ(loads[1].tokens, 20);
+    EXPECT_DOUBLE_EQ(loads[1].cost, priced({6.0}, 20));
+
+    // A whole read of the log sees the same requests with the same lifetimes.
+    const SessionData s = ClaudeCodeReader(std::vector<fs::path>{}).readSession(log);
+    ASSERT_EQ(s.main.size(), 2u);
+    EXPECT_TRUE(s.side.empty());
+    EXPECT_EQ(s.main[0].writeTTL, CacheTTL::long_);
+    EXPECT_EQ(s.main[1].writeTTL, CacheTTL::long_);
 }
 
 TEST(ExtensionPricing, CompactionEndsALoadsLifetime) {

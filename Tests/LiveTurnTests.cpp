@@ -160,16 +160,17 @@ protected:
     }
 };
 
-// The fixture's current turn: B (3330), C (2106, its first line counts) and the
-// sub-agent's S1 (2000); S0 predates the turn, A belongs to the turn before.
-constexpr double kClaudeTurn = 3330 + 2106 + 2000;
+// The fixture's current turn: B (3330), C (5106, its output the larger of its
+// two lines') and the sub-agent's S1 (2000); S0 predates the turn, A belongs to
+// the turn before.
+constexpr double kClaudeTurn = 3330 + 5106 + 2000;
 
 TEST_F(LiveTurnTest, ClaudeCreationFindsTheCurrentTurn) {
     auto tracker = claudeTracker();
     EXPECT_EQ(tracker.sessionId(), kClaudeSession);
     EXPECT_EQ(tracker.agent(), Agent::claudeCode);
     const TurnSnapshot s = tracker.poll(now);
-    expectTurn(s, 3, kClaudeTurn, 200 + 100 + 200, "2026-03-01T10:01:04Z", std::nullopt);
+    expectTurn(s, 3, kClaudeTurn, 200 + 300 + 200, "2026-03-01T10:01:04Z", std::nullopt);
     EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:10Z"));
     EXPECT_EQ(s.sessionId, kClaudeSession);
     EXPECT_EQ(tracker.poll(now), s);
@@ -182,16 +183,21 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
     // A request line written in two pieces is handled once its line feed is there.
     const std::string d = assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "tool_use");
     appendFile(claudeFile, d.substr(0, 150));
-    expectTurn(tracker.poll(now), 3, cost, 500, "2026-03-01T10:01:04Z", std::nullopt);
+    expectTurn(tracker.poll(now), 3, cost, 700, "2026-03-01T10:01:04Z", std::nullopt);
     appendFile(claudeFile, d.substr(150));
     cost += 3 + 900 + 750;
     TurnSnapshot s = tracker.poll(now);
-    expectTurn(s, 4, cost, 550, "2026-03-01T10:01:04Z", true);
+    expectTurn(s, 4, cost, 750, "2026-03-01T10:01:04Z", true);
     EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:20Z"));
 
-    // The same request logged again (its next content block) is not counted again.
-    appendFile(claudeFile, assistantLine("req_D", "2026-03-01T10:01:21Z", kSonnet, {1, 3000, 0, 80}, "tool_use"));
-    expectTurn(tracker.poll(now), 4, cost, 550, "2026-03-01T10:01:04Z", true);
+    // The same request logged again (its next content block) is no new request,
+    // but its output has grown; a repeat of a request from before the turn
+    // changes nothing.
+    appendFile(claudeFile, assistantLine("req_D", "2026-03-01T10:01:21Z", kSonnet, {1, 3000, 0, 80}, "tool_use") +
+                               assistantLine("req_011CLiveA0000000000000A", "2026-03-01T10:01:21Z", kSonnet,
+                                             {10, 0, 0, 5000}, "tool_use"));
+    cost += 30 * 15;
+    expectTurn(tracker.poll(now), 4, cost, 780, "2026-03-01T10:01:04Z", true);
 
     // A sub-agent transcript that appears during the turn is read from its start;
     // its prompt opens no turn and its stop reason leaves the flag alone.
@@ -199,7 +205,7 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
               userLine("2026-03-01T10:01:22Z", "Run the linter", true) +
                   assistantLine("req_E", "2026-03-01T10:01:25Z", kHaiku, {500, 0, 0, 100}, "end_turn", true));
     cost += 500 + 500;
-    expectTurn(tracker.poll(now), 5, cost, 650, "2026-03-01T10:01:04Z", true);
+    expectTurn(tracker.poll(now), 5, cost, 880, "2026-03-01T10:01:04Z", true);
 
     // Tool results, meta lines and side-chain prompts open no turn; a side-chain
     // request counts but its stop reason does not end the turn; the main one does.
@@ -210,10 +216,10 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
                    userLine("2026-03-01T10:01:28Z", "Explore the repo", true) +
                    assistantLine("req_F", "2026-03-01T10:01:30Z", kSonnet, {1, 0, 0, 10}, "end_turn", true));
     cost += 3 + 150;
-    expectTurn(tracker.poll(now), 6, cost, 660, "2026-03-01T10:01:04Z", true);
+    expectTurn(tracker.poll(now), 6, cost, 890, "2026-03-01T10:01:04Z", true);
     appendFile(claudeFile, assistantLine("req_G", "2026-03-01T10:01:40Z", kSonnet, {1, 0, 0, 20}, "end_turn"));
     cost += 3 + 300;
-    expectTurn(tracker.poll(now), 7, cost, 680, "2026-03-01T10:01:04Z", false);
+    expectTurn(tracker.poll(now), 7, cost, 910, "2026-03-01T10:01:04Z", false);
 
     // A new prompt opens a new turn.
     appendFile(claudeFile, userLine("2026-03-01T10:02:00Z", json::array({{{"type", "text"}, {"text", "Ship it"}}})));
@@ -226,6 +232,48 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
     s = tracker.poll(now);
     expectTurn(s, 1, 0, 40, "2026-03-01T10:02:00Z", true);
     EXPECT_EQ(s.lastActivity, now);
+}
+
+// A response streams as several lines with one request id; followed line by
+// line, the turn comes out as a whole read of the finished logs finds it.
+TEST_F(LiveTurnTest, ClaudeStreamedLinesCountAsAWholeReadCountsThem) {
+    writeFile(claudeFile, "");
+    fs::remove_all(subagents());
+    auto tracker = claudeTracker();
+    const fs::path sub = subagents() / "agent-7a6b5c4d.jsonl";
+    struct Step {
+        bool toSubagent;
+        std::string line;
+    };
+    const Step steps[] = {
+        {false, userLine("2026-03-01T10:05:00Z", "Now write the tests")},
+        {false, assistantLine("req_D", "2026-03-01T10:05:03Z", kSonnet, {3, 12000, 1500, 8}, nullptr)},
+        {false, assistantLine("req_D", "2026-03-01T10:05:04Z", kSonnet, {3, 12000, 1500, 8}, nullptr)},
+        {false, assistantLine("req_D", "2026-03-01T10:05:07Z", kSonnet, {3, 12000, 1500, 412}, "tool_use")},
+        {true, userLine("2026-03-01T10:05:08Z", "Find the test helpers", true)},
+        {true, assistantLine("req_S", "2026-03-01T10:05:09Z", kHaiku, {400, 0, 0, 10}, nullptr, true)},
+        // A sub-agent line repeating the main request raises it, adds none.
+        {true, assistantLine("req_D", "2026-03-01T10:05:09Z", kSonnet, {3, 12000, 1500, 500}, nullptr, true)},
+        {true, assistantLine("req_S", "2026-03-01T10:05:10Z", kHaiku, {400, 0, 0, 60}, "end_turn", true)},
+        {false, userLine("2026-03-01T10:05:11Z",
+                         json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "ok"}}}))},
+        {false, assistantLine("req_E", "2026-03-01T10:05:14Z", kSonnet, {6, 13500, 380, 8}, nullptr)},
+        {false, assistantLine("req_E", "2026-03-01T10:05:19Z", kSonnet, {6, 13500, 380, 95}, "end_turn")},
+    };
+    for (const Step& step : steps) {
+        if (step.toSubagent && !fs::exists(sub)) writeFile(sub, step.line);
+        else appendFile(step.toSubagent ? sub : claudeFile, step.line);
+        tracker.poll(now);
+    }
+    const TurnSnapshot followed = tracker.poll(now);
+    const TurnSnapshot whole = claudeTracker().poll(now);
+    EXPECT_EQ(followed.requests, 3);
+    EXPECT_EQ(followed.outputTokens, 500 + 60 + 95);
+    EXPECT_EQ(followed.requests, whole.requests);
+    EXPECT_EQ(followed.outputTokens, whole.outputTokens);
+    EXPECT_NEAR(followed.cost, whole.cost, 1e-12);
+    EXPECT_EQ(followed.lastActivity, whole.lastActivity);
+    EXPECT_EQ(followed.reportedWorking, false);
 }
 
 TEST_F(LiveTurnTest, ClaudeLineCutAtCreation) {
@@ -274,11 +322,12 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         appendFile(claudeFile, half);
         tracker.poll(now);
         writeFile(claudeFile, fresh);
+        // What the log holds now also says whether the agent works.
         const TurnSnapshot s = tracker.poll(now);
-        expectTurn(s, 1, 30 + 150, 10, "2026-03-01T11:00:03Z", std::nullopt);
+        expectTurn(s, 1, 30 + 150, 10, "2026-03-01T11:00:03Z", false);
         EXPECT_EQ(tracker.poll(now), s);
-        appendFile(claudeFile, assistantLine("req_Y", "2026-03-01T11:00:09Z", kSonnet, {10, 0, 0, 10}, "end_turn"));
-        expectTurn(tracker.poll(now), 2, 2 * 180, 20, "2026-03-01T11:00:03Z", false);
+        appendFile(claudeFile, assistantLine("req_Y", "2026-03-01T11:00:09Z", kSonnet, {10, 0, 0, 10}, "tool_use"));
+        expectTurn(tracker.poll(now), 2, 2 * 180, 20, "2026-03-01T11:00:03Z", true);
     }
     {
         SCOPED_TRACE("replaced by a longer copy");
@@ -291,7 +340,25 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         replace(claudeFile,
                 original + assistantLine("req_Y", "2026-03-01T10:01:30Z", kSonnet, {10, 0, 0, 10}, "end_turn"));
         const TurnSnapshot s = tracker.poll(now);
-        expectTurn(s, 4, kClaudeTurn + 180, 510, "2026-03-01T10:01:04Z", std::nullopt);
+        expectTurn(s, 4, kClaudeTurn + 180, 710, "2026-03-01T10:01:04Z", false);
+        EXPECT_EQ(tracker.poll(now), s);
+    }
+    {
+        SCOPED_TRACE("replaced by a log in which the working turn ended");
+        writeFile(claudeFile, original);
+        auto tracker = claudeTracker();
+        const std::string d = assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "tool_use");
+        appendFile(claudeFile, d);
+        expectTurn(tracker.poll(now), 4, kClaudeTurn + 1653, 750, "2026-03-01T10:01:04Z", true);
+        // The new log streams D's last line and then ends the turn.
+        replace(claudeFile,
+                original + d +
+                    assistantLine("req_D", "2026-03-01T10:01:22Z", kSonnet, {1, 3000, 0, 90}, "tool_use") +
+                    userLine("2026-03-01T10:01:23Z",
+                             json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "ok"}}})) +
+                    assistantLine("req_Y", "2026-03-01T10:01:30Z", kSonnet, {10, 0, 0, 10}, "end_turn"));
+        const TurnSnapshot s = tracker.poll(now);
+        expectTurn(s, 5, kClaudeTurn + 1653 + 40 * 15 + 180, 800, "2026-03-01T10:01:04Z", false);
         EXPECT_EQ(tracker.poll(now), s);
     }
     {
@@ -302,7 +369,7 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         fs::remove(claudeFile);
         EXPECT_EQ(tracker.poll(now), before);
         writeFile(claudeFile, original + fresh);
-        expectTurn(tracker.poll(now), 1, 180, 10, "2026-03-01T11:00:03Z", std::nullopt);
+        expectTurn(tracker.poll(now), 1, 180, 10, "2026-03-01T11:00:03Z", false);
     }
     {
         SCOPED_TRACE("sub-agent transcript truncated");
@@ -311,10 +378,11 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         const fs::path sub = subagents() / "agent-5e1f2a3b.jsonl";
         const std::string subOriginal = TestSupport::readFile(sub);
         writeFile(sub, subOriginal.substr(0, subOriginal.find('\n') + 1));
-        // S1 is gone from the sub-agent's log, so it no longer counts.
-        expectTurn(tracker.poll(now), 2, 3330 + 2106, 300, "2026-03-01T10:01:04Z", std::nullopt);
+        // S1 is gone from the sub-agent's log, so it no longer counts; the main
+        // log's last request stopped for a tool.
+        expectTurn(tracker.poll(now), 2, 3330 + 5106, 500, "2026-03-01T10:01:04Z", true);
         appendFile(sub, assistantLine("req_S2", "2026-03-01T10:01:50Z", kHaiku, {1000, 0, 0, 200}, "end_turn", true));
-        expectTurn(tracker.poll(now), 3, 3330 + 2106 + 2000, 500, "2026-03-01T10:01:04Z", std::nullopt);
+        expectTurn(tracker.poll(now), 3, 3330 + 5106 + 2000, 700, "2026-03-01T10:01:04Z", true);
     }
 }
 
@@ -388,7 +456,11 @@ TEST_F(LiveTurnTest, CodexFollowsTokenCountEvents) {
                           {{"type", "message"}, {"role", "user"},
                            {"content", json::array({{{"type", "input_text"}, {"text", "Again"}}})}}) +
                 tokenCount("2026-03-01T11:00:04Z", 200, 100, 0, 100));
-    expectTurn(tracker.poll(now), 1, 125 + 1000, 100, "2026-03-01T11:00:04Z", true);
+    // The new rollout says nothing of a task started or done.
+    expectTurn(tracker.poll(now), 1, 125 + 1000, 100, "2026-03-01T11:00:04Z", std::nullopt);
+    appendFile(codexFile, codexLine("2026-03-01T11:00:05Z", "event_msg", {{"type", "task_complete"}}));
+    replace(codexFile, TestSupport::readFile(codexFile));
+    expectTurn(tracker.poll(now), 1, 125 + 1000, 100, "2026-03-01T11:00:04Z", false);
 }
 
 TEST_F(LiveTurnTest, CodexPerResponseRecordsOutrankTokenCounts) {

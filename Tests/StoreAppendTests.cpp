@@ -269,10 +269,35 @@ const std::string kShopSession = "5d0f6c1e-2a8b-4c3e-9f41-7b2d9e0a1c55";
 const std::string kSite = "-home-dev-my-site";
 const std::string kSiteSession = "8c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f";
 
+// A snapshot of a streaming response's usage with `output` tokens so far.
+std::string streamed(int output, bool oneHour = false) {
+    return R"({"input_tokens":3,"cache_creation_input_tokens":1500,"cache_read_input_tokens":12000,"cache_creation":{"ephemeral_5m_input_tokens":)" +
+           std::string(oneHour ? "0" : "1500") + R"(,"ephemeral_1h_input_tokens":)" + (oneHour ? "1500" : "0") +
+           R"(},"output_tokens":)" + std::to_string(output) + "}";
+}
+
 std::vector<Case> cases() {
     const std::string next = assistant({.requestId = "req_new_1", .time = "2025-10-02T11:05:00.000Z"});
     const std::string next2 = assistant({.requestId = "req_new_2", .time = "2025-10-02T11:06:00.000Z"});
+    const auto line = [](std::string id, std::string usage, bool side = false) {
+        return assistant({.requestId = std::move(id), .time = "2025-10-02T11:07:00.000Z", .side = side,
+                          .usage = std::move(usage)});
+    };
     return {
+        {"a response streamed across reloads",
+         "",
+         "",
+         {{"its first line", append(line("req_stream", streamed(8))), Via::resumed},
+          {"a repeat", append(line("req_stream", streamed(8))), Via::resumed},
+          {"the last line with the final count", append(line("req_stream", streamed(412))), Via::resumed},
+          {"an earlier request grows too", append(line("req_base_1", streamed(30, true))), Via::resumed}}},
+        {"a request that a sub-agent line raised",
+         "",
+         "",
+         {{"the sub-agent repeats a main request",
+           alsoSubagent("agent-1.jsonl", line("req_base_2", streamed(99), true), [](const Files&) {}), Via::full},
+          {"a new main line of it is read in full", append(line("req_base_2", streamed(150, true))), Via::full},
+          {"other lines resume again", append(next), Via::resumed}}},
         {"one request line", kShop, kShopSession, {{"request", append(next), Via::resumed}}},
         {"several lines, then more",
          kShop,
@@ -396,9 +421,11 @@ TEST(StoreAppend, TranscriptsGrownInRandomPiecesMatchAFullReadAtEveryStep) {
     struct Source {
         std::string fixture, session;
     } sources[] = {{kShop, kShopSession}, {kSite, kSiteSession}, {"", ""}};
-    const std::string tail = user(R"("More")") + assistant({.requestId = "req_t1"}) + kCompactSummary +
+    const std::string tail = user(R"("More")") + assistant({.requestId = "req_t1", .usage = streamed(8)}) +
+                             assistant({.requestId = "req_t1", .usage = streamed(412)}) + kCompactSummary +
                              user(R"("And more")") + assistant({.requestId = "req_t2", .side = true}) +
-                             assistant({.requestId = "req_t3"}) + kAwaySummary;
+                             assistant({.requestId = "req_t3"}) + assistant({.requestId = "req_t2", .usage = streamed(70)}) +
+                             kAwaySummary;
     for (const Source& s : sources) {
         for (unsigned seed = 1; seed <= 4; ++seed) {
             SCOPED_TRACE(s.fixture + " seed " + std::to_string(seed));

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -29,6 +30,13 @@ struct IdHash {
     std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
 };
 using IdSet = std::unordered_set<std::string, IdHash, std::equal_to<>>;
+
+// Where the request of a seen id went.
+struct Place {
+    enum Where : std::uint8_t { main, side, spent } where = main;
+    std::size_t index = 0;
+};
+using IdMap = std::unordered_map<std::string, Place, IdHash, std::equal_to<>>;
 
 const JSONL::SkipTest& noiseTest() {
     static const JSONL::SkipTest test = [](std::string_view head) { return JSONL::isClaudeNoise(head); };
@@ -91,9 +99,9 @@ public:
         // The ids a read has seen are those of its requests and those spent on
         // lines that gave none.
         seen_.reserve(s_.main.size() + s_.side.size() + spent_.size());
-        for (const APIRequest& r : s_.main) seen_.insert(r.id);
-        for (const APIRequest& r : s_.side) seen_.insert(r.id);
-        for (const std::string& id : spent_) seen_.insert(id);
+        for (std::size_t i = 0; i < s_.main.size(); ++i) seen_.try_emplace(s_.main[i].id, Place{Place::main, i});
+        for (std::size_t i = 0; i < s_.side.size(); ++i) seen_.try_emplace(s_.side[i].id, Place{Place::side, i});
+        for (const std::string& id : spent_) seen_.try_emplace(id, Place{Place::spent, 0});
     }
 
     // The state after the main transcript, to go on from later.
@@ -138,10 +146,16 @@ public:
         }
     }
 
+    // Lines of the sub-agent transcripts follow the main transcript's.
+    void beginSubagents() { mainSide_ = s_.side.size(); }
+
     void subagentLine(simdjson::dom::object line) {
         auto type = jsonStr(line, "type");
-        if (type && *type == "assistant") addRequest(line, true, std::nullopt);
+        if (type && *type == "assistant") addRequest(line, true, std::nullopt, true);
     }
+
+    // Main-transcript requests that sub-agent lines raised.
+    std::vector<std::string> subagentRaised() const { return subagentRaised_; }
 
     void finish(const fs::path& transcript) {
         if (cwd_) {
@@ -175,31 +189,43 @@ private:
         }
     }
 
-    void addRequest(simdjson::dom::object line, bool sidechain, std::optional<std::string_view> version) {
+    void addRequest(simdjson::dom::object line, bool sidechain, std::optional<std::string_view> version,
+                    bool fromSubagent = false) {
         const auto assistant = ClaudeCodeReader::assistantLine(line);
         if (!assistant) return;
 
         std::string id;
         if (const auto logged = assistant->id) {
-            if (isSeen(*logged)) return;
+            if (forbidden_ && forbidden_->find(*logged) != forbidden_->end()) conflict_ = true;
+            if (const Place* place = find(*logged)) {
+                // A later line of a request already counted: its counts may grow.
+                if (place->where == Place::spent) return;
+                APIRequest& r = place->where == Place::main ? s_.main[place->index] : s_.side[place->index];
+                r.usage = ClaudeCodeReader::raised(r.usage, assistant->usage);
+                r.writeTTL = ClaudeCodeReader::writeTTLOf(r.usage);
+                if (fromSubagent && (place->where == Place::main || place->index < mainSide_) &&
+                    (subagentRaised_.empty() || subagentRaised_.back() != *logged))
+                    subagentRaised_.emplace_back(*logged);
+                return;
+            }
             id.assign(*logged);
         } else {
             id = newUUID();
         }
-        seen_.insert(id);
-        lastId_ = id;
-        if (forbidden_ && forbidden_->find(id) != forbidden_->end()) conflict_ = true;
 
         // A line without a readable time is dropped, and its id stays taken.
         std::optional<Time> time;
         if (auto ts = jsonMember(line, "timestamp")) time = Dates::parse(*ts);
         if (!time) {
+            remember(id, Place{Place::spent, 0});
             if (assistant->id) spent_.push_back(std::move(id));
             return;
         }
 
         ClaudeCodeReader::UsageInfo info = ClaudeCodeReader::readUsage(assistant->usage);
-        APIRequest& r = (sidechain ? s_.side : s_.main).emplace_back();
+        std::vector<APIRequest>& list = sidechain ? s_.side : s_.main;
+        remember(id, Place{sidechain ? Place::side : Place::main, list.size()});
+        APIRequest& r = list.emplace_back();
         r.id = std::move(id);
         r.agent = Agent::claudeCode;
         r.sessionId = s_.id;
@@ -219,18 +245,29 @@ private:
         }
     }
 
-    bool isSeen(std::string_view id) const {
+    const Place* find(std::string_view id) const {
         // A response is logged as several lines in a row: most repeats are of the
         // id just added.
-        return (lastId_ && id == *lastId_) || seen_.find(id) != seen_.end();
+        if (lastId_ && id == *lastId_) return &lastPlace_;
+        auto it = seen_.find(id);
+        return it == seen_.end() ? nullptr : &it->second;
+    }
+
+    void remember(const std::string& id, Place place) {
+        seen_.try_emplace(id, place);
+        lastId_ = id;
+        lastPlace_ = place;
     }
 
     SessionData& s_;
-    IdSet seen_;
+    IdMap seen_;
     std::optional<std::string> lastId_;  // none before the first request: an empty id is an id too
+    Place lastPlace_;
     std::optional<std::string> cwd_;
     std::optional<PromptInfo> pending_;
     std::vector<std::string> spent_;
+    std::size_t mainSide_ = 0;  // side-chain requests of the main transcript
+    std::vector<std::string> subagentRaised_;
     const IdSet* forbidden_ = nullptr;
     bool conflict_ = false;
 };
@@ -348,6 +385,7 @@ SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool inclu
 
     if (includeSubagents) {
         std::vector<fs::path> files = subagentFiles(transcript);
+        builder.beginSubagents();
         for (const auto& file : files) {
             const JSONL::ReadResult sub = JSONL::forEachObject(
                 file, noiseTest(), [b = &builder](simdjson::dom::object line) { b->subagentLine(line); });
@@ -356,7 +394,10 @@ SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool inclu
                 mark.reset();
             }
         }
-        if (mark) mark->subagents = std::move(files);
+        if (mark) {
+            mark->subagents = std::move(files);
+            mark->subagentRaised = builder.subagentRaised();
+        }
     }
     if (checkpoint) *checkpoint = std::move(mark);
     return session;
@@ -377,8 +418,9 @@ std::optional<SessionData> ClaudeCodeReader::resume(const SessionData& previous,
     // A new main-transcript request with one of their ids would take it from
     // them in a full read.
     IdSet subagentIds;
-    subagentIds.reserve(fromSubagents.size());
+    subagentIds.reserve(fromSubagents.size() + checkpoint.subagentRaised.size());
     for (const APIRequest& r : fromSubagents) subagentIds.insert(r.id);
+    for (const std::string& id : checkpoint.subagentRaised) subagentIds.insert(id);
 
     SessionBuilder builder(session, checkpoint, subagentIds);
     JSONL::Extent extent = checkpoint.extent;
@@ -388,6 +430,7 @@ std::optional<SessionData> ClaudeCodeReader::resume(const SessionData& previous,
     if (next && !extent.tailObject) {
         *next = builder.checkpoint(std::move(extent));
         (*next)->subagents = checkpoint.subagents;
+        (*next)->subagentRaised = checkpoint.subagentRaised;
     }
     builder.finish(session.file);
     session.side.insert(session.side.end(), std::make_move_iterator(fromSubagents.begin()),
@@ -446,34 +489,76 @@ std::optional<ClaudeCodeReader::AssistantLine> ClaudeCodeReader::assistantLine(s
     return AssistantLine{id, *model, *message, *usage};
 }
 
-ClaudeCodeReader::UsageInfo ClaudeCodeReader::readUsage(simdjson::dom::object usage) {
-    UsageInfo info;
-    TokenUsage& u = info.usage;
-    u.uncachedInput = jsonInt(usage, "input_tokens");
+namespace {
+
+// The counts of one "usage" object as the line reports them.
+struct LineUsage {
+    std::int64_t input = 0, cacheRead = 0, output = 0, thinking = 0;
+    std::int64_t creation = 0;                 // all cache writes
+    std::int64_t fiveMinutes = 0, oneHour = 0;  // the split, 0 without one
+};
+
+LineUsage lineUsage(simdjson::dom::object usage) {
+    LineUsage u;
+    u.input = jsonInt(usage, "input_tokens");
     u.cacheRead = jsonInt(usage, "cache_read_input_tokens");
     u.output = jsonInt(usage, "output_tokens");
-    if (auto details = jsonDict(usage, "output_tokens_details")) u.reasoning = jsonInt(*details, "thinking_tokens");
-
-    const std::int64_t creation = jsonInt(usage, "cache_creation_input_tokens");
+    if (auto details = jsonDict(usage, "output_tokens_details")) u.thinking = jsonInt(*details, "thinking_tokens");
+    u.creation = jsonInt(usage, "cache_creation_input_tokens");
     if (auto split = jsonDict(usage, "cache_creation")) {
-        const std::int64_t fiveMinutes = jsonInt(*split, "ephemeral_5m_input_tokens");
-        const std::int64_t oneHour = jsonInt(*split, "ephemeral_1h_input_tokens");
-        // Writes the split does not account for count as short ones.
-        const std::int64_t rest = satSub(satSub(creation, fiveMinutes), oneHour);
-        u.cacheWriteLong = oneHour;
-        u.cacheWriteShort = rest > 0 ? satAdd(fiveMinutes, rest) : fiveMinutes;
-        if (oneHour > 0) info.writeTTL = CacheTTL::long_;
-        else if (u.cacheWriteShort > 0) info.writeTTL = CacheTTL::short_;
-    } else {
-        u.cacheWriteShort = creation;
-        if (creation > 0) info.writeTTL = CacheTTL::short_;
+        u.fiveMinutes = jsonInt(*split, "ephemeral_5m_input_tokens");
+        u.oneHour = jsonInt(*split, "ephemeral_1h_input_tokens");
     }
+    return u;
+}
+
+// Writes the split does not account for count as short ones; a negative rest
+// (a split that names more than the total) is ignored.
+void splitWrites(TokenUsage& u, std::int64_t creation, std::int64_t fiveMinutes, std::int64_t oneHour) {
+    const std::int64_t rest = satSub(satSub(creation, fiveMinutes), oneHour);
+    u.cacheWriteLong = oneHour;
+    u.cacheWriteShort = rest > 0 ? satAdd(fiveMinutes, rest) : fiveMinutes;
+}
+
+}  // namespace
+
+ClaudeCodeReader::UsageInfo ClaudeCodeReader::readUsage(simdjson::dom::object usage) {
+    UsageInfo info;
+    const LineUsage line = lineUsage(usage);
+    TokenUsage& u = info.usage;
+    u.uncachedInput = line.input;
+    u.cacheRead = line.cacheRead;
+    u.output = line.output;
+    u.reasoning = line.thinking;
+    // Without a split all writes are short ones, which the split's zeros give.
+    splitWrites(u, line.creation, line.fiveMinutes, line.oneHour);
+    info.writeTTL = writeTTLOf(u);
 
     auto speed = jsonStr(usage, "speed");
     info.fast = speed && *speed == "fast";
     auto geo = jsonStr(usage, "inference_geo");
     info.usResidency = geo && *geo == "us";
     return info;
+}
+
+TokenUsage ClaudeCodeReader::raised(const TokenUsage& counted, simdjson::dom::object usage) {
+    const LineUsage line = lineUsage(usage);
+    TokenUsage u = counted;
+    u.uncachedInput = std::max(u.uncachedInput, line.input);
+    u.cacheRead = std::max(u.cacheRead, line.cacheRead);
+    u.output = std::max(u.output, line.output);
+    u.reasoning = std::max(u.reasoning, line.thinking);
+    // The writes counted so far stand for a total whose one-hour part is known
+    // and whose rest is unsplit; the line may raise the total or either part.
+    const std::int64_t creation = std::max(satAdd(counted.cacheWriteShort, counted.cacheWriteLong), line.creation);
+    splitWrites(u, creation, line.fiveMinutes, std::max(counted.cacheWriteLong, line.oneHour));
+    return u;
+}
+
+std::optional<CacheTTL> ClaudeCodeReader::writeTTLOf(const TokenUsage& usage) {
+    if (usage.cacheWriteLong > 0) return CacheTTL::long_;
+    if (usage.cacheWriteShort > 0) return CacheTTL::short_;
+    return std::nullopt;
 }
 
 }  // namespace RozuVadi

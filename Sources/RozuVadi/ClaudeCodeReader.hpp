@@ -49,6 +49,10 @@ struct ClaudeCodeReader {
         std::size_t mainSide = 0;             // side-chain requests of the main transcript (they lead `side`)
         std::vector<std::string> spentIds;    // ids taken by main-transcript lines that gave no request
         std::vector<std::filesystem::path> subagents;  // the sub-agent transcripts that were read
+        // Main-transcript requests that sub-agent lines raised: a full read
+        // folds those lines in after every main line, so a new main line of
+        // one of them cannot be folded in after them.
+        std::vector<std::string> subagentRaised;
     };
 
     // Reads one session. Never throws: an unreadable transcript gives a session
@@ -63,8 +67,9 @@ struct ClaudeCodeReader {
     // its main transcript since, exactly as a new readSession of it would give
     // it, provided the caller knows the sub-agent transcripts to be unchanged.
     // Nothing when that cannot be vouched for: another or a shortened file,
-    // changed bytes at the checkpoint, a read error, or a new request id that a
-    // sub-agent transcript used before (a full read would then drop that one).
+    // changed bytes at the checkpoint, a read error, a new request id that a
+    // sub-agent transcript used before (a full read would then drop that one),
+    // or a new line of a request that sub-agent lines raised.
     // `next` is set to the checkpoint after the new lines when there is one.
     std::optional<SessionData> resume(const SessionData& previous, const Checkpoint& checkpoint,
                                       std::optional<Checkpoint>* next = nullptr) const;
@@ -93,6 +98,18 @@ struct ClaudeCodeReader {
         bool usResidency = false;
     };
     static UsageInfo readUsage(simdjson::dom::object usage);
+
+    // A response streams as several lines with one request id, each holding a
+    // snapshot of its usage: only the last has the final output count. A
+    // request keeps the time, model, flags and place of its first line and
+    // takes the largest of each count its lines report. `counted` is what its
+    // lines so far gave; the result adds the line whose "usage" object is
+    // `usage`. Cache writes are split again from the larger total and the
+    // line's own split, so a line without a split never counts a one-hour
+    // write twice. Lines that repeat one another change nothing.
+    static TokenUsage raised(const TokenUsage& counted, simdjson::dom::object usage);
+    // The cache lifetime a request wrote to, from its counts.
+    static std::optional<CacheTTL> writeTTLOf(const TokenUsage& usage);
 };
 
 }  // namespace RozuVadi

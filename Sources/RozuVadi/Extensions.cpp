@@ -448,9 +448,14 @@ public:
         : aliases_(aliases), home_(home), now_(now) {}
 
     void line(simdjson::dom::object obj) {
-        if (jsonBool(obj, "isSidechain")) return;
         const auto type = jsonStr(obj, "type");
         if (!type) return;
+        if (jsonBool(obj, "isSidechain")) {
+            // A side-chain line takes no part, but one that repeats a request of
+            // the main conversation may raise it as it would elsewhere.
+            if (*type == "assistant") raise(obj);
+            return;
+        }
         if (*type == "assistant") assistant(obj);
         else if (*type == "user") user(obj);
     }
@@ -520,15 +525,37 @@ private:
         if (auto r = jsonStr(obj, "requestId")) id = *r;
         else if (auto m = jsonStr(*message, "id")) id = *m;
         else id = newUUID();
-        if (!seen_.insert(std::move(id)).second) return;
-        bool longTTL = false;
-        if (auto cc = jsonDict(*usage, "cache_creation")) {
+        auto [it, added] = seen_.try_emplace(std::move(id), requests_.size());
+        if (!added) {
+            // A response streams as several lines; any of them may name the
+            // one-hour write, and the request keeps its first line's model.
+            requests_[it->second].longTTL = requests_[it->second].longTTL || wroteLong(*usage);
+            return;
+        }
+        requests_.push_back({std::string(*model), wroteLong(*usage)});
+    }
+
+    void raise(simdjson::dom::object obj) {
+        const auto message = jsonDict(obj, "message");
+        if (!message) return;
+        const auto usage = jsonDict(*message, "usage");
+        const auto model = jsonStr(*message, "model");
+        if (!usage || !model || *model == "<synthetic>") return;
+        auto id = jsonStr(obj, "requestId");
+        if (!id) id = jsonStr(*message, "id");
+        if (!id) return;
+        auto it = seen_.find(std::string(*id));
+        if (it != seen_.end()) requests_[it->second].longTTL = requests_[it->second].longTTL || wroteLong(*usage);
+    }
+
+    static bool wroteLong(simdjson::dom::object usage) {
+        if (auto cc = jsonDict(usage, "cache_creation")) {
             if (auto h = jsonMember(*cc, "ephemeral_1h_input_tokens")) {
                 auto n = asNumber(*h);
-                longTTL = n && *n > 0;
+                return n && *n > 0;
             }
         }
-        requests_.push_back({std::string(*model), longTTL});
+        return false;
     }
 
     void user(simdjson::dom::object obj) {
@@ -578,7 +605,7 @@ private:
     std::string_view home_;
     Time now_;
     std::vector<RequestSeen> requests_;
-    std::unordered_set<std::string> seen_;
+    std::unordered_map<std::string, std::size_t> seen_;  // request id -> its place in requests_
     std::vector<std::size_t> marks_;
     std::unordered_map<std::string, std::pair<std::string, std::string>> pending_;
     std::vector<PendingLoad> loads_;
@@ -707,10 +734,12 @@ std::int64_t resultTokens(std::optional<simdjson::dom::element> content) {
 
 std::vector<PricedLoad> loads(const fs::path& file, const PricingTable* pricing,
                               const std::map<std::string, std::string>& aliases, std::string_view home, Time now) {
-    std::string bytes;
-    if (JSONL::readFile(file, bytes, maxLogFileBytes) != JSONL::ReadResult::ok) return {};
+    // Read in steps like the session readers: a worker holds a step and the
+    // line at hand, never a whole log.
     LogReader reader(aliases, home, now);
-    JSONL::forEachObjectIn(bytes, JSONL::isClaudeNoise, [&](simdjson::dom::object obj) { reader.line(obj); });
+    if (JSONL::forEachObject(file, JSONL::isClaudeNoise, [&](simdjson::dom::object obj) { reader.line(obj); }) !=
+        JSONL::ReadResult::ok)
+        return {};
     return reader.price(pricing);
 }
 

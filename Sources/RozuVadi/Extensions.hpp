@@ -102,10 +102,10 @@ inline constexpr std::string_view desktopSkillsFolder =
 inline constexpr std::string_view desktopSkillsFolder = ".config/Claude/local-agent-mode-sessions/skills-plugin";
 #endif
 
-// Size caps: anything larger is not read at all.
+// Size caps of files read whole: anything larger is not read at all. Session
+// logs are read in steps, of any size.
 inline constexpr std::uint64_t maxSkillFileBytes = 4ull << 20;
 inline constexpr std::uint64_t maxConfigFileBytes = 64ull << 20;
-inline constexpr std::uint64_t maxLogFileBytes = 1ull << 30;
 
 // Servers that the desktop application provides to its sessions itself.
 const std::set<std::string, std::less<>>& appProvidedServers();

@@ -185,6 +185,7 @@ void LiveTurnTracker::apply(const SessionData& session, Time now) {
         }
     }
 
+    for (std::size_t i = 0; i < first; ++i) remember(main[i]);
     for (std::size_t i = first; i < main.size(); ++i) {
         double c = 0;
         if (add(main[i], &c) && fromCounts) {
@@ -193,8 +194,10 @@ void LiveTurnTracker::apply(const SessionData& session, Time now) {
             countOutput_ = satAdd(countOutput_, main[i].usage.output);
         }
     }
-    for (const APIRequest& r : session.side)
+    for (const APIRequest& r : session.side) {
         if (r.timestamp >= turnStart_) add(r);
+        else remember(r);
+    }
 }
 
 void LiveTurnTracker::establish(Time now, bool firstTime) {
@@ -232,6 +235,9 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
     // asked for this re-read is seen again at the next poll.
     if (!firstTime && status != JSONL::ReadResult::ok) return;
     apply(session, now);
+    // A log read anew after it was replaced says what it says now, also about
+    // the working flag; at creation the flag waits for the log's next word.
+    if (!firstTime) reportedWorking_ = workingFlagInLog();
 
     files_.clear();
     subagents_ = FolderCache{};
@@ -382,6 +388,7 @@ void LiveTurnTracker::handleLines(std::string_view bytes, bool isMain, Time now)
 }
 
 void LiveTurnTracker::clearCounts() {
+    ++turn_;
     requests_ = 0;
     cost_ = 0;
     output_ = 0;
@@ -417,18 +424,23 @@ void LiveTurnTracker::claudeLine(simdjson::dom::object line, bool isMain, Time n
     } else if (*type == "assistant") {
         const auto a = ClaudeCodeReader::assistantLine(line);
         if (!a) return;
-        const ClaudeCodeReader::UsageInfo info = ClaudeCodeReader::readUsage(a->usage);
-        APIRequest r;
-        r.id = a->id ? std::string(*a->id) : newUUID();
-        r.agent = Agent::claudeCode;
-        r.sessionId = sessionId_;
-        r.timestamp = lineTime(line, now);
-        r.model.assign(a->model);
-        r.usage = info.usage;
-        r.fast = info.fast;
-        r.usResidency = info.usResidency;
-        r.writeTTL = info.writeTTL;
-        add(r);
+        auto known = a->id ? seen_.find(std::string(*a->id)) : seen_.end();
+        if (known != seen_.end()) {
+            raise(known->second, a->usage);
+        } else {
+            const ClaudeCodeReader::UsageInfo info = ClaudeCodeReader::readUsage(a->usage);
+            APIRequest r;
+            r.id = a->id ? std::string(*a->id) : newUUID();
+            r.agent = Agent::claudeCode;
+            r.sessionId = sessionId_;
+            r.timestamp = lineTime(line, now);
+            r.model.assign(a->model);
+            r.usage = info.usage;
+            r.fast = info.fast;
+            r.usResidency = info.usResidency;
+            r.writeTTL = info.writeTTL;
+            add(r);
+        }
         // Side chains and sub-agents stop on their own; only the main chain's stop
         // reason tells whether the agent is done.
         if (isMain && !jsonBool(line, "isSidechain")) {
@@ -497,19 +509,73 @@ void LiveTurnTracker::codexLine(simdjson::dom::object line, Time now) {
     }
 }
 
+double LiveTurnTracker::priceOf(const TokenUsage& usage, const std::string& model, bool fast, bool usResidency,
+                                std::optional<double> reportedCost) const {
+    std::optional<CostBreakdown> priced;
+    if (pricing_) priced = pricing_->cost(usage, model, fast, usResidency);
+    return priced ? priced->total() : reportedCost.value_or(0);
+}
+
 bool LiveTurnTracker::add(const APIRequest& r, double* costOut) {
-    if (!seen_.insert(r.id).second) return false;
+    auto [it, inserted] = seen_.try_emplace(r.id);
+    if (!inserted) return false;
+    const double c = priceOf(r.usage, r.model, r.fast, r.usResidency, r.reportedCost);
+    it->second = Counted{r.usage, r.model, r.fast, r.usResidency, c, turn_};
     requests_ = satAdd(requests_, 1);
     output_ = satAdd(output_, r.usage.output);
-    double c = 0;
-    std::optional<CostBreakdown> priced;
-    if (pricing_) priced = pricing_->cost(r.usage, r.model, r.fast, r.usResidency);
-    if (priced) c = priced->total();
-    else c = r.reportedCost.value_or(0);
     cost_ += c;
     if (costOut) *costOut = c;
     lastActivity_ = std::max(lastActivity_, r.timestamp);
     return true;
+}
+
+void LiveTurnTracker::remember(const APIRequest& r) {
+    seen_.try_emplace(r.id, Counted{r.usage, r.model, r.fast, r.usResidency, 0, 0});
+}
+
+void LiveTurnTracker::raise(Counted& counted, simdjson::dom::object usage) {
+    const TokenUsage raised = ClaudeCodeReader::raised(counted.usage, usage);
+    if (raised == counted.usage) return;
+    // A model without a price keeps the cost it was counted at.
+    std::optional<CostBreakdown> priced;
+    if (pricing_) priced = pricing_->cost(raised, counted.model, counted.fast, counted.usResidency);
+    const double c = priced ? priced->total() : counted.cost;
+    if (counted.turn == turn_) {
+        output_ = satAdd(output_, satSub(raised.output, counted.usage.output));
+        cost_ += c - counted.cost;
+    }
+    counted.usage = raised;
+    counted.cost = c;
+}
+
+std::optional<bool> LiveTurnTracker::workingFlagInLog() const {
+    std::optional<bool> working;
+    const bool claude = agent_ == Agent::claudeCode;
+    const JSONL::SkipTest skip = claude ? JSONL::SkipTest(JSONL::isClaudeNoise) : JSONL::SkipTest{};
+    JSONL::forEachObject(file_, skip, [&](simdjson::dom::object line) {
+        const auto type = jsonStr(line, "type");
+        if (!type) return;
+        if (!claude) {
+            if (*type != "event_msg") return;
+            const auto payload = jsonDict(line, "payload");
+            const auto event = payload ? jsonStr(*payload, "type") : std::nullopt;
+            if (event == "task_started") working = true;
+            else if (event == "task_complete") working = false;
+            return;
+        }
+        // The same lines that move the flag while the log is followed.
+        if (*type == "user") {
+            if (jsonBool(line, "isSidechain") || jsonBool(line, "isMeta")) return;
+            const auto message = jsonDict(line, "message");
+            if (message && ClaudeCodeReader::promptInfo(jsonMember(*message, "content"))) working = true;
+        } else if (*type == "assistant") {
+            const auto a = ClaudeCodeReader::assistantLine(line);
+            if (!a || jsonBool(line, "isSidechain")) return;
+            const auto stop = jsonStr(a->message, "stop_reason");
+            working = !(stop && *stop == "end_turn");
+        }
+    });
+    return working;
 }
 
 }  // namespace RozuVadi

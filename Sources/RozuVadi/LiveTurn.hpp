@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <simdjson.h>
@@ -85,8 +84,20 @@ private:
         std::vector<std::filesystem::path> files;
     };
 
+    // What one counted request added to its turn, kept so that a later line of
+    // it (a response streams as several lines) can raise its counts.
+    struct Counted {
+        TokenUsage usage;
+        std::string model;
+        bool fast = false;
+        bool usResidency = false;
+        double cost = 0;
+        std::uint64_t turn = 0;  // the turn it counted in; 0: none (it came before)
+    };
+
     // Re-reads the session through its reader; a re-read after a truncation or
-    // replacement (not the first) that cannot read the log changes nothing.
+    // replacement (not the first) that cannot read the log changes nothing, and
+    // one that can finds the working flag again in what the log holds now.
     void establish(Time now, bool firstTime);
     void apply(const SessionData& session, Time now);
     std::vector<std::filesystem::path> subagentFiles();
@@ -101,6 +112,14 @@ private:
     // Counts one request unless its id was counted before (then false); its cost
     // goes to `costOut`.
     bool add(const APIRequest& request, double* costOut = nullptr);
+    // Takes note of a request of the session that the current turn does not count.
+    void remember(const APIRequest& request);
+    // A later line of a Claude Code request already seen: its counts may grow.
+    void raise(Counted& counted, simdjson::dom::object usage);
+    double priceOf(const TokenUsage& usage, const std::string& model, bool fast, bool usResidency,
+                   std::optional<double> reportedCost) const;
+    // What the main log says last about whether the agent is still working.
+    std::optional<bool> workingFlagInLog() const;
 
     std::string sessionId_;
     Agent agent_;
@@ -110,7 +129,8 @@ private:
 
     std::unordered_map<std::string, FileState> files_;
     FolderCache subagents_;
-    std::unordered_set<std::string> seen_;
+    std::unordered_map<std::string, Counted> seen_;
+    std::uint64_t turn_ = 1;  // moves on each time the turn's counts are cleared
     bool rebuild_ = false;  // a followed file was truncated or replaced
 
     Time turnStart_{};

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "RozuVadi/Pricing.hpp"
+#include "RozuVadi/UsageReport.hpp"
 #include "TestSupport.hpp"
 
 namespace {
@@ -31,7 +33,8 @@ void setTime(const fs::path& file, std::int64_t sec, std::int64_t nsec = 0) {
 Time secondsToTime(std::int64_t sec) { return Time(std::chrono::seconds(sec)); }
 
 // Stand-in readers over real files: one request per non-empty line, so a test
-// controls what a "log" holds. Every read is counted per file.
+// controls what a "log" holds; a line "id@seconds" gives the request a time.
+// Every read is counted per file.
 struct FakeAgents {
     std::vector<fs::path> claude, codex;
     std::optional<fs::path> database;
@@ -66,7 +69,15 @@ struct FakeAgents {
         while (start < bytes.size()) {
             std::size_t nl = bytes.find('\n', start);
             if (nl == std::string::npos) nl = bytes.size();
-            if (nl > start) s.main.push_back(APIRequest{.id = bytes.substr(start, nl - start), .agent = agent});
+            if (nl > start) {
+                std::string id = bytes.substr(start, nl - start);
+                Time time{};
+                if (auto at = id.find('@'); at != std::string::npos) {
+                    time = secondsToTime(std::stoll(id.substr(at + 1)));
+                    id.resize(at);
+                }
+                s.main.push_back(APIRequest{.id = std::move(id), .agent = agent, .timestamp = time});
+            }
             start = nl + 1;
         }
         if (auto it = failing.find(f); it != failing.end()) r = it->second;
@@ -115,15 +126,16 @@ protected:
     TempDir dir;
     FakeAgents fake;
 
-    fs::path claudeFile(const std::string& name, std::string_view content = "r1\n") {
+    // Without content: one request whose id is the file's own.
+    fs::path claudeFile(const std::string& name, std::optional<std::string> content = std::nullopt) {
         fs::path f = dir / "claude" / "proj" / (name + ".jsonl");
-        writeFile(f, content);
+        writeFile(f, content.value_or(name + ":r1\n"));
         fake.claude.push_back(f);
         return f;
     }
-    fs::path codexFile(const std::string& name, std::string_view content = "r1\n") {
+    fs::path codexFile(const std::string& name, std::optional<std::string> content = std::nullopt) {
         fs::path f = dir / "codex" / (name + ".jsonl");
-        writeFile(f, content);
+        writeFile(f, content.value_or(name + ":r1\n"));
         fake.codex.push_back(f);
         return f;
     }
@@ -176,9 +188,9 @@ TEST_F(StoreTest, UnchangedFilesAreServedFromTheCacheWithoutCopies) {
     // Same size and time: the stamp cannot tell, so the old session stands.
     struct stat st {};
     ASSERT_EQ(::stat(a.c_str(), &st), 0);
-    writeFile(a, "r9\n");
+    writeFile(a, "a:r9\n");
     setTime(a, st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    EXPECT_EQ(store.load(kAll)[0]->main[0].id, "r1");
+    EXPECT_EQ(store.load(kAll)[0]->main[0].id, "a:r1");
     EXPECT_EQ(fake.readsOf(a), 1);
 
     // A grown file is read again, and only that one.
@@ -269,11 +281,53 @@ TEST_F(StoreTest, AgentSetChoosesWhatIsListedAndRead) {
     EXPECT_EQ(idsOf(store.load(kAll)), (std::vector<std::string>{"a", "c", "opencode"}));
 }
 
-TEST_F(StoreTest, AFileListedTwiceGivesItsSessionTwice) {
+TEST_F(StoreTest, AFileListedTwiceCountsItsRequestsOnce) {
     fs::path a = claudeFile("a");
     fake.claude.push_back(a);
     SessionStore store(fake.sources());
-    EXPECT_EQ(idsOf(store.load(kAll)), (std::vector<std::string>{"a", "a"}));
+    EXPECT_EQ(idsOf(store.load(kAll)), (std::vector<std::string>{"a"}));
+}
+
+std::vector<std::string> requestsOf(const SessionStore::Sessions& sessions, const std::string& id) {
+    std::vector<std::string> out;
+    for (const auto& s : sessions)
+        if (s->id == id)
+            for (const auto& r : s->allRequests()) out.push_back(r.id);
+    return out;
+}
+
+TEST_F(StoreTest, ARequestIdCountsOnceAmongTheSessionsOfOneAgent) {
+    // A transcript, its fork, the fork's fork, two sessions that tie on their
+    // last activity, and a Codex session with a Claude Code id.
+    fs::path original = claudeFile("original", "x@100\ny@200\n");
+    claudeFile("fork", "x@100\ny@200\nz@300\n");
+    claudeFile("copy", "x@100\ny@200\nz@300\nw@400\n");
+    claudeFile("tie-b", "t@500\n");
+    claudeFile("tie-a", "t@500\n");
+    codexFile("codex", "x@100\n");
+    SessionStore store(fake.sources());
+
+    const auto first = store.load(kAll);
+    EXPECT_EQ(idsOf(first), (std::vector<std::string>{"original", "fork", "copy", "tie-a", "codex"}));
+    EXPECT_EQ(requestsOf(first, "original"), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(requestsOf(first, "fork"), (std::vector<std::string>{"z"}));
+    EXPECT_EQ(requestsOf(first, "copy"), (std::vector<std::string>{"w"}));
+    EXPECT_EQ(requestsOf(first, "tie-a"), (std::vector<std::string>{"t"}));
+    EXPECT_EQ(requestsOf(first, "codex"), (std::vector<std::string>{"x"}));
+
+    // Nothing changed: the same sessions, shared.
+    const auto second = store.load(kAll);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) EXPECT_EQ(second[i].get(), first[i].get());
+
+    // The original goes on after its fork ended: the fork now came first.
+    TestSupport::appendFile(original, "v@600\n");
+    const auto third = store.load(kAll);
+    EXPECT_EQ(requestsOf(third, "original"), (std::vector<std::string>{"v"}));
+    EXPECT_EQ(requestsOf(third, "fork"), (std::vector<std::string>{"x", "y", "z"}));
+    // A session that lost the same requests as before is not copied again.
+    EXPECT_EQ(third[2].get(), first[2].get());
+    EXPECT_EQ(third[2]->id, "copy");
 }
 
 TEST_F(StoreTest, ModifiedSinceTestsOnlyTheMainFileTime) {
@@ -431,6 +485,58 @@ TEST(StoreWithReaders, LoadsEveryAgentInOrder) {
     EXPECT_EQ(again[0]->side.size(), 1u);
     EXPECT_EQ(again[1].get(), sessions[1].get());
     EXPECT_EQ(again[2].get(), sessions[2].get());
+}
+
+// A transcript, its fork and the fork's fork, each starting with a byte-for-byte
+// copy of the one before: every request counts once, in the session that held it first.
+TEST(StoreWithReaders, AForkedTranscriptCountsEachRequestOnce) {
+    TestSupport::ScopedHome home;
+    const fs::path root = home / ".claude" / "projects";
+    fs::create_directories(root);
+    fs::copy(TestSupport::fixture("forks/projects"), root, fs::copy_options::recursive);
+    const fs::path project = root / "-home-dev-api";
+    const std::string original = "3f6a2c1e-8b4d-4e7a-9c2f-1d5e8a7b6c40", fork = "9b1e4d7a-2c5f-4a8e-b3d6-7e0f1a2b3c58",
+                      forkOfFork = "c47d0e2b-6a1f-4b9c-8d3e-5f2a7b9c1d63";
+    const auto pricing = PricingTable::load();
+    const auto costOf = [&](const std::vector<APIRequest>& requests) {
+        double sum = 0;
+        for (const auto& r : requests) sum += pricing->cost(r.usage, r.model, r.fast, r.usResidency).value().total();
+        return sum;
+    };
+    // Read alone, each transcript holds what it copied and its own requests.
+    const ClaudeCodeReader reader;
+    std::map<std::string, SessionData> alone;
+    for (const auto& id : {original, fork, forkOfFork}) alone[id] = reader.readSession(project / (id + ".jsonl"));
+    ASSERT_EQ(alone[forkOfFork].main.size(), 4u);
+
+    SessionStore store{ClaudeCodeReader(), CodexReader()};
+    const auto sessions = store.load(kAll);
+    ASSERT_EQ(sessions.size(), 3u);
+    std::map<std::string, const SessionData*> stored;
+    for (const auto& s : sessions) stored[s->id] = s.get();
+    EXPECT_EQ(requestsOf(sessions, original),
+              (std::vector<std::string>{"req_011CUaA1ordersFirst", "req_011CUaA2ordersAnswer"}));
+    EXPECT_EQ(requestsOf(sessions, fork), (std::vector<std::string>{"req_011CUbB1validate"}));
+    EXPECT_EQ(requestsOf(sessions, forkOfFork), (std::vector<std::string>{"req_011CUcC1test"}));
+    // The fork's own request keeps what the reader made of it: its prompt, its
+    // final output count.
+    EXPECT_EQ(stored[fork]->main[0].prompt, alone[fork].main[2].prompt);
+    EXPECT_EQ(stored[fork]->main[0].usage.output, 188);
+    EXPECT_EQ(stored[original]->main[0].usage.output, 412);
+
+    // Each session costs what happened in it.
+    EXPECT_DOUBLE_EQ(costOf(stored[original]->main), costOf(alone[original].main));
+    EXPECT_NEAR(costOf(stored[fork]->main), costOf(alone[fork].main) - costOf(alone[original].main), 1e-12);
+    EXPECT_NEAR(costOf(stored[forkOfFork]->main), costOf(alone[forkOfFork].main) - costOf(alone[fork].main), 1e-12);
+    EXPECT_GT(costOf(stored[fork]->main), 0);
+
+    // The report counts the four requests once.
+    const auto report = UsageReport::build(sessions, *pricing, Dates::distantPast(), Time::max());
+    EXPECT_EQ(report.total.requests, 4);
+    EXPECT_NEAR(report.total.cost.total(), costOf(alone[forkOfFork].main), 1e-12);
+    TokenUsage tokens;
+    for (const auto& r : alone[forkOfFork].main) tokens += r.usage;
+    EXPECT_EQ(report.total.tokens, tokens);
 }
 
 }  // namespace

@@ -41,7 +41,9 @@ claude_sub = fixture("claude", "projects", "-home-dev-shop", "5d0f6c1e-2a8b-4c3e
                      "agent-4f2a9c1e.jsonl")
 codex = [fixture("codex", n) for n in sorted(os.listdir(os.path.join(fixtures, "codex")))]
 
-seeds("claude_lines", [claude_main, claude_site, claude_sub] + lines(claude_main, 14) + lines(claude_site, 6))
+claude_fork = fixture("forks", "projects", "-home-dev-api", "c47d0e2b-6a1f-4b9c-8d3e-5f2a7b9c1d63.jsonl")
+seeds("claude_lines", [claude_main, claude_site, claude_sub] + lines(claude_main, 14) + lines(claude_site, 6) +
+      [claude_fork])
 seeds("codex_lines", codex + [l for c in codex for l in lines(c, 5)])
 
 # OpenCode: the "data" texts of the fixture's message rows, a few per input.
@@ -163,6 +165,9 @@ for dirpath, _, names in os.walk(os.path.join(fixtures, "liveturn")):
 sub = lines(claude_sub, 3)
 live.append(b"\x00" + b"\n".join(lines(claude_main, 6)) + b"\n\xff\xfd" + b"\n".join(sub) + b"\n\xff" +
             lines(claude_main, 8)[-1] + b"\n")
+# A response streamed line by line, then a sub-agent line repeating it.
+fork = lines(claude_fork, 8)
+live.append(b"\x00" + b"\n".join(fork[:2]) + b"\n\xff" + b"\n\xff".join(fork[2:]) + b"\n\xff\xfd" + fork[3] + b"\n")
 seeds("live_turn", live)
 
 ext = os.path.join(fixtures, "extensions")

@@ -1,5 +1,6 @@
 #include "RozuVadi/Store.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <ctime>
@@ -142,6 +143,44 @@ std::string_view extraItems(std::string_view stamp) {
     const auto bar = stamp.find('|');
     return bar == std::string_view::npos ? std::string_view{} : stamp.substr(bar);
 }
+
+// A set of request ids by their hashes, open addressing: a count puts every
+// request of every session through it, so it allocates once and touches little
+// memory. Equal hashes are told apart by the ids themselves.
+class IdTable {
+public:
+    explicit IdTable(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < expected + expected / 2) capacity *= 2;
+        slots_.resize(capacity);
+        mask_ = capacity - 1;
+    }
+    void clear() {
+        if (used_) std::fill(slots_.begin(), slots_.end(), Slot{});
+        used_ = false;
+    }
+    // False when the id is in the set already.
+    bool insert(std::uint64_t hash, const std::string& id) {
+        used_ = true;
+        for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+            Slot& slot = slots_[i];
+            if (!slot.id) {
+                slot = Slot{hash, &id};
+                return true;
+            }
+            if (slot.hash == hash && *slot.id == id) return false;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;
+        const std::string* id = nullptr;
+    };
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    bool used_ = false;
+};
 
 }  // namespace
 
@@ -323,6 +362,119 @@ SessionStore::Sessions SessionStore::load(const std::set<Agent>& agents, std::op
         for (const auto& s : *taken)
             if (hasRequests(*s)) result.push_back(s);
     }
+    return countOnce(std::move(result));
+}
+
+SessionStore::Sessions SessionStore::countOnce(Sessions sessions) {
+    if (sessions.size() == countedFrom_.size() &&
+        std::equal(sessions.begin(), sessions.end(), countedFrom_.begin()))
+        return counted_;
+
+    // Digests of the sessions read since the last count.
+    std::unordered_map<const SessionData*, Digest> digests;
+    digests.reserve(sessions.size());
+    std::size_t requests = 0;
+    for (const Session& session : sessions) {
+        const SessionData& s = *session;
+        requests += s.main.size() + s.side.size();
+        if (digests.count(&s)) continue;
+        if (auto old = digests_.find(&s); old != digests_.end()) {
+            digests.emplace(&s, std::move(old->second));
+            continue;
+        }
+        Digest d;
+        std::optional<Time> last = s.lastActivity();
+        for (const APIRequest& r : s.side)
+            if (!last || r.timestamp > *last) last = r.timestamp;
+        d.last = last.value_or(Dates::distantPast());
+        const std::hash<std::string_view> hash;
+        d.main.reserve(s.main.size());
+        for (const APIRequest& r : s.main) d.main.push_back(hash(r.id));
+        d.side.reserve(s.side.size());
+        for (const APIRequest& r : s.side) d.side.push_back(hash(r.id));
+        digests.emplace(&s, std::move(d));
+    }
+
+    // Who holds an id first: the agent, then the earliest last activity, then
+    // the file; the session id and the place in the list only settle ties
+    // between sessions of one file.
+    struct Rank {
+        const SessionData* session;
+        const Digest* digest;
+        std::size_t index;
+    };
+    std::vector<Rank> ranks;
+    ranks.reserve(sessions.size());
+    for (std::size_t i = 0; i < sessions.size(); ++i)
+        ranks.push_back({sessions[i].get(), &digests.at(sessions[i].get()), i});
+    std::sort(ranks.begin(), ranks.end(), [](const Rank& a, const Rank& b) {
+        if (a.session->agent != b.session->agent) return a.session->agent < b.session->agent;
+        if (a.digest->last != b.digest->last) return a.digest->last < b.digest->last;
+        if (int c = a.session->file.native().compare(b.session->file.native())) return c < 0;
+        if (int c = a.session->id.compare(b.session->id)) return c < 0;
+        return a.index < b.index;
+    });
+
+    Sessions out = sessions;
+    std::unordered_map<const SessionData*, Trimmed> trimmed;
+    IdTable ids(requests);
+    std::optional<Agent> agent;
+    std::vector<std::uint32_t> droppedMain, droppedSide;
+    for (const Rank& rank : ranks) {
+        if (agent != rank.session->agent) {
+            ids.clear();
+            agent = rank.session->agent;
+        }
+        const SessionData& s = *rank.session;
+        droppedMain.clear();
+        droppedSide.clear();
+        for (std::size_t i = 0; i < s.main.size(); ++i)
+            if (!ids.insert(rank.digest->main[i], s.main[i].id)) droppedMain.push_back(static_cast<std::uint32_t>(i));
+        for (std::size_t i = 0; i < s.side.size(); ++i)
+            if (!ids.insert(rank.digest->side[i], s.side[i].id)) droppedSide.push_back(static_cast<std::uint32_t>(i));
+        if (droppedMain.empty() && droppedSide.empty()) continue;
+
+        // The same session losing the same requests as last time stays shared.
+        Session& slot = out[rank.index];
+        auto last = trimmed_.find(&s);
+        if (last != trimmed_.end() && last->second.main == droppedMain && last->second.side == droppedSide) {
+            slot = last->second.data;
+        } else {
+            auto copy = std::make_shared<SessionData>();
+            copy->id = s.id;
+            copy->agent = s.agent;
+            copy->project = s.project;
+            copy->file = s.file;
+            copy->title = s.title;
+            copy->cacheTouches = s.cacheTouches;
+            copy->reportedCostUSD = s.reportedCostUSD;
+            copy->contextWindow = s.contextWindow;
+            copy->firstPromptText = s.firstPromptText;
+            const auto keep = [](const std::vector<APIRequest>& from, const std::vector<std::uint32_t>& dropped) {
+                std::vector<APIRequest> kept;
+                kept.reserve(from.size() - dropped.size());
+                auto next = dropped.begin();
+                for (std::size_t i = 0; i < from.size(); ++i) {
+                    if (next != dropped.end() && *next == i) ++next;
+                    else kept.push_back(from[i]);
+                }
+                return kept;
+            };
+            copy->main = keep(s.main, droppedMain);
+            copy->side = keep(s.side, droppedSide);
+            slot = std::move(copy);
+        }
+        trimmed.insert_or_assign(&s, Trimmed{droppedMain, droppedSide, slot});
+    }
+
+    Sessions result;
+    result.reserve(out.size());
+    for (auto& s : out)
+        if (hasRequests(*s)) result.push_back(std::move(s));
+    countedFrom_ = std::move(sessions);
+    counted_ = result;
+    trimmed_ = std::move(trimmed);
+    digests_ = std::move(digests);
     return result;
 }
 

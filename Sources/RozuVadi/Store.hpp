@@ -2,6 +2,7 @@
 // The change-aware loader of all agents' sessions: every log file is parsed
 // again only when its change stamp (sizes and modification times) moved.
 #include <filesystem>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <shared_mutex>
@@ -57,6 +58,10 @@ public:
     // in its reader's file order, then Codex, then OpenCode. Unchanged files come
     // from the cache, shared and not copied. With `modifiedSince`, log files whose
     // modification time lies before it are left out (OpenCode never is).
+    // A request id counts once among the sessions of one agent: a forked or
+    // resumed transcript starts with a copy of the one it came from, so the id
+    // stays with the session whose last activity came first (then by file
+    // path), and the others are returned without it.
     // Loads on one store must not overlap.
     Sessions load(const std::set<Agent>& agents, std::optional<Time> modifiedSince = std::nullopt);
 
@@ -87,10 +92,30 @@ private:
         std::string stamp;
         Sessions data;
     };
+    // A session returned without the requests another session holds: which of
+    // its main and side-chain requests it lost, and what is left.
+    struct Trimmed {
+        std::vector<std::uint32_t> main, side;
+        Session data;
+    };
+    // What the counting needs of a session, worked out once per session read:
+    // when it was last active and the hashes of its request ids.
+    struct Digest {
+        Time last{};
+        std::vector<std::uint64_t> main, side;
+    };
+
+    // Gives each request id of an agent to one session. A load whose sessions
+    // are all the last load's gets the last answer, shared as it was.
+    Sessions countOnce(Sessions sessions);
 
     Sources sources_;
     std::optional<OpenCodeEntry> opencodeCache_;
     std::unordered_map<std::string, Entry> cache_;
+    // Keyed by sessions of countedFrom_, which keeps them alive.
+    Sessions countedFrom_, counted_;
+    std::unordered_map<const SessionData*, Trimmed> trimmed_;
+    std::unordered_map<const SessionData*, Digest> digests_;
     // Guards cache_ only, never held while parsing; look-ups share it.
     std::shared_mutex lock_;
 };

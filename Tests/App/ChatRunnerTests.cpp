@@ -1,0 +1,451 @@
+// One run of a chat with the fake agent: its command line, folder and environment,
+// finding the program, stopping, how a run ends, and output that is not what it should be.
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include "ChatTestSupport.hpp"
+
+using namespace Tollbeam;
+using ChatTest::describe;
+using ChatTest::executable;
+using ChatTest::processGone;
+using ChatTest::writeFile;
+using RozuVadi::Agent;
+using ::testing::ElementsAre;
+namespace fs = std::filesystem;
+
+namespace {
+
+class ChatRunnerTest : public ChatTest::ChatFixture {};
+
+const std::string resultLine = R"({"type":"result","session_id":"s-1","total_cost_usd":0.5,"num_turns":1,"duration_ms":1000})";
+const std::string resultMessage = "result: cost=0.5 turns=1 seconds=1";
+
+}  // namespace
+
+TEST_F(ChatRunnerTest, CommandLineForEveryModeAndResume) {
+    struct Case {
+        Agent agent;
+        PermissionMode mode;
+        std::optional<std::string> sessionId;
+        std::string prompt;
+        std::vector<std::string> expected;
+    };
+    const std::string w = work.string();
+    const std::vector<Case> cases{
+        {Agent::claudeCode, PermissionMode::ask, {}, "Fix it", {"-p", "Fix it", "--output-format", "stream-json", "--verbose"}},
+        {Agent::claudeCode, PermissionMode::acceptEdits, {}, "Fix it",
+         {"-p", "Fix it", "--output-format", "stream-json", "--verbose", "--permission-mode", "acceptEdits"}},
+        {Agent::claudeCode, PermissionMode::plan, {}, "Fix it",
+         {"-p", "Fix it", "--output-format", "stream-json", "--verbose", "--permission-mode", "plan"}},
+        {Agent::claudeCode, PermissionMode::plan, "s-1", "Go on",
+         {"-p", "Go on", "--output-format", "stream-json", "--verbose", "--resume", "s-1", "--permission-mode", "plan"}},
+        {Agent::claudeCode, PermissionMode::ask, "s-1", "a \"quoted\" $HOME; `x`",
+         {"-p", "a \"quoted\" $HOME; `x`", "--output-format", "stream-json", "--verbose", "--resume", "s-1"}},
+        {Agent::claudeCode, PermissionMode::acceptEdits, "s-1", "-rf and more",
+         {"-p", "--output-format", "stream-json", "--verbose", "--resume", "s-1", "--permission-mode", "acceptEdits",
+          "--", "-rf and more"}},
+        {Agent::codex, PermissionMode::ask, {}, "Fix it", {"exec", "--json", "--skip-git-repo-check", "-C", w, "Fix it"}},
+        {Agent::codex, PermissionMode::acceptEdits, {}, "Fix it",
+         {"exec", "--json", "--skip-git-repo-check", "-C", w, "--full-auto", "Fix it"}},
+        {Agent::codex, PermissionMode::plan, {}, "Fix it", {"exec", "--json", "--skip-git-repo-check", "-C", w, "Fix it"}},
+        {Agent::codex, PermissionMode::acceptEdits, "t-1", "Go on",
+         {"exec", "--json", "--skip-git-repo-check", "-C", w, "--full-auto", "resume", "t-1", "Go on"}},
+        {Agent::codex, PermissionMode::ask, "t-1", "--help me",
+         {"exec", "--json", "--skip-git-repo-check", "-C", w, "resume", "t-1", "--", "--help me"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prompt + " / " + toString(c.mode));
+        auto t = thread(c.agent, c.mode, c.sessionId);
+        ASSERT_TRUE(runToEnd(*t, "\n " + c.prompt + " \t"));
+        EXPECT_EQ(lastArguments(), c.expected);
+        auto r = records().back();
+        EXPECT_EQ(r["argv"][0], (home / ".local/bin" / (c.agent == Agent::codex ? "codex" : "claude")).string());
+        EXPECT_EQ(r["cwd"], w);
+        EXPECT_TRUE(r["stdinIsNull"].get<bool>());
+        EXPECT_TRUE(r["groupLeader"].get<bool>());
+    }
+}
+
+TEST_F(ChatRunnerTest, LaterMessagesResumeTheReportedSession) {
+    struct Case {
+        Agent agent;
+        std::string firstRun;
+        std::vector<std::string> resumeArgs;
+    };
+    const std::vector<Case> cases{
+        {Agent::claudeCode, R"({"type":"system","subtype":"init","session_id":"c-7"})", {"--resume", "c-7"}},
+        {Agent::codex, R"({"type":"thread.started","thread_id":"x-7"})", {"resume", "x-7"}},
+    };
+    for (const auto& c : cases) {
+        auto t = thread(c.agent);
+        play({out(c.firstRun), out(c.agent == Agent::codex ? R"({"type":"turn.completed"})" : R"({"type":"result"})")});
+        ASSERT_TRUE(runToEnd(*t, "first"));
+        EXPECT_EQ(t->title(), "first");
+        ASSERT_TRUE(runToEnd(*t, "second"));
+        EXPECT_EQ(t->title(), "first");
+        auto args = lastArguments();
+        EXPECT_NE(std::search(args.begin(), args.end(), c.resumeArgs.begin(), c.resumeArgs.end()), args.end());
+    }
+}
+
+TEST_F(ChatRunnerTest, EnvironmentOfTheAgent) {
+    const std::string h = "/home/al";
+    const std::string fixed = "/home/al/.local/bin:/opt/homebrew/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+    struct Case {
+        std::optional<std::string> path;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, "/tools/bin:" + fixed},
+        {"", "/tools/bin:" + fixed},
+        {"/tools/bin:/usr/bin", "/tools/bin:" + fixed + ":/tools/bin:/usr/bin"},
+        {"::bin:./node_modules/.bin:/opt/x::.:", "/tools/bin:" + fixed + ":/opt/x"},
+    };
+    for (const auto& c : cases) {
+        AgentCLI::Environment base{{"HOME", h},
+                                   {"CLAUDECODE", "1"},
+                                   {"CLAUDE_CODE_ENTRYPOINT", "cli"},
+                                   {"CLAUDE_CODE_SSE_PORT", "1234"},
+                                   {"TERM", "xterm-256color"},
+                                   {"LANG", "C.UTF-8"}};
+        if (c.path) base["PATH"] = *c.path;
+        auto env = AgentCLI::environment("/tools/bin/claude", base, h);
+        EXPECT_EQ(env["PATH"], c.expected) << c.path.value_or("(unset)");
+        EXPECT_EQ(env, (AgentCLI::Environment{{"HOME", h}, {"LANG", "C.UTF-8"}, {"PATH", c.expected}, {"TERM", "dumb"}}));
+    }
+
+    // What the agent really gets.
+    ::setenv("CLAUDECODE", "1", 1);
+    ::setenv("CLAUDE_CODE_SSE_PORT", "9", 1);
+    ::setenv("TOLLBEAM_TEST_MARK", "kept", 1);
+    auto t = thread();
+    ASSERT_TRUE(runToEnd(*t, "hi"));
+    ::unsetenv("CLAUDECODE");
+    ::unsetenv("CLAUDE_CODE_SSE_PORT");
+    ::unsetenv("TOLLBEAM_TEST_MARK");
+    auto env = records().back()["env"];
+    EXPECT_FALSE(env.contains("CLAUDECODE"));
+    EXPECT_FALSE(env.contains("CLAUDE_CODE_SSE_PORT"));
+    EXPECT_EQ(env["TOLLBEAM_TEST_MARK"], "kept");
+    EXPECT_EQ(env["TERM"], "dumb");
+    std::string path = env["PATH"];
+    EXPECT_EQ(path.rfind((home / ".local/bin").string() + ":" + (home / ".local/bin").string() + ":", 0), 0u) << path;
+}
+
+TEST_F(ChatRunnerTest, ProgramLookupOrder) {
+    fs::remove(home / ".local/bin/claude");
+    const fs::path claudeLocal = home / ".claude/local/claude";
+    const fs::path dotBin = home / ".claude/bin/claude";
+    writeFile(dotBin, "#!/bin/sh\n", executable);
+    writeFile(claudeLocal, "#!/bin/sh\n", executable);
+    // Neither a folder nor a file without the execute bit counts.
+    fs::create_directories(home / ".local/bin/claude");
+    writeFile(home / ".local/bin/codex.txt", "");
+    if (AgentCLI::isExecutableFile("/opt/homebrew/bin/claude") || AgentCLI::isExecutableFile("/usr/local/bin/claude"))
+        GTEST_SKIP() << "this machine has a claude in a fixed folder";
+
+    EXPECT_EQ(AgentCLI::path(Agent::claudeCode), claudeLocal);
+    AgentCLI::resetForTesting();
+    fs::remove(claudeLocal);
+    EXPECT_EQ(AgentCLI::path(Agent::claudeCode), dotBin);
+    // Remembered, until the file goes away.
+    EXPECT_EQ(AgentCLI::cached(Agent::claudeCode), dotBin);
+    fs::remove(dotBin);
+    EXPECT_EQ(AgentCLI::cached(Agent::claudeCode), std::nullopt);
+    EXPECT_EQ(AgentCLI::path(Agent::claudeCode), std::nullopt);
+    fs::remove(home / ".local/bin/claude");
+    fs::create_symlink(TOLLBEAM_FAKE_AGENT, home / ".local/bin/claude");
+    EXPECT_EQ(AgentCLI::path(Agent::claudeCode), home / ".local/bin/claude");
+    EXPECT_EQ(AgentCLI::path(Agent::codex), home / ".local/bin/codex");
+    writeFile(home / ".codex/bin/codex", "#!/bin/sh\n", executable);
+    EXPECT_EQ(AgentCLI::path(Agent::codex), home / ".local/bin/codex");
+}
+
+TEST_F(ChatRunnerTest, LoginShellFindsTheProgramWhenNoFixedFolderHasIt) {
+    fs::remove(home / ".local/bin/claude");
+    if (AgentCLI::isExecutableFile("/opt/homebrew/bin/claude") || AgentCLI::isExecutableFile("/usr/local/bin/claude"))
+        GTEST_SKIP() << "this machine has a claude in a fixed folder";
+    const fs::path real = root / "nvm/bin/claude";
+    fs::create_directories(real.parent_path());
+    fs::create_symlink(TOLLBEAM_FAKE_AGENT, real);
+    writeFile(root / "not-exec", "");
+    const fs::path shell = root / "shell";
+    const fs::path calls = root / "shell-calls";
+    // Start-up files that chatter, then an answer; a background helper keeps the output open.
+    writeFile(shell,
+              "#!/bin/sh\n"
+              "printf '%s\\n' \"$*\" >> " + calls.string() + "\n"
+              "awk '{print ($6 == '$$') ? \"own session\" : \"shared session\"}' /proc/$$/stat >> " + calls.string() + "\n"
+              "echo 'Welcome back!'\n"
+              "echo '" + real.string() + "'\n"
+              "echo ' " + real.string() + "'\n"
+              "echo '" + (root / "not-exec").string() + "'\n"
+              "echo\n"
+              "sleep 5 &\n"
+              "exit 0\n",
+              executable);
+    AgentCLI::setOptionsForTesting({home, shell.string(), std::chrono::milliseconds(3000)});
+
+    auto t = thread();
+    play({out(resultLine)});
+    ASSERT_TRUE(runToEnd(*t, "hi"));
+    EXPECT_THAT(describe(t->messages()), ElementsAre("user: hi", resultMessage));
+    EXPECT_EQ(records().back()["argv"][0], real.string());
+    EXPECT_EQ(records().back()["env"]["PATH"].get<std::string>().rfind(real.parent_path().string() + ":", 0), 0u);
+    // Asked once, with the login and interactive flags, in a session of its own.
+    ASSERT_TRUE(runToEnd(*t, "again"));
+    std::ifstream in(calls);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    EXPECT_THAT(lines, ElementsAre("-l -i -c command -v -- claude", "own session"));
+}
+
+TEST_F(ChatRunnerTest, HangingLoginShellIsCutOffWithItsGroup) {
+    fs::remove(home / ".local/bin/codex");
+    if (AgentCLI::isExecutableFile("/opt/homebrew/bin/codex") || AgentCLI::isExecutableFile("/usr/local/bin/codex"))
+        GTEST_SKIP() << "this machine has a codex in a fixed folder";
+    const fs::path shell = root / "shell";
+    const fs::path pids = root / "shell-pids";
+    writeFile(shell,
+              "#!/bin/sh\n"
+              "sleep 30 &\n"
+              "echo $! > " + pids.string() + ".tmp\n"
+              "mv " + pids.string() + ".tmp " + pids.string() + "\n"
+              "echo " + std::string(TOLLBEAM_FAKE_AGENT) + "\n"
+              "sleep 30\n",
+              executable);
+    AgentCLI::setOptionsForTesting({home, shell.string(), std::chrono::milliseconds(500)});
+
+    auto t = thread(Agent::codex);
+    t->send("hello");
+    EXPECT_TRUE(t->running());  // the look-up runs off the main thread
+    ASSERT_TRUE(waitIdle(*t));
+    EXPECT_THAT(describe(t->messages()),
+                ElementsAre("user: hello", "error: Couldn’t find the codex command on this computer. Install it, or "
+                                           "make sure it runs in Terminal."));
+    EXPECT_TRUE(records().empty());
+    std::ifstream in(pids);
+    pid_t background = 0;
+    ASSERT_TRUE(in >> background);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(background); }, 3000));
+}
+
+TEST_F(ChatRunnerTest, RunsThatCannotStart) {
+    // No program anywhere, and a shell that finds nothing.
+    fs::remove(home / ".local/bin/claude");
+    std::size_t started = 0;
+    if (!AgentCLI::isExecutableFile("/opt/homebrew/bin/claude") && !AgentCLI::isExecutableFile("/usr/local/bin/claude")) {
+        auto t = thread();
+        ASSERT_TRUE(runToEnd(*t, "hi"));
+        EXPECT_THAT(describe(t->messages()),
+                    ElementsAre("user: hi", "error: Couldn’t find the claude command on this computer. Install it, "
+                                            "or make sure it runs in Terminal."));
+        // Nothing was remembered: a later message looks again.
+        fs::create_symlink(TOLLBEAM_FAKE_AGENT, home / ".local/bin/claude");
+        ASSERT_TRUE(runToEnd(*t, "again"));
+        EXPECT_EQ(records().size(), 1u);
+        started = 1;
+    }
+
+    // A folder that went away, and one given as a relative path.
+    auto gone = std::make_shared<ChatThread>(Agent::codex, root / "gone", "Chat", std::nullopt, PermissionMode::ask);
+    ASSERT_TRUE(runToEnd(*gone, "hi"));
+    EXPECT_EQ(describe(gone->messages().back()),
+              "error: Couldn’t start Codex: the folder “" + (root / "gone").string() + "” doesn’t exist.");
+    auto relative = std::make_shared<ChatThread>(Agent::codex, "work", "Chat", std::nullopt, PermissionMode::ask);
+    ASSERT_TRUE(runToEnd(*relative, "hi"));
+    EXPECT_EQ(describe(relative->messages().back()), "error: Couldn’t start Codex: the folder “work” isn’t a full path.");
+
+    // A program the system can't execute.
+    fs::remove(home / ".local/bin/codex");
+    writeFile(home / ".local/bin/codex", "#!/no/such/interpreter\n", executable);
+    auto broken = thread(Agent::codex);
+    ASSERT_TRUE(runToEnd(*broken, "hi"));
+    ASSERT_EQ(broken->messages().size(), 2u);
+    EXPECT_THAT(describe(broken->messages().back()), ::testing::StartsWith("error: Couldn’t start Codex: "));
+
+    // OpenCode isn't run.
+    auto opencode = thread(Agent::opencode);
+    opencode->send("hi");
+    EXPECT_FALSE(opencode->running());
+    EXPECT_THAT(describe(opencode->messages()),
+                ElementsAre("user: hi", "error: Chats can run only Claude Code and Codex, so this OpenCode session "
+                                        "can’t be continued here."));
+    EXPECT_EQ(records().size(), started);
+}
+
+TEST_F(ChatRunnerTest, BlankPromptsAndPromptsWhileRunningAreDropped) {
+    play({"sigint default", "hang"});
+    auto t = thread();
+    t->send(" \n\t ");
+    EXPECT_TRUE(t->messages().empty());
+    EXPECT_FALSE(t->running());
+    t->send("first");
+    ASSERT_TRUE(t->running());
+    t->send("second");
+    EXPECT_THAT(describe(t->messages()), ElementsAre("user: first"));
+    t->stop();
+    ASSERT_TRUE(waitIdle(*t));
+    EXPECT_THAT(describe(t->messages()), ElementsAre("user: first", "notice: Stopped."));
+}
+
+TEST_F(ChatRunnerTest, HowARunEnds) {
+    std::string longError;
+    for (int i = 0; i < 700; ++i) longError += static_cast<char>('a' + i % 26);
+    struct Case {
+        const char* name;
+        Agent agent;
+        std::vector<std::string> scenario;
+        std::vector<std::string> expected;  // after the user message
+    };
+    const std::vector<Case> cases{
+        {"status 0, nothing said", Agent::claudeCode, {"exit 0"}, {"error: Claude Code exited (code 0) without a reply."}},
+        {"status 1, nothing said", Agent::claudeCode, {"exit 1"}, {"error: Claude Code exited (code 1) without a reply."}},
+        {"status 2 that nobody asked for", Agent::claudeCode, {"exit 2"}, {"error: Claude Code exited (code 2) without a reply."}},
+        {"status 1 for Codex", Agent::codex, {"exit 1"}, {"error: Codex exited (code 1) without a reply."}},
+        {"status 0 with standard error", Agent::claudeCode, {"err \\n  warning: old config  \\n\\n", "exit 0"},
+         {"error: warning: old config"}},
+        {"status 1 with standard error", Agent::claudeCode, {"err Error: not logged in\\n", "exit 1"},
+         {"error: Error: not logged in"}},
+        {"status 2 with standard error", Agent::codex, {"err usage: codex exec\\n", "exit 2"}, {"error: usage: codex exec"}},
+        {"standard error keeps its last 600 characters", Agent::claudeCode, {"err " + longError + "\\n", "exit 1"},
+         {"error: " + longError.substr(100)}},
+        {"a character cut between two writes of standard error", Agent::claudeCode,
+         {"err caf\\xc3", "sleep 20", "err \\xa9 closed\\n", "exit 1"}, {"error: café closed"}},
+        {"a final record, then status 1", Agent::claudeCode, {out(resultLine), "err noise\\n", "exit 1"}, {resultMessage}},
+        {"a Codex failure record, then status 1", Agent::codex,
+         {out(R"({"type":"turn.failed","error":{"message":"boom"}})"), "exit 1"}, {"error: boom"}},
+        {"ended by a signal nobody sent", Agent::claudeCode, {"signal 9"},
+         {"error: Claude Code ended unexpectedly (signal 9) without a reply."}},
+        {"a line split across writes and a last line without newline", Agent::claudeCode,
+         {"raw {\"type\":\"system\",\"subty", "sleep 20", out(R"(pe":"init","session_id":"split-1"})"),
+          "raw " + resultLine},
+         {resultMessage}},
+        {"output that is not records, and a last line cut inside a character", Agent::claudeCode,
+         {"out not json", "out [1]", out(R"({"type":5})"), out(R"({"type":"assistant","message":[]})"), out(resultLine),
+          "raw {\"type\":\"assistant\",\"message\":{\"content\":[{\"type\":\"text\",\"text\":\"caf\\xc3"},
+         {resultMessage}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        play(c.scenario);
+        auto t = thread(c.agent);
+        ASSERT_TRUE(runToEnd(*t, "go"));
+        auto got = describe(t->messages());
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.front(), "user: go");
+        EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), c.expected);
+    }
+}
+
+TEST_F(ChatRunnerTest, AHugeLineIsSkippedAndTheRunGoesOn) {
+    play({out(R"({"type":"system","subtype":"init","session_id":"big-1"})"), "big 104857600 x", "out ",
+          "big 40000000 y", "out ", out(resultLine)});
+    auto t = thread();
+    ASSERT_TRUE(runToEnd(*t, "go"));
+    EXPECT_THAT(describe(t->messages()),
+                ElementsAre("user: go", "error: Skipped a line of Claude Code’s output that was longer than 32 MB.",
+                            resultMessage));
+    EXPECT_EQ(t->sessionId(), "s-1");
+    EXPECT_EQ(t->cost(), 0.5);
+}
+
+TEST_F(ChatRunnerTest, StopBeforeAndAfterAResult) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> scenario;
+        bool needsFollowUp;
+        std::size_t before;  // messages before the stop
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"ends on the interrupt", {"sigint default", "mark ready", "hang"}, false, 1, {"user: go", "notice: Stopped."}},
+        {"exits by itself on the interrupt", {"sigint exit 130", "mark ready", "hang"}, false, 1,
+         {"user: go", "notice: Stopped."}},
+        {"ignores the interrupt", {"sigint ignore", "mark ready", "hang"}, true, 1, {"user: go", "notice: Stopped."}},
+        {"after its result", {"sigint default", out(resultLine), "mark ready", "hang"}, false, 2,
+         {"user: go", resultMessage, "notice: Stopped."}},
+        {"exits cleanly after its result", {"sigint exit 0", out(resultLine), "mark ready", "hang"}, false, 2,
+         {"user: go", resultMessage}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(recordFile);
+        play(c.scenario);
+        scheduled.clear();
+        auto t = thread();
+        t->send("go");
+        ASSERT_TRUE(waitForMark("ready"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return t->messages().size() == c.before; }, 5000));
+        pid_t pid = records().back()["pid"].get<pid_t>();
+        t->stop();
+        ASSERT_EQ(scheduled.size(), 1u);
+        EXPECT_EQ(scheduled[0].delay, std::chrono::milliseconds(2000));
+        if (c.needsFollowUp) scheduled[0].fn();  // the interrupt alone doesn't end it
+        ASSERT_TRUE(waitIdle(*t));
+        EXPECT_EQ(describe(t->messages()), c.expected);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(pid); }, 3000));
+        if (!c.needsFollowUp) scheduled[0].fn();  // late: nothing left to reach
+    }
+}
+
+TEST_F(ChatRunnerTest, FollowUpReachesOnlyTheStoppedRun) {
+    play({"sigint default", "mark ready", "hang"});
+    auto t = thread();
+    t->send("one");
+    ASSERT_TRUE(waitForMark("ready"));
+    t->stop();
+    ASSERT_TRUE(waitIdle(*t));
+    play({"sigint ignore", "mark ready", "hang"});
+    t->send("two");
+    ASSERT_TRUE(waitForMark("ready", 2));
+    pid_t second = records().back()["pid"].get<pid_t>();
+    ASSERT_EQ(scheduled.size(), 1u);
+    scheduled[0].fn();  // the first stop's follow-up, late
+    QTest::qWait(100);
+    EXPECT_TRUE(t->running());
+    EXPECT_FALSE(processGone(second));
+    t->stopNow(std::chrono::milliseconds(0));
+    EXPECT_FALSE(t->running());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(second); }, 3000));
+    EXPECT_EQ(describe(t->messages().back()), "notice: Stopped.");
+}
+
+TEST_F(ChatRunnerTest, AProcessLeftBehindDoesNotHoldTheRunOpen) {
+    // The agent leaves a child that keeps standard output open for 20 s.
+    play({out(R"({"type":"system","subtype":"init","session_id":"g-1"})"), "grandchild 20000", out(resultLine), "exit 0"});
+    auto t = thread();
+    ASSERT_TRUE(runToEnd(*t, "go"));
+    auto kids = grandchildren();
+    ASSERT_EQ(kids.size(), 1u);
+    leftovers.push_back(kids[0]);
+    EXPECT_FALSE(processGone(kids[0]));
+    EXPECT_THAT(describe(t->messages()), ElementsAre("user: go", resultMessage));
+
+    // Stopping reaches the whole group, the process it started included.
+    play({"sigint default", "grandchild 20000", "mark ready", "hang"});
+    t->send("again");
+    ASSERT_TRUE(waitForMark("ready"));
+    pid_t kid = grandchildren().back();
+    leftovers.push_back(kid);
+    t->stop();
+    ASSERT_TRUE(waitIdle(*t));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(kid); }, 3000));
+}
+
+TEST_F(ChatRunnerTest, QuittingStopsEveryRunningChat) {
+    ChatStore store;
+    play({"sigint ignore", "grandchild 20000", "mark ready", "hang"});
+    auto a = store.start(Agent::claudeCode, work, "one", PermissionMode::ask);
+    auto b = store.start(Agent::codex, work, "two", PermissionMode::ask);
+    ASSERT_TRUE(waitForMark("ready", 2));
+    std::vector<pid_t> pids;
+    for (const auto& r : records()) pids.push_back(r["pid"].get<pid_t>());
+    for (pid_t p : grandchildren()) pids.push_back(p);
+    leftovers = pids;
+    store.stopAll(std::chrono::milliseconds(50));
+    EXPECT_FALSE(a->running());
+    EXPECT_FALSE(b->running());
+    for (pid_t p : pids) EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(p); }, 3000)) << p;
+}

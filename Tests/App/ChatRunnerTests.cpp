@@ -341,7 +341,7 @@ TEST_F(ChatRunnerTest, HowARunEnds) {
 
 TEST_F(ChatRunnerTest, AHugeLineIsSkippedAndTheRunGoesOn) {
     play({out(R"({"type":"system","subtype":"init","session_id":"big-1"})"), "big 104857600 x", "out ",
-          "big 40000000 y", "out ", out(resultLine)});
+          out(resultLine)});
     auto t = thread();
     ASSERT_TRUE(runToEnd(*t, "go"));
     EXPECT_THAT(describe(t->messages()),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "AppModel.hpp"
+#include "ChatModel.hpp"
 #include "MainWindow.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Bridge.hpp"
@@ -88,6 +89,8 @@ bool AppDelegate::applicationShouldHandleReopen(bool) {
 
 void AppDelegate::applicationWillTerminate() {
     RozuVadi::Bridge::stopHeartbeat();
+    // No agent may run on unseen once its chat is gone.
+    ChatStore::shared().stopAll();
     // Keep-awake: release the idle-sleep hold and end the lid-closed hold here.
 }
 

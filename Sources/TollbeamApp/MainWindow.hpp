@@ -1,26 +1,109 @@
 #pragma once
-// The main window's single controller.
+// The main window's single controller: the window, the section it shows and the
+// session the Sessions screen is to focus.
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
 
 namespace Tollbeam {
+
+class AppModel;
+class AppSettings;
+class DefaultsStore;
+class Sidebar;
 
 enum class MainSection { chat, actions, sessions, spend, extensions, settings };
 inline constexpr std::array<MainSection, 6> allMainSections{MainSection::chat,  MainSection::actions,
                                                             MainSection::sessions, MainSection::spend,
                                                             MainSection::extensions, MainSection::settings};
 
+// The section's title, as the sidebar shows it (also its identity).
+QString rawValue(MainSection section);
+// The section with exactly this title (case-sensitive), or none.
+std::optional<MainSection> mainSectionFrom(const QString& title);
+// The symbol the sidebar draws for the section.
+QString symbolName(MainSection section);
+inline size_t qHash(MainSection section, size_t seed = 0) { return ::qHash(rawValue(section), seed); }
+
 class MainWindow : public QObject {
     Q_OBJECT
 public:
+    static constexpr int defaultWidth = 1120;
+    static constexpr int defaultHeight = 740;
+    static constexpr int minimumWidth = 940;
+    static constexpr int minimumHeight = 600;
+
     static MainWindow& shared();
+    using ContentFactory = std::function<QWidget*(MainWindow&)>;
+    // A controller of its own that keeps its frame in `store` and fills its window
+    // with `content` (tests; the shared one uses the standard store and MainView
+    // over the shared model and settings).
+    explicit MainWindow(DefaultsStore& store, ContentFactory content = {});
+    ~MainWindow() override;
+
+    MainSection section() const { return section_; }
+    void setSection(MainSection section);
+    const std::optional<std::string>& focusSessionId() const { return focusSessionId_; }
+    void setFocusSessionId(std::optional<std::string> id);
+
     // Opens (or brings back) the window on `section`, focusing `sessionId` on the
     // Sessions screen, or on a new chat.
     void show(std::optional<MainSection> section = std::nullopt, std::optional<std::string> sessionId = std::nullopt,
               bool newChat = false);
+
+    // The window, once the first show() built it.
+    QWidget* window() const { return window_; }
+
+    // Builds the screen of a section; sections without one show an empty screen.
+    using ScreenFactory = std::function<QWidget*(MainWindow&)>;
+    static void setScreenFactory(MainSection section, ScreenFactory factory);
+    static ScreenFactory screenFactory(MainSection section);
+
+    // The frame as kept in the defaults: "x y width height".
+    static std::optional<QRect> parseFrame(const std::string& text);
+    static std::string frameString(const QRect& frame);
+
+Q_SIGNALS:
+    void sectionChanged(Tollbeam::MainSection section);
+    void focusSessionIdChanged();
+    // The chat screen is to show its new-chat form (no chat selected).
+    void newChatRequested();
+
+private:
+    friend class MainWindowFrame;
+    void buildWindow();
+    void saveFrame();
+
+    DefaultsStore& defaults_;
+    ContentFactory content_;
+    MainSection section_ = MainSection::chat;
+    std::optional<std::string> focusSessionId_;
+    QPointer<QWidget> window_;
+};
+
+// The window's root: the sidebar, a 1-point divider and the current section's
+// screen, which is built anew on every switch.
+class MainView : public QWidget {
+    Q_OBJECT
+public:
+    MainView(MainWindow& nav, AppModel& model, AppSettings& settings, DefaultsStore& defaults,
+             QWidget* parent = nullptr);
+
+    QWidget* screen() const { return screen_; }
+    Sidebar* sidebar() const { return sidebar_; }
+
+private:
+    void rebuildScreen();
+
+    MainWindow& nav_;
+    Sidebar* sidebar_ = nullptr;
+    QWidget* screen_ = nullptr;
 };
 
 }  // namespace Tollbeam

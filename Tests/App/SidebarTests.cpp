@@ -235,7 +235,7 @@ TEST(Sidebar, SpendCardTexts) {
     EXPECT_EQ(card->texts().last(), "130% of $10.00 budget");
     const int withoutTurn = card->sizeHint().height();
     f.model.setLiveTurns({{"a", turn("a", 0.42)}});
-    EXPECT_EQ(card->texts().mid(0, 2), QStringList({"This turn", "$0.42"}));
+    EXPECT_EQ(card->texts().mid(0, 2), QStringList({"This turn", "$0.420"}));
     EXPECT_GT(card->sizeHint().height(), withoutTurn);
     f.model.setLiveTurns({});
     EXPECT_EQ(card->sizeHint().height(), withoutTurn) << "no gap left when the turn ends";

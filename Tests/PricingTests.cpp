@@ -205,7 +205,17 @@ TEST(PricingNormalize, Cases) {
         {"us.anthropic.anthropic.claude-x", "claude-x"},             // two different prefixes
         {"anthropic.anthropic.claude-x", "anthropic.claude-x"},      // none twice
         {"claude-opus-4-6 [1m]", "claude-opus-4-6 "},                // cut after trimming
-        {"GPT-5.1-CODEX", "gpt-5.1-codex"},
+        {"GPT-5.1-CODEX", "gpt-5-1-codex"},
+        // A dot between two digits is a version's hyphen; other dots stay.
+        {"claude-opus-4.6", "claude-opus-4-6"},
+        {"github-copilot/claude-sonnet-4.5", "github-copilot/claude-sonnet-4-5"},
+        {"claude-x-1.2.3", "claude-x-1-2-3"},
+        {"model.4.x", "model.4.x"},
+        {"v.5", "v.5"},
+        {"4.", "4."},
+        {"gpt-5.1@2026.01", "gpt-5-1"},
+        {"x-٤.٦", "x-٤-٦"},  // digits of any script
+        {"x-4.½", "x-4.½"},            // a fraction sign is no digit
         {"claude-x-1234567", "claude-x-1234567"},                    // seven digits are no date
         {"claude-x-123456789", "claude-x-123456789"},                // nine digits are no date
         {"claude-x-\u0661\u0662\u0663\u0664\u0665\u0666\u0667\u0668", "claude-x"},  // digits of any script
@@ -227,6 +237,13 @@ TEST(PricingMatch, BuiltInTable) {
         {"us.anthropic.claude-sonnet-4-5-12345678-v1:0", "claude-sonnet-4-5"},
         {"gpt-5.1-codex-large", "gpt-5.1"},
         {"gpt-5.2-codex", "gpt-5.2-codex"},
+        // Versions written with a dot meet the ids written with a hyphen, and the
+        // other way round; a plain prefix would take the older model.
+        {"claude-opus-4.6", "claude-opus-4-6"},
+        {"claude-sonnet-4.5", "claude-sonnet-4-5"},
+        {"Claude-Opus-4.1-20250805", "claude-opus-4-1"},
+        {"gpt-5-2-codex", "gpt-5.2-codex"},
+        {"gpt-5.1.7", "gpt-5.1"},
         {"gpt-5-tiny", "gpt-5"},
         {"gpt-5-mini-2026", "gpt-5-mini"},
         {"claude-opus-4-12345678", "claude-opus-4"},

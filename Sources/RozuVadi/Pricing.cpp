@@ -357,6 +357,22 @@ std::size_t dateSuffixLength(std::string_view s) {
     return s.size() - cps[first].start;
 }
 
+// Some providers write the parts of a version with a dot ("claude-opus-4.6"):
+// a dot between two digits becomes the hyphen that the price list's ids use.
+std::string hyphenatedVersions(std::string s) {
+    if (s.find('.') == std::string::npos) return s;
+    std::int32_t before = -1;
+    for (std::size_t pos = 0; pos < s.size();) {
+        const CodePoint cp = decodeAt(s, pos);
+        if (cp.value == '.' && isDecimalDigit(before) && pos + 1 < s.size() &&
+            isDecimalDigit(decodeAt(s, pos + 1).value))
+            s[pos] = '-';
+        before = cp.value;
+        pos += cp.length;
+    }
+    return s;
+}
+
 }  // namespace
 
 std::string PricingTable::normalize(std::string_view raw) {
@@ -378,7 +394,7 @@ std::string PricingTable::normalize(std::string_view raw) {
     s.remove_suffix(dateSuffixLength(s));
     if (s.ends_with("-v1:0")) s.remove_suffix(5);
 
-    return std::string(s);
+    return hyphenatedVersions(std::string(s));
 }
 
 // ---------------------------------------------------------------------------
@@ -402,11 +418,15 @@ struct PricingTable::Memo {
 
 PricingTable::PricingTable(std::vector<ModelPrice> models, std::string updated)
     : models_(std::move(models)), updated_(std::move(updated)), memo_(std::make_unique<Memo>()) {
+    keys_.reserve(models_.size());
     idChars_.reserve(models_.size());
     byId_.reserve(models_.size());
     for (std::size_t i = 0; i < models_.size(); ++i) {
-        idChars_.push_back(Text::characterCount(models_[i].id));
-        byId_.try_emplace(models_[i].id, i);  // the first entry of a repeated id wins
+        // Ids are matched in the form keys take, so "gpt-5.1" still meets the
+        // key "gpt-5-1-codex"; the entry's own id stays as written.
+        keys_.push_back(hyphenatedVersions(models_[i].id));
+        idChars_.push_back(Text::characterCount(keys_[i]));
+        byId_.try_emplace(keys_[i], i);  // the first entry of a repeated id wins
     }
 }
 
@@ -437,7 +457,7 @@ const ModelPrice* PricingTable::lookup(std::string_view modelId) const {
     const ModelPrice* best = nullptr;
     std::int64_t bestChars = -1;
     for (std::size_t i = 0; i < models_.size(); ++i) {
-        const std::string& id = models_[i].id;
+        const std::string& id = keys_[i];
         if (idChars_[i] <= bestChars || !key.starts_with(id)) continue;
         // The id must end on a character boundary of the key, not inside one
         // (a trailing combining mark belongs to the key's character).

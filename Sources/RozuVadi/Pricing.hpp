@@ -124,7 +124,8 @@ private:
 
     std::vector<ModelPrice> models_;
     std::string updated_;
-    std::vector<std::int64_t> idChars_;  // each entry id's length in characters
+    std::vector<std::string> keys_;      // each entry id as keys are written (see normalize)
+    std::vector<std::int64_t> idChars_;  // each key's length in characters
     std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> byId_;
     std::unique_ptr<Memo> memo_;
 };

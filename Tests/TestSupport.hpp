@@ -73,7 +73,8 @@ public:
           homeEnv_("HOME", home_.string()),
           claude_("CLAUDE_CONFIG_DIR", (home_ / ".claude").string()),
           codex_("CODEX_HOME", (home_ / ".codex").string()),
-          xdg_("XDG_DATA_HOME", (home_ / ".local/share").string()) {
+          xdg_("XDG_DATA_HOME", (home_ / ".local/share").string()),
+          opencodeDb_("OPENCODE_DB", std::nullopt) {
         RozuVadi::AppPaths::setHomeForTesting(home_);
     }
     ~ScopedHome() { RozuVadi::AppPaths::setHomeForTesting(std::nullopt); }
@@ -83,7 +84,7 @@ public:
 private:
     TempDir dir_;
     fs::path home_;
-    ScopedEnv homeEnv_, claude_, codex_, xdg_;
+    ScopedEnv homeEnv_, claude_, codex_, xdg_, opencodeDb_;
 };
 
 // Writes `content` to `path`, creating parent folders.

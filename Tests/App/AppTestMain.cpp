@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         ::setenv("CODEX_HOME", (home + "/.codex").c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
+        ::unsetenv("OPENCODE_DB");
         RozuVadi::AppPaths::setHomeForTesting(std::filesystem::path(home));
     }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");

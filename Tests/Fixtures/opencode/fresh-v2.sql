@@ -1,0 +1,24 @@
+-- Rows of a database made by the newer tables alone (load after
+-- schema-v2.sql): a session, a fork of it and a fork of the fork. A fork names
+-- its source and copies every message under a new id, with the same creation
+-- time, model, token counts and cost.
+INSERT INTO session_v2 VALUES ('ses_3a', 'prj_app', NULL, NULL, NULL, 'checkout', '/home/dev/app', 'Checkout', '2.0.3', 1762000000000, 1762000102000, NULL);
+INSERT INTO session_message VALUES ('msg_3a01', 'ses_3a', 'user', 1, 1762000001000, 1762000001000, '{"id":"msg_3a01","sessionID":"ses_3a","time":{"created":1762000001000},"agent":"build","model":{"id":"claude-sonnet-4-5","providerID":"anthropic"}}');
+INSERT INTO session_message VALUES ('msg_3a02', 'ses_3a', 'assistant', 2, 1762000002000, 1762000009000, '{"id":"msg_3a02","sessionID":"ses_3a","parentID":"msg_3a01","time":{"created":1762000002000,"completed":1762000009000},"agent":"build","model":{"id":"claude-sonnet-4-5","providerID":"anthropic"},"path":{"cwd":"/home/dev/app","root":"/home/dev/app"},"cost":0.0215,"tokens":{"total":31760,"input":10,"output":200,"reasoning":50,"cache":{"read":30000,"write":1500}},"finish":"tool-calls"}');
+-- Stopped by the user before the model answered.
+INSERT INTO session_message VALUES ('msg_3a03', 'ses_3a', 'assistant', 3, 1762000010000, 1762000010500, '{"id":"msg_3a03","sessionID":"ses_3a","parentID":"msg_3a01","time":{"created":1762000010000,"completed":1762000010500},"agent":"build","model":{"id":"claude-sonnet-4-5","providerID":"anthropic"},"path":{"cwd":"/home/dev/app","root":"/home/dev/app"},"cost":0,"tokens":{"total":0,"input":0,"output":0,"reasoning":0,"cache":{"read":0,"write":0}},"error":{"name":"MessageAbortedError","data":{"message":"The operation was aborted."}}}');
+INSERT INTO session_message VALUES ('msg_3a04', 'ses_3a', 'user', 4, 1762000100000, 1762000100000, '{"id":"msg_3a04","sessionID":"ses_3a","time":{"created":1762000100000},"agent":"build","model":{"id":"claude-opus-4.6","providerID":"github-copilot"}}');
+-- Through a subscription: the provider writes the version with a dot and a cost of 0.
+INSERT INTO session_message VALUES ('msg_3a05', 'ses_3a', 'assistant', 5, 1762000101000, 1762000102000, '{"id":"msg_3a05","sessionID":"ses_3a","parentID":"msg_3a04","time":{"created":1762000101000,"completed":1762000102000},"agent":"build","model":{"id":"claude-opus-4.6","providerID":"github-copilot"},"path":{"cwd":"/home/dev/app","root":"/home/dev/app"},"cost":0,"tokens":{"total":2400,"input":2000,"output":400,"reasoning":0,"cache":{"read":0,"write":0}},"finish":"stop"}');
+
+INSERT INTO session_v2 VALUES ('ses_3b', 'prj_app', NULL, 'ses_3a', 'msg_3a05', 'checkout-fork', '/home/dev/app', 'Checkout (fork #1)', '2.0.3', 1762000900000, 1762000902000, NULL);
+INSERT INTO session_message SELECT 'msg_3b' || substr(id, 7), 'ses_3b', type, seq, 1762000900000 + seq, 1762000900000 + seq,
+  json_set(data, '$.id', 'msg_3b' || substr(id, 7), '$.sessionID', 'ses_3b') FROM session_message WHERE session_id = 'ses_3a';
+INSERT INTO session_message VALUES ('msg_3b06', 'ses_3b', 'user', 6, 1762000901000, 1762000901000, '{"id":"msg_3b06","sessionID":"ses_3b","time":{"created":1762000901000},"agent":"build","model":{"id":"claude-sonnet-4-5","providerID":"anthropic"}}');
+INSERT INTO session_message VALUES ('msg_3b07', 'ses_3b', 'assistant', 7, 1762000902000, 1762000904000, '{"id":"msg_3b07","sessionID":"ses_3b","parentID":"msg_3b06","time":{"created":1762000902000,"completed":1762000904000},"agent":"build","model":{"id":"claude-sonnet-4-5","providerID":"anthropic"},"path":{"cwd":"/home/dev/app","root":"/home/dev/app"},"cost":0.0231,"tokens":{"total":40250,"input":20,"output":180,"reasoning":50,"cache":{"read":38000,"write":2000}},"finish":"stop"}');
+
+INSERT INTO session_v2 VALUES ('ses_3c', 'prj_app', NULL, 'ses_3b', 'msg_3b07', 'checkout-fork-2', '/home/dev/app', 'Checkout (fork #2)', '2.0.3', 1762001800000, 1762001802000, NULL);
+INSERT INTO session_message SELECT 'msg_3c' || substr(id, 7), 'ses_3c', type, seq, 1762001800000 + seq, 1762001800000 + seq,
+  json_set(data, '$.id', 'msg_3c' || substr(id, 7), '$.sessionID', 'ses_3c') FROM session_message WHERE session_id = 'ses_3b';
+INSERT INTO session_message VALUES ('msg_3c08', 'ses_3c', 'user', 8, 1762001801000, 1762001801000, '{"id":"msg_3c08","sessionID":"ses_3c","time":{"created":1762001801000},"agent":"build","model":{"id":"claude-sonnet-4-5","providerID":"anthropic"}}');
+INSERT INTO session_message VALUES ('msg_3c09', 'ses_3c', 'assistant', 9, 1762001802000, 1762001803000, '{"id":"msg_3c09","sessionID":"ses_3c","parentID":"msg_3c08","time":{"created":1762001802000,"completed":1762001803000},"agent":"build","model":{"id":"claude-sonnet-4-5","providerID":"anthropic"},"path":{"cwd":"/home/dev/app","root":"/home/dev/app"},"cost":0.0128,"tokens":{"input":5,"output":60,"cache":{"read":41000}},"finish":"stop"}');

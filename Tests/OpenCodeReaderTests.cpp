@@ -8,6 +8,7 @@
 #include "AsNobody.hpp"
 #include "RozuVadi/OpenCodeReader.hpp"
 #include "RozuVadi/Pricing.hpp"
+#include "RozuVadi/Store.hpp"
 #include "TestSupport.hpp"
 
 using namespace RozuVadi;
@@ -598,4 +599,22 @@ TEST(OpenCodeReader, OneLockedDatabaseDoesNotHideTheOthers) {
     EXPECT_EQ(ids.size(), 3u);
     EXPECT_TRUE(ids.count("ses_3a"));
     writer.exec("COMMIT");
+}
+
+TEST(OpenCodeReader, TheStoreFindsDatabasesAsTheyAppear) {
+    ScopedHome home;
+    const fs::path folder = home / ".local/share/opencode";
+    SessionStore store{ClaudeCodeReader(), CodexReader()};
+    EXPECT_TRUE(store.load({Agent::opencode}).empty());
+
+    fs::create_directories(folder);
+    makeDatabase(folder / "opencode-beta.db", fixtureSQL({"schema-v2.sql", "fresh-v2.sql"}));
+    const auto first = store.load({Agent::opencode});
+    EXPECT_EQ(first.size(), 3u);
+    const auto again = store.load({Agent::opencode});
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0].get(), first[0].get());  // unchanged: not read again
+
+    makeDatabase(folder / "opencode.db", fixtureSQL({"schema-v1.sql", "v1-fork.sql"}));
+    EXPECT_EQ(store.load({Agent::opencode}).size(), 5u);
 }

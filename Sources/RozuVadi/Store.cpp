@@ -214,7 +214,13 @@ SessionStore::Sources SessionStore::Sources::from(ClaudeCodeReader claude, Codex
     };
     s.codexFiles = [codex] { return codex.sessionFiles(); };
     s.codexRead = [codex](const fs::path& file, JSONL::ReadResult* status) { return codex.readSession(file, status); };
-    s.opencodeDatabase = opencode.databaseURL;
+    // OpenCode's folder is listed at every load, so a database (or a channel's)
+    // that appears later is found.
+    if (opencode.hasLocation()) {
+        s.opencodeDatabase = opencode.databaseURL ? *opencode.databaseURL
+                                                  : opencode.dataFolder.value_or(fs::path()) / "opencode.db";
+        s.opencodeFiles = [opencode] { return opencode.databases(); };
+    }
     s.opencodeRead = [opencode](JSONL::ReadResult* status) { return opencode.readSessions(status); };
     return s;
 }
@@ -335,10 +341,16 @@ SessionStore::Sessions SessionStore::load(const std::set<Agent>& agents, std::op
         if (s && hasRequests(*s)) result.push_back(std::move(s));
 
     if (agents.count(Agent::opencode) && sources_.opencodeDatabase) {
-        const fs::path& db = *sources_.opencodeDatabase;
-        fs::path wal = db;
-        wal += "-wal";
-        std::string newStamp = stamp(db, {wal});
+        std::vector<fs::path> files;
+        for (fs::path& db : sources_.opencodeFiles ? sources_.opencodeFiles()
+                                                   : std::vector<fs::path>{*sources_.opencodeDatabase}) {
+            fs::path wal = db;
+            wal += "-wal";
+            files.push_back(std::move(db));
+            files.push_back(std::move(wal));
+        }
+        std::string newStamp =
+            files.empty() ? std::string() : stamp(files.front(), std::vector<fs::path>(files.begin() + 1, files.end()));
         const Sessions* taken = nullptr;
         Sessions fresh;
         if (opencodeCache_ && opencodeCache_->stamp == newStamp) {

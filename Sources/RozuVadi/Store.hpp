@@ -42,6 +42,9 @@ public:
         std::function<SessionData(const std::filesystem::path&, JSONL::ReadResult*)> codexRead;
         // Absent: there is no OpenCode database, and it is never read.
         std::optional<std::filesystem::path> opencodeDatabase;
+        // The database files whose change makes OpenCode be read again (each
+        // with its "-wal" file), asked at every load; absent: opencodeDatabase alone.
+        std::function<std::vector<std::filesystem::path>()> opencodeFiles;
         std::function<std::vector<SessionData>(JSONL::ReadResult*)> opencodeRead;
 
         static Sources from(ClaudeCodeReader claude, CodexReader codex, OpenCodeReader opencode);

@@ -87,6 +87,8 @@ Mode parseCommandLine(const std::vector<std::string>& args) {
 
 void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const DefaultsStore*>& former) {
     if (standard.boolean(DefaultsKeys::migratedFromTallowcap).value_or(false)) return;
+    // Settings that exist but cannot be read are the user's to mend: a start never replaces them.
+    if (standard.damaged()) return;
     for (const DefaultsStore* domain : former) {
         if (!domain) continue;
         for (const std::string& key : domain->keys()) {

@@ -115,6 +115,19 @@ TEST(Launcher, FormerDefaultsAreCopiedOnceWithTheFirstDomainWinning) {
     MemoryDefaultsStore textFlag(nlohmann::json{{"migratedFromTallowcap", "true"}});
     Launcher::migrateLegacyDefaults(textFlag, {&first});
     EXPECT_EQ(textFlag.boolean("away.on"), true);
+
+    // Files: a damaged settings file is left alone; a missing one is created.
+    const fs::path dir = scratch("migrate");
+    std::ofstream(dir / "broken.json") << "{\"away.on\": tru";
+    FileDefaultsStore broken(dir / "broken.json"), missing(dir / "missing.json");
+    Launcher::migrateLegacyDefaults(broken, {&first});
+    Launcher::migrateLegacyDefaults(missing, {&first});
+    std::ifstream in(dir / "broken.json");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "{\"away.on\": tru");
+    EXPECT_TRUE(broken.damaged());
+    EXPECT_FALSE(missing.damaged());
+    EXPECT_EQ(FileDefaultsStore(dir / "missing.json").boolean(DefaultsKeys::migratedFromTallowcap), true);
+    fs::remove_all(dir);
 }
 
 TEST(AppShortcuts, CtrlQQuitsAndCtrlWClosesTheWindowTheKeyWentTo) {

@@ -146,14 +146,16 @@ TEST(AppSettings, ABrokenDefaultsFileReadsAsAbsentAndIsRewrittenOnlyByAnAssignme
         const char* name;
         std::optional<std::string> contents;  // nullopt: no file at all
         bool directory = false;               // a folder where the file should be
+        bool damaged = true;
     };
     const Case cases[] = {
-        {"missing", std::nullopt},
+        {"missing", std::nullopt, false, false},
         {"unreadable (a folder)", std::nullopt, true},
         {"empty", std::string()},
         {"not JSON", std::string("{notch.showWorking: false")},
         {"not an object", std::string("[false, false]")},
-        {"wrong types", std::string(R"({"notch.showWorking": "false", "away.sound": ["Ping"], "awake.lidClosed": 1})")},
+        {"wrong types", std::string(R"({"notch.showWorking": "false", "away.sound": ["Ping"], "awake.lidClosed": 1})"),
+         false, false},
         {"binary", std::string("\xff\xfe\x00\x01", 4)},
     };
     for (const auto& c : cases) {
@@ -166,6 +168,7 @@ TEST(AppSettings, ABrokenDefaultsFileReadsAsAbsentAndIsRewrittenOnlyByAnAssignme
         FileDefaultsStore store(file);
         AppSettings s(store);
         for (const auto& row : table()) EXPECT_EQ(row.get(s), row.fallback) << c.name << " " << row.key;
+        EXPECT_EQ(store.damaged(), c.damaged) << c.name;
         if (c.contents) EXPECT_EQ(readAll(file), *c.contents) << c.name << ": left alone";
         else EXPECT_EQ(fs::exists(file), c.directory) << c.name << ": nothing created";
 

@@ -95,6 +95,12 @@ std::optional<RozuVadi::Time> DefaultsStore::date(const std::string& key) const 
     return std::nullopt;
 }
 
+bool DefaultsStore::damaged() const {
+    std::lock_guard lock(mutex_);
+    object();
+    return damaged_;
+}
+
 std::vector<std::string> DefaultsStore::keys() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> out;
@@ -134,9 +140,15 @@ void DefaultsStore::setStandardForTesting(std::shared_ptr<DefaultsStore> store) 
 nlohmann::json FileDefaultsStore::load() const {
     std::string bytes;
     auto result = RozuVadi::JSONL::readFile(file_, bytes, 4 * 1024 * 1024);
-    if (result != RozuVadi::JSONL::ReadResult::ok) return nlohmann::json::object();
+    if (result != RozuVadi::JSONL::ReadResult::ok) {
+        damaged_ = result != RozuVadi::JSONL::ReadResult::missing;
+        return nlohmann::json::object();
+    }
     auto j = nlohmann::json::parse(bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) return nlohmann::json::object();
+    if (j.is_discarded() || !j.is_object()) {
+        damaged_ = true;
+        return nlohmann::json::object();
+    }
     return j;
 }
 

@@ -32,6 +32,9 @@ public:
     std::optional<std::string> string(const std::string& key) const;
     std::optional<RozuVadi::Time> date(const std::string& key) const;
     std::vector<std::string> keys() const;
+    // True when the stored defaults exist but could not be read (not JSON, not an
+    // object, unreadable): they read as empty and only an assignment replaces them.
+    bool damaged() const;
 
     // Each change is written at once.
     void set(const std::string& key, const Value& value);
@@ -51,6 +54,7 @@ protected:
 
     mutable std::mutex mutex_;
     mutable std::optional<nlohmann::json> cache_;
+    mutable bool damaged_ = false;  // set by load()
 
 private:
     const nlohmann::json& object() const;

@@ -57,6 +57,15 @@ bool chooseDisplay() {
     return true;
 }
 
+// Ends the process once its work is done. The shared model's background queues
+// may still be running a refresh, and tearing down the program's static objects
+// under them would be unsafe: the process ends without that tear-down, as a
+// desktop app's process ends.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
 void migrateLegacyDefaults() {
     std::vector<std::unique_ptr<FileDefaultsStore>> stores;
     std::vector<const DefaultsStore*> former;
@@ -107,17 +116,17 @@ int main(int argc, char** argv) {
     const Mode mode = parseCommandLine(std::vector<std::string>(argv, argv + argc));
     switch (mode.kind) {
     case Mode::Kind::probe:
-        return Probe::run(argc, argv);
+        endProcess(Probe::run(argc, argv));
     case Mode::Kind::windowPreview:
-        return Snapshot::windowPreview(argc, argv, mode.screen, mode.png);
+        endProcess(Snapshot::windowPreview(argc, argv, mode.screen, mode.png));
     case Mode::Kind::settingsPreview:
-        return Snapshot::settingsPreview(argc, argv, mode.png);
+        endProcess(Snapshot::settingsPreview(argc, argv, mode.png));
     case Mode::Kind::questionPreview:
-        return Snapshot::questionPreview(argc, argv, mode.png, mode.scrollTo);
+        endProcess(Snapshot::questionPreview(argc, argv, mode.png, mode.scrollTo));
     case Mode::Kind::shots:
-        return Snapshot::run(argc, argv, std::string(), mode.shotsDir);
+        endProcess(Snapshot::run(argc, argv, std::string(), mode.shotsDir));
     case Mode::Kind::snapshot:
-        return Snapshot::run(argc, argv, mode.png, std::nullopt);
+        endProcess(Snapshot::run(argc, argv, mode.png, std::nullopt));
     case Mode::Kind::app:
         break;
     }
@@ -145,7 +154,7 @@ int main(int argc, char** argv) {
     AppDelegate delegate;
     QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
-    return app.exec();
+    endProcess(app.exec());
 }
 
 }  // namespace Launcher

@@ -243,6 +243,22 @@ protected:
         return QTest::qWaitFor([p] { return p->state() != QProcess::Running || catchesTerm(p->processId()); }, 20000) &&
                p->state() == QProcess::Running;
     }
+    // True once the process has finished launching: it has asked other copies to
+    // quit and made the shared model, whose refresh queue is a named thread.
+    static bool waitUntilLaunched(QProcess* p) {
+        auto launched = [p] {
+            std::error_code ec;
+            const fs::path tasks = "/proc/" + std::to_string(p->processId()) + "/task";
+            for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+                std::ifstream in(it->path() / "comm");
+                std::string name;
+                if (std::getline(in, name) && name == "tollbeam.engine") return true;
+            }
+            return false;
+        };
+        return QTest::qWaitFor([&] { return p->state() != QProcess::Running || launched(); }, 20000) &&
+               p->state() == QProcess::Running;
+    }
     static void expectCleanExit(QProcess* p, const char* what) {
         ASSERT_TRUE(p->waitForFinished(20000)) << what;
         EXPECT_EQ(p->exitStatus(), QProcess::NormalExit) << what;
@@ -276,7 +292,7 @@ TEST_F(RunningApp, ATerminationSignalEndsTheAppNormallyAndRemovesTheHeartbeat) {
 
 TEST_F(RunningApp, ASecondCopyMakesTheFirstOneQuit) {
     QProcess* first = start();
-    ASSERT_TRUE(waitUntilReady(first));
+    ASSERT_TRUE(waitUntilLaunched(first));
     placeHeartbeat();
     QProcess* second = start();
     expectCleanExit(first, "the first copy");

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "AppModel.hpp"
+#include "ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Settings.hpp"
 #include "Sidebar.hpp"
@@ -64,6 +65,41 @@ public:
     }
 };
 
+// Keeps the sidebar's chat rows in step with the chat store, and its clicks in the store.
+void bindChats(Sidebar& sidebar, ChatStore& store, MainWindow& nav) {
+    auto* watched = new QObject(&sidebar);  // per-thread connections, renewed with the list
+    const auto sync = [&sidebar, &store, watched] {
+        std::vector<SidebarChat> chats;
+        for (const auto& t : store.threads()) {
+            if (!t) continue;
+            chats.push_back({t->id().toString(QUuid::WithoutBraces).toStdString(), QString::fromStdString(t->title()),
+                             QString::fromStdString(t->folder().string()), t->running(), t->cost()});
+        }
+        sidebar.setChats(std::move(chats));
+        const auto& sel = store.selectedId();
+        sidebar.setSelectedChatId(sel ? std::optional<std::string>(sel->toString(QUuid::WithoutBraces).toStdString())
+                                      : std::nullopt);
+    };
+    const auto rewatch = [&store, watched, sync] {
+        for (QObject* c : watched->children()) delete c;
+        auto* holder = new QObject(watched);
+        for (const auto& t : store.threads()) {
+            if (!t) continue;
+            QObject::connect(t.get(), &ChatThread::titleChanged, holder, sync);
+            QObject::connect(t.get(), &ChatThread::runningChanged, holder, sync);
+            QObject::connect(t.get(), &ChatThread::costChanged, holder, sync);
+        }
+        sync();
+    };
+    QObject::connect(&store, &ChatStore::threadsChanged, watched, rewatch);
+    QObject::connect(&store, &ChatStore::selectedIdChanged, watched, sync);
+    QObject::connect(&sidebar, &Sidebar::chatChosen, watched, [&store](const std::string& id) {
+        store.setSelectedId(QUuid::fromString(QString::fromStdString(id)));
+    });
+    QObject::connect(&nav, &MainWindow::newChatRequested, watched, [&store] { store.setSelectedId(std::nullopt); });
+    rewatch();
+}
+
 }  // namespace
 
 // The top-level window: hides on close and keeps its frame. A drag moves it many
@@ -112,7 +148,9 @@ MainWindow& MainWindow::shared() {
 MainWindow::MainWindow(DefaultsStore& store, ContentFactory content) : defaults_(store), content_(std::move(content)) {
     if (!content_) {
         content_ = [this](MainWindow& nav) -> QWidget* {
-            return new MainView(nav, AppModel::shared(), AppSettings::shared(), defaults_);
+            auto* view = new MainView(nav, AppModel::shared(), AppSettings::shared(), defaults_);
+            bindChats(*view->sidebar(), ChatStore::shared(), nav);
+            return view;
         };
     }
 }

@@ -1,0 +1,153 @@
+#pragma once
+// The island at the top centre of the screen: its modes, tabs, where it sits,
+// and the controller that owns its panel and its 0.2 s tick.
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ActivityMonitor.hpp"
+#include "RozuVadi/Bridge.hpp"
+
+class QTimer;
+class QWidget;
+
+namespace Tollbeam {
+
+class AppModel;
+class KeyActivity;
+class PointerSource;
+class ScreenInfo;
+
+enum class NotchMode { hidden, compact, expanded };
+
+// `next` is shown as "Now"; inbox and settings are reached by their own buttons.
+enum class NotchTab { next, agents, usage, inbox, settings };
+
+// What the compact band shows.
+enum class CompactContent { requests, prices, working };
+
+// Where the island is drawn, in global desktop coordinates (y downwards): the
+// notch area, or the fallback band under the top panel; its top edge is the
+// screen's top edge.
+struct NotchGeometry {
+    QRectF notch;
+    double screenTop = 0;
+    bool hasNotch = false;
+
+    bool operator==(const NotchGeometry&) const = default;
+
+    // The island's screen is the first one with a notch, else the main one,
+    // else the first; none when the system reports no screen at all.
+    static std::optional<NotchGeometry> current(const ScreenInfo& screens);
+    static std::optional<NotchGeometry> current();
+
+    // The island panel's frame: always 520 × 290, hanging from the screen's
+    // top edge, centred on the notch.
+    QRectF panelFrame() const;
+};
+
+inline constexpr double kPanelWidth = 520;
+inline constexpr double kPanelHeight = 290;
+inline constexpr double kBandWidth = 180;
+inline constexpr double kMinBandHeight = 24;
+inline constexpr double kCompactExtra = 34;
+inline constexpr double kExpandedWidth = 480;
+inline constexpr double kExpandedHeight = 238;
+inline constexpr double kExpandedTallHeight = 268;
+
+// A question, or a plan to approve, needs the tall expanded island.
+bool needsRoom(const RozuVadi::Bridge::Request& request);
+
+class NotchController final : public QObject {
+    Q_OBJECT
+public:
+    using Time = RozuVadi::Time;
+    struct Options {
+        std::function<Time()> now;                        // default: the system clock
+        ScreenInfo* screens = nullptr;                    // default: ScreenInfo::shared()
+        PointerSource* pointer = nullptr;                 // default: PointerSource::shared()
+        KeyActivity* keys = nullptr;                      // default: KeyActivity::shared()
+        ActivityMonitor::Options monitor;                 // how the owned monitor scans
+        // The agents running inside the frontmost application; default: the monitor's.
+        std::function<std::vector<AgentProcess>()> frontAgents;
+        std::function<void(Time)> heartbeat;              // default: Bridge::touchHeartbeat
+        // Builds the island window for the controller; none in tests of the tick alone.
+        std::function<QWidget*(NotchController&)> makePanel;
+        bool startTimer = true;                           // the 0.2 s tick
+    };
+
+    explicit NotchController(AppModel& model);
+    NotchController(AppModel& model, Options options);
+    ~NotchController() override;
+
+    // The live controller, if any.
+    static NotchController* current();
+
+    NotchMode mode() const { return mode_; }
+    NotchTab tab() const { return tab_; }
+    void setTab(NotchTab tab);
+    const NotchGeometry& geometry() const { return geometry_; }
+    bool hasScreen() const { return hasScreen_; }
+    const std::vector<RozuVadi::Bridge::Request>& requests() const { return requests_; }
+    void setRequests(std::vector<RozuVadi::Bridge::Request> requests);
+    AppModel& model() const { return model_; }
+    ActivityMonitor& monitor() const { return *monitor_; }
+    QWidget* panel() const { return panel_; }
+
+    CompactContent compactContent() const;
+    bool isTall() const;
+    // Whether the island window lets clicks through to what lies under it.
+    bool ignoresMouse() const { return ignoresMouse_; }
+
+    // Keeps the island open until `until`, wherever the pointer is.
+    void peek(Time until);
+    // The tick pauses while one of the island's menus is open.
+    void setMenuOpen(bool open) { menuOpen_ = open; }
+
+    // One step of the island's clock; the timer calls it every 0.2 s.
+    void tick();
+    void placePanel();
+    void setMode(NotchMode mode);
+    void updateDetection();
+    std::int64_t tickCount() const { return tickCount_; }
+
+signals:
+    void modeChanged();
+    void tabChanged();
+    void geometryChanged();
+    void requestsChanged();
+    void ignoresMouseChanged(bool ignores);
+
+private:
+    bool compactWanted(bool typing) const;
+    std::vector<AgentProcess> frontAgents() const;
+    QRectF hoverRect() const;
+    QRectF expandedRect() const;
+    double expandedHeight() const;
+
+    AppModel& model_;
+    Options options_;
+    NotchMode mode_ = NotchMode::hidden;
+    NotchTab tab_ = NotchTab::next;
+    NotchGeometry geometry_;
+    bool hasScreen_ = false;
+    std::vector<RozuVadi::Bridge::Request> requests_;
+    std::unique_ptr<ActivityMonitor> monitor_;
+    QPointer<QWidget> panel_;
+    QTimer* timer_ = nullptr;
+    QTimer* hideWork_ = nullptr;
+    Time lastTyping_{};
+    std::optional<Time> hoverSince_;
+    std::optional<Time> outsideSince_;
+    Time peekUntil_{};
+    std::int64_t tickCount_ = 0;
+    bool ignoresMouse_ = true;
+    bool menuOpen_ = false;
+};
+
+}  // namespace Tollbeam

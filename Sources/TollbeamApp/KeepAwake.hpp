@@ -1,0 +1,104 @@
+#pragma once
+// Keeps the computer from sleeping while coding agents work: an idle-sleep hold
+// while agents are active (and 120 s after), and optionally a lid-switch hold so
+// it stays awake with the lid closed.
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+
+#include "Platform/AdminRunner.hpp"
+#include "Platform/PowerBackend.hpp"
+#include "RozuVadi/Models.hpp"
+
+namespace Tollbeam {
+
+class AppSettings;
+class DefaultsStore;
+
+class KeepAwake final : public QObject {
+    Q_OBJECT
+public:
+    struct Status {
+        bool active = false;
+        QString text = QStringLiteral("Idle: no agent is working");
+        bool operator==(const Status&) const = default;
+    };
+
+    struct SetupError {
+        enum class Kind { failed, badUserName, cancelled };
+        Kind kind = Kind::failed;
+        QString message;
+        QString description() const;
+    };
+
+    using Clock = std::function<RozuVadi::Time()>;
+    static constexpr int graceSeconds = 120;
+    static constexpr int batteryFloor = 20;
+    static constexpr int lidRetrySeconds = 60;
+
+    static KeepAwake& shared();
+    // The shared instance when it was made, so termination never makes one.
+    static KeepAwake* existing();
+    KeepAwake(std::unique_ptr<PowerBackend> power, std::unique_ptr<AdminRunner> admin, AppSettings& settings,
+              DefaultsStore& defaults, Clock clock, QObject* parent = nullptr);
+    ~KeepAwake() override;
+
+    const Status& status() const { return status_; }
+    bool lidHelperInstalled() const { return lidHelperInstalled_; }
+    bool assertionHeld() const { return assertion_; }
+    bool lidHeld() const { return lidHeld_; }
+
+    // Written by the island's tick about once a second.
+    int working = 0;
+    RozuVadi::Time lastWorking{};
+
+    void reevaluate();
+    // At termination: both holds end.
+    void releaseAll();
+
+    void installLidHelper(std::function<void(std::optional<SetupError>)> done);
+    void uninstallLidHelper(std::function<void()> done = {});
+
+    // The login name placed in the rule; only these characters are accepted.
+    static bool acceptableUserName(const QString& name);
+    static QString ruleFor(const QString& userName);
+    static const QString& installScript();
+    static const QString& uninstallScript();
+    static QString currentUserName();
+    // Tests replace the user name source.
+    std::function<QString()> userName = &KeepAwake::currentUserName;
+
+signals:
+    void statusChanged(const Tollbeam::KeepAwake::Status& status);
+    void lidHelperInstalledChanged(bool installed);
+
+private:
+    void setAssertion(bool on);
+    void setLidHold(bool on);
+    void refreshStatus();
+    void setLidHelperInstalled(bool installed);
+    bool lowBattery() const;
+
+    std::unique_ptr<PowerBackend> power_;
+    std::unique_ptr<AdminRunner> admin_;
+    AppSettings& settings_;
+    DefaultsStore& defaults_;
+    Clock clock_;
+
+    Status status_;
+    bool lidHelperInstalled_ = false;
+    bool assertion_ = false;
+    bool assertionWanted_ = false;
+    bool assertionPending_ = false;
+    bool lidHeld_ = false;
+    bool lidWanted_ = false;
+    bool lidPending_ = false;
+    std::optional<RozuVadi::Time> lidFailedAt_;
+    bool active_ = false;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace Tollbeam

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include <QSignalSpy>
+
+#include "KeepAwake.hpp"
+#include "Settings.hpp"
+
+using namespace Tollbeam;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using Hold = PowerBackend::Hold;
+
+namespace {
+
+struct FakePower final : PowerBackend {
+    // What acquire answers: at once, or held back until answer() is called.
+    bool grant = true;
+    bool deferred = false;
+    std::vector<std::pair<Hold, std::function<void(bool)>>> waiting;
+    std::map<Hold, int> acquires, releases;
+    std::map<Hold, bool> held;
+    std::optional<BatteryState> batteryState;
+    bool lid = false, dock = false;
+    int suspends = 0;
+
+    void acquire(Hold h, std::function<void(bool)> done) override {
+        ++acquires[h];
+        if (deferred) {
+            waiting.emplace_back(h, std::move(done));
+            return;
+        }
+        held[h] = grant;
+        done(grant);
+    }
+    void answerAll(bool ok) {
+        auto w = std::move(waiting);
+        waiting.clear();
+        for (auto& [h, done] : w) {
+            held[h] = ok;
+            done(ok);
+        }
+    }
+    void release(Hold h) override {
+        ++releases[h];
+        held[h] = false;
+    }
+    bool isHeld(Hold h) const override { return held.count(h) && held.at(h); }
+    std::optional<BatteryState> battery() const override { return batteryState; }
+    bool lidClosed() const override { return lid; }
+    bool docked() const override { return dock; }
+    void suspend() override { ++suspends; }
+};
+
+struct FakeAdmin final : AdminRunner {
+    AdminResult result;
+    bool allowed = false;
+    bool allowedAfterRun = true;
+    std::vector<std::pair<QString, QStringList>> runs;
+    void run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) override {
+        runs.emplace_back(script, args);
+        if (result.kind == AdminResult::Kind::ok) allowed = allowedAfterRun;
+        done(result);
+    }
+    bool lidHoldAllowed() override { return allowed; }
+};
+
+const RozuVadi::Time t0 = RozuVadi::Time{} + std::chrono::hours(24 * 365 * 50);
+
+struct Rig {
+    MemoryDefaultsStore defaults;
+    AppSettings settings{defaults};
+    FakePower* power = new FakePower;
+    FakeAdmin* admin = new FakeAdmin;
+    RozuVadi::Time now = t0;
+    std::unique_ptr<KeepAwake> awake;
+
+    explicit Rig(bool helperInstalled = true, bool staleKey = false) {
+        admin->allowed = helperInstalled;
+        if (staleKey) defaults.set(DefaultsKeys::lidHeldSince, t0 - 1h);
+    }
+    KeepAwake& make() {
+        awake = std::make_unique<KeepAwake>(std::unique_ptr<PowerBackend>(power), std::unique_ptr<AdminRunner>(admin),
+                                            settings, defaults, [this] { return now; });
+        return *awake;
+    }
+};
+
+}  // namespace
+
+TEST(KeepAwake, StatusAndHoldsFollowActivitySettingsAndBattery) {
+    struct Case {
+        const char* name;
+        bool keepAwake, lidClosedSetting;
+        int working;
+        std::chrono::seconds sinceLastWorking;
+        std::optional<BatteryState> battery;
+        bool active;
+        const char* text;
+        bool assertion, lidHeld;
+    };
+    const Case cases[] = {
+        {"off", false, true, 2, 0s, {}, false, "Off", false, false},
+        {"two working", true, false, 2, 0s, {}, true, "Awake with the lid open · 2 agents working", true, false},
+        {"one working, lid held", true, true, 1, 0s, {}, true, "Awake, even with the lid closed · 1 agent working", true, true},
+        {"finishing up at 119 s", true, false, 0, 119s, {}, true, "Awake with the lid open · finishing up", true, false},
+        {"idle at 120 s", true, true, 0, 120s, {}, false, "Idle: no agent is working", false, false},
+        {"battery 19 %", true, true, 1, 0s, BatteryState{19, true}, true,
+         "Awake with the lid open · lid-closed paused, battery below 20%", true, false},
+        {"battery 20 %", true, true, 1, 0s, BatteryState{20, true}, true,
+         "Awake, even with the lid closed · 1 agent working", true, true},
+        {"19 % on mains", true, true, 1, 0s, BatteryState{19, false}, true,
+         "Awake, even with the lid closed · 1 agent working", true, true},
+        {"19 % without the lid setting", true, false, 1, 0s, BatteryState{5, true}, true,
+         "Awake with the lid open · 1 agent working", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.settings.setKeepAwake(c.keepAwake);
+        rig.settings.setKeepAwakeLidClosed(c.lidClosedSetting);
+        rig.power->batteryState = c.battery;
+        auto& awake = rig.make();
+        awake.lastWorking = t0;
+        awake.working = c.working;
+        rig.now = t0 + c.sinceLastWorking;
+        awake.reevaluate();
+        EXPECT_EQ(awake.status().active, c.active);
+        EXPECT_EQ(awake.status().text, QString::fromUtf8(c.text));
+        EXPECT_EQ(awake.assertionHeld(), c.assertion);
+        EXPECT_EQ(awake.lidHeld(), c.lidHeld);
+        EXPECT_EQ(rig.power->isHeld(Hold::LidSwitch), c.lidHeld);
+        EXPECT_EQ(rig.defaults.contains(DefaultsKeys::lidHeldSince), c.lidHeld);
+        if (!c.keepAwake) {
+            EXPECT_EQ(rig.power->acquires[Hold::Idle] + rig.power->acquires[Hold::LidSwitch], 0);
+        }
+    }
+}
+
+TEST(KeepAwake, GraceEndsAndReleasesBothHoldsNotifyingOnlyOnChange) {
+    Rig rig;
+    rig.settings.setKeepAwake(true);
+    rig.settings.setKeepAwakeLidClosed(true);
+    auto& awake = rig.make();
+    QSignalSpy spy(&awake, &KeepAwake::statusChanged);
+    awake.working = 1;
+    awake.lastWorking = t0;
+    awake.reevaluate();
+    awake.reevaluate();
+    EXPECT_EQ(spy.count(), 1);
+    awake.working = 0;
+    rig.now = t0 + 119s;
+    awake.reevaluate();
+    EXPECT_EQ(awake.status().text, QString::fromUtf8("Awake, even with the lid closed · finishing up"));
+    rig.now = t0 + 120s;
+    awake.reevaluate();
+    EXPECT_FALSE(awake.assertionHeld());
+    EXPECT_FALSE(awake.lidHeld());
+    EXPECT_FALSE(rig.power->isHeld(Hold::Idle));
+    EXPECT_FALSE(rig.defaults.contains(DefaultsKeys::lidHeldSince));
+    EXPECT_EQ(rig.power->acquires[Hold::Idle], 1);
+    EXPECT_EQ(spy.count(), 3);
+}
+
+TEST(KeepAwake, StaleHeldSinceKeyIsReleasedOnceAndRemovedEvenWhenOff) {
+    Rig rig(true, /*staleKey=*/true);
+    auto& awake = rig.make();
+    EXPECT_EQ(rig.power->releases[Hold::LidSwitch], 1);
+    EXPECT_FALSE(rig.defaults.contains(DefaultsKeys::lidHeldSince));
+    awake.reevaluate();
+    EXPECT_EQ(awake.status().text, "Off");
+    EXPECT_EQ(rig.power->releases[Hold::LidSwitch], 1);
+}
+
+TEST(KeepAwake, ReleasingWithTheLidClosedSleepsOnlyWhenNotDocked) {
+    for (bool docked : {false, true}) {
+        SCOPED_TRACE(docked);
+        Rig rig;
+        rig.settings.setKeepAwake(true);
+        rig.settings.setKeepAwakeLidClosed(true);
+        auto& awake = rig.make();
+        awake.working = 1;
+        awake.lastWorking = t0;
+        awake.reevaluate();
+        ASSERT_TRUE(awake.lidHeld());
+        rig.power->lid = true;
+        rig.power->dock = docked;
+        awake.releaseAll();
+        EXPECT_FALSE(rig.power->isHeld(Hold::Idle));
+        EXPECT_FALSE(rig.power->isHeld(Hold::LidSwitch));
+        EXPECT_EQ(rig.power->suspends, docked ? 0 : 1);
+    }
+}
+
+TEST(KeepAwake, AFailedLidHoldIsTriedAgainAtMostOnceAMinute) {
+    Rig rig;
+    rig.settings.setKeepAwake(true);
+    rig.settings.setKeepAwakeLidClosed(true);
+    rig.power->grant = false;
+    auto& awake = rig.make();
+    awake.working = 1;
+    for (auto at : {0s, 1s, 30s, 59s, 60s, 61s, 119s, 120s}) {
+        rig.now = t0 + at;
+        awake.lastWorking = rig.now;
+        awake.reevaluate();
+    }
+    // 0 s, 60 s and 120 s; the idle hold is asked for on each pass since it failed too.
+    EXPECT_EQ(rig.power->acquires[Hold::LidSwitch], 3);
+    EXPECT_EQ(rig.power->acquires[Hold::Idle], 8);
+    EXPECT_EQ(awake.status().text, QString::fromUtf8("Awake with the lid open · 1 agent working"));
+    rig.power->grant = true;
+    rig.now = t0 + 180s;
+    awake.lastWorking = rig.now;
+    awake.reevaluate();
+    EXPECT_TRUE(awake.lidHeld());
+    EXPECT_EQ(awake.status().text, QString::fromUtf8("Awake, even with the lid closed · 1 agent working"));
+}
+
+TEST(KeepAwake, AnswersArrivingAfterTheHoldIsNoLongerWantedAreDropped) {
+    Rig rig;
+    rig.settings.setKeepAwake(true);
+    rig.settings.setKeepAwakeLidClosed(true);
+    rig.power->deferred = true;
+    auto& awake = rig.make();
+    awake.working = 1;
+    awake.lastWorking = t0;
+    awake.reevaluate();
+    awake.reevaluate();  // still waiting: not asked twice
+    EXPECT_EQ(rig.power->acquires[Hold::Idle], 1);
+    EXPECT_EQ(rig.power->acquires[Hold::LidSwitch], 1);
+    EXPECT_FALSE(awake.lidHeld());
+    rig.settings.setKeepAwake(false);
+    awake.reevaluate();
+    rig.power->answerAll(true);
+    EXPECT_FALSE(awake.assertionHeld());
+    EXPECT_FALSE(awake.lidHeld());
+    EXPECT_FALSE(rig.defaults.contains(DefaultsKeys::lidHeldSince));
+    EXPECT_EQ(awake.status().text, "Off");
+}
+
+TEST(KeepAwake, InstallReportsEachOutcome) {
+    using K = KeepAwake::SetupError::Kind;
+    struct Case {
+        const char* name;
+        QString user;
+        AdminResult result;
+        bool allowedAfter;
+        std::optional<QString> error;
+        int runs;
+    };
+    const Case cases[] = {
+        {"ok", "al.ice_b-2", {AdminResult::Kind::ok, {}}, true, std::nullopt, 1},
+        {"cancelled", "alice", {AdminResult::Kind::cancelled, {}}, true,
+         QStringLiteral("Setup cancelled. Lid-closed mode stays off."), 1},
+        {"failed", "alice", {AdminResult::Kind::failed, "mv: cannot move"}, true, QStringLiteral("Setup failed: mv: cannot move"), 1},
+        {"failed silently", "alice", {AdminResult::Kind::failed, {}}, true, QStringLiteral("Setup failed: unknown error"), 1},
+        {"rule not accepted", "alice", {AdminResult::Kind::ok, {}}, false,
+         QString::fromUtf8("Setup failed: The system didn’t accept the permission rule."), 1},
+        {"space", "al ice", {}, true, QString::fromUtf8("Your system user name has characters this setup can’t handle safely."), 0},
+        {"quote", "al\"ice", {}, true, QString::fromUtf8("Your system user name has characters this setup can’t handle safely."), 0},
+        {"empty", "", {}, true, QString::fromUtf8("Your system user name has characters this setup can’t handle safely."), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(false);
+        rig.admin->result = c.result;
+        rig.admin->allowedAfterRun = c.allowedAfter;
+        auto& awake = rig.make();
+        awake.userName = [&] { return c.user; };
+        QSignalSpy installed(&awake, &KeepAwake::lidHelperInstalledChanged);
+        std::optional<std::optional<KeepAwake::SetupError>> got;
+        awake.installLidHelper([&](std::optional<KeepAwake::SetupError> e) { got = e; });
+        ASSERT_TRUE(got.has_value());
+        ASSERT_EQ(rig.admin->runs.size(), size_t(c.runs));
+        if (c.error) {
+            ASSERT_TRUE(got->has_value());
+            EXPECT_EQ((*got)->description(), *c.error);
+        } else {
+            EXPECT_FALSE(got->has_value());
+        }
+        EXPECT_EQ(awake.lidHelperInstalled(), !c.error.has_value());
+        if (c.runs) {
+            // The script is fixed; the name reaches it only inside the rule argument.
+            EXPECT_EQ(rig.admin->runs[0].first, KeepAwake::installScript());
+            EXPECT_EQ(rig.admin->runs[0].second, QStringList{KeepAwake::ruleFor(c.user)});
+            EXPECT_FALSE(KeepAwake::installScript().contains(c.user));
+        }
+    }
+    (void)K::failed;
+}
+
+TEST(KeepAwake, UninstallReleasesHoldsAndTurnsTheSettingOffOnlyWhenTheRuleIsGone) {
+    for (auto kind : {AdminResult::Kind::ok, AdminResult::Kind::cancelled, AdminResult::Kind::failed}) {
+        SCOPED_TRACE(int(kind));
+        Rig rig(true);
+        rig.settings.setKeepAwake(true);
+        rig.settings.setKeepAwakeLidClosed(true);
+        rig.admin->result = {kind, {}};
+        rig.admin->allowedAfterRun = false;
+        auto& awake = rig.make();
+        awake.working = 1;
+        awake.lastWorking = t0;
+        awake.reevaluate();
+        ASSERT_TRUE(awake.lidHeld());
+        bool done = false;
+        awake.uninstallLidHelper([&] { done = true; });
+        EXPECT_TRUE(done);
+        EXPECT_FALSE(rig.power->isHeld(Hold::LidSwitch));
+        EXPECT_FALSE(rig.power->isHeld(Hold::Idle));
+        EXPECT_EQ(rig.admin->runs.at(0).first, KeepAwake::uninstallScript());
+        const bool removed = kind == AdminResult::Kind::ok;
+        EXPECT_EQ(awake.lidHelperInstalled(), !removed);
+        EXPECT_EQ(rig.settings.keepAwakeLidClosed(), !removed);
+        // The next pass takes back what is still wanted.
+        awake.reevaluate();
+        EXPECT_TRUE(awake.assertionHeld());
+        EXPECT_EQ(awake.lidHeld(), !removed);
+    }
+}
+
+TEST(KeepAwakeBattery, ReadsTheFirstBatteryAndIgnoresGarbage) {
+    struct Supply {
+        std::string name;
+        std::map<std::string, std::string> files;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Supply> supplies;
+        std::optional<BatteryState> expected;
+    };
+    const Case cases[] = {
+        {"energy", {{"AC", {{"type", "Mains"}, {"online", "1"}}}, {"BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"energy_now", "19999"}, {"energy_full", "100000"}}}}, BatteryState{19, true}},
+        {"charge, charging", {{"BAT1", {{"type", "Battery"}, {"status", "Charging"}, {"charge_now", "2000"}, {"charge_full", "4000"}}}}, BatteryState{50, false}},
+        {"capacity only", {{"BAT0", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "20"}}}}, BatteryState{20, true}},
+        {"garbage falls through", {{"BAT0", {{"type", "Battery"}, {"energy_now", "abc"}, {"energy_full", "0"}, {"capacity", "-5"}}}}, std::nullopt},
+        {"full of zero", {{"BAT0", {{"type", "Battery"}, {"charge_now", "10"}, {"charge_full", "0"}}}}, std::nullopt},
+        {"absent battery", {{"BAT0", {{"type", "Battery"}, {"present", "0"}, {"capacity", "50"}}}}, std::nullopt},
+        {"mains only", {{"AC", {{"type", "Mains"}}}}, std::nullopt},
+        {"no folder", {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = fs::path(::testing::TempDir()) / "power_supply" / c.name;
+        fs::remove_all(root);
+        for (const auto& s : c.supplies) {
+            fs::create_directories(root / s.name);
+            for (const auto& [file, text] : s.files) std::ofstream(root / s.name / file) << text << "\n";
+        }
+        EXPECT_EQ(readBattery(root), c.expected);
+    }
+}
+
+TEST(KeepAwakeCommand, RunReturnsTheStatusOrMinusOne) {
+    EXPECT_EQ(runCommand("/bin/sh", {"-c", "exit 3"}), 3);
+    EXPECT_EQ(runCommand("/nonexistent/program", {}), -1);
+    // A command past its limit is ended and counts as failed (limit shortened here).
+    EXPECT_EQ(runCommand("/bin/sleep", {"5"}, 200), -1);
+}

@@ -78,8 +78,17 @@ std::string unescape(const std::string& s) {
 void appendRecord(const nlohmann::json& j) {
     const char* path = std::getenv("FAKE_AGENT_RECORD");
     if (!path) return;
-    std::ofstream f(path, std::ios::app);
-    f << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    // One write per line: two fakes running at once append to the same file, and a
+    // buffered stream would split a long line into pieces that interleave.
+    const std::string line = j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    for (std::size_t done = 0; done < line.size();) {
+        ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
 }
 
 void record(int argc, char** argv) {

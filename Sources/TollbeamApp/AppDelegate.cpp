@@ -14,6 +14,7 @@
 #include "MainWindow.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Bridge.hpp"
+#include "Screens.hpp"
 #include "StatusBar.hpp"
 
 namespace Tollbeam {
@@ -76,6 +77,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     quitOtherInstances();
     if (started_) return;
     started_ = true;
+    installScreens();
     [[maybe_unused]] AppModel& model = AppModel::shared();  // starts the first refresh
     // The island: notch = new NotchController(model, this);
     statusBar = new StatusBarController(model);

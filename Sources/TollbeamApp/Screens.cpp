@@ -1,0 +1,25 @@
+#include "Screens.hpp"
+
+#include "MainWindow.hpp"
+
+namespace Tollbeam {
+
+void installScreens() {
+    // Each section registers its screen below its own line; sections with no
+    // screen yet show an empty one.
+
+    // Chat
+
+    // Actions
+
+    // Sessions
+
+    // Spend
+
+    // Skills & MCP
+
+    // Settings
+
+}
+
+}  // namespace Tollbeam

@@ -2,6 +2,12 @@
 
 #include <map>
 
+#include "AgentsPanel.hpp"
+#include "AppModel.hpp"
+#include "CostPanel.hpp"
+#include "Theme.hpp"
+#include "UsagePanel.hpp"
+
 namespace Tollbeam {
 
 namespace {
@@ -22,10 +28,31 @@ void installIslandPanels() {
     // Each panel registers its view below its own line.
 
     // Cost
+    setIslandPanelFactory(IslandPanel::cost, [](const IslandPanelInput& in, QWidget* parent) -> QWidget* {
+        auto* panel = new CostPanel(*in.model, in.estimate, parent);
+        Style::setSnapshot(panel, in.snapshot);
+        return panel;
+    });
 
     // Agents
+    setIslandPanelFactory(IslandPanel::agents, [](const IslandPanelInput& in, QWidget* parent) -> QWidget* {
+        AppModel* model = in.model;
+        auto select = [model, selectTab = in.selectTab](const std::string& id) {
+            model->setSelectedSessionId(id);
+            model->setFollowLatest(false);
+            selectTab(NotchTab::next);
+        };
+        auto* panel = new AgentsPanel(*model, in.requests, select, in.controller, parent);
+        Style::setSnapshot(panel, in.snapshot);
+        return panel;
+    });
 
     // Usage
+    setIslandPanelFactory(IslandPanel::usage, [](const IslandPanelInput& in, QWidget* parent) -> QWidget* {
+        auto* panel = new UsagePanel(*in.model, parent);
+        Style::setSnapshot(panel, in.snapshot);
+        return panel;
+    });
 
     // Inbox
 

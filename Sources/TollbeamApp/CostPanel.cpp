@@ -5,6 +5,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "AppModel.hpp"
@@ -341,10 +342,31 @@ double CacheLine::fraction(const Estimate& e) {
 }
 
 CacheLine::CacheLine(const Estimate& e, QWidget* parent)
-    : QWidget(parent), f_(fraction(e)), expiring_(e.cacheState.kind == CacheState::Kind::expiring) {
+    : QWidget(parent), f_(fraction(e)), shown_(f_), expiring_(e.cacheState.kind == CacheState::Kind::expiring) {
     setObjectName(QStringLiteral("cacheLine"));
     setFixedHeight(2);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // The host builds a new panel every second; the line slides on from where
+    // the previous panel's line of the same session was heading.
+    static std::pair<std::string, double> last{"", 0};
+    if (last.first == e.sessionId && last.second != f_) from_ = last.second;
+    last = {e.sessionId, f_};
+}
+
+void CacheLine::showEvent(QShowEvent*) {
+    if (!from_ || Style::isSnapshot(this) || Style::reduceMotion()) return;
+    auto* slide = new QVariantAnimation(this);
+    slide->setStartValue(*from_);
+    slide->setEndValue(f_);
+    slide->setDuration(1000);
+    slide->setEasingCurve(QEasingCurve::Linear);
+    connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        shown_ = v.toDouble();
+        update();
+    });
+    shown_ = *from_;
+    from_.reset();
+    slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 void CacheLine::paintEvent(QPaintEvent*) {
@@ -352,7 +374,7 @@ void CacheLine::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = rect();
     p.fillPath(Style::capsule(r), Ink::hairline());
-    const qreal w = std::max<qreal>(0, r.width() * f_);
+    const qreal w = std::max<qreal>(0, r.width() * shown_);
     if (w > 0)
         p.fillPath(Style::capsule(QRectF(0, 0, w, r.height())),
                    expiring_ ? Ink::warn() : QColor(255, 255, 255, qRound(0.55 * 255)));

@@ -85,13 +85,18 @@ public:
     // The share of the cache lifetime left, 0 ... 1.
     static double fraction(const RozuVadi::Estimate& e);
     double fraction() const { return f_; }
+    // The share drawn now: it moves to fraction() over 1 s, linearly.
+    double shown() const { return shown_; }
     QSize sizeHint() const override { return {40, 2}; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
 
 private:
     double f_;
+    double shown_;
+    std::optional<double> from_;
     bool expiring_;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QTest>
 
 #include "CostPanel.hpp"
 #include "IslandPanelTestSupport.hpp"
@@ -281,4 +282,17 @@ TEST(CostPanel, CheaperModelChipsAppearInThePanel) {
     auto* hint = panel.findChild<QWidget*>("costHint");
     ASSERT_TRUE(hint);
     EXPECT_LE(hint->mapTo(&panel, QPoint(0, hint->height())).y(), 238);
+}
+
+TEST(CostPanel, CacheLineSlidesOnFromThePreviousPanel) {
+    Estimate e = estimate("slide");
+    e.cacheState = CacheState::warm(240);
+    { CacheLine first(e); }
+    e.cacheState = CacheState::warm(180);
+    CacheLine next(e);
+    EXPECT_DOUBLE_EQ(next.shown(), 0.6) << "an offscreen render draws the current share";
+    next.resize(200, 2);
+    next.show();
+    EXPECT_NEAR(next.shown(), 0.8, 0.05) << "on screen it starts where the last line was";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next.shown() == 0.6; }, 3000));
 }

@@ -79,6 +79,12 @@ struct ExtensionReport {
 
     // Skills plus servers; plugins only repeat what those cost.
     double totalCost() const;
+
+    // A fixed sample report (eight skills, five servers, three plugins) for
+    // showing the screen without scanning the machine; its last-use times are
+    // counted back from `now`.
+    static ExtensionReport websiteDemo();
+    static ExtensionReport websiteDemo(Time now);
 };
 
 namespace ExtensionScanner {

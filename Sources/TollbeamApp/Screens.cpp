@@ -1,5 +1,7 @@
 #include "Screens.hpp"
 
+#include "ExtensionStore.hpp"
+#include "ExtensionsScreen.hpp"
 #include "MainWindow.hpp"
 
 namespace Tollbeam {
@@ -17,6 +19,8 @@ void installScreens() {
     // Spend
 
     // Skills & MCP
+    MainWindow::setScreenFactory(MainSection::extensions,
+                                 [](MainWindow&) -> QWidget* { return new ExtensionsScreen(ExtensionStore::shared()); });
 
     // Settings
 

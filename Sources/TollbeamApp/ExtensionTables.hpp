@@ -1,0 +1,185 @@
+#pragma once
+// The pieces the "Skills & MCP" screen draws its report with: the summary tile,
+// the three tables and what they share (card frame with column header, row with
+// hover tint, the empty row, the cost bar with its amount, the source label).
+// Plain views: each is built from the values it shows and owns no data.
+#include <optional>
+#include <vector>
+
+#include <QLabel>
+#include <QString>
+#include <QWidget>
+
+#include "RozuVadi/Extensions.hpp"
+
+namespace Tollbeam {
+
+namespace ExtText {
+// The usage line of an MCP server ("3 tools used · a, b, c", "http · not used in 30 days", ...).
+QString usageLine(const RozuVadi::MCPInfo& server);
+// The contents text of a plugin ("1 skill · 2 MCP"), empty when it lists neither.
+QString contents(const RozuVadi::PluginInfo& plugin);
+// The version as shown: its first 7 characters when it is longer than 10.
+QString shortVersion(const std::string& version);
+// True when the skill's row carries the "Removed" label.
+bool showsRemoved(const RozuVadi::SkillInfo& skill);
+}  // namespace ExtText
+
+// One line of text drawn in a fixed font and colour, optionally with digits of
+// equal width; too long a text ends in "…".
+class CellText : public QLabel {
+    Q_OBJECT
+public:
+    CellText(const QString& text, const QFont& font, const QColor& color, Qt::Alignment align = Qt::AlignLeft,
+             bool tabular = false, QWidget* parent = nullptr);
+    QColor color() const { return color_; }
+    bool tabular() const { return tabular_; }
+    // Whether the text may be cut short (otherwise it keeps its full width).
+    void setElides(bool on);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor color_;
+    bool tabular_;
+    bool elides_ = false;
+};
+
+// A summary tile: symbol and title, the value, a sub-text.
+class ExtStat : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal radius = 14;
+    ExtStat(const QString& title, const QString& value, const QString& sub, const QString& icon,
+            QWidget* parent = nullptr);
+    QString title() const { return title_; }
+    QString value() const { return value_; }
+    QString sub() const { return sub_; }
+    QString icon() const { return icon_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString title_, value_, sub_, icon_;
+};
+
+// The frame of every table: the column titles (32 high), a line, the rows, on a
+// card clipped to its rounded shape.
+class TableShell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal radius = 16;
+    static constexpr int headerHeight = 32;
+    TableShell(QWidget* header, QWidget* rows, QWidget* parent = nullptr);
+    QWidget* header() const { return header_; }
+    QWidget* rows() const { return rows_; }
+    // The card's outline in this widget's coordinates.
+    QPainterPath shape() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QWidget* header_;
+    QWidget* rows_;
+};
+
+// The wrapper of every row: an optional line above, the content padded 16 × 10,
+// tinted white 3 % while the pointer is over it.
+class RowHover : public QWidget {
+    Q_OBJECT
+public:
+    RowHover(bool divider, QWidget* content, QWidget* parent = nullptr);
+    bool divider() const { return divider_; }
+    bool hover() const { return hover_; }
+    QWidget* content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void enterEvent(QEnterEvent*) override;
+    void leaveEvent(QEvent*) override;
+
+private:
+    bool divider_;
+    bool hover_ = false;
+    QWidget* content_;
+};
+
+// The single row of an empty list: "Nothing matches.".
+class EmptyRows : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyRows(QWidget* parent = nullptr);
+};
+
+// The cost bar (80 wide, 4 high) and the amount, in a 152-wide cell.
+class CostCell : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal trackWidth = 80;
+    static constexpr qreal trackHeight = 4;
+    static constexpr qreal minimumBar = 3;
+    static constexpr int amountWidth = 62;
+    static constexpr int spacing = 10;
+    static constexpr int cellWidth = 152;
+
+    CostCell(double cost, double maxCost, QWidget* parent = nullptr);
+    // The bar's width for `cost` against the costliest record's `maxCost`.
+    static qreal barWidth(double cost, double maxCost, qreal track = trackWidth);
+    double cost() const { return cost_; }
+    double maxCost() const { return maxCost_; }
+    QString amount() const;
+    QColor amountColor() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    double cost_;
+    double maxCost_;
+};
+
+// The small label of a record's source (and "Removed").
+class SourceTag : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int height = 17;
+    explicit SourceTag(const QString& text, QWidget* parent = nullptr);
+    QString text() const { return text_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString text_;
+};
+
+// The three tables. Each lists its records in the given order, one row per
+// record; `maxCost` scales the cost bars.
+class SkillsTable : public TableShell {
+    Q_OBJECT
+public:
+    SkillsTable(const std::vector<RozuVadi::SkillInfo>& skills, double maxCost, QWidget* parent = nullptr);
+};
+
+class MCPTable : public TableShell {
+    Q_OBJECT
+public:
+    MCPTable(const std::vector<RozuVadi::MCPInfo>& servers, double maxCost, QWidget* parent = nullptr);
+};
+
+class PluginsTable : public TableShell {
+    Q_OBJECT
+public:
+    PluginsTable(const std::vector<RozuVadi::PluginInfo>& plugins, double maxCost, QWidget* parent = nullptr);
+};
+
+}  // namespace Tollbeam

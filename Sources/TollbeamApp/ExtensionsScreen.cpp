@@ -54,7 +54,7 @@ protected:
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF r(rect());
-        if (current_) p.fillPath(Style::capsule(r), white(0.1));
+        // The current tab's capsule is drawn by the picker, which moves it between tabs.
         const QFont f = labelFont();
         const QFontMetricsF m(f);
         p.setFont(f);
@@ -85,6 +85,56 @@ protected:
 private:
     qreal fill_;
     bool border_;
+};
+
+// The tab picker: its buttons on a faint capsule, the current one on a
+// brighter capsule that springs from tab to tab.
+class TabPicker : public CapsuleRow {
+public:
+    static constexpr qreal response = 0.2;
+    static constexpr qreal dampingFraction = 0.85;
+
+    explicit TabPicker(QWidget* parent = nullptr)
+        : CapsuleRow(0.04, false, parent), spring_(new SpringAnimation(response, dampingFraction, this)) {
+        setObjectName(QStringLiteral("tabPicker"));
+        connect(spring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            progress_ = v.toReal();
+            update();
+        });
+    }
+    void select(QWidget* button, bool animated) {
+        from_ = highlight();
+        target_ = button;
+        progress_ = 1;
+        if (animated && !from_.isEmpty()) spring_->animate(0, 1);
+        else spring_->stop();
+        update();
+    }
+    SpringAnimation* spring() const { return spring_; }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        CapsuleRow::paintEvent(e);
+        const QRectF h = highlight();
+        if (h.isEmpty()) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Style::capsule(h), white(0.1));
+    }
+
+private:
+    QRectF highlight() const {
+        if (!target_) return {};
+        const QRectF to(target_->geometry());
+        if (progress_ >= 1 || from_.isEmpty()) return to;
+        const auto mix = [this](qreal a, qreal b) { return a + (b - a) * progress_; };
+        return QRectF(QPointF(mix(from_.left(), to.left()), to.top()),
+                      QSizeF(mix(from_.width(), to.width()), to.height()));
+    }
+    SpringAnimation* spring_;
+    QPointer<QWidget> target_;
+    QRectF from_;
+    qreal progress_ = 1;
 };
 
 class SymbolView : public QWidget {
@@ -360,8 +410,8 @@ QWidget* ExtensionsScreen::controls() {
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(12);
 
-    auto* picker = new CapsuleRow(0.04, false);
-    picker->setObjectName(QStringLiteral("tabPicker"));
+    auto* picker = new TabPicker;
+    picker_ = picker;
     auto* ph = new QHBoxLayout(picker);
     ph->setContentsMargins(3, 3, 3, 3);
     ph->setSpacing(2);
@@ -414,7 +464,7 @@ void ExtensionsScreen::showEvent(QShowEvent* e) {
 void ExtensionsScreen::setTab(ExtTab tab) {
     if (tab_ == tab) return;
     tab_ = tab;
-    updateTabs();
+    updateTabs(true);
     rebuildTable();
 }
 
@@ -504,9 +554,13 @@ QWidget* ExtensionsScreen::summary(const Report& report) {
     return row;
 }
 
-void ExtensionsScreen::updateTabs() {
-    for (std::size_t i = 0; i < allExtTabs.size(); ++i)
+void ExtensionsScreen::updateTabs(bool animated) {
+    for (std::size_t i = 0; i < allExtTabs.size(); ++i) {
         static_cast<TabButton*>(tabButtons_[i])->set(count(allExtTabs[i]), allExtTabs[i] == tab_);
+        if (allExtTabs[i] == tab_)
+            static_cast<TabPicker*>(picker_)->select(
+                tabButtons_[i], animated && isVisible() && !Style::isSnapshot(this) && !Style::reduceMotion());
+    }
 }
 
 void ExtensionsScreen::rebuildTable() {
@@ -563,7 +617,7 @@ void ExtensionsScreen::refresh(bool animated) {
         summary_ = summary(*r);
         bodyLayout_->insertWidget(0, summary_);
     }
-    updateTabs();
+    updateTabs(false);
     rebuildTable();
     if (animated && r) fadeIn(body_, replacing ? 0.5 : 0.0);
 }

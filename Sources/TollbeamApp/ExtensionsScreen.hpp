@@ -131,7 +131,7 @@ private:
     QWidget* controls();
     void refresh(bool animated);
     void rebuildTable();
-    void updateTabs();
+    void updateTabs(bool animated);
     // A scan's new report fades in (ease-out); a replaced one from half opacity.
     void fadeIn(QWidget* w, qreal from);
 
@@ -150,6 +150,7 @@ private:
     QWidget* controls_ = nullptr;
     QWidget* table_ = nullptr;
     QWidget* footnote_ = nullptr;
+    QWidget* picker_ = nullptr;
     std::array<QAbstractButton*, 3> tabButtons_{};
     UsedOnlySwitch* usedOnlySwitch_ = nullptr;
     QLineEdit* filter_ = nullptr;

@@ -245,7 +245,7 @@ TEST(Sidebar, HostileTitlesStayPlainText) {
     SidebarFixture f;
     std::vector<SidebarChat> chats{
         {"x", QStringLiteral("<b>bold</b>\n\x01<img src=x>"), QStringLiteral("/tmp/<i>dir</i>")},
-        {"y", QString(4000, QChar(0x1F600)), QStringLiteral("/p")},
+        {"y", QString::fromUcs4(U"\U0001F600").repeated(4000), QStringLiteral("/p")},
         {"z", QString(), QString()},
     };
     f.sidebar.setChats(chats);

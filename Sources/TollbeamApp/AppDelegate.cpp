@@ -11,10 +11,12 @@
 
 #include "AppModel.hpp"
 #include "ChatModel.hpp"
+#include "KeepAwake.hpp"
 #include "MainWindow.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "Screens.hpp"
+#include "Settings.hpp"
 #include "StatusBar.hpp"
 
 namespace Tollbeam {
@@ -79,6 +81,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     started_ = true;
     installScreens();
     [[maybe_unused]] AppModel& model = AppModel::shared();  // starts the first refresh
+    // Keep-awake: made now (its probes answer later), and told of every change
+    // to its two settings.
+    KeepAwake::shared();
+    AppSettings::setReevaluateHook([] {
+        if (auto* awake = KeepAwake::existing()) awake->reevaluate();
+    });
     // The island: notch = new NotchController(model, this);
     statusBar = new StatusBarController(model);
     statusBar->setParent(this);
@@ -93,7 +101,10 @@ void AppDelegate::applicationWillTerminate() {
     RozuVadi::Bridge::stopHeartbeat();
     // No agent may run on unseen once its chat is gone.
     ChatStore::shared().stopAll();
-    // Keep-awake: release the idle-sleep hold and end the lid-closed hold here.
+    // Both holds end with us in any case; releasing them here also runs the
+    // lid-closed release steps.
+    AppSettings::setReevaluateHook({});
+    if (auto* awake = KeepAwake::existing()) awake->releaseAll();
 }
 
 void AppDelegate::quitOtherInstances() {

@@ -5,6 +5,7 @@
 #include "AgentsPanel.hpp"
 #include "AppModel.hpp"
 #include "CostPanel.hpp"
+#include "SettingsPanel.hpp"
 #include "Theme.hpp"
 #include "UsagePanel.hpp"
 
@@ -57,6 +58,11 @@ void installIslandPanels() {
     // Inbox
 
     // Settings
+    setIslandPanelFactory(IslandPanel::settings, [](const IslandPanelInput& in, QWidget* parent) -> QWidget* {
+        auto* panel = new SettingsPanel({}, parent);
+        Style::setSnapshot(panel, in.snapshot);
+        return panel;
+    });
 
 }
 

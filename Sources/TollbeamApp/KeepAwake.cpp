@@ -26,14 +26,24 @@ QString KeepAwake::SetupError::description() const {
 
 namespace {
 KeepAwake* sharedInstance = nullptr;
+bool sharedInert = false;
 }
 
 KeepAwake* KeepAwake::existing() { return sharedInstance; }
 
+void KeepAwake::makeSharedInert() { sharedInert = true; }
+
 KeepAwake& KeepAwake::shared() {
     static KeepAwake* instance = sharedInstance = [] {
-        auto power = std::make_unique<LogindPowerBackend>();
-        auto admin = std::make_unique<PkexecAdminRunner>();
+        std::unique_ptr<PowerBackend> power;
+        std::unique_ptr<AdminRunner> admin;
+        if (sharedInert) {
+            power = std::make_unique<InertPowerBackend>();
+            admin = std::make_unique<InertAdminRunner>();
+        } else {
+            power = std::make_unique<LogindPowerBackend>();
+            admin = std::make_unique<PkexecAdminRunner>();
+        }
         return new KeepAwake(std::move(power), std::move(admin), AppSettings::shared(), DefaultsStore::standard(), [] {
             return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
         });
@@ -49,7 +59,8 @@ KeepAwake::KeepAwake(std::unique_ptr<PowerBackend> power, std::unique_ptr<AdminR
       settings_(settings),
       defaults_(defaults),
       clock_(std::move(clock)) {
-    lidHelperInstalled_ = admin_->lidHoldAllowed();
+    // The answer comes later; until then the rule counts as missing.
+    probe();
     // A key left by an earlier run: its hold ended with that process, the key goes too.
     if (defaults_.contains(DefaultsKeys::lidHeldSince)) {
         power_->release(PowerBackend::Hold::LidSwitch);
@@ -189,6 +200,15 @@ QString KeepAwake::currentUserName() {
     return {};
 }
 
+void KeepAwake::probe(std::function<void()> then) {
+    const int generation = ++probeGeneration_;
+    admin_->probeLidHold([this, alive = alive_, generation, then](bool allowed) {
+        if (!*alive) return;
+        if (generation == probeGeneration_) setLidHelperInstalled(allowed);
+        if (then) then();
+    });
+}
+
 void KeepAwake::setLidHelperInstalled(bool installed) {
     if (installed == lidHelperInstalled_) return;
     lidHelperInstalled_ = installed;
@@ -212,13 +232,14 @@ void KeepAwake::installLidHelper(std::function<void(std::optional<SetupError>)> 
                                       result.message.isEmpty() ? QStringLiteral("unknown error") : result.message});
             return;
         }
-        setLidHelperInstalled(admin_->lidHoldAllowed());
-        if (!lidHelperInstalled_) {
-            if (done) done(SetupError{SetupError::Kind::failed, QStringLiteral("The system didn’t accept the permission rule.")});
-            return;
-        }
-        lidFailedAt_.reset();
-        if (done) done(std::nullopt);
+        probe([this, done] {
+            if (!lidHelperInstalled_) {
+                if (done) done(SetupError{SetupError::Kind::failed, QStringLiteral("The system didn’t accept the permission rule.")});
+                return;
+            }
+            lidFailedAt_.reset();
+            if (done) done(std::nullopt);
+        });
     });
 }
 
@@ -228,9 +249,10 @@ void KeepAwake::uninstallLidHelper(std::function<void()> done) {
     admin_->run(uninstallScript(), {}, [this, alive = alive_, done](AdminResult) {
         if (!*alive) return;
         // A cancel or failure leaves the rule; the probe says which.
-        setLidHelperInstalled(admin_->lidHoldAllowed());
-        if (!lidHelperInstalled_) settings_.setKeepAwakeLidClosed(false);
-        if (done) done();
+        probe([this, done] {
+            if (!lidHelperInstalled_) settings_.setKeepAwakeLidClosed(false);
+            if (done) done();
+        });
     });
 }
 

@@ -42,6 +42,9 @@ public:
     static KeepAwake& shared();
     // The shared instance when it was made, so termination never makes one.
     static KeepAwake* existing();
+    // Renders and previews: the shared instance, when it is made, holds nothing,
+    // asks logind and polkit nothing and runs no administrator prompt.
+    static void makeSharedInert();
     KeepAwake(std::unique_ptr<PowerBackend> power, std::unique_ptr<AdminRunner> admin, AppSettings& settings,
               DefaultsStore& defaults, Clock clock, QObject* parent = nullptr);
     ~KeepAwake() override;
@@ -80,6 +83,8 @@ private:
     void setLidHold(bool on);
     void refreshStatus();
     void setLidHelperInstalled(bool installed);
+    // Asks whether the rule is in place; only the newest answer counts.
+    void probe(std::function<void()> then = {});
     bool lowBattery() const;
 
     std::unique_ptr<PowerBackend> power_;
@@ -97,6 +102,7 @@ private:
     bool lidWanted_ = false;
     bool lidPending_ = false;
     std::optional<RozuVadi::Time> lidFailedAt_;
+    int probeGeneration_ = 0;
     bool active_ = false;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

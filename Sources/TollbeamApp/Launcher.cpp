@@ -17,6 +17,7 @@
 #include "Probe.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "Settings.hpp"
+#include "KeepAwake.hpp"
 #include "Snapshot.hpp"
 #include "Theme.hpp"
 
@@ -114,6 +115,8 @@ int main(int argc, char** argv) {
     migrateLegacyDefaults();
 
     const Mode mode = parseCommandLine(std::vector<std::string>(argv, argv + argc));
+    // Renders show the keep-awake rows but never take a hold or ask for a password.
+    if (mode.kind != Mode::Kind::app) KeepAwake::makeSharedInert();
     switch (mode.kind) {
     case Mode::Kind::probe:
         endProcess(Probe::run(argc, argv));

@@ -3,6 +3,7 @@
 #include "ExtensionStore.hpp"
 #include "ExtensionsScreen.hpp"
 #include "MainWindow.hpp"
+#include "SettingsScreen.hpp"
 
 namespace Tollbeam {
 
@@ -23,6 +24,7 @@ void installScreens() {
                                  [](MainWindow&) -> QWidget* { return new ExtensionsScreen(ExtensionStore::shared()); });
 
     // Settings
+    MainWindow::setScreenFactory(MainSection::settings, [](MainWindow&) { return new SettingsScreen(); });
 
 }
 

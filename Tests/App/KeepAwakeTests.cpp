@@ -5,91 +5,16 @@
 #include <map>
 
 #include <QSignalSpy>
+#include <QTest>
 
-#include "KeepAwake.hpp"
-#include "Settings.hpp"
+#include "KeepAwakeFakes.hpp"
+#include "TestSupport.hpp"
 
 using namespace Tollbeam;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Hold = PowerBackend::Hold;
-
-namespace {
-
-struct FakePower final : PowerBackend {
-    // What acquire answers: at once, or held back until answer() is called.
-    bool grant = true;
-    bool deferred = false;
-    std::vector<std::pair<Hold, std::function<void(bool)>>> waiting;
-    std::map<Hold, int> acquires, releases;
-    std::map<Hold, bool> held;
-    std::optional<BatteryState> batteryState;
-    bool lid = false, dock = false;
-    int suspends = 0;
-
-    void acquire(Hold h, std::function<void(bool)> done) override {
-        ++acquires[h];
-        if (deferred) {
-            waiting.emplace_back(h, std::move(done));
-            return;
-        }
-        held[h] = grant;
-        done(grant);
-    }
-    void answerAll(bool ok) {
-        auto w = std::move(waiting);
-        waiting.clear();
-        for (auto& [h, done] : w) {
-            held[h] = ok;
-            done(ok);
-        }
-    }
-    void release(Hold h) override {
-        ++releases[h];
-        held[h] = false;
-    }
-    bool isHeld(Hold h) const override { return held.count(h) && held.at(h); }
-    std::optional<BatteryState> battery() const override { return batteryState; }
-    bool lidClosed() const override { return lid; }
-    bool docked() const override { return dock; }
-    void suspend() override { ++suspends; }
-};
-
-struct FakeAdmin final : AdminRunner {
-    AdminResult result;
-    bool allowed = false;
-    bool allowedAfterRun = true;
-    std::vector<std::pair<QString, QStringList>> runs;
-    void run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) override {
-        runs.emplace_back(script, args);
-        if (result.kind == AdminResult::Kind::ok) allowed = allowedAfterRun;
-        done(result);
-    }
-    bool lidHoldAllowed() override { return allowed; }
-};
-
-const RozuVadi::Time t0 = RozuVadi::Time{} + std::chrono::hours(24 * 365 * 50);
-
-struct Rig {
-    MemoryDefaultsStore defaults;
-    AppSettings settings{defaults};
-    FakePower* power = new FakePower;
-    FakeAdmin* admin = new FakeAdmin;
-    RozuVadi::Time now = t0;
-    std::unique_ptr<KeepAwake> awake;
-
-    explicit Rig(bool helperInstalled = true, bool staleKey = false) {
-        admin->allowed = helperInstalled;
-        if (staleKey) defaults.set(DefaultsKeys::lidHeldSince, t0 - 1h);
-    }
-    KeepAwake& make() {
-        awake = std::make_unique<KeepAwake>(std::unique_ptr<PowerBackend>(power), std::unique_ptr<AdminRunner>(admin),
-                                            settings, defaults, [this] { return now; });
-        return *awake;
-    }
-};
-
-}  // namespace
+using namespace KeepAwakeTest;
 
 TEST(KeepAwake, StatusAndHoldsFollowActivitySettingsAndBattery) {
     struct Case {
@@ -358,4 +283,87 @@ TEST(KeepAwakeCommand, RunReturnsTheStatusOrMinusOne) {
     EXPECT_EQ(runCommand("/nonexistent/program", {}), -1);
     // A command past its limit is ended and counts as failed (limit shortened here).
     EXPECT_EQ(runCommand("/bin/sleep", {"5"}, 200), -1);
+}
+
+TEST(KeepAwakeAdmin, PkexecOutcomesAndTheRuleProbe) {
+    TestSupport::TempDir dir;
+    auto tool = [&](const std::string& name, const std::string& body) {
+        const fs::path path = dir / name;
+        TestSupport::writeFile(path, "#!/bin/sh\n" + body + "\n");
+        fs::permissions(path, fs::perms::owner_all);
+        return QString::fromStdString(path.string());
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        AdminResult::Kind kind;
+        QString message;
+    };
+    const Case cases[] = {
+        {"ok", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"; exit 0", AdminResult::Kind::ok, {}},
+        {"dialog dismissed", "exit 126", AdminResult::Kind::cancelled, {}},
+        {"not authorised", "echo 'Error executing command as another user: Not authorized' >&2; exit 127",
+         AdminResult::Kind::failed, "Error executing command as another user: Not authorized"},
+        {"script fails", "echo 'mv: cannot move' >&2; exit 1", AdminResult::Kind::failed, "mv: cannot move"},
+        {"fails silently", "exit 3", AdminResult::Kind::failed, "the script ended with status 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PkexecAdminRunner runner(tool(std::string("pkexec-") + c.name, c.body), "/nonexistent/pkcheck");
+        std::optional<AdminResult> got;
+        runner.run(KeepAwake::installScript(), {"rule text"}, [&](AdminResult r) { got = r; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+        EXPECT_EQ(got->kind, c.kind);
+        EXPECT_EQ(got->message, c.message);
+    }
+    // The fixed script runs under /bin/sh; the rule is only its first argument.
+    EXPECT_EQ(QString::fromStdString(TestSupport::readFile(dir / "args")),
+              QStringList({"/bin/sh", "-c", KeepAwake::installScript(), "sh", "rule text"}).join('\n') + "\n");
+
+    PkexecAdminRunner absent("/nonexistent/pkexec", "/nonexistent/pkcheck");
+    std::optional<AdminResult> got;
+    absent.run(KeepAwake::uninstallScript(), {}, [&](AdminResult r) { got = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+    EXPECT_EQ(got->kind, AdminResult::Kind::failed);
+    EXPECT_EQ(got->message, "pkexec could not be started.");
+
+    for (auto [body, expected] : {std::pair{"exit 0", true}, std::pair{"exit 1", false}}) {
+        PkexecAdminRunner probe("/nonexistent/pkexec", tool(std::string("pkcheck-") + body[5], body));
+        std::optional<bool> allowed;
+        probe.probeLidHold([&](bool ok) { allowed = ok; });
+        EXPECT_FALSE(allowed.has_value());  // asked without waiting
+        ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 5000));
+        EXPECT_EQ(*allowed, expected);
+    }
+    std::optional<bool> allowed;
+    absent.probeLidHold([&](bool ok) { allowed = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 5000));
+    EXPECT_FALSE(*allowed);
+}
+
+TEST(KeepAwake, TheRuleIsProbedWithoutWaitingAndOnlyTheNewestAnswerCounts) {
+    {
+        Rig rig(true);
+        rig.admin->deferProbes = true;
+        auto& awake = rig.make();
+        EXPECT_FALSE(awake.lidHelperInstalled());  // not known yet
+        ASSERT_EQ(rig.admin->probes.size(), 1u);
+        QSignalSpy spy(&awake, &KeepAwake::lidHelperInstalledChanged);
+        rig.admin->probes[0](true);
+        EXPECT_TRUE(awake.lidHelperInstalled());
+        EXPECT_EQ(spy.count(), 1);
+    }
+    // The start-up probe answers late, after an uninstall's probe: the older answer is dropped.
+    Rig rig(true);
+    rig.settings.setKeepAwakeLidClosed(true);
+    rig.admin->deferProbes = true;
+    auto& awake = rig.make();
+    bool done = false;
+    awake.uninstallLidHelper([&] { done = true; });
+    ASSERT_EQ(rig.admin->probes.size(), 2u);
+    rig.admin->probes[1](false);
+    EXPECT_TRUE(done);
+    EXPECT_FALSE(rig.settings.keepAwakeLidClosed());
+    rig.admin->probes[0](true);
+    EXPECT_FALSE(awake.lidHelperInstalled());
 }

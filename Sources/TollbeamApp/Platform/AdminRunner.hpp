@@ -20,8 +20,9 @@ public:
     virtual ~AdminRunner() = default;
     // Runs `script` as root with `args` as $1...; `done` comes later on the main thread.
     virtual void run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) = 0;
-    // Whether this user may now take the lid-switch hold without asking.
-    virtual bool lidHoldAllowed() = 0;
+    // Whether this user may now take the lid-switch hold without asking; the
+    // answer comes later on the main thread (false when it cannot be told).
+    virtual void probeLidHold(std::function<void(bool allowed)> done) = 0;
 };
 
 class PkexecAdminRunner final : public QObject, public AdminRunner {
@@ -30,15 +31,28 @@ public:
     explicit PkexecAdminRunner(QString pkexec = QStringLiteral("/usr/bin/pkexec"),
                                QString pkcheck = QStringLiteral("/usr/bin/pkcheck"), QObject* parent = nullptr);
     void run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) override;
-    bool lidHoldAllowed() override;
+    void probeLidHold(std::function<void(bool)> done) override;
 
 private:
     QString pkexec_;
     QString pkcheck_;
 };
 
+// For renders and previews: asks nobody, runs nothing, is never allowed.
+class InertAdminRunner final : public QObject, public AdminRunner {
+    Q_OBJECT
+public:
+    void run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) override;
+    void probeLidHold(std::function<void(bool)> done) override;
+};
+
 // Runs `program` with `args`, output discarded; its exit status, or -1 when it
-// fails to start, crashes or runs past `limitMs` (it is then terminated).
+// fails to start, crashes or has not ended `limitMs` after the start (it is then terminated).
 int runCommand(const QString& program, const QStringList& args, int limitMs = 5000);
+
+// The same without waiting: `done(status)` comes on the main thread (through
+// `context`, never after it is gone).
+void runCommandAsync(const QString& program, const QStringList& args, QObject* context,
+                     std::function<void(int status)> done, int limitMs = 5000);
 
 }  // namespace Tollbeam

@@ -1,5 +1,6 @@
 #include "Platform/PowerBackend.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -68,9 +69,18 @@ std::optional<BatteryState> readBattery(const std::filesystem::path& root) {
     return std::nullopt;
 }
 
-LogindPowerBackend::LogindPowerBackend(std::filesystem::path powerSupplyRoot, std::filesystem::path acpiLidRoot,
-                                       QObject* parent)
-    : QObject(parent), powerSupplyRoot_(std::move(powerSupplyRoot)), acpiLidRoot_(std::move(acpiLidRoot)) {
+void InertPowerBackend::acquire(Hold, std::function<void(bool)> done) {
+    QMetaObject::invokeMethod(this, [done] { if (done) done(false); }, Qt::QueuedConnection);
+}
+
+LogindPowerBackend::LogindPowerBackend(QDBusConnection bus, std::filesystem::path powerSupplyRoot,
+                                       std::filesystem::path acpiLidRoot, QObject* parent)
+    : QObject(parent),
+      bus_(std::move(bus)),
+      powerSupplyRoot_(std::move(powerSupplyRoot)),
+      acpiLidRoot_(std::move(acpiLidRoot)) {
+    propertyTimer_.setInterval(15000);
+    connect(&propertyTimer_, &QTimer::timeout, this, [this] { refreshProperties(); });
     refreshProperties();
 }
 
@@ -85,7 +95,7 @@ void LogindPowerBackend::acquire(Hold hold, std::function<void(bool)> done) {
         if (done) done(true);
         return;
     }
-    auto bus = QDBusConnection::systemBus();
+    auto& bus = bus_;
     if (!bus.isConnected()) {
         // No system bus: answered later all the same, so callers see one order.
         QMetaObject::invokeMethod(this, [done] { if (done) done(false); }, Qt::QueuedConnection);
@@ -108,8 +118,13 @@ void LogindPowerBackend::acquire(Hold hold, std::function<void(bool)> done) {
         bool ok = false;
         if (!reply.isError() && reply.value().isValid()) {
             if (current && s.fd < 0) {
-                s.fd = ::dup(reply.value().fileDescriptor());
+                // Close-on-exec, so no child (a chat's agent) keeps the hold alive after us.
+                s.fd = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
                 ok = s.fd >= 0;
+                if (ok && hold == Hold::LidSwitch) {
+                    refreshProperties();
+                    propertyTimer_.start();
+                }
             }
             // A hold released while it was asked for is dropped with the reply.
         }
@@ -123,6 +138,7 @@ void LogindPowerBackend::release(Hold hold) {
     s.pending = false;
     if (s.fd >= 0) ::close(s.fd);
     s.fd = -1;
+    if (hold == Hold::LidSwitch) propertyTimer_.stop();
 }
 
 bool LogindPowerBackend::isHeld(Hold hold) const { return slot(hold).fd >= 0; }
@@ -142,7 +158,7 @@ bool LogindPowerBackend::lidClosed() const {
 bool LogindPowerBackend::docked() const { return docked_; }
 
 void LogindPowerBackend::suspend() {
-    auto bus = QDBusConnection::systemBus();
+    auto& bus = bus_;
     if (!bus.isConnected()) return;
     auto msg = QDBusMessage::createMethodCall(service, path, manager, "Suspend");
     msg << false;
@@ -150,7 +166,7 @@ void LogindPowerBackend::suspend() {
 }
 
 void LogindPowerBackend::refreshProperties() const {
-    auto bus = QDBusConnection::systemBus();
+    auto& bus = bus_;
     if (!bus.isConnected()) return;
     auto* self = const_cast<LogindPowerBackend*>(this);
     for (const char* name : {"LidClosed", "Docked"}) {

@@ -6,7 +6,9 @@
 #include <functional>
 #include <optional>
 
+#include <QDBusConnection>
 #include <QObject>
+#include <QTimer>
 
 namespace Tollbeam {
 
@@ -36,12 +38,26 @@ public:
     virtual void suspend() = 0;
 };
 
-// logind over the system bus. Property reads come from a cache refreshed in
-// the background, so no call waits on the bus.
+// For renders and previews: never holds anything, knows no battery or lid.
+class InertPowerBackend final : public QObject, public PowerBackend {
+    Q_OBJECT
+public:
+    void acquire(Hold hold, std::function<void(bool ok)> done) override;
+    void release(Hold) override {}
+    bool isHeld(Hold) const override { return false; }
+    std::optional<BatteryState> battery() const override { return std::nullopt; }
+    bool lidClosed() const override { return false; }
+    bool docked() const override { return false; }
+    void suspend() override {}
+};
+
+// logind over the system bus (tests hand in a private one). Property reads come
+// from a cache refreshed in the background, so no call waits on the bus.
 class LogindPowerBackend final : public QObject, public PowerBackend {
     Q_OBJECT
 public:
-    explicit LogindPowerBackend(std::filesystem::path powerSupplyRoot = "/sys/class/power_supply",
+    explicit LogindPowerBackend(QDBusConnection bus = QDBusConnection::systemBus(),
+                                std::filesystem::path powerSupplyRoot = "/sys/class/power_supply",
                                 std::filesystem::path acpiLidRoot = "/proc/acpi/button/lid",
                                 QObject* parent = nullptr);
     ~LogindPowerBackend() override;
@@ -64,10 +80,14 @@ private:
     Slot& slot(Hold hold) { return hold == Hold::Idle ? idle_ : lid_; }
     const Slot& slot(Hold hold) const { return hold == Hold::Idle ? idle_ : lid_; }
 
+    QDBusConnection bus_;
     std::filesystem::path powerSupplyRoot_;
     std::filesystem::path acpiLidRoot_;
     Slot idle_;
     Slot lid_;
+    // While the lid hold is held the lid and dock state are kept fresh, so the
+    // release knows whether to suspend.
+    QTimer propertyTimer_;
     mutable std::optional<bool> lidClosed_;
     mutable bool docked_ = false;
 };

@@ -1,0 +1,115 @@
+#pragma once
+// Keep-awake over fake power and administrator layers, with a clock the test sets.
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "KeepAwake.hpp"
+#include "Settings.hpp"
+
+namespace KeepAwakeTest {
+
+using namespace Tollbeam;
+using namespace std::chrono_literals;
+using Hold = PowerBackend::Hold;
+
+struct FakePower final : PowerBackend {
+    // What acquire answers: at once, or held back until answer() is called.
+    bool grant = true;
+    bool deferred = false;
+    std::vector<std::pair<Hold, std::function<void(bool)>>> waiting;
+    std::map<Hold, int> acquires, releases;
+    std::map<Hold, bool> held;
+    std::optional<BatteryState> batteryState;
+    bool lid = false, dock = false;
+    int suspends = 0;
+
+    void acquire(Hold h, std::function<void(bool)> done) override {
+        ++acquires[h];
+        if (deferred) {
+            waiting.emplace_back(h, std::move(done));
+            return;
+        }
+        held[h] = grant;
+        done(grant);
+    }
+    void answerAll(bool ok) {
+        auto w = std::move(waiting);
+        waiting.clear();
+        for (auto& [h, done] : w) {
+            held[h] = ok;
+            done(ok);
+        }
+    }
+    void release(Hold h) override {
+        ++releases[h];
+        held[h] = false;
+    }
+    bool isHeld(Hold h) const override { return held.count(h) && held.at(h); }
+    std::optional<BatteryState> battery() const override { return batteryState; }
+    bool lidClosed() const override { return lid; }
+    bool docked() const override { return dock; }
+    void suspend() override { ++suspends; }
+};
+
+struct FakeAdmin final : AdminRunner {
+    AdminResult result;
+    bool allowed = false;
+    bool allowedAfterRun = true;
+    // Held back until finish() when set: the prompt is still open.
+    bool deferred = false;
+    std::vector<std::pair<QString, QStringList>> runs;
+    std::function<void(AdminResult)> open;
+    void run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) override {
+        runs.emplace_back(script, args);
+        if (deferred) {
+            open = std::move(done);
+            return;
+        }
+        if (result.kind == AdminResult::Kind::ok) allowed = allowedAfterRun;
+        done(result);
+    }
+    void finish() {
+        if (result.kind == AdminResult::Kind::ok) allowed = allowedAfterRun;
+        auto done = std::move(open);
+        open = {};
+        if (done) done(result);
+    }
+    // Probes wait in `probes` until answered when set.
+    bool deferProbes = false;
+    std::vector<std::function<void(bool)>> probes;
+    void probeLidHold(std::function<void(bool)> done) override {
+        if (deferProbes) probes.push_back(std::move(done));
+        else done(allowed);
+    }
+};
+
+const RozuVadi::Time t0 = RozuVadi::Time{} + std::chrono::hours(24 * 365 * 50);
+
+struct Rig {
+    MemoryDefaultsStore defaults;
+    AppSettings settings{defaults};
+    FakePower* power = new FakePower;
+    FakeAdmin* admin = new FakeAdmin;
+    RozuVadi::Time now = t0;
+    std::unique_ptr<KeepAwake> awake;
+
+    explicit Rig(bool helperInstalled = true, bool staleKey = false) {
+        admin->allowed = helperInstalled;
+        if (staleKey) defaults.set(DefaultsKeys::lidHeldSince, t0 - 1h);
+    }
+    ~Rig() {
+        if (awake) return;  // it owns the fakes
+        delete power;
+        delete admin;
+    }
+    KeepAwake& make() {
+        awake = std::make_unique<KeepAwake>(std::unique_ptr<PowerBackend>(power), std::unique_ptr<AdminRunner>(admin),
+                                            settings, defaults, [this] { return now; });
+        return *awake;
+    }
+};
+
+}  // namespace KeepAwakeTest

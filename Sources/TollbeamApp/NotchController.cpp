@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "AppModel.hpp"
+#include "KeepAwake.hpp"
 #include "Platform/KeyActivity.hpp"
 #include "Platform/PointerSource.hpp"
 #include "Platform/ScreenInfo.hpp"
@@ -159,6 +160,15 @@ void NotchController::tick() {
     ++tickCount_;
     // Polling the bridge for requests (every 2nd tick) belongs to the inbox.
     if (tickCount_ % 25 == 1) options_.heartbeat(now);
+    // About once a second keep-awake hears how many turns run (once the app has made it).
+    if (tickCount_ % 5 == 0) {
+        if (auto* awake = KeepAwake::existing()) {
+            const int working = int(model_.liveTurns().size());
+            if (working > 0) awake->lastWorking = now;
+            awake->working = working;
+            awake->reevaluate();
+        }
+    }
 
     const auto agents = frontAgents();
     bool typingRecently = false;

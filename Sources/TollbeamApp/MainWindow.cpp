@@ -172,8 +172,9 @@ void MainWindow::setFocusSessionId(std::optional<std::string> id) {
 void MainWindow::show(std::optional<MainSection> section, std::optional<std::string> sessionId, bool newChat) {
     if (section) setSection(*section);
     if (sessionId) setFocusSessionId(std::move(sessionId));
-    if (newChat) Q_EMIT newChatRequested();
     if (!window_) buildWindow();
+    // After the first build, so the new window's chat pane hears it too.
+    if (newChat) Q_EMIT newChatRequested();
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -1,5 +1,7 @@
 #include "Screens.hpp"
 
+#include "AppModel.hpp"
+#include "ChatScreen.hpp"
 #include "ExtensionStore.hpp"
 #include "ExtensionsScreen.hpp"
 #include "MainWindow.hpp"
@@ -12,6 +14,7 @@ void installScreens() {
     // screen yet show an empty one.
 
     // Chat
+    MainWindow::setScreenFactory(MainSection::chat, [](MainWindow&) -> QWidget* { return new ChatScreen(ChatStore::shared(), AppModel::shared()); });
 
     // Actions
 

@@ -5,7 +5,9 @@
 #include "ExtensionStore.hpp"
 #include "ExtensionsScreen.hpp"
 #include "MainWindow.hpp"
+#include "SessionsScreen.hpp"
 #include "SettingsScreen.hpp"
+#include "SpendScreen.hpp"
 
 namespace Tollbeam {
 
@@ -19,8 +21,10 @@ void installScreens() {
     // Actions
 
     // Sessions
+    MainWindow::setScreenFactory(MainSection::sessions, [](MainWindow& nav) { return static_cast<QWidget*>(new SessionsScreen(AppModel::shared(), nav)); });
 
     // Spend
+    MainWindow::setScreenFactory(MainSection::spend, [](MainWindow&) { return static_cast<QWidget*>(new SpendScreen(AppModel::shared())); });
 
     // Skills & MCP
     MainWindow::setScreenFactory(MainSection::extensions,

@@ -21,10 +21,10 @@ void installScreens() {
     // Actions
 
     // Sessions
-    MainWindow::setScreenFactory(MainSection::sessions, [](MainWindow& nav) { return static_cast<QWidget*>(new SessionsScreen(AppModel::shared(), nav)); });
+    MainWindow::setScreenFactory(MainSection::sessions, [](MainWindow& nav) -> QWidget* { return new SessionsScreen(AppModel::shared(), nav); });
 
     // Spend
-    MainWindow::setScreenFactory(MainSection::spend, [](MainWindow&) { return static_cast<QWidget*>(new SpendScreen(AppModel::shared())); });
+    MainWindow::setScreenFactory(MainSection::spend, [](MainWindow&) -> QWidget* { return new SpendScreen(AppModel::shared()); });
 
     // Skills & MCP
     MainWindow::setScreenFactory(MainSection::extensions,

@@ -621,6 +621,9 @@ void SpendScreen::reload() {
 }
 
 void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
+    // Every refresh republishes the report; an unchanged chart is left alone.
+    if (shownChart_ && *shownChart_ == data) return;
+    shownChart_ = data;
     if (chartView_) {
         chartLayout_->removeWidget(chartView_);
         chartView_->deleteLater();
@@ -631,7 +634,7 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
         legend_->deleteLater();
         legend_ = nullptr;
     }
-    const bool empty = model_.report().byDay.empty();
+    const bool empty = data.series.empty();
     emptyChart_->setVisible(empty);
     if (empty) return;
 

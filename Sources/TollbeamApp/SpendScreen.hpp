@@ -75,9 +75,11 @@ struct ChartData {
     struct Series {
         RozuVadi::Agent agent;
         std::vector<double> values;
+        bool operator==(const Series&) const = default;
     };
     std::vector<Series> series;
     double maxStack = 0;
+    bool operator==(const ChartData&) const = default;
 };
 ChartData chartData(UsageRange range, const RozuVadi::UsageReport& report, Time now,
                     const SessionRules::Calendar& calendar = {});
@@ -209,6 +211,7 @@ private:
     BudgetPicker* weekly_ = nullptr;
     bool reloadQueued_ = false;
     QDate shownDay_;
+    std::optional<SpendRules::ChartData> shownChart_;  // what the chart shows, so a same report keeps it
 };
 
 }  // namespace Tollbeam

@@ -162,6 +162,7 @@ TEST(SessionRules, YesterdayIsTheCalendarDayAcrossClockChanges) {
     EXPECT_LT(RozuVadi::Dates::seconds(atZone(ny, 2026, 3, 7, 23, 59), springNow), 86400);
     EXPECT_EQ(group(atZone(ny, 2026, 3, 7, 23, 59), springNow), "This week");
     EXPECT_EQ(group(atZone(ny, 2026, 3, 8, 0, 10), springNow), "Yesterday");
+    EXPECT_EQ(group(atZone(ny, 2026, 3, 8, 23, 59), springNow), "Yesterday") << "31 minutes ago, across midnight";
     EXPECT_EQ(group(atZone(ny, 2026, 3, 9, 0, 5), springNow), "Today");
     // Fall back (1 November 2026): yesterday's first minutes are over 24 hours ago.
     const Time fallNow = atZone(ny, 2026, 11, 2, 0, 30);

@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "BudgetTint.hpp"
 #include "Controls.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/Estimator.hpp"
@@ -195,15 +196,6 @@ int dayCount(UsageRange range, const UsageReport& report, Time now, const Sessio
 QString budgetLine(double spent, double budget) {
     if (!(budget > 0)) return QStringLiteral("No budget set");
     return QStringLiteral("%1% of ").arg(roundedClamped(spent / budget * 100)) + usd(budget);
-}
-
-QColor budgetTint(double today, double dailyBudget) {
-    if (dailyBudget > 0) {
-        const double ratio = today / dailyBudget;
-        if (ratio >= 1) return Ink::over();
-        if (ratio >= 0.8) return Ink::warn();
-    }
-    return Ink::secondary();
 }
 
 QString rangeTitle(UsageRange range) {
@@ -602,7 +594,7 @@ void SpendScreen::reload() {
                    Ink::secondary());
     stats_[1]->set(QStringLiteral("Today"), usd(model_.todayTotal()),
                    SpendRules::budgetLine(model_.todayTotal(), model_.dailyBudget()),
-                   SpendRules::budgetTint(model_.todayTotal(), model_.dailyBudget()));
+                   budgetTint(model_));
     stats_[2]->set(QStringLiteral("Tokens"), qs(RozuVadi::Format::tokens(SpendRules::tokens(total))),
                    SpendRules::cacheLine(total), Ink::secondary());
     stats_[3]->set(QStringLiteral("Per day"), usd(totalCost / n), SpendRules::averageLine(n), Ink::secondary());

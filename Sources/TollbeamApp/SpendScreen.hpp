@@ -49,8 +49,6 @@ int dayCount(UsageRange range, const RozuVadi::UsageReport& report, Time now,
 
 // "No budget set", or "50% of $20.00".
 QString budgetLine(double spent, double budget);
-// Today's spend against the daily budget: over from 100 %, warning from 80 %.
-QColor budgetTint(double today, double dailyBudget);
 
 // The first tile's title: "Today", "Last 7 days", "Last 30 days", "All time".
 QString rangeTitle(UsageRange range);

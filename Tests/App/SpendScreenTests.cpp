@@ -9,6 +9,7 @@
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "BudgetTint.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "SpendScreen.hpp"
 #include "Theme.hpp"
@@ -126,7 +127,7 @@ TEST(SpendRules, BudgetLineTintCacheShareAndBars) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SpendRules::budgetLine(c.spent, c.budget), c.line);
-        EXPECT_EQ(SpendRules::budgetTint(c.spent, c.budget), c.tint) << c.line;
+        EXPECT_EQ(budgetTint(c.spent, c.budget), c.tint) << c.line;
     }
     UsageRow none;
     EXPECT_EQ(SpendRules::cacheLine(none), "0% read from cache");

@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include "ActionsFeed.hpp"
 #include "AppModel.hpp"
 #include "ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -100,6 +101,16 @@ void bindChats(Sidebar& sidebar, ChatStore& store, MainWindow& nav) {
     rewatch();
 }
 
+// The Actions badge follows the feed.
+void bindActions(Sidebar& sidebar, ActionsFeed& feed) {
+    const auto sync = [&sidebar, &feed] {
+        sidebar.setActionCounts(feed.blockingCount(), (long long)feed.yourTurn().size());
+    };
+    QObject::connect(&feed, &ActionsFeed::requestsChanged, &sidebar, sync);
+    QObject::connect(&feed, &ActionsFeed::yourTurnChanged, &sidebar, sync);
+    sync();
+}
+
 }  // namespace
 
 // The top-level window: hides on close and keeps its frame. A drag moves it many
@@ -150,6 +161,7 @@ MainWindow::MainWindow(DefaultsStore& store, ContentFactory content) : defaults_
         content_ = [this](MainWindow& nav) -> QWidget* {
             auto* view = new MainView(nav, AppModel::shared(), AppSettings::shared(), defaults_);
             bindChats(*view->sidebar(), ChatStore::shared(), nav);
+            bindActions(*view->sidebar(), ActionsFeed::shared());
             return view;
         };
     }

@@ -1,5 +1,7 @@
 #include "Screens.hpp"
 
+#include "ActionsFeed.hpp"
+#include "ActionsScreen.hpp"
 #include "AppModel.hpp"
 #include "ChatScreen.hpp"
 #include "ExtensionStore.hpp"
@@ -19,6 +21,7 @@ void installScreens() {
     MainWindow::setScreenFactory(MainSection::chat, [](MainWindow&) -> QWidget* { return new ChatScreen(ChatStore::shared(), AppModel::shared()); });
 
     // Actions
+    MainWindow::setScreenFactory(MainSection::actions, [](MainWindow& nav) -> QWidget* { return new ActionsScreen(ActionsFeed::shared(), AppModel::shared(), nav); });
 
     // Sessions
     MainWindow::setScreenFactory(MainSection::sessions, [](MainWindow& nav) -> QWidget* { return new SessionsScreen(AppModel::shared(), nav); });

@@ -1,8 +1,11 @@
 #include "Sidebar.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include <QCoreApplication>
+#include <QGraphicsOpacityEffect>
+#include <QVariantAnimation>
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -53,7 +56,45 @@ void drawSymbol(QPainter& p, const QString& name, const QRectF& box, const QColo
     Icons::paint(p, name, box, color, size);
 }
 
+// The ease-out curve of the sidebar's hover and switch changes.
+QEasingCurve easeOut() {
+    QEasingCurve c(QEasingCurve::BezierSpline);
+    c.addCubicBezierSegment(QPointF(0, 0), QPointF(0.58, 1), QPointF(1, 1));
+    return c;
+}
+
+bool animationsOff(const QWidget* w) { return Style::reduceMotion() || Style::isSnapshot(w) || !w->isVisible(); }
+
 }  // namespace
+
+// Eases a 0…1 amount (hover, a switch's knob) towards its target and repaints.
+class EaseAmount : public QVariantAnimation {
+public:
+    EaseAmount(QWidget* w, int ms, bool on = false) : QVariantAnimation(w), widget_(w), target_(on ? 1 : 0) {
+        setDuration(ms);
+        setEasingCurve(easeOut());
+        connect(this, &QVariantAnimation::valueChanged, w, [w] { w->update(); });
+    }
+    qreal amount() const { return state() == Running ? currentValue().toReal() : target_; }
+    void to(bool on) {
+        const qreal target = on ? 1 : 0;
+        if (target == target_) return;
+        const qreal from = amount();
+        target_ = target;
+        stop();
+        if (animationsOff(widget_)) {
+            widget_->update();
+            return;
+        }
+        setStartValue(from);
+        setEndValue(target);
+        start();
+    }
+
+private:
+    QWidget* widget_;
+    qreal target_;
+};
 
 // ---- rules
 
@@ -119,6 +160,7 @@ SidebarItem::SidebarItem(MainSection section, QWidget* parent) : QAbstractButton
     setFixedHeight(32);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
+    hoverFade_ = new EaseAmount(this, 120);
 }
 
 void SidebarItem::setSelected(bool on) {
@@ -136,12 +178,12 @@ void SidebarItem::setDisclosure(std::optional<bool> open) {
 }
 void SidebarItem::enterEvent(QEnterEvent* e) {
     hover_ = true;
-    update();
+    hoverFade_->to(true);
     QAbstractButton::enterEvent(e);
 }
 void SidebarItem::leaveEvent(QEvent* e) {
     hover_ = false;
-    update();
+    hoverFade_->to(false);
     QAbstractButton::leaveEvent(e);
 }
 
@@ -149,8 +191,9 @@ void SidebarItem::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF label = QRectF(rect()).adjusted(10, 0, -10, 0);
-    if (selected_ || hover_)
-        p.fillPath(Style::continuousRect(label, 9), white(selected_ ? 0.08 : 0.045));
+    const qreal hover = hoverFade_->amount();
+    if (selected_ || hover > 0)
+        p.fillPath(Style::continuousRect(label, 9), white(selected_ ? 0.08 : 0.045 * hover));
     qreal x = label.left() + 10;
     const qreal right = label.right() - 10;
     const qreal cy = label.center().y();
@@ -177,7 +220,7 @@ void SidebarItem::paintEvent(QPaintEvent*) {
         p.drawText(box, Qt::AlignCenter, badge_->text);
         trailing -= w + 10;
     }
-    const QColor textColour = selected_ ? Ink::primary() : white(hover_ ? 0.85 : 0.66);
+    const QColor textColour = selected_ ? Ink::primary() : white(0.66 + (0.85 - 0.66) * hover);
     drawLine(p, QRectF(x, label.top(), std::max<qreal>(0, trailing - 4 - x + 10), label.height()), text(),
              fontOf(13, selected_ ? QFont::DemiBold : QFont::Normal), textColour);
 }
@@ -211,15 +254,16 @@ NewChatButton::NewChatButton(QWidget* parent) : QAbstractButton(parent) {
     shortcut_ = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_N), this);
     shortcut_->setContext(Qt::WindowShortcut);
     connect(shortcut_, &QShortcut::activated, this, [this] { click(); });
+    hoverFade_ = new EaseAmount(this, 150);
 }
 void NewChatButton::enterEvent(QEnterEvent* e) {
     hover_ = true;
-    update();
+    hoverFade_->to(true);
     QAbstractButton::enterEvent(e);
 }
 void NewChatButton::leaveEvent(QEvent* e) {
     hover_ = false;
-    update();
+    hoverFade_->to(false);
     QAbstractButton::leaveEvent(e);
 }
 
@@ -229,7 +273,7 @@ void NewChatButton::paintEvent(QPaintEvent*) {
     const QRectF r = QRectF(rect());
     if (auto* press = findChild<PressStyle*>()) press->apply(p, r);
     const QPainterPath shape = Style::continuousRect(r.adjusted(0.25, 0.25, -0.25, -0.25), 9);
-    p.fillPath(shape, white(hover_ ? 0.09 : 0.06));
+    p.fillPath(shape, white(0.06 + 0.03 * hoverFade_->amount()));
     p.setPen(QPen(white(0.08), 0.5));
     p.drawPath(shape);
     const qreal cy = r.center().y();
@@ -253,7 +297,24 @@ ChatChildRow::ChatChildRow(SidebarChat chat, bool selected, QWidget* parent)
                SidebarRules::chatTooltip(chat_.title, chat_.folder).toHtmlEscaped() + QStringLiteral("</p>"));
     setFixedHeight(27);
     setCursor(Qt::PointingHandCursor);
-    if (chat_.running) dot_ = new PulseDot(Ink::secondary(), this);
+    if (chat_.running) {
+        dot_ = new PulseDot(Ink::secondary(), this);
+        placeDot();
+    }
+}
+
+// The dot is placed by layout, never while painting: its halo follows it from
+// Move events, and a dot first placed during a paint left its halo drawn at the
+// row's left edge for that frame.
+void ChatChildRow::placeDot() {
+    if (!dot_) return;
+    const int d = int(PulseDot::diameter);
+    dot_->setGeometry(width() - 10 - 10 - d, height() / 2 - d / 2, d, d);
+}
+
+void ChatChildRow::resizeEvent(QResizeEvent* e) {
+    QAbstractButton::resizeEvent(e);
+    placeDot();
 }
 void ChatChildRow::enterEvent(QEnterEvent* e) {
     hover_ = true;
@@ -273,9 +334,7 @@ void ChatChildRow::paintEvent(QPaintEvent*) {
     if (selected_ || hover_) p.fillPath(Style::continuousRect(label, 8), white(selected_ ? 0.08 : 0.04));
     qreal trailing = label.right() - 10;
     if (dot_) {
-        const int d = int(PulseDot::diameter);
-        dot_->setGeometry(int(trailing) - d, int(label.center().y()) - d / 2, d, d);
-        trailing -= d + 4;
+        trailing -= PulseDot::diameter + 4;
     } else if (chat_.cost > 0) {
         const QFont f = fontOf(10, QFont::Normal, 0, true);
         const QString amount = usd(chat_.cost);
@@ -297,8 +356,12 @@ AwayToggle::AwayToggle(AppSettings& settings, QWidget* parent) : QAbstractButton
     setToolTip(QStringLiteral("Play a sound when an agent needs you"));
     setFixedHeight(32);
     setCursor(Qt::PointingHandCursor);
+    knob_ = new EaseAmount(this, 150, settings_.awayMode());
     connect(this, &QAbstractButton::clicked, this, [this] { settings_.setAwayMode(!settings_.awayMode()); });
-    connect(&settings_, &AppSettings::awayModeChanged, this, [this] { update(); });
+    connect(&settings_, &AppSettings::awayModeChanged, this, [this] {
+        knob_->to(settings_.awayMode());
+        update();
+    });
 }
 void AwayToggle::enterEvent(QEnterEvent* e) {
     hover_ = true;
@@ -323,9 +386,15 @@ void AwayToggle::paintEvent(QPaintEvent*) {
     // The switch, scaled to 0.85 (a 38 × 22 capsule with a 18-point knob at full size).
     const qreal sw = 38 * 0.85, sh = 22 * 0.85;
     const QRectF track(row.right() - 10 - sw, cy - sh / 2, sw, sh);
-    p.fillPath(Style::capsule(track), on ? Ink::thisChat() : white(0.16));
+    const qreal t = knob_->amount();
+    const QColor offFill = white(0.16), onFill = Ink::thisChat();
+    p.fillPath(Style::capsule(track), QColor::fromRgbF(offFill.redF() + (onFill.redF() - offFill.redF()) * t,
+                                                       offFill.greenF() + (onFill.greenF() - offFill.greenF()) * t,
+                                                       offFill.blueF() + (onFill.blueF() - offFill.blueF()) * t,
+                                                       offFill.alphaF() + (onFill.alphaF() - offFill.alphaF()) * t));
     const qreal knob = sh - 4 * 0.85;
-    const qreal kx = on ? track.right() - 2 * 0.85 - knob : track.left() + 2 * 0.85;
+    const qreal left = track.left() + 2 * 0.85, right = track.right() - 2 * 0.85 - knob;
+    const qreal kx = left + (right - left) * t;
     QPainterPath k;
     k.addEllipse(QRectF(kx, cy - knob / 2, knob, knob));
     p.fillPath(k, QColor(Qt::white));
@@ -346,10 +415,13 @@ SpendCard::SpendCard(AppModel& model, MainWindow& nav, QWidget* parent) : QAbstr
     setObjectName(QStringLiteral("spendCard"));
     setCursor(Qt::PointingHandCursor);
     new PressStyle(this);
-    dot_ = new PulseDot(Ink::secondary(), this);
+    // Hidden before it has a parent, so its halo is never shown for a line that is not there.
+    dot_ = new PulseDot(Ink::secondary());
     dot_->hide();
+    dot_->setParent(this);
     connect(this, &QAbstractButton::clicked, &nav, [&nav] { nav.setSection(MainSection::spend); });
     const auto changed = [this] {
+        placeDot();
         dot_->setVisible(turnLine());
         updateGeometry();
         update();
@@ -362,6 +434,11 @@ SpendCard::SpendCard(AppModel& model, MainWindow& nav, QWidget* parent) : QAbstr
 }
 
 bool SpendCard::turnLine() const { return model_.primaryLiveTurn().has_value(); }
+
+void SpendCard::placeDot() {
+    const int d = int(PulseDot::diameter);
+    dot_->setGeometry(int(cardPadding), int(cardPadding + 7) - d / 2, d, d);
+}
 
 QSize SpendCard::sizeHint() const {
     qreal h = cardPadding * 2;
@@ -392,8 +469,7 @@ void SpendCard::paintEvent(QPaintEvent*) {
     const QRectF c = r.adjusted(cardPadding, cardPadding, -cardPadding, -cardPadding);
     qreal y = c.top();
     if (auto turn = model_.primaryLiveTurn()) {
-        const int d = int(PulseDot::diameter);
-        dot_->setGeometry(int(c.left()), int(y + 7) - d / 2, d, d);
+        const qreal d = PulseDot::diameter;
         const QFont amountFont = fontOf(11, QFont::DemiBold, 0, true);
         const QString amount = usd(turn->cost);
         const qreal aw = QFontMetricsF(amountFont).horizontalAdvance(amount) + 1;
@@ -580,6 +656,39 @@ void Sidebar::setChatsOpen(bool on) {
     defaults_.set(DefaultsKeys::sidebarChatsOpen, on);
     rebuildChatRows();
     refresh();
+    // Opened from the Chat item: the rows fade in as the block grows from the top.
+    if (on) animateChatBlock(0, true);
+}
+
+void Sidebar::animateChatBlock(int from, bool fade) {
+    if (animationsOff(this) || !chatBlock_->isVisibleTo(this)) return;
+    const int to = chatBlock_->sizeHint().height();
+    if (to <= from) return;
+    if (!blockSpring_) {
+        blockSpring_ = new SpringAnimation(0.25, 0.85, this);
+        connect(blockSpring_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            const qreal h = v.toReal();
+            chatBlock_->setMaximumHeight(std::max(0, qRound(h)));
+            if (auto* e = qobject_cast<QGraphicsOpacityEffect*>(chatBlock_->graphicsEffect())) {
+                const qreal span = blockSpring_->endValue().toReal() - blockSpring_->startValue().toReal();
+                e->setOpacity(span > 0 ? std::clamp((h - blockSpring_->startValue().toReal()) / span, 0.0, 1.0) : 1);
+            }
+        });
+        connect(blockSpring_, &QAbstractAnimation::finished, this, [this] {
+            chatBlock_->setMaximumHeight(QWIDGETSIZE_MAX);
+            chatBlock_->setGraphicsEffect(nullptr);
+        });
+    }
+    blockSpring_->stop();
+    if (fade) {
+        auto* effect = new QGraphicsOpacityEffect;
+        effect->setOpacity(0);
+        chatBlock_->setGraphicsEffect(effect);
+    } else {
+        chatBlock_->setGraphicsEffect(nullptr);
+    }
+    chatBlock_->setMaximumHeight(from);
+    blockSpring_->animate(from, to);
 }
 
 QString Sidebar::subtitle() const {
@@ -693,8 +802,10 @@ void Sidebar::rebuildChatRows() {
         button->setFixedHeight(24);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QAbstractButton::clicked, this, [this] {
+            const int before = chatBlock_->height();
             showAllChats_ = !showAllChats_;
             rebuildChatRows();
+            animateChatBlock(before, false);
         });
         chatLayout_->addWidget(button);
         showAll_ = button;

@@ -17,6 +17,8 @@ class QShortcut;
 namespace Tollbeam {
 
 class AppModel;
+class EaseAmount;
+class SpringAnimation;
 class AppSettings;
 class DefaultsStore;
 
@@ -75,6 +77,7 @@ private:
     MainSection section_;
     bool selected_ = false;
     bool hover_ = false;
+    EaseAmount* hoverFade_ = nullptr;
     std::optional<SidebarBadge> badge_;
     std::optional<bool> disclosure_;
 };
@@ -108,6 +111,7 @@ protected:
 private:
     QShortcut* shortcut_ = nullptr;
     bool hover_ = false;
+    EaseAmount* hoverFade_ = nullptr;
 };
 
 class ChatChildRow : public QAbstractButton {
@@ -123,7 +127,10 @@ protected:
     void enterEvent(QEnterEvent*) override;
     void leaveEvent(QEvent*) override;
 
+    void resizeEvent(QResizeEvent*) override;
+
 private:
+    void placeDot();
     SidebarChat chat_;
     bool selected_;
     bool hover_ = false;
@@ -144,6 +151,7 @@ protected:
 private:
     AppSettings& settings_;
     bool hover_ = false;
+    EaseAmount* knob_ = nullptr;
 };
 
 class SpendCard : public QAbstractButton {
@@ -159,6 +167,7 @@ protected:
 
 private:
     bool turnLine() const;
+    void placeDot();
     AppModel& model_;
     QWidget* dot_ = nullptr;
 };
@@ -202,6 +211,8 @@ private:
     void newChat();
     void chatItemClicked();
     void setChatsOpen(bool on);
+    // Grows the chat rows' block from `from` points to its full height (a spring).
+    void animateChatBlock(int from, bool fade);
     void refresh();
     void rebuildChatRows();
 
@@ -222,6 +233,7 @@ private:
     QVBoxLayout* chatLayout_ = nullptr;
     QAbstractButton* showAll_ = nullptr;
     SpendCard* spend_ = nullptr;
+    SpringAnimation* blockSpring_ = nullptr;
 };
 
 }  // namespace Tollbeam

@@ -302,4 +302,11 @@ TEST(MainView, RendersTheSidebarBesideAFreshScreenPerSection) {
     EXPECT_EQ(view.sidebar()->width(), 236);
     EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(5, 700)), Win::sidebar());
     EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(800, 400)), Win::canvas());
+    // The pulsing dots' halos sit on their dots only: nothing at the sidebar's left
+    // edge beside the running chat, nor at the spend card's rounded corner.
+    const QPoint row = view.sidebar()->chatRows()[0]->mapTo(&view, QPoint(0, 13));
+    for (int x = 0; x <= 8; ++x)
+        EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(x, row.y())), Win::sidebar()) << x;
+    const QPoint corner = view.sidebar()->spendCard()->mapTo(&view, QPoint(1, 1));
+    EXPECT_EQ(AppTestSupport::pixelAt(image, corner), Win::sidebar());
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -489,6 +490,7 @@ void ActionsScreen::rebuild() {
             keep.erase(it);
         } else {
             tile = new RequestTile(r, feed_.cardActions(), options_.now);
+            if (built_) fadeIn(tile);
         }
         tiles_[r.id] = tile;
         return tile;
@@ -549,6 +551,23 @@ void ActionsScreen::rebuild() {
     // Tiles whose requests left the feed go with them.
     for (auto& [id, tile] : keep)
         if (tile) tile->deleteLater();
+    built_ = true;
+}
+
+void ActionsScreen::fadeIn(QWidget* tile) {
+    // A tile that arrives while the page is open fades in with the feed's spring.
+    if (Style::reduceMotion() || Style::isSnapshot(this) || !isVisible()) return;
+    auto* effect = new QGraphicsOpacityEffect(tile);
+    effect->setOpacity(0);
+    tile->setGraphicsEffect(effect);
+    auto* spring = new SpringAnimation(0.4, 0.85, tile);
+    connect(spring, &QVariantAnimation::valueChanged, effect,
+            [effect](const QVariant& v) { effect->setOpacity(std::clamp(v.toReal(), 0.0, 1.0)); });
+    connect(spring, &QAbstractAnimation::finished, tile, [tile, spring] {
+        tile->setGraphicsEffect(nullptr);
+        spring->deleteLater();
+    });
+    spring->animate(0, 1);
 }
 
 std::vector<RequestTile*> ActionsScreen::tiles() const { return shownTiles_; }

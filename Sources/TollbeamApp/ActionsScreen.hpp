@@ -144,6 +144,7 @@ public:
 
 private:
     void rebuild();
+    void fadeIn(QWidget* tile);
     RozuVadi::Time now() const;
 
     ActionsFeed& feed_;
@@ -161,6 +162,7 @@ private:
     std::vector<ActionSection*> shownSections_;
     bool empty_ = false;
     bool rebuildQueued_ = false;
+    bool built_ = false;
 };
 
 }  // namespace Tollbeam

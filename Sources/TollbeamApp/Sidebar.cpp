@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -653,11 +654,37 @@ Sidebar::Sidebar(MainWindow& nav, AppModel& model, AppSettings& settings, Defaul
 bool Sidebar::chatsOpen() const { return AppSettings::flag(defaults_, DefaultsKeys::sidebarChatsOpen, true); }
 
 void Sidebar::setChatsOpen(bool on) {
+    if (!on) collapseChatBlock();
     defaults_.set(DefaultsKeys::sidebarChatsOpen, on);
     rebuildChatRows();
     refresh();
     // Opened from the Chat item: the rows fade in as the block grows from the top.
     if (on) animateChatBlock(0, true);
+}
+
+void Sidebar::collapseChatBlock() {
+    // The rows go at once; a picture of them shrinks towards the top and fades.
+    if (animationsOff(this) || !chatBlock_->isVisibleTo(this) || chatBlock_->height() <= 0) return;
+    auto* layout = qobject_cast<QVBoxLayout*>(chatBlock_->parentWidget()->layout());
+    if (!layout) return;
+    auto* ghost = new QLabel;
+    ghost->setObjectName(QStringLiteral("chatRowsLeaving"));
+    ghost->setPixmap(chatBlock_->grab());
+    ghost->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    const int height = chatBlock_->height();
+    ghost->setFixedHeight(height);
+    ghost->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* effect = new QGraphicsOpacityEffect(ghost);
+    ghost->setGraphicsEffect(effect);
+    layout->insertWidget(layout->indexOf(chatBlock_) + 1, ghost);
+    auto* spring = new SpringAnimation(0.25, 0.85, ghost);
+    connect(spring, &QVariantAnimation::valueChanged, ghost, [ghost, effect, height](const QVariant& v) {
+        const qreal t = std::clamp(v.toReal(), 0.0, 1.0);
+        ghost->setFixedHeight(qRound(height * (1 - t)));
+        effect->setOpacity(1 - t);
+    });
+    connect(spring, &QAbstractAnimation::finished, ghost, [ghost] { ghost->deleteLater(); });
+    spring->animate(0, 1);
 }
 
 void Sidebar::animateChatBlock(int from, bool fade) {
@@ -794,6 +821,7 @@ void Sidebar::rebuildChatRows() {
             Q_EMIT chatChosen(id);
         });
         chatLayout_->addWidget(row);
+        row->show();  // at once, not on the layout's deferred show: the block's height counts it
     }
     if (auto label = SidebarRules::showAllLabel(int(chats_.size()), showAllChats_)) {
         auto* button = new ShowAllButton;
@@ -808,6 +836,7 @@ void Sidebar::rebuildChatRows() {
             animateChatBlock(before, false);
         });
         chatLayout_->addWidget(button);
+        button->show();
         showAll_ = button;
     }
     auto* line = new TreeLine(chatBlock_);

@@ -213,6 +213,7 @@ private:
     void setChatsOpen(bool on);
     // Grows the chat rows' block from `from` points to its full height (a spring).
     void animateChatBlock(int from, bool fade);
+    void collapseChatBlock();
     void refresh();
     void rebuildChatRows();
 

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QShortcut>
+#include <QTest>
 #include <QSignalSpy>
 
 #include "AppModelTestSupport.hpp"
@@ -309,4 +311,27 @@ TEST(MainView, RendersTheSidebarBesideAFreshScreenPerSection) {
         EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(x, row.y())), Win::sidebar()) << x;
     const QPoint corner = view.sidebar()->spendCard()->mapTo(&view, QPoint(1, 1));
     EXPECT_EQ(AppTestSupport::pixelAt(image, corner), Win::sidebar());
+}
+
+TEST(Sidebar, ChatRowsSpringOpenAndFadeAwayWhileShown) {
+    SidebarFixture f;
+    f.sidebar.setChats(SidebarFixture::chats(3));
+    f.sidebar.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.sidebar));
+    f.nav.setSection(MainSection::chat);
+    auto* block = f.sidebar.findChild<QWidget*>("chatRows");
+    ASSERT_NE(block, nullptr);
+
+    // Collapsing: the rows are gone at once; their picture shrinks and leaves.
+    f.sidebar.item(MainSection::chat)->click();
+    EXPECT_EQ(f.rowCount(), 0);
+    EXPECT_NE(f.sidebar.findChild<QLabel*>("chatRowsLeaving"), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !f.sidebar.findChild<QLabel*>("chatRowsLeaving"); }, 3000));
+
+    // Opening: the block grows from nothing to its full height.
+    f.sidebar.item(MainSection::chat)->click();
+    EXPECT_EQ(f.rowCount(), 3);
+    EXPECT_LT(block->maximumHeight(), block->sizeHint().height());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return block->maximumHeight() == QWIDGETSIZE_MAX; }, 3000));
+    f.sidebar.hide();
 }

@@ -53,22 +53,23 @@ Request openRequest(const RozuVadi::SessionData& session) {
 
 namespace {
 
-// The live island controller seen through the feed's Island interface. The
-// controller's answer operations arrive with the island's request handling;
-// until a build has them, dropping is done on its list and the rest is a no-op.
+// The live island controller seen through the feed's Island interface. When the
+// controller answers its own cards, answers go through it, so it also keeps an
+// answered card hidden until the hook has taken its file; without that (a build
+// whose island shows no requests) answers go to the bridge and its list is trimmed.
 template <class N>
 class ControllerIsland final : public ActionsFeed::Island {
 public:
+    using Response = RozuVadi::Bridge::Response;
     explicit ControllerIsland(N& n) : n_(n) {}
     std::vector<Request> requests() const override { return n_.requests(); }
     void turnOnHooks() override {
         if constexpr (requires(N& n) { n.turnOnHooks(); }) n_.turnOnHooks();
     }
     void clearLocalCards() override {
-        if constexpr (requires(N& n) { n.setLocalCards(std::vector<Request>{}); })
-            n_.setLocalCards({});
-        else if constexpr (requires(N& n) { n.localCards().clear(); })
-            n_.localCards().clear();
+        // The controller's own answer to its confirmation card clears its local cards.
+        if constexpr (requires(N& n, const Response& r) { n.answer(r); })
+            n_.answer(Response("tollbeam.connected", Response::Decision::allow, std::nullopt, std::nullopt, std::nullopt));
     }
     void drop(const std::string& id) override {
         if constexpr (requires(N& n) { n.drop(id); }) {
@@ -79,13 +80,20 @@ public:
             n_.setRequests(std::move(list));
         }
     }
+    void answer(const Response& response) override {
+        if constexpr (requires(N& n) { n.answer(response); }) {
+            n_.answer(response);
+        } else if (RozuVadi::Bridge::respond(response)) {
+            drop(response.id);
+        }
+    }
     void dismiss(const Request& request) override {
         if constexpr (requires(N& n) { n.dismiss(request); }) {
             n_.dismiss(request);
         } else {
             if (request.isBlocking())
-                RozuVadi::Bridge::respond(RozuVadi::Bridge::Response(request.id, RozuVadi::Bridge::Response::Decision::dismiss,
-                                                                   std::nullopt, std::nullopt, std::nullopt));
+                RozuVadi::Bridge::respond(Response(request.id, Response::Decision::dismiss, std::nullopt, std::nullopt,
+                                                   std::nullopt));
             else
                 RozuVadi::Bridge::dismiss(request.id);
             drop(request.id);
@@ -266,9 +274,10 @@ void ActionsFeed::respond(const Response& response) {
         } else if (response.id == "tollbeam.connected") {
             n->clearLocalCards();
             n->drop(response.id);
-        } else if (options_.respond(response)) {
-            // A write that failed keeps the card, so the user can try again.
-            n->drop(response.id);
+        } else {
+            // Written to the bridge and dropped from the island at once; a write
+            // that failed keeps the card, so the user can try again.
+            n->answer(response);
         }
     } else if (options_.respond(response)) {
         answered_.insert(response.id);

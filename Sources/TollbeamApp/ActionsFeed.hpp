@@ -59,6 +59,9 @@ public:
         virtual void turnOnHooks() = 0;
         virtual void clearLocalCards() = 0;
         virtual void drop(const std::string& id) = 0;
+        // Writes an answer through the island, which forgets its card once it is
+        // written and keeps it when it is not.
+        virtual void answer(const Response& response) = 0;
         virtual void dismiss(const Request& request) = 0;
         virtual void openHost(const Request& request) = 0;
     };
@@ -71,7 +74,7 @@ public:
         std::function<std::vector<Request>(Time)> pending;   // default: Bridge::pending
         std::function<bool()> hookEventSeen;                 // default: Bridge::lastHookEvent exists
         std::shared_ptr<SerialExecutor> reads;               // default: a worker thread
-        std::function<bool(const Response&)> respond;        // default: Bridge::respond
+        std::function<bool(const Response&)> respond;        // default: Bridge::respond (no island)
         std::function<void(const std::string&)> dismiss;     // default: Bridge::dismiss
         std::function<Time()> now;                           // default: the system clock
         bool startTimer = true;

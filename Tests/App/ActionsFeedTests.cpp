@@ -117,7 +117,7 @@ TEST(ActionsFeed, CardActionsRouteThroughTheIsland) {
     actions.respond(answer("p1", Response::Decision::allow));
     ASSERT_EQ(f.written.size(), 1u);
     EXPECT_EQ(f.written[0].id, "p1");
-    EXPECT_EQ(f.island.log, (std::vector<std::string>{"drop p1"}));
+    EXPECT_EQ(f.island.log, (std::vector<std::string>{"answer p1", "drop p1"}));
     for (const auto& r : f.feed->requests()) EXPECT_NE(r.id, "p1");
 
     // An answer that could not be written keeps the card, so the user can try again.
@@ -126,7 +126,7 @@ TEST(ActionsFeed, CardActionsRouteThroughTheIsland) {
     f.island.log.clear();
     f.writeFails = true;
     actions.respond(answer("p2", Response::Decision::deny));
-    EXPECT_TRUE(f.island.log.empty());
+    EXPECT_EQ(f.island.log, (std::vector<std::string>{"answer p2"}));
     EXPECT_EQ(f.feed->requests().back().id, "p2");
 
     f.island.log.clear();

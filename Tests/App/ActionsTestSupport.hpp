@@ -53,12 +53,17 @@ class FakeIsland final : public Tollbeam::ActionsFeed::Island {
 public:
     std::vector<Request> list;
     std::vector<std::string> log;
+    std::function<bool(const Response&)> write = [](const Response&) { return true; };
     std::vector<Request> requests() const override { return list; }
     void turnOnHooks() override { log.push_back("turnOnHooks"); }
     void clearLocalCards() override { log.push_back("clearLocalCards"); }
     void drop(const std::string& id) override {
         log.push_back("drop " + id);
         std::erase_if(list, [&](const Request& r) { return r.id == id; });
+    }
+    void answer(const Response& r) override {
+        log.push_back("answer " + r.id);
+        if (write(r)) drop(r.id);
     }
     void dismiss(const Request& r) override {
         log.push_back("dismiss " + r.id);
@@ -95,6 +100,7 @@ struct FeedFixture {
             return true;
         };
         o.dismiss = [this](const std::string& id) { dismissed.push_back(id); };
+        island.write = o.respond;
         o.now = [this] { return clock; };
         o.startTimer = timer;
         feed = std::make_unique<Tollbeam::ActionsFeed>(o);

@@ -9,7 +9,10 @@
 # sanitizers) in build/bench, writes the corpus under /tmp unless it is there,
 # then per run: the core's cold load + report as a whole process, and the
 # "Skills & MCP" screen offscreen while its store scans (scan time, longest
-# main-thread stall). Medians of the runs; ratios from one machine only.
+# main-thread stalls). The generated logs carry their sessions' dates, so the
+# scan's window is moved to cover all of them (--whole-corpus): every log is
+# priced, as the core's cold load reads every log. Medians of the runs; ratios
+# from one machine only.
 set -euo pipefail
 
 SIZE_MB=2000
@@ -56,11 +59,11 @@ ext() {  # the inventory from the fixture home, the logs from the corpus
   HOME="$F" CLAUDE_CONFIG_DIR="$H/.claude" CODEX_HOME="$F/.codex" XDG_DATA_HOME="$F/.local/share" "$@"
 }
 
-ext "$BUILD/bench/tollbeam-extbench" --fixture "$F" >/dev/null  # writes the fixture, warms the page cache
+ext "$BUILD/bench/tollbeam-extbench" --fixture "$F" --whole-corpus >/dev/null  # writes the fixture, warms the page cache
 core "$BUILD/bench/tollbeam-bench" --cold-only >/dev/null
 for i in $(seq 1 "$RUNS"); do
   core /usr/bin/time -v "$BUILD/bench/tollbeam-bench" --cold-only >"$WORK/core.$i.out" 2>"$WORK/core.$i.time"
-  ext /usr/bin/time -v "$BUILD/bench/tollbeam-extbench" >"$WORK/ext.$i.out" 2>"$WORK/ext.$i.time"
+  ext /usr/bin/time -v "$BUILD/bench/tollbeam-extbench" --fixture "$F" --whole-corpus >"$WORK/ext.$i.out" 2>"$WORK/ext.$i.time"
 done
 
 python3 - "$WORK" "$RUNS" "$SIZE_MB" <<'PY'
@@ -76,13 +79,18 @@ ext = [json.load(open(f"{work}/ext.{i}.out")) for i in rng]
 core_wall = med(wall(f"{work}/core.{i}.time") for i in rng)
 ext_wall = med(wall(f"{work}/ext.{i}.time") for i in rng)
 scan = med(e["scanSeconds"] for e in ext)
-stall = max(e["maxStallMs"] for e in ext)
+scan_stall = max(e["scanStallMs"] for e in ext)
+publish_stall = max(e["publishStallMs"] for e in ext)
+open_ms = med(e["openMs"] for e in ext)
+stall = max(scan_stall, publish_stall)
 ok = scan <= 1.5 * core_wall and stall <= 50
 print(f"corpus: {size} MB of Claude Code logs; fixture home: {ext[0]['skills']} skills, {ext[0]['servers']} servers; "
       f"{ext[0]['scannedSessions']} logs scanned; {runs} run(s), medians")
 print(f"scan (screen shown -> report published): {scan:.3f} s; core cold load + report {core_wall:.3f} s "
       f"-> {scan / core_wall:.2f}x   (target <= 1.5)")
 print(f"whole extbench process: {ext_wall:.3f} s -> {ext_wall / core_wall:.2f}x of the core's")
-print(f"longest main-thread stall while scanning and drawing: {stall:.1f} ms   (target <= 50)")
+print(f"longest main-thread stall while the scan ran: {scan_stall:.1f} ms; at its publication (tiles and tables "
+      f"built, laid out and drawn): {publish_stall:.1f} ms   (target <= 50)")
+print(f"opening the screen and drawing it first (not part of the scan): {open_ms:.1f} ms")
 sys.exit(0 if ok else 1)
 PY

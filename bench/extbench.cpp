@@ -1,13 +1,19 @@
 // The extension scan as the app runs it, measured offscreen: the "Skills & MCP"
 // screen is shown on a store of its own, which starts the scan on its worker;
 // the main thread keeps running a 1 ms timer meanwhile.
-//   scanSeconds   from showing the screen to the published report;
-//   maxStallMs    the longest the main thread went without running its events,
-//                 from the show until 0.5 s after the report was drawn;
+//   scanSeconds     from showing the screen to the published report;
+//   openMs          showing the screen and drawing it the first time;
+//   scanStallMs     the longest the main thread went without running its events
+//                   while the scan ran (after the first drawing);
+//   publishStallMs  the same from the publication until 0.5 s after the report
+//                   was drawn (building the tiles and tables, laying them out);
 //   skills, servers, scannedSessions   what the report holds.
 // The inventory is read from HOME and the logs from CLAUDE_CONFIG_DIR, as in
 // the app; `--fixture DIR` first writes a home with 50 skills and 10 MCP
-// servers into DIR (which should then be HOME). Prints one JSON object.
+// servers into DIR (which should then be HOME) and scans its project folder too.
+// `--whole-corpus` moves the scan's 30-day window to end at the newest log and
+// widens it to the oldest, so that every log is priced whatever the files' dates
+// (a generated corpus carries the dates of its sessions). Prints one JSON object.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -22,6 +28,8 @@
 #include <QTimer>
 
 #include "ExtensionStore.hpp"
+#include "RozuVadi/ClaudeCodeReader.hpp"
+#include "Controls.hpp"
 #include "ExtensionsScreen.hpp"
 #include "Theme.hpp"
 
@@ -55,15 +63,37 @@ void writeFixture(const fs::path& home) {
     writeFile(home / ".claude.json", servers);
 }
 
+// The modification times of the Claude Code logs, oldest and newest.
+std::pair<RozuVadi::Time, RozuVadi::Time> logSpan() {
+    RozuVadi::Time oldest = RozuVadi::Time::max(), newest = RozuVadi::Time::min();
+    for (const auto& f : RozuVadi::ClaudeCodeReader().sessionFiles()) {
+        std::error_code ec;
+        const auto m = fs::last_write_time(f, ec);
+        if (ec) continue;
+        const auto t = std::chrono::time_point_cast<std::chrono::microseconds>(
+            std::chrono::file_clock::to_sys(m));
+        oldest = std::min(oldest, t);
+        newest = std::max(newest, t);
+    }
+    return {oldest, newest};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::optional<fs::path> fixture;
+    bool wholeCorpus = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--fixture" && i + 1 < argc) {
-            writeFixture(argv[++i]);
+            fixture = argv[++i];
+            writeFixture(*fixture);
+        } else if (a == "--reduce-motion") {
+            Tollbeam::Style::setReduceMotion(true);
+        } else if (a == "--whole-corpus") {
+            wholeCorpus = true;
         } else {
-            std::fprintf(stderr, "usage: tollbeam-extbench [--fixture HOME]\n");
+            std::fprintf(stderr, "usage: tollbeam-extbench [--fixture HOME] [--whole-corpus]\n");
             return 2;
         }
     }
@@ -75,11 +105,33 @@ int main(int argc, char** argv) {
     // folders, which the fixture's project is one of.
     Tollbeam::ExtensionStore::Options o;
     o.model = [] { return static_cast<Tollbeam::AppModel*>(nullptr); };
+    std::optional<RozuVadi::Time> now;
+    std::int64_t days = Tollbeam::ExtensionStore::days;
+    if (wholeCorpus) {
+        const auto [oldest, newest] = logSpan();
+        if (newest > oldest) {
+            now = newest + std::chrono::seconds(1);
+            days = std::max<std::int64_t>(days, std::chrono::duration_cast<std::chrono::hours>(newest - oldest).count() / 24 + 2);
+        }
+    }
+    std::vector<std::string> extraProjects;
+    if (fixture) extraProjects.push_back((*fixture / "work/app").string());
+    o.scanner = [now, days, extraProjects](const std::shared_ptr<const RozuVadi::PricingTable>& pricing, std::int64_t,
+                                           std::vector<std::string> projects) {
+        projects.insert(projects.end(), extraProjects.begin(), extraProjects.end());
+        return RozuVadi::ExtensionScanner::scan(pricing, days, projects,
+                                                now.value_or(RozuVadi::ExtensionScanner::currentTime()));
+    };
     Tollbeam::ExtensionStore store(o);
+    // The screen's own work at publication, apart from the layout and drawing after it.
+    QElapsedTimer publishing;
+    double buildMs = 0;
+    QObject::connect(&store, &Tollbeam::ExtensionStore::reportChanged, [&] { publishing.start(); });
     Tollbeam::ExtensionsScreen screen(store);
     screen.resize(880, 740);
 
-    double maxStallMs = 0;
+    double maxStallMs = 0;  // of the current phase
+    double openMs = -1, scanStallMs = 0;
     QElapsedTimer gap;
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
@@ -93,8 +145,11 @@ int main(int argc, char** argv) {
     double scanSeconds = -1;
     QObject::connect(&store, &Tollbeam::ExtensionStore::loadingChanged, [&] {
         if (store.loading() || scanSeconds >= 0) return;
+        buildMs = publishing.nsecsElapsed() / 1e6;
         scanSeconds = clock.nsecsElapsed() / 1e9;
-        screen.repaint();
+        scanStallMs = maxStallMs;
+        maxStallMs = 0;
+        // The stall of the publication includes this drawing.
         QTimer::singleShot(500, &app, [&] { app.quit(); });
     });
     QTimer::singleShot(0, &app, [&] {
@@ -102,12 +157,16 @@ int main(int argc, char** argv) {
         watch.start();
         clock.start();
         screen.show();  // coming into view starts the scan
+        screen.repaint();
+        openMs = clock.nsecsElapsed() / 1e6;
+        gap.restart();
     });
     app.exec();
 
     const auto& r = store.report();
-    std::printf("{\"scanSeconds\":%.4f,\"maxStallMs\":%.2f,\"skills\":%zu,\"servers\":%zu,\"scannedSessions\":%lld}\n",
-                scanSeconds, maxStallMs, r ? r->skills.size() : 0, r ? r->mcpServers.size() : 0,
+    std::printf("{\"scanSeconds\":%.4f,\"openMs\":%.2f,\"scanStallMs\":%.2f,\"publishStallMs\":%.2f,"
+                "\"buildMs\":%.2f,\"skills\":%zu,\"servers\":%zu,\"scannedSessions\":%lld}\n",
+                scanSeconds, openMs, scanStallMs, maxStallMs, buildMs, r ? r->skills.size() : 0, r ? r->mcpServers.size() : 0,
                 static_cast<long long>(r ? r->scannedSessions : 0));
     std::fflush(stdout);
     std::_Exit(0);

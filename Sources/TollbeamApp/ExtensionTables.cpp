@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Controls.hpp"
@@ -186,15 +187,12 @@ QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const
     return block;
 }
 
-// The rows: "Nothing matches." for an empty list, else one RowHover per record.
-QWidget* rowsOf(const std::vector<QWidget*>& contents) {
+QWidget* rowsHolder() {
     auto* rows = new QWidget;
     rows->setObjectName(QStringLiteral("tableRows"));
     auto* v = new QVBoxLayout(rows);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(0);
-    if (contents.empty()) v->addWidget(new EmptyRows);
-    for (std::size_t i = 0; i < contents.size(); ++i) v->addWidget(new RowHover(i > 0, contents[i]));
     return rows;
 }
 
@@ -351,6 +349,28 @@ TableShell::TableShell(QWidget* header, QWidget* rows, QWidget* parent)
     v->addWidget(head);
     v->addWidget(new Line);
     v->addWidget(rows);
+}
+
+void TableShell::setRows(std::size_t count, RowMaker make) {
+    make_ = std::move(make);
+    count_ = count;
+    built_ = 0;
+    if (count == 0) {
+        rows_->layout()->addWidget(new EmptyRows);
+        return;
+    }
+    buildRows(firstRows);
+}
+
+void TableShell::buildRows(std::size_t n) {
+    auto* v = rows_->layout();
+    for (std::size_t end = std::min(count_, built_ + n); built_ < end; ++built_)
+        v->addWidget(new RowHover(built_ > 0, make_(built_)));
+    if (built_ < count_) QTimer::singleShot(0, this, [this] { buildRows(rowsPerStep); });
+}
+
+void TableShell::completeRows() {
+    if (built_ < count_) buildRows(count_ - built_);
 }
 
 QPainterPath TableShell::shape() const { return Style::continuousRect(QRectF(rect()), radius); }
@@ -533,12 +553,8 @@ SkillsTable::SkillsTable(const std::vector<RozuVadi::SkillInfo>& skills, double 
                             {QStringLiteral("USES"), 48},
                             {QStringLiteral("PER USE"), 70},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
-                 [&] {
-                     std::vector<QWidget*> rows;
-                     for (const auto& s : skills) rows.push_back(skillRow(s, maxCost));
-                     return rowsOf(rows);
-                 }(),
-                 parent) {
+                 rowsHolder(), parent) {
+    setRows(skills.size(), [skills, maxCost](std::size_t i) { return skillRow(skills[i], maxCost); });
     setObjectName(QStringLiteral("skillsTable"));
 }
 
@@ -548,12 +564,8 @@ MCPTable::MCPTable(const std::vector<RozuVadi::MCPInfo>& servers, double maxCost
                             {QStringLiteral("RESULTS"), 64},
                             {QStringLiteral("PER CALL"), 70},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
-                 [&] {
-                     std::vector<QWidget*> rows;
-                     for (const auto& m : servers) rows.push_back(serverRow(m, maxCost));
-                     return rowsOf(rows);
-                 }(),
-                 parent) {
+                 rowsHolder(), parent) {
+    setRows(servers.size(), [servers, maxCost](std::size_t i) { return serverRow(servers[i], maxCost); });
     setObjectName(QStringLiteral("mcpTable"));
 }
 
@@ -562,12 +574,8 @@ PluginsTable::PluginsTable(const std::vector<RozuVadi::PluginInfo>& plugins, dou
                             {QStringLiteral("CONTENTS"), 130},
                             {QStringLiteral("USES"), 48},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
-                 [&] {
-                     std::vector<QWidget*> rows;
-                     for (const auto& p : plugins) rows.push_back(pluginRow(p, maxCost));
-                     return rowsOf(rows);
-                 }(),
-                 parent) {
+                 rowsHolder(), parent) {
+    setRows(plugins.size(), [plugins, maxCost](std::size_t i) { return pluginRow(plugins[i], maxCost); });
     setObjectName(QStringLiteral("pluginsTable"));
 }
 

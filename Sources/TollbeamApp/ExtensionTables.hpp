@@ -3,6 +3,8 @@
 // the three tables and what they share (card frame with column header, row with
 // hover tint, the empty row, the cost bar with its amount, the source label).
 // Plain views: each is built from the values it shows and owns no data.
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -77,6 +79,20 @@ public:
     TableShell(QWidget* header, QWidget* rows, QWidget* parent = nullptr);
     QWidget* header() const { return header_; }
     QWidget* rows() const { return rows_; }
+
+    // Long lists are built a few rows per turn of the event loop, so a report
+    // with many records never holds up the main thread: the first rows at once,
+    // the rest in steps.
+    static constexpr std::size_t firstRows = 12;
+    static constexpr std::size_t rowsPerStep = 6;
+    using RowMaker = std::function<QWidget*(std::size_t index)>;
+    // Fills the rows: "Nothing matches." for none, else one RowHover per record.
+    void setRows(std::size_t count, RowMaker make);
+    std::size_t rowCount() const { return count_; }
+    std::size_t rowsBuilt() const { return built_; }
+    bool complete() const { return built_ == count_; }
+    // Builds the remaining rows now (tests, renders).
+    void completeRows();
     // The card's outline in this widget's coordinates.
     QPainterPath shape() const;
 
@@ -84,8 +100,12 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void buildRows(std::size_t n);
     QWidget* header_;
     QWidget* rows_;
+    RowMaker make_;
+    std::size_t count_ = 0;
+    std::size_t built_ = 0;
 };
 
 // The wrapper of every row: an optional line above, the content padded 16 × 10,

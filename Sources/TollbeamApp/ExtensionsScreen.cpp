@@ -5,11 +5,11 @@
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
-#include <QGraphicsOpacityEffect>
+#include <QPaintEvent>
+#include <QVariantAnimation>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -624,16 +624,42 @@ void ExtensionsScreen::refresh(bool animated) {
 
 void ExtensionsScreen::fadeIn(QWidget* w, qreal from) {
     if (Style::isSnapshot(this) || Style::reduceMotion() || !isVisible()) return;
-    auto* effect = new QGraphicsOpacityEffect(w);
-    effect->setOpacity(from);
-    w->setGraphicsEffect(effect);
-    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    // A veil of the canvas colour over the report that clears (ease-out): only
+    // the visible part is redrawn per frame, where an opacity effect would draw
+    // every row of a long table into a buffer on each frame.
+    class Veil : public QWidget {
+    public:
+        explicit Veil(QWidget* parent) : QWidget(parent) {
+            setAttribute(Qt::WA_TransparentForMouseEvents);
+            setObjectName(QStringLiteral("fadeVeil"));
+        }
+        qreal opacity = 1;
+
+    protected:
+        void paintEvent(QPaintEvent* e) override {
+            QPainter p(this);
+            QColor c = Win::canvas();
+            c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
+            p.fillRect(e->rect(), c);
+        }
+    };
+    if (auto* old = w->findChild<QWidget*>(QStringLiteral("fadeVeil"), Qt::FindDirectChildrenOnly)) old->deleteLater();
+    auto* veil = new Veil(w);
+    veil->opacity = 1 - from;
+    veil->setGeometry(w->rect());
+    veil->raise();
+    veil->show();
+    auto* fade = new QVariantAnimation(veil);
     fade->setDuration(ExtensionStore::fadeMs);
-    fade->setStartValue(from);
-    fade->setEndValue(1.0);
+    fade->setStartValue(1 - from);
+    fade->setEndValue(0.0);
     fade->setEasingCurve(QEasingCurve::OutCubic);
-    // The effect goes once the fade is done: it would only slow down painting.
-    connect(fade, &QPropertyAnimation::finished, w, [w] { w->setGraphicsEffect(nullptr); });
+    connect(fade, &QVariantAnimation::valueChanged, veil, [veil, w](const QVariant& v) {
+        veil->opacity = v.toReal();
+        veil->setGeometry(w->rect());  // rows may still be arriving
+        veil->update();
+    });
+    connect(fade, &QVariantAnimation::finished, veil, [veil] { veil->deleteLater(); });
     fade->start();
 }
 

@@ -3,6 +3,7 @@
 #include <QEnterEvent>
 #include <QLineEdit>
 #include <QSignalSpy>
+#include <QTest>
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
@@ -410,4 +411,23 @@ TEST(ExtensionsScreen, RendersTheDemoReportOnEachTab) {
         for (auto* name : table->findChildren<CellText*>("name"))
             EXPECT_GE(name->width(), name->sizeHint().width()) << name->text().toStdString();
     }
+}
+
+TEST(ExtensionTables, LongListsArriveInSteps) {
+    std::vector<SkillInfo> many;
+    for (int i = 0; i < 30; ++i) many.push_back(skill(("s" + std::to_string(i)).c_str(), i, i * 0.1));
+    SkillsTable table(many, 2.9);
+    EXPECT_EQ(table.rowsBuilt(), TableShell::firstRows) << "the first rows at once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table.complete(); }, 2000));
+    auto rows = table.findChildren<RowHover*>();
+    ASSERT_EQ(rows.size(), 30);
+    EXPECT_EQ(rowNames(&table).first(), "s0");
+    EXPECT_EQ(rowNames(&table).last(), "s29") << "in the list's order";
+    EXPECT_FALSE(rows[0]->divider());
+    EXPECT_TRUE(rows[TableShell::firstRows]->divider()) << "a later step's first row still has its line";
+
+    SkillsTable other(many, 2.9);
+    other.completeRows();
+    EXPECT_TRUE(other.complete());
+    EXPECT_EQ(other.findChildren<RowHover*>().size(), 30);
 }

@@ -241,13 +241,24 @@ void ConversationView::buildList(QVBoxLayout* column) {
     scroll_->setWidget(content);
     column->addWidget(scroll_, 1);
 
+    // Near the top, the earlier messages are built.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value > 200 || first_ == 0 || loadingEarlier_ || scrollPending_) return;
+        loadingEarlier_ = true;
+        QTimer::singleShot(0, this, [this] { loadEarlier(); });
+    });
     // The user's own scrolling ends any scroll still following the range.
     connect(scroll_->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         scrollPending_ = false;
+        keepPlace_.reset();
         if (scrollAnimation_) scrollAnimation_->stop();
     });
     // A scroll asked for while the list grows lands once the new range is known.
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (keepPlace_) {
+            scroll_->verticalScrollBar()->setValue(keepPlace_->second + (max - keepPlace_->first));
+            return;
+        }
         if (!scrollPending_) return;
         auto* bar = scroll_->verticalScrollBar();
         if (scrollAnimation_) scrollAnimation_->setEndValue(max);
@@ -331,23 +342,48 @@ void ConversationView::syncHeader() {
 
 void ConversationView::syncMessages() {
     const auto& messages = thread_->messages();
-    const bool countChanged = messages.size() != views_.size();
-    const std::size_t common = std::min(messages.size(), views_.size());
-    for (std::size_t i = 0; i < common; ++i)
-        if (!(views_[i]->message() == messages[i])) views_[i]->setMessage(messages[i]);
-    while (views_.size() > messages.size()) {
-        MessageView* v = views_.back();
-        views_.pop_back();
-        list_->removeWidget(v);
-        delete v;
+    const std::size_t n = messages.size();
+    const bool countChanged = n != count_;
+    count_ = n;
+    if (views_.empty() || first_ + views_.size() > n) {
+        // First sync, or the list was replaced by a shorter one: start at its last page.
+        for (MessageView* v : views_) {
+            list_->removeWidget(v);
+            delete v;
+        }
+        views_.clear();
+        first_ = n > page ? n - page : 0;
     }
-    for (std::size_t i = views_.size(); i < messages.size(); ++i) {
+    for (std::size_t i = 0; i < views_.size(); ++i)
+        if (!(views_[i]->message() == messages[first_ + i])) views_[i]->setMessage(messages[first_ + i]);
+    for (std::size_t i = first_ + views_.size(); i < n; ++i) {
         auto* v = new MessageView(messages[i]);
-        list_->insertWidget(static_cast<int>(i), v);
+        list_->insertWidget(static_cast<int>(views_.size()), v);
         views_.push_back(v);
     }
     // Only a new or removed message scrolls; text growing inside one does not.
     if (countChanged && isVisible()) scrollToEnd(true);
+}
+
+void ConversationView::loadEarlier() {
+    loadingEarlier_ = false;
+    if (first_ == 0) return;
+    const auto& messages = thread_->messages();
+    const std::size_t start = first_ > page ? first_ - page : 0;
+    auto* bar = scroll_->verticalScrollBar();
+    const int oldMax = bar->maximum();
+    const int oldValue = bar->value();
+    std::vector<MessageView*> added;
+    for (std::size_t i = start; i < first_ && i < messages.size(); ++i) {
+        auto* v = new MessageView(messages[i]);
+        list_->insertWidget(static_cast<int>(added.size()), v);
+        added.push_back(v);
+    }
+    views_.insert(views_.begin(), added.begin(), added.end());
+    first_ = start;
+    // What the user looks at stays in place as the rows above are laid out.
+    keepPlace_ = std::make_pair(oldMax, oldValue);
+    QTimer::singleShot(300, this, [this] { keepPlace_.reset(); });
 }
 
 void ConversationView::syncRunning() {

@@ -54,7 +54,11 @@ public:
     QWidget* workingRow() const { return working_; }
     QString workingText() const;
     QString workingCostText() const;  // empty when there is no live cost
+    // Rows exist only for the messages from firstBuilt() on: a long chat opens with
+    // its last `page` messages, and earlier ones are built as the user scrolls up.
+    static constexpr std::size_t page = 60;
     const std::vector<MessageView*>& messageViews() const { return views_; }
+    std::size_t firstBuilt() const { return first_; }
     QScrollArea* scrollArea() const { return scroll_; }
     Composer* composer() const { return composer_; }
     PopMenuButton* permissionMenu() const { return permission_; }
@@ -73,6 +77,7 @@ private:
     void syncComposer();
     void send();
     void scrollToEnd(bool animated);
+    void loadEarlier();
 
     std::shared_ptr<ChatThread> thread_;
     AppModel& model_;
@@ -85,6 +90,11 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* list_ = nullptr;
     std::vector<MessageView*> views_;
+    std::size_t first_ = 0;       // index of the message views_[0] shows
+    std::size_t count_ = 0;       // messages when last synced
+    bool loadingEarlier_ = false;
+    // While rows built above settle: the range and value before they came.
+    std::optional<std::pair<int, int>> keepPlace_;
     QWidget* working_ = nullptr;
     QLabel* workingLabel_ = nullptr;
     TabularLabel* workingCost_ = nullptr;

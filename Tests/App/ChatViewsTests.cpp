@@ -566,3 +566,33 @@ TEST(ConversationView, ScrollsToTheEndOnlyWhenTheCountChanges) {
     t->setMessages(ms);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0 && bar->value() == bar->maximum(); }, 2000));
 }
+
+TEST(ConversationView, ALongChatBuildsEarlierRowsAsTheUserScrollsUp) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+    std::vector<ChatMessage> ms;
+    for (int i = 0; i < 150; ++i) ms.emplace_back(ChatMessage::Notice{"notice " + std::to_string(i)});
+    t->setMessages(ms);
+    QWidget window;
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 700, 500);
+    showActive(window, QSize(700, 500));
+    ASSERT_EQ(view->messageViews().size(), ConversationView::page);
+    EXPECT_EQ(view->firstBuilt(), 150 - ConversationView::page);
+    EXPECT_EQ(view->messageViews().front()->message().id, ms[90].id);
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+
+    // A message appended still lands at the end of what is built.
+    ms.emplace_back(ChatMessage::Tool{"Read", "a.txt"});
+    t->setMessages(ms);
+    EXPECT_EQ(view->messageViews().back()->message().id, ms.back().id);
+
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->firstBuilt() == 30; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 200; }, 2000)) << "the rows the user looked at stay in place";
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->firstBuilt() == 0; }, 2000));
+    ASSERT_EQ(view->messageViews().size(), ms.size());
+    for (std::size_t i = 0; i < ms.size(); ++i) EXPECT_EQ(view->messageViews()[i]->message().id, ms[i].id);
+}

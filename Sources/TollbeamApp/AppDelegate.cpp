@@ -11,8 +11,11 @@
 
 #include "AppModel.hpp"
 #include "ChatModel.hpp"
+#include "IslandPanels.hpp"
 #include "KeepAwake.hpp"
 #include "MainWindow.hpp"
+#include "NotchController.hpp"
+#include "NotchPanel.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "Screens.hpp"
@@ -80,14 +83,18 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (started_) return;
     started_ = true;
     installScreens();
-    [[maybe_unused]] AppModel& model = AppModel::shared();  // starts the first refresh
+    AppModel& model = AppModel::shared();  // starts the first refresh
     // Keep-awake: made now (its probes answer later), and told of every change
     // to its two settings.
     KeepAwake::shared();
     AppSettings::setReevaluateHook([] {
         if (auto* awake = KeepAwake::existing()) awake->reevaluate();
     });
-    // The island: notch = new NotchController(model, this);
+    installIslandPanels();
+    NotchController::Options island;
+    island.makePanel = [](NotchController& controller) -> QWidget* { return new NotchPanel(controller); };
+    notch = new NotchController(model, std::move(island));
+    notch->setParent(this);
     statusBar = new StatusBarController(model);
     statusBar->setParent(this);
 }

@@ -10,6 +10,7 @@
 
 #include "AppModel.hpp"
 #include "KeepAwake.hpp"
+#include "Platform/DesktopApps.hpp"
 #include "Platform/KeyActivity.hpp"
 #include "Platform/PointerSource.hpp"
 #include "Platform/ScreenInfo.hpp"
@@ -49,6 +50,17 @@ NotchController::NotchController(AppModel& model, Options options)
     if (!options_.pointer) options_.pointer = &PointerSource::shared();
     if (!options_.keys) options_.keys = &KeyActivity::shared();
     if (!options_.heartbeat) options_.heartbeat = [](Time now) { RozuVadi::Bridge::touchHeartbeat(now); };
+    if (!options_.keepAwake)
+        // Only once the app has made keep-awake: the tick never starts it.
+        options_.keepAwake = [](int working, Time now) {
+            if (auto* awake = KeepAwake::existing()) {
+                if (working > 0) awake->lastWorking = now;
+                awake->working = working;
+                awake->reevaluate();
+            }
+        };
+    if (!options_.appName)
+        options_.appName = [](std::int32_t pid) { return DesktopApps::shared().appName(pid_t(pid)); };
     lastTyping_ = Time{};
     peekUntil_ = Time{};
 
@@ -158,17 +170,9 @@ void NotchController::tick() {
     monitor_->rescan(false);
 
     ++tickCount_;
-    // Polling the bridge for requests (every 2nd tick) belongs to the inbox.
+    if (tickCount_ % 2 == 0) pollRequests();
     if (tickCount_ % 25 == 1) options_.heartbeat(now);
-    // About once a second keep-awake hears how many turns run (once the app has made it).
-    if (tickCount_ % 5 == 0) {
-        if (auto* awake = KeepAwake::existing()) {
-            const int working = int(model_.liveTurns().size());
-            if (working > 0) awake->lastWorking = now;
-            awake->working = working;
-            awake->reevaluate();
-        }
-    }
+    if (tickCount_ % 5 == 0) options_.keepAwake(int(model_.liveTurns().size()), now);
 
     const auto agents = frontAgents();
     bool typingRecently = false;
@@ -210,6 +214,12 @@ void NotchController::tick() {
         if (panel_ && panel_->windowHandle())
             panel_->windowHandle()->setFlag(Qt::WindowTransparentForInput, ignoresMouse_);
         emit ignoresMouseChanged(ignoresMouse_);
+    }
+
+    // Typing and settings move the compact content without publishing anything else.
+    if (const CompactContent c = compactContent(); c != lastCompact_) {
+        lastCompact_ = c;
+        emit compactContentChanged();
     }
 }
 
@@ -259,6 +269,27 @@ void NotchController::updateDetection() {
     std::optional<std::string> detected;
     if (auto s = model_.session(agents)) detected = s->id;
     if (detected != model_.detectedSessionId()) model_.setDetectedSessionId(std::move(detected));
+    std::optional<std::string> host;
+    if (!agents.empty() && agents.front().hostPid) host = options_.appName(*agents.front().hostPid);
+    if (host != model_.detectedHost()) model_.setDetectedHost(std::move(host));
 }
+
+// ---- Requests ---------------------------------------------------------------
+// The smallest forms, so the island's views can route answers from the start.
+
+void NotchController::pollRequests() {}
+
+void NotchController::turnOnHooks() {}
+
+void NotchController::drop(const std::string& id) {
+    auto kept = requests_;
+    std::erase_if(kept, [&](const Request& r) { return r.id == id; });
+    std::erase_if(localCards, [&](const Request& r) { return r.id == id; });
+    setRequests(std::move(kept));
+}
+
+void NotchController::dismiss(const Request& request) { drop(request.id); }
+
+void NotchController::openHost(const Request&) {}
 
 }  // namespace Tollbeam

@@ -76,6 +76,11 @@ public:
         // The agents running inside the frontmost application; default: the monitor's.
         std::function<std::vector<AgentProcess>()> frontAgents;
         std::function<void(Time)> heartbeat;              // default: Bridge::touchHeartbeat
+        // Hands keep-awake the number of working turns (and the time when it is
+        // above 0) and re-evaluates it; default: the app's KeepAwake, once made.
+        std::function<void(int working, Time now)> keepAwake;
+        // The name of the application with this process id; default: DesktopApps.
+        std::function<std::optional<std::string>(std::int32_t pid)> appName;
         // Builds the island window for the controller; none in tests of the tick alone.
         std::function<QWidget*(NotchController&)> makePanel;
         bool startTimer = true;                           // the 0.2 s tick
@@ -116,12 +121,26 @@ public:
     void updateDetection();
     std::int64_t tickCount() const { return tickCount_; }
 
+    // Requests and the island's own cards.
+    std::vector<RozuVadi::Bridge::Request> localCards;
+    // Reads the bridge's pending requests into `requests`; every 2nd tick.
+    void pollRequests();
+    // Installs the hooks (the answer to the offer card).
+    void turnOnHooks();
+    // Takes the request with this id off the island at once.
+    void drop(const std::string& id);
+    // Lets Claude Code ask in its own way and takes the card away.
+    void dismiss(const RozuVadi::Bridge::Request& request);
+    // Brings the application the request's agent runs in to the front.
+    void openHost(const RozuVadi::Bridge::Request& request);
+
 signals:
     void modeChanged();
     void tabChanged();
     void geometryChanged();
     void requestsChanged();
     void ignoresMouseChanged(bool ignores);
+    void compactContentChanged();
 
 private:
     bool compactWanted(bool typing) const;
@@ -148,6 +167,7 @@ private:
     std::int64_t tickCount_ = 0;
     bool ignoresMouse_ = true;
     bool menuOpen_ = false;
+    CompactContent lastCompact_ = CompactContent::prices;
 };
 
 }  // namespace Tollbeam

@@ -294,9 +294,12 @@ TEST_F(RunningApp, ASecondCopyMakesTheFirstOneQuit) {
     QProcess* first = start();
     ASSERT_TRUE(waitUntilLaunched(first));
     placeHeartbeat();
+    // Marked, so that the one the second copy's island makes anew is told apart.
+    std::ofstream(bridge_ / "app.alive", std::ios::app) << "first";
     QProcess* second = start();
     expectCleanExit(first, "the first copy");
-    EXPECT_FALSE(fs::exists(bridge_ / "app.alive")) << "the first copy went through its termination";
+    EXPECT_TRUE(!fs::exists(bridge_ / "app.alive") || fs::file_size(bridge_ / "app.alive") == 0)
+        << "the first copy went through its termination";
     ASSERT_TRUE(waitUntilReady(second));
     EXPECT_EQ(second->state(), QProcess::Running) << "the second copy stays";
     ::kill(static_cast<pid_t>(second->processId()), SIGTERM);

@@ -45,6 +45,7 @@ struct Rig {
     Time clock = ModelTest::at("2026-03-02T10:00:00Z");
     std::vector<AgentProcess> front;
     int heartbeats = 0;
+    std::vector<std::pair<int, Time>> awake;  // keep-awake's working count and the tick's time
     FixtureEngine fixture;
     AppModel model{inlineOptions(fixture.engine, [this] { return clock; })};
     std::unique_ptr<NotchController> notch;
@@ -63,6 +64,8 @@ struct Rig {
         o.monitor.background = [](std::function<void()>) {};
         o.frontAgents = [this] { return front; };
         o.heartbeat = [this](Time) { ++heartbeats; };
+        o.keepAwake = [this](int working, Time now) { awake.emplace_back(working, now); };
+        o.appName = [](std::int32_t pid) { return std::optional<std::string>("App " + std::to_string(pid)); };
         o.startTimer = false;
         notch = std::make_unique<NotchController>(model, o);
         AppSettings::shared().setShowWorking(true);
@@ -249,4 +252,26 @@ TEST(NotchController, TallOnlyForQuestionFirstOnInbox) {
     EXPECT_TRUE(rig.notch->isTall());
     rig.notch->setRequests({notice, question});
     EXPECT_FALSE(rig.notch->isTall());
+}
+
+TEST(NotchController, KeepAwakeEveryFifthTickAndTheHostIntoTheModel) {
+    Rig rig;
+    rig.pointer.at = faraway;
+    rig.run(2);  // ticks 1..10
+    ASSERT_EQ(rig.awake.size(), 2u);
+    EXPECT_EQ(rig.awake[0].first, 0);
+    rig.liveTurn();
+    rig.run(1);
+    ASSERT_EQ(rig.awake.size(), 3u);
+    EXPECT_EQ(rig.awake[2].first, 1);
+    EXPECT_EQ(rig.awake[2].second, rig.clock - milliseconds(200));
+
+    // The host is the application the first frontmost agent runs under.
+    rig.front = {AgentProcess{42, RozuVadi::Agent::claudeCode, "/tmp/p", 7},
+                 AgentProcess{43, RozuVadi::Agent::codex, "/tmp/q", 9}};
+    rig.notch->updateDetection();
+    EXPECT_EQ(rig.model.detectedHost(), std::optional<std::string>("App 7"));
+    rig.front = {AgentProcess{44, RozuVadi::Agent::claudeCode, "/tmp/p", std::nullopt}};
+    rig.notch->updateDetection();
+    EXPECT_EQ(rig.model.detectedHost(), std::nullopt);
 }

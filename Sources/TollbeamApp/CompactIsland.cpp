@@ -1,0 +1,128 @@
+#include "CompactIsland.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <limits>
+
+#include "AppModel.hpp"
+#include "CompactPills.hpp"
+#include "Controls.hpp"
+#include "RozuVadi/Bridge.hpp"
+#include "RozuVadi/Format.hpp"
+#include "Theme.hpp"
+
+namespace Tollbeam {
+
+namespace {
+
+class Dot final : public QWidget {
+public:
+    Dot(QColor color, QWidget* parent) : QWidget(parent), color_(std::move(color)) { setFixedSize(4, 4); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(color_);
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    QColor color_;
+};
+
+}  // namespace
+
+CompactSide::CompactSide(const QString& label, const QColor& marker, std::optional<double> value, bool emphasis,
+                         Qt::Alignment alignment, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(1);
+    auto* labelRow = new QHBoxLayout;
+    labelRow->setSpacing(4);
+    label_ = new QLabel(this);
+    label_->setObjectName("sideLabel");
+    QFont f = Style::font(7.5, QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.7);
+    label_->setFont(f);
+    QPalette pal = label_->palette();
+    pal.setColor(QPalette::WindowText, Ink::tertiary());
+    label_->setPalette(pal);
+    auto* dot = new Dot(marker, this);
+    const bool leading = alignment & Qt::AlignLeading;
+    if (leading) {
+        labelRow->addWidget(dot, 0, Qt::AlignVCenter);
+        labelRow->addWidget(label_, 0, Qt::AlignVCenter);
+        labelRow->addStretch(1);
+    } else {
+        labelRow->addStretch(1);
+        labelRow->addWidget(label_, 0, Qt::AlignVCenter);
+        labelRow->addWidget(dot, 0, Qt::AlignVCenter);
+    }
+    column->addLayout(labelRow);
+    figure_ = new Figure(value, 15, emphasis, this);
+    figure_->setObjectName("sideFigure");
+    figure_->setAlignment((leading ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter);
+    column->addWidget(figure_);
+    set(label, value, emphasis);
+}
+
+void CompactSide::set(const QString& label, std::optional<double> value, bool emphasis) {
+    label_->setText(label.toUpper());
+    figure_->setValue(value);
+    figure_->setEmphasis(emphasis);
+}
+
+QString CompactSide::label() const { return label_->text(); }
+
+CompactIsland::Band CompactIsland::band(const std::optional<RozuVadi::Estimate>& e) {
+    Band b;
+    if (e) {
+        if (e->continueHere.cost) b.here = e->continueHere.cost->inputSide();
+        if (e->newSession && e->newSession->cost) b.fresh = e->newSession->cost->inputSide();
+    }
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    b.thisChatEmphasised = b.fresh.value_or(inf) >= b.here.value_or(inf);
+    b.left = QStringLiteral("This chat");
+    if (e) {
+        using Kind = RozuVadi::CacheState::Kind;
+        if (e->cacheState.kind == Kind::expiring)
+            b.left += QStringLiteral(" · ") + QString::fromStdString(RozuVadi::Format::duration(e->cacheState.remaining));
+        else if (e->cacheState.kind == Kind::cold)
+            b.left += QStringLiteral(" · cold");
+    }
+    return b;
+}
+
+CompactIsland::CompactIsland(AppModel* model, double band, QWidget* parent)
+    : QWidget(parent), model_(model), band_(band) {
+    setObjectName("CompactIsland");
+    row_ = new QWidget(this);
+    auto* row = new QHBoxLayout(row_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    left_ = new CompactSide(QStringLiteral("This chat"), Ink::thisChat(), std::nullopt, true, Qt::AlignLeading, row_);
+    left_->setObjectName("thisChat");
+    right_ = new CompactSide(QStringLiteral("New chat"), Ink::newChat(), std::nullopt, false, Qt::AlignTrailing, row_);
+    right_->setObjectName("newChat");
+    row->addWidget(left_, 0, Qt::AlignBottom);
+    row->addSpacing(4);
+    row->addStretch(1);
+    row->addWidget(right_, 0, Qt::AlignBottom);
+    refresh();
+}
+
+void CompactIsland::refresh() {
+    const Band b = band(model_ ? model_->estimate(RozuVadi::Bridge::currentTime()) : std::nullopt);
+    left_->set(b.left, b.here, b.thisChatEmphasised);
+    right_->set(QStringLiteral("New chat"), b.fresh, !b.thisChatEmphasised);
+}
+
+void CompactIsland::resizeEvent(QResizeEvent*) { row_->setGeometry(pillRowRect(size(), band_)); }
+
+}  // namespace Tollbeam

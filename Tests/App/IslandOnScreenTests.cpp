@@ -1,0 +1,181 @@
+// The real app on a virtual display with a window manager: resting the real
+// pointer on the band under the top edge grows the island, and its window takes
+// clicks only where the expanded island is. The outer test runs this binary
+// again under the virtual display; the inner one does the work there.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <fstream>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "TestSupport.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool windowManagerRunning(Display* d) {
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                          &n, &after, &data) == Success &&
+                       n == 1;
+    if (data) XFree(data);
+    return found;
+}
+
+// The island's window: a 520 × 290 window the window manager leaves alone.
+Window islandWindow(Display* d) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.width == 520 && a.height == 290)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+bool viewable(Display* d, Window w) {
+    XWindowAttributes a;
+    return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
+}
+
+// The top-level window that would take a click at the pointer.
+Window underPointer(Display* d) {
+    Window root = 0, child = 0;
+    int rx = 0, ry = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return child;
+}
+
+void movePointer(int x, int y) { QProcess::execute("xdotool", {"mousemove", QString::number(x), QString::number(y)}); }
+
+QImage topOfScreen() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, 0, 0, screen->geometry().width(), 300).toImage();
+}
+
+bool black(const QImage& image, int x, int y) {
+    const QColor c = image.pixelColor(x, y);
+    return c.red() < 12 && c.green() < 12 && c.blue() < 12;
+}
+
+}  // namespace
+
+TEST(IslandOnScreen, UnderAVirtualDisplay) {
+    if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
+    for (const char* tool : {"xvfb-run", "openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    TestSupport::TempDir dir;
+    const auto script = dir.path() / "inner.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n\"" << QCoreApplication::applicationFilePath().toStdString()
+            << "\" --gtest_filter=IslandOnScreen.PointerGrowsTheIsland >\"$1/out\" 2>&1\necho $? >\"$1/rc\"\n"
+            << "openbox --exit\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DISPLAY");
+    // On X11 the platform layer brings in libdbus, whose own allocations outlive
+    // the process; leaks of ours are still reported.
+    std::ofstream(dir.path() / "lsan.supp") << "leak:libdbus-1.so\n";
+    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + (dir.path() / "lsan.supp").string()));
+    QProcess inner;
+    inner.setProcessEnvironment(env);
+    inner.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "openbox", "--sm-disable", "--startup",
+                             QString::fromStdString(script.string() + " " + dir.path().string())});
+    ASSERT_TRUE(inner.waitForFinished(90'000));
+    std::string out, rc;
+    std::getline(std::ifstream(dir.path() / "rc"), rc);
+    {
+        std::ifstream in(dir.path() / "out");
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(rc, "0") << out << inner.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+}
+
+TEST(IslandOnScreen, PointerGrowsTheIsland) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(QTest::qWaitFor([d] { return windowManagerRunning(d); }, 10'000));
+    // A plain grey desktop, so the island's black shows in a screenshot.
+    XSetWindowBackground(d, DefaultRootWindow(d), 0x808080);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+    movePointer(640, 600);
+
+    TestSupport::TempDir home;
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
+    env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home.path() / ".claude").string()));
+    env.insert("CODEX_HOME", QString::fromStdString((home.path() / ".codex").string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / ".config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home.path() / ".local/share").string()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    app.setProcessEnvironment(env);
+    app.setProgram(TOLLBEAM_APP_EXE);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted(10'000));
+
+    // The band on a screen without a top panel: 180 × 24 centred at the top.
+    QTest::qWait(1500);
+    EXPECT_FALSE(black(topOfScreen(), 640, 100)) << "nothing drawn before the pointer comes";
+
+    movePointer(640, 10);
+    bool grew = QTest::qWaitFor([] {
+        const QImage top = topOfScreen();
+        return black(top, 640, 100) && black(top, 410, 200) && black(top, 870, 200) && !black(top, 640, 250);
+    }, 8'000);
+    const QImage expanded = topOfScreen();
+    if (const QByteArray dir = qgetenv("TOLLBEAM_RENDER_DIR"); !dir.isEmpty())
+        expanded.save(QString::fromUtf8(dir) + "/island-on-screen.png");
+    EXPECT_TRUE(grew) << "the 480 × 238 island under the pointer";
+    const Window panel = islandWindow(d);
+    ASSERT_TRUE(viewable(d, panel));
+    XWindowAttributes a;
+    XGetWindowAttributes(d, panel, &a);
+    EXPECT_EQ(a.x, 640 - 260);
+    EXPECT_EQ(a.y, 0);
+
+    // Over the island the window takes the click.
+    movePointer(640, 120);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return underPointer(d) == panel; }, 2'000));
+    // Beside it, still inside the window, clicks reach what lies below while
+    // the island is still open.
+    movePointer(640 + 250, 120);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return underPointer(d) != panel; }, 2'000));
+    EXPECT_TRUE(viewable(d, panel)) << "the island is still open";
+
+    // Away from it the island goes and its window with it.
+    movePointer(640, 600);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !black(topOfScreen(), 640, 100) && !viewable(d, panel); }, 5'000));
+
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(20'000));
+    EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
+    XCloseDisplay(d);
+}

@@ -80,16 +80,22 @@ SessionStatus status(const SessionData& session, const std::set<std::string>& ne
     return RozuVadi::Dates::seconds(*last, now) < doneWindow ? SessionStatus::done : SessionStatus::idle;
 }
 
-std::string groupKey(const SessionData& session, SessionStatus status, Time now, const Calendar& calendar) {
+namespace {
+std::string groupKeyOn(const SessionData& session, SessionStatus status, Time now, const Calendar& calendar,
+                       const QDate& today) {
     if (status == SessionStatus::needsYou || status == SessionStatus::working) return "0 Active";
     const auto last = session.lastActivity();
     if (!last) return "4 Older";
     const QDate day = calendar.date(*last);
-    const QDate today = calendar.date(now);
     if (day == today) return "1 Today";
     if (day == today.addDays(-1)) return "2 Yesterday";
     if (RozuVadi::Dates::seconds(*last, now) < weekWindow) return "3 This week";
     return "4 Older";
+}
+}  // namespace
+
+std::string groupKey(const SessionData& session, SessionStatus status, Time now, const Calendar& calendar) {
+    return groupKeyOn(session, status, now, calendar, calendar.date(now));
 }
 
 QString groupTitle(const std::string& key) { return QString::fromStdString(key).mid(2); }
@@ -97,6 +103,20 @@ QString groupTitle(const std::string& key) { return QString::fromStdString(key).
 std::string lowered(const std::string& query) { return QString::fromStdString(query).toLower().toStdString(); }
 
 namespace {
+bool isAscii(const std::string& text) {
+    for (unsigned char c : text)
+        if (c >= 0x80) return false;
+    return true;
+}
+
+std::string lowerAny(const std::string& text) {
+    if (!isAscii(text)) return lowered(text);
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
+
 bool containsLowered(const std::string& text, const std::string& loweredQuery) {
     // Plain ASCII text (most titles and folder names) needs no trip through QString.
     bool ascii = true;
@@ -121,17 +141,36 @@ bool passes(const SessionData& session, const std::optional<Agent>& agent, const
     return containsLowered(session.displayTitle(), loweredQuery);
 }
 
+const SearchIndex::Texts& SearchIndex::of(const Session& session) {
+    auto it = texts_.find(session.get());
+    if (it != texts_.end()) return it->second;
+    return texts_
+        .emplace(session.get(), Texts{lowerAny(session->displayTitle()), lowerAny(session->projectName()), session})
+        .first->second;
+}
+
+bool passes(const SessionData& session, const SearchIndex::Texts& texts, const std::optional<Agent>& agent,
+            const std::string& loweredQuery) {
+    if (agent && session.agent != *agent) return false;
+    if (loweredQuery.empty()) return true;
+    if (session.id.compare(0, loweredQuery.size(), loweredQuery) == 0) return true;
+    return texts.project.find(loweredQuery) != std::string::npos ||
+           texts.title.find(loweredQuery) != std::string::npos;
+}
+
 Listing list(const std::vector<Session>& recent, const std::string& query, const std::optional<Agent>& agent,
              const std::set<std::string>& needs, const std::map<std::string, RozuVadi::TurnSnapshot>& liveTurns,
-             Time now, const Calendar& calendar) {
+             Time now, const Calendar& calendar, SearchIndex* index) {
     const std::string q = lowered(query);
     Listing out;
     std::map<std::string, std::vector<Entry>> byKey;
+    const QDate today = calendar.date(now);
     for (const auto& s : recent) {
-        if (!s || !passes(*s, agent, q)) continue;
+        if (!s) continue;
+        if (!(index ? passes(*s, index->of(s), agent, q) : passes(*s, agent, q))) continue;
         if (++out.matched > listLimit) continue;
         const SessionStatus st = status(*s, needs, liveTurns, now);
-        byKey[groupKey(*s, st, now, calendar)].push_back({s, st});
+        byKey[groupKeyOn(*s, st, now, calendar, today)].push_back({s, st});
     }
     for (auto& [key, entries] : byKey) out.groups.push_back({key, std::move(entries)});
     return out;
@@ -268,6 +307,8 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options
     rule_->hide();
     detail_->hide();
 
+    // The index holds raw pointers into the model's records: forget them with the list.
+    connect(&model_, &AppModel::sessionsChanged, this, [this] { index_.clear(); });
     for (auto signal : {&AppModel::sessionsChanged, &AppModel::liveTurnsChanged, &AppModel::sessionTotalChanged,
                         &AppModel::sessionTodayChanged, &AppModel::loadingChanged, &AppModel::estimatorChanged})
         connect(&model_, signal, this, [this] { scheduleRebuild(); });
@@ -355,7 +396,7 @@ void SessionsScreen::scheduleRebuild() {
 void SessionsScreen::rebuild() {
     const Time t = now();
     listing_ = SessionRules::list(model_.recentSessions(), query_.toStdString(), agent_, needs_, model_.liveTurns(), t,
-                                  options_.calendar);
+                                  options_.calendar, &index_);
     title_->setSubtitle(SessionRules::subtitle(listing_.matched, model_.liveTurns().size(), needs_.size()));
     QString empty;
     if (listing_.matched == 0)

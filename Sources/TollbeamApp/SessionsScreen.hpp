@@ -9,6 +9,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QAbstractScrollArea>
@@ -79,6 +80,25 @@ std::string lowered(const std::string& query);
 bool passes(const RozuVadi::SessionData& session, const std::optional<RozuVadi::Agent>& agent,
             const std::string& loweredQuery);
 
+// The lower-cased title and project name of each session, made once per session
+// record: records never change, so a keystroke only searches.
+class SearchIndex {
+public:
+    struct Texts {
+        std::string title;    // lower-cased displayTitle
+        std::string project;  // lower-cased projectName
+        Session keep;         // holds the record, so its address is never reused while indexed
+    };
+    const Texts& of(const Session& session);
+    void clear() { texts_.clear(); }
+    std::size_t size() const { return texts_.size(); }
+
+private:
+    std::unordered_map<const RozuVadi::SessionData*, Texts> texts_;
+};
+bool passes(const RozuVadi::SessionData& session, const SearchIndex::Texts& texts,
+            const std::optional<RozuVadi::Agent>& agent, const std::string& loweredQuery);
+
 struct Entry {
     Session session;
     SessionStatus status = SessionStatus::idle;
@@ -94,7 +114,8 @@ struct Listing {
 // Filters `recent` (kept in its order), groups the first 400 that pass.
 Listing list(const std::vector<Session>& recent, const std::string& query,
              const std::optional<RozuVadi::Agent>& agent, const std::set<std::string>& needs,
-             const std::map<std::string, RozuVadi::TurnSnapshot>& liveTurns, Time now, const Calendar& calendar);
+             const std::map<std::string, RozuVadi::TurnSnapshot>& liveTurns, Time now, const Calendar& calendar,
+             SearchIndex* index = nullptr);
 
 // "12 sessions · 1 working · 2 need you".
 QString subtitle(std::size_t matched, std::size_t working, std::size_t needs);
@@ -157,6 +178,7 @@ private:
 
     std::set<std::string> needs_;
     SessionRules::Listing listing_;
+    SessionRules::SearchIndex index_;
     bool rebuildQueued_ = false;
     bool polling_ = false;
 

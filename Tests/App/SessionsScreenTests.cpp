@@ -180,29 +180,35 @@ TEST(SessionRules, FilterMatchesTitleProjectOrIdPrefix) {
         session("x-abc", now, "Fourth"),
         session("ABC999", now, "Fifth", Agent::opencode),
         session("s-space", now, "two words"),
+        session("s-accent", now, "ÉTÉ Abc"),
     };
     struct Case {
         std::string query;
         std::optional<Agent> agent;
         std::vector<std::string> ids;
     } cases[] = {
-        {"", std::nullopt, {"s-title", "s-project", "abc123", "x-abc", "ABC999", "s-space"}},
-        {"abc", std::nullopt, {"s-title", "s-project", "abc123"}},
-        {"ABC", std::nullopt, {"s-title", "s-project", "abc123"}},  // the id is compared as written
+        {"", std::nullopt, {"s-title", "s-project", "abc123", "x-abc", "ABC999", "s-space", "s-accent"}},
+        {"abc", std::nullopt, {"s-title", "s-project", "abc123", "s-accent"}},
+        {"ABC", std::nullopt, {"s-title", "s-project", "abc123", "s-accent"}},  // the id is compared as written
         {"ABC9", std::nullopt, {}},
-        {" ", std::nullopt, {"s-title", "s-space"}},  // not trimmed: a space is a query
+        {"été", std::nullopt, {"s-accent"}},
+        {" ", std::nullopt, {"s-title", "s-space", "s-accent"}},  // not trimmed: a space is a query
         {"abc", Agent::codex, {"s-project"}},
         {"", Agent::opencode, {"ABC999"}},
         {"nothing", std::nullopt, {}},
     };
-    for (const auto& c : cases) {
-        const auto listing = SessionRules::list(recent, c.query, c.agent, {}, {}, now, Calendar{QTimeZone::utc()});
-        std::vector<std::string> ids;
-        for (const auto& g : listing.groups)
-            for (const auto& e : g.entries) ids.push_back(e.session->id);
-        EXPECT_EQ(ids, c.ids) << "query '" << c.query << "'";
-        EXPECT_EQ(listing.matched, c.ids.size());
-    }
+    SessionRules::SearchIndex index;  // the screen's path: texts lower-cased once per record
+    for (auto* idx : {static_cast<SessionRules::SearchIndex*>(nullptr), &index})
+        for (const auto& c : cases) {
+            const auto listing =
+                SessionRules::list(recent, c.query, c.agent, {}, {}, now, Calendar{QTimeZone::utc()}, idx);
+            std::vector<std::string> ids;
+            for (const auto& g : listing.groups)
+                for (const auto& e : g.entries) ids.push_back(e.session->id);
+            EXPECT_EQ(ids, c.ids) << "query '" << c.query << "'" << (idx ? " (indexed)" : "");
+            EXPECT_EQ(listing.matched, c.ids.size());
+        }
+    EXPECT_EQ(index.size(), recent.size());
 }
 
 TEST(SessionRules, OnlyTheFirst400AreListedButAllAreCounted) {

@@ -1,9 +1,13 @@
 #pragma once
 // The rendering modes: island shots, the composite page and the window,
-// settings and question previews. Each takes over the process and returns its
-// exit status.
+// settings and question previews. Each takes over the process: the shots and
+// the page return their exit status, the previews end the process from their
+// capture.
 #include <optional>
 #include <string>
+
+class QAbstractScrollArea;
+class QWidget;
 
 namespace Tollbeam::Snapshot {
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png);
@@ -11,4 +15,8 @@ int settingsPreview(int argc, char** argv, const std::string& png);
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo);
 // `to` is empty when a shots folder is given.
 int run(int argc, char** argv, const std::string& to, const std::optional<std::string>& shotsDir);
+// Puts the demo sessions into the shared model (see SiteDemo::apply).
+void applySiteDemo();
+// The first scroll area of `view`'s tree, the view itself first, depth first; none without one.
+QAbstractScrollArea* findScroll(QWidget* view);
 }  // namespace Tollbeam::Snapshot

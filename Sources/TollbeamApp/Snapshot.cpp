@@ -26,7 +26,9 @@
 #include "AgentsPanel.hpp"
 #include "AppModel.hpp"
 #include "ChatModel.hpp"
+#include "CompactPills.hpp"
 #include "ExtensionStore.hpp"
+#include "IslandFrame.hpp"
 #include "IslandPanels.hpp"
 #include "MainWindow.hpp"
 #include "NotchController.hpp"
@@ -170,10 +172,30 @@ QWidget* framed(QWidget* island, QSize frame, QWidget* parent = nullptr) {
     return box;
 }
 
-// The working variant of the compact island: its outline with the demo turn.
+// The island as the app draws it, in the state of one shot, at the size of its
+// outline: the compact band, or the expanded island over its tab's panel.
+QWidget* islandView(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
+                    std::vector<Request> requests) {
+    IslandFrame::State state;
+    state.mode = mode;
+    state.tab = tab;
+    state.geometry = geometry;
+    state.compact = requests.empty() ? CompactContent::prices : CompactContent::requests;
+    state.requests = std::move(requests);
+    auto* island = new IslandFrame(&model, state);
+    const QSizeF outline = IslandSize::forMode(mode, geometry.notch.size(), IslandFrame::isTall(state)).outline();
+    island->setFixedSize(outline.toSize());
+    island->finishAnimation();
+    return island;
+}
+
+// The working variant of the compact island: its outline with the demo turn's pill.
 QWidget* workingIsland(AppModel& model, const NotchGeometry& geometry) {
-    (void)SiteDemo::shotTurn(now());
-    return new ShotIsland(model, NotchMode::compact, NotchTab::next, geometry, {});
+    auto* island = new ShotIsland(model, NotchMode::compact, NotchTab::next, geometry, {});
+    auto* working = new CompactWorking(SiteDemo::shotTurn(now()), geometry.notch.height(), island);
+    const int width = static_cast<int>(geometry.notch.width());
+    working->setGeometry((island->width() - width) / 2, 0, width, island->height());
+    return island;
 }
 
 // Draws `w` at `size` points into a PNG at `scale`; none when nothing could be drawn or encoded.
@@ -245,9 +267,7 @@ int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::Sho
     const QRectF notch = geometry.notch;
     const QSize compact(static_cast<int>(notch.width() + 12), static_cast<int>(notch.height() + kCompactExtra));
     const auto island = [&](NotchMode mode, NotchTab tab, std::vector<Request> requests) {
-        return [&model, &geometry, mode, tab, requests] {
-            return new ShotIsland(model, mode, tab, geometry, requests);
-        };
+        return [&model, &geometry, mode, tab, requests] { return islandView(model, mode, tab, geometry, requests); };
     };
     const auto tallFor = [](const Request& first) { return needsRoom(first) ? 268 : 238; };
     const std::vector<Shot> shots = {
@@ -318,7 +338,7 @@ int runComposite(AppModel& model, const NotchGeometry& geometry, const SiteDemo:
         int y = pad;
         for (const Spec& c : cells) {
             QWidget* island = c.working ? workingIsland(model, geometry)
-                                        : new ShotIsland(model, c.mode, c.tab, geometry, c.requests);
+                                        : islandView(model, c.mode, c.tab, geometry, c.requests);
             auto* cell = new Cell(island, c.height, geometry.notch.height(), page.get());
             cell->move(x, y);
             y += c.height + gap;
@@ -495,7 +515,7 @@ int questionPreview(int argc, char** argv, const std::string& png, double scroll
     const NotchGeometry geometry = geometryNow();
     const Request request = SiteDemo::questionPreviewRequest(currentDirectory());
     const QSize size(492, 268);
-    auto* island = new ShotIsland(model, NotchMode::expanded, NotchTab::inbox, geometry, {request});
+    QWidget* island = islandView(model, NotchMode::expanded, NotchTab::inbox, geometry, {request});
     QWidget* root = islandPreview(island, size, QColor::fromRgbF(0.5, 0.5, 0.5));
     previewWindow(root, size);
     QTimer::singleShot(800, root, [=] {

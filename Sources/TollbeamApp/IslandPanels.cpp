@@ -2,9 +2,12 @@
 
 #include <map>
 
+#include <QPointer>
+
 #include "AgentsPanel.hpp"
 #include "AppModel.hpp"
 #include "CostPanel.hpp"
+#include "InboxPanel.hpp"
 #include "SettingsPanel.hpp"
 #include "Theme.hpp"
 #include "UsagePanel.hpp"
@@ -56,6 +59,18 @@ void installIslandPanels() {
     });
 
     // Inbox
+    setIslandPanelFactory(IslandPanel::inbox, [](const IslandPanelInput& in, QWidget* parent) -> QWidget* {
+        auto* panel = new InboxPanel(in.requests, in.actions, parent);
+        // In the live island the panel follows the published list itself, so its
+        // page and a half-answered question survive a change elsewhere in the list.
+        if (NotchController* c = in.controller) {
+            QObject::connect(c, &NotchController::requestsChanged, panel,
+                             [panel, c = QPointer<NotchController>(c)] {
+                                 if (c) panel->setRequests(c->requests());
+                             });
+        }
+        return panel;
+    });
 
     // Settings
     setIslandPanelFactory(IslandPanel::settings, [](const IslandPanelInput& in, QWidget* parent) -> QWidget* {

@@ -37,9 +37,6 @@ constexpr int kHideDelayMs = 300;
 
 }  // namespace
 
-bool needsRoom(const Request& request) {
-    return request.kind == RozuVadi::Bridge::Kind::question || request.toolName == std::string("ExitPlanMode");
-}
 
 NotchController::NotchController(AppModel& model) : NotchController(model, Options{}) {}
 
@@ -102,6 +99,7 @@ NotchController::NotchController(AppModel& model, Options options)
             connect(s, &QScreen::availableGeometryChanged, this, replace);
         }
     }
+    initRequests();
 }
 
 NotchController::~NotchController() {
@@ -273,23 +271,5 @@ void NotchController::updateDetection() {
     if (!agents.empty() && agents.front().hostPid) host = options_.appName(*agents.front().hostPid);
     if (host != model_.detectedHost()) model_.setDetectedHost(std::move(host));
 }
-
-// ---- Requests ---------------------------------------------------------------
-// The smallest forms, so the island's views can route answers from the start.
-
-void NotchController::pollRequests() {}
-
-void NotchController::turnOnHooks() {}
-
-void NotchController::drop(const std::string& id) {
-    auto kept = requests_;
-    std::erase_if(kept, [&](const Request& r) { return r.id == id; });
-    std::erase_if(localCards, [&](const Request& r) { return r.id == id; });
-    setRequests(std::move(kept));
-}
-
-void NotchController::dismiss(const Request& request) { drop(request.id); }
-
-void NotchController::openHost(const Request&) {}
 
 }  // namespace Tollbeam

@@ -4,13 +4,19 @@
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
+#include <QString>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ActivityMonitor.hpp"
+#include "RequestActions.hpp"
 #include "RozuVadi/Bridge.hpp"
 
 class QTimer;
@@ -19,7 +25,10 @@ class QWidget;
 namespace Tollbeam {
 
 class AppModel;
+class DefaultsStore;
+class DesktopApps;
 class KeyActivity;
+class SerialExecutor;
 class PointerSource;
 class ScreenInfo;
 
@@ -62,6 +71,31 @@ inline constexpr double kExpandedTallHeight = 268;
 
 // A question, or a plan to approve, needs the tall expanded island.
 bool needsRoom(const RozuVadi::Bridge::Request& request);
+// A waiting or finished turn (hidden while the user turned finished turns off).
+bool isFinished(const RozuVadi::Bridge::Request& request);
+
+// What the inbox side of the controller talks to; every empty member means
+// the real service.
+struct RequestServices {
+    using Request = RozuVadi::Bridge::Request;
+    // Reads the bridge's pending requests; runs on `queue`, never on the main thread.
+    std::function<std::vector<Request>(RozuVadi::Time)> pending;
+    std::shared_ptr<SerialExecutor> queue;  // default: its own worker thread
+    // Writes an answer; false when it could not be written.
+    std::function<bool(const RozuVadi::Bridge::Response&)> respond;
+    // Removes a request's inbox file.
+    std::function<void(const std::string&)> remove;
+    // Hears every poll's whole list (away-mode sounds).
+    std::function<void(const std::vector<Request>&)> away;
+    DefaultsStore* defaults = nullptr;
+    DesktopApps* desktop = nullptr;
+    // The helper tool the hooks run; default: the one beside the application.
+    std::filesystem::path helper;
+    std::function<bool()> claudePresent;
+    // Shows an installation error to the user.
+    std::function<void(const QString&)> alert;
+    bool hooksOffer = true;  // set up the offer at creation
+};
 
 class NotchController final : public QObject {
     Q_OBJECT
@@ -84,6 +118,8 @@ public:
         // Builds the island window for the controller; none in tests of the tick alone.
         std::function<QWidget*(NotchController&)> makePanel;
         bool startTimer = true;                           // the 0.2 s tick
+        // The inbox's services (NotchRequests.cpp); tests replace them.
+        RequestServices requests;
     };
 
     explicit NotchController(AppModel& model);
@@ -114,6 +150,26 @@ public:
     // The tick pauses while one of the island's menus is open.
     void setMenuOpen(bool open) { menuOpen_ = open; }
 
+    // The inbox (NotchRequests.cpp).
+    // Reads the bridge (off the main thread) and publishes the list with the
+    // local cards and notices; a new blocking request or notice peeks the inbox.
+    void pollRequests();
+    // The rest of a poll once the bridge's list is read.
+    void applyPoll(std::vector<RozuVadi::Bridge::Request> bridge);
+    void raiseLocalNotices(const std::vector<RozuVadi::Bridge::Request>& bridge, Time now);
+    void setUpHooksOffer();
+    // Installs the hooks; false (after an alert) when that failed.
+    bool turnOnHooks();
+    // The card actions.
+    void answer(const RozuVadi::Bridge::Response& response);
+    void dismiss(const RozuVadi::Bridge::Request& request);
+    void openHost(const RozuVadi::Bridge::Request& request);
+    void drop(const std::string& id);
+    // Closures that route a card's answers through this controller.
+    RequestActions requestActions();
+    const std::vector<RozuVadi::Bridge::Request>& localNotices() const { return localNotices_; }
+    Time peekUntil() const { return peekUntil_; }
+
     // One step of the island's clock; the timer calls it every 0.2 s.
     void tick();
     void placePanel();
@@ -121,18 +177,8 @@ public:
     void updateDetection();
     std::int64_t tickCount() const { return tickCount_; }
 
-    // Requests and the island's own cards.
+    // The island's own cards (the hooks offer and its confirmation).
     std::vector<RozuVadi::Bridge::Request> localCards;
-    // Reads the bridge's pending requests into `requests`; every 2nd tick.
-    void pollRequests();
-    // Installs the hooks (the answer to the offer card).
-    void turnOnHooks();
-    // Takes the request with this id off the island at once.
-    void drop(const std::string& id);
-    // Lets Claude Code ask in its own way and takes the card away.
-    void dismiss(const RozuVadi::Bridge::Request& request);
-    // Brings the application the request's agent runs in to the front.
-    void openHost(const RozuVadi::Bridge::Request& request);
 
 signals:
     void modeChanged();
@@ -141,8 +187,11 @@ signals:
     void requestsChanged();
     void ignoresMouseChanged(bool ignores);
     void compactContentChanged();
+    // An answer could not be written; its card stays.
+    void answerFailed(const QString& id);
 
 private:
+    void initRequests();
     bool compactWanted(bool typing) const;
     std::vector<AgentProcess> frontAgents() const;
     QRectF hoverRect() const;
@@ -168,6 +217,14 @@ private:
     bool ignoresMouse_ = true;
     bool menuOpen_ = false;
     CompactContent lastCompact_ = CompactContent::prices;
+
+    // The inbox.
+    std::unordered_set<std::string> seenRequestIds_;
+    std::vector<RozuVadi::Bridge::Request> localNotices_;
+    std::set<std::string> announcedTurns_;
+    // Answered here while the hook has not yet taken its file away.
+    std::set<std::string> answeredIds_;
+    bool pollInFlight_ = false;
 };
 
 }  // namespace Tollbeam

@@ -17,27 +17,15 @@ namespace Tollbeam {
 using RozuVadi::Bridge::Request;
 using RozuVadi::Bridge::Response;
 
-namespace {
-const std::string kConnectId = "tollbeam.connect";
-const std::string kConnectedId = "tollbeam.connected";
-}  // namespace
-
 // ---- NotchRootView ----------------------------------------------------------
 
 RequestActions NotchRootView::actions(NotchController& controller) {
     RequestActions a;
     QPointer<NotchController> c(&controller);
     a.respond = [c](const Response& answer) {
-        if (!c) return;
-        if (answer.id == kConnectId) {
-            c->turnOnHooks();
-        } else if (answer.id == kConnectedId) {
-            c->localCards.clear();
-            c->drop(answer.id);
-        } else if (RozuVadi::Bridge::respond(answer)) {
-            c->drop(answer.id);
-        }
-        // An answer that could not be written keeps its card, so it can be given again.
+        // The controller routes the two local cards and writes the rest; an
+        // answer that could not be written keeps its card.
+        if (c) c->answer(answer);
     };
     a.dismiss = [c](const Request& r) {
         if (c) c->dismiss(r);

@@ -387,6 +387,11 @@ TEST(NotchRootView, AnswersRouteByIdAndLocalCardsNeverReachTheBridge) {
     o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
     o.monitor.background = [](std::function<void()>) {};
     o.keepAwake = [](int, RozuVadi::Time) {};
+    // No helper to install: turning the hooks on only tells the user, without a modal box.
+    std::vector<QString> alerts;
+    o.requests.helper = "/nonexistent/tollbeam";
+    o.requests.hooksOffer = false;
+    o.requests.alert = [&](const QString& text) { alerts.push_back(text); };
     NotchController notch(m.model, o);
     const fs::path outbox = RozuVadi::AppPaths::support() / "bridge" / "outbox";
     auto answer = [](std::string id) {
@@ -406,6 +411,12 @@ TEST(NotchRootView, AnswersRouteByIdAndLocalCardsNeverReachTheBridge) {
     const RequestActions actions = NotchRootView::actions(notch);
 
     actions.respond(answer("tollbeam.connect"));
+    EXPECT_EQ(alerts.size(), 1u);
+    EXPECT_FALSE(fs::exists(outbox / "tollbeam.connect.json"));
+    // Turning the hooks on empties the list so that the next poll publishes it anew.
+    EXPECT_TRUE(ids().empty());
+    notch.localCards = {connected};
+    notch.setRequests({connected, request("r1", Kind::permission, "Bash"), request("../bad", Kind::permission)});
     actions.respond(answer("tollbeam.connected"));
     EXPECT_TRUE(notch.localCards.empty());
     EXPECT_EQ(ids(), (std::vector<std::string>{"r1", "../bad"}));

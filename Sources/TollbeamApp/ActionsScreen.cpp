@@ -20,6 +20,7 @@
 #include "Controls.hpp"
 #include "MainWindow.hpp"
 #include "Platform/Icons.hpp"
+#include "RequestCards.hpp"
 #include "RozuVadi/Format.hpp"
 #include "Sidebar.hpp"
 #include "Theme.hpp"
@@ -142,66 +143,6 @@ protected:
 
 std::optional<RozuVadi::Agent> agentNamed(const std::string& name) { return RozuVadi::fromString<RozuVadi::Agent>(name); }
 
-// The card inside a tile: what the request says, and the answers this page can give.
-QWidget* makeCard(const Request& r, RequestActions actions) {
-    using Decision = RozuVadi::Bridge::Response::Decision;
-    auto* card = new QWidget;
-    card->setObjectName(QStringLiteral("requestCard"));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(8);
-    auto* title = textLabel(ActionsText::flat(r.title), 13, QFont::DemiBold, Ink::primary(), false);
-    title->setWordWrap(true);
-    column->addWidget(title);
-    if (r.detail && !r.detail->empty()) {
-        auto* detail = textLabel(QString::fromStdString(*r.detail), 11.5, QFont::Normal, Ink::secondary(), false);
-        detail->setFont(Style::mono(11));
-        detail->setWordWrap(true);
-        column->addWidget(detail);
-    }
-    for (const auto& q : r.questions) {
-        QStringList options;
-        for (const auto& o : q.options) options << ActionsText::flat(o);
-        auto* text = textLabel(ActionsText::flat(q.question) + QStringLiteral("\n") + options.join(QStringLiteral(" · ")),
-                               12, QFont::Normal, Ink::secondary(), false);
-        text->setWordWrap(true);
-        column->addWidget(text);
-    }
-    column->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
-    buttons->addStretch(1);
-    const auto answer = [actions, id = r.id](Decision d) {
-        return [actions, id, d] { actions.respond(RozuVadi::Bridge::Response(id, d, std::nullopt, std::nullopt, std::nullopt)); };
-    };
-    const auto add = [&](const QString& text, PillButton::Style style, std::function<void()> run) {
-        auto* b = new PillButton(text, style, false, std::move(run));
-        b->setObjectName(QStringLiteral("card.") + text);
-        buttons->addWidget(b);
-    };
-    if (r.kind == Kind::permission) {
-        const bool plan = r.toolName == std::optional<std::string>("ExitPlanMode");
-        add(plan ? QStringLiteral("Keep planning") : QStringLiteral("Deny"), PillButton::Style::secondary,
-            answer(Decision::deny));
-        add(plan ? QStringLiteral("Approve") : QStringLiteral("Allow"), PillButton::Style::primary, answer(Decision::allow));
-    } else if (r.kind == Kind::question) {
-        add(QStringLiteral("Answer in Claude"), PillButton::Style::secondary, [actions, r] {
-            actions.openHost(r);
-            actions.dismiss(r);
-        });
-    } else if (r.id == "tollbeam.connect") {
-        add(QStringLiteral("Not now"), PillButton::Style::quiet, [actions, r] { actions.dismiss(r); });
-        add(QStringLiteral("Turn on"), PillButton::Style::primary, answer(Decision::allow));
-    } else if (r.id == "tollbeam.connected") {
-        add(QStringLiteral("Got it"), PillButton::Style::primary, answer(Decision::allow));
-    }
-    if (buttons->count() > 1)
-        column->addLayout(buttons);
-    else
-        delete buttons;
-    return card;
-}
-
 }  // namespace
 
 // ---- ActionSection
@@ -261,7 +202,7 @@ RequestTile::RequestTile(Request r, RequestActions actions, std::function<Time()
     head->addWidget(time_, 0, Qt::AlignVCenter);
     column->addLayout(head);
 
-    card_ = makeCard(r_, std::move(actions));
+    card_ = makeRequestCard(r_, actions);  // the island's own card, answering through `actions`
     if (r_.kind == Kind::question) card_->setFixedHeight(ActionsText::questionCardHeight(r_));
     column->addWidget(card_);
 

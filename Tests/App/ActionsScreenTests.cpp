@@ -16,6 +16,15 @@
 #include "Sidebar.hpp"
 
 using namespace Tollbeam;
+
+namespace {
+// A card's button by its title, whichever card draws it.
+QAbstractButton* buttonTitled(QWidget* card, const QString& title) {
+    for (auto* b : card->findChildren<QAbstractButton*>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+}  // namespace
 using namespace ActionsTest;
 using RozuVadi::Bridge::Question;
 
@@ -232,7 +241,7 @@ TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {
     ASSERT_EQ(screen.tiles().size(), 2u);
     EXPECT_EQ(screen.tiles()[0], first) << "a card being filled in keeps its state";
 
-    auto* allow = first->card()->findChild<QAbstractButton*>("card.Allow");
+    auto* allow = buttonTitled(first->card(), "Allow");
     ASSERT_NE(allow, nullptr);
     allow->click();
     f.settle();

@@ -21,6 +21,15 @@
 #include "TestSupport.hpp"
 
 using namespace Tollbeam;
+
+namespace {
+// A card's button by its title, whichever card draws it.
+QAbstractButton* buttonTitled(QWidget* card, const QString& title) {
+    for (auto* b : card->findChildren<QAbstractButton*>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+}  // namespace
 namespace fs = std::filesystem;
 
 TEST(ActionsX11, AnswerAHelpersRequestWithAClick) {
@@ -89,7 +98,7 @@ TEST(ActionsX11, Inner) {
         [&] {
             for (auto* tile : screen.tiles())
                 if (tile->request().toolName == std::optional<std::string>("Bash"))
-                    allow = tile->card()->findChild<QAbstractButton*>("card.Allow");
+                    allow = buttonTitled(tile->card(), "Allow");
             return allow && allow->isVisible();
         },
         10'000));

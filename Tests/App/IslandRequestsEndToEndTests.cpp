@@ -1,0 +1,232 @@
+// Answering Claude Code from the island, as a user would: the real app on a
+// virtual display with a window manager, the real helper run as Claude Code
+// runs it for a permission request, and clicks on the island's buttons. The
+// outer test runs this binary again under the virtual display; the inner one
+// does the work there.
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <fstream>
+#include <optional>
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "TestSupport.hpp"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool managerUp(Display* d) {
+    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+                                          &n, &after, &data) == Success &&
+                       n == 1;
+    if (data) XFree(data);
+    return found;
+}
+
+void pointerTo(QPoint p) {
+    QProcess::execute("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
+}
+
+void click() { QProcess::execute("xdotool", {"click", "1"}); }
+
+// The top of the screen, where the island hangs.
+QImage screenTop() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    return screen->grabWindow(0, 0, 0, screen->geometry().width(), 320).toImage();
+}
+
+bool near(const QColor& c, int value, int tolerance) {
+    return std::abs(c.red() - value) <= tolerance && std::abs(c.green() - value) <= tolerance &&
+           std::abs(c.blue() - value) <= tolerance;
+}
+
+// The pill in the island's lowest button row whose fill is grey `value`: the
+// centre of the rightmost stretch of at least 24 such pixels (text strokes are
+// never that long), searched left of `before`.
+std::optional<QPoint> pill(const QImage& image, int value, int tolerance, int before) {
+    for (int y = image.height() - 1; y >= 0; --y) {
+        int run = 0;
+        for (int x = std::min(before, image.width()) - 1; x >= 0; --x) {
+            if (near(image.pixelColor(x, y), value, tolerance)) {
+                ++run;
+                continue;
+            }
+            if (run >= 24) {
+                // The lowest long row lies near the pill's bottom edge.
+                return QPoint(x + 1 + run / 2, y - 8);
+            }
+            run = 0;
+        }
+    }
+    return std::nullopt;
+}
+
+struct Hook {
+    QProcess process;
+    Hook(const QProcessEnvironment& env, const fs::path& cwd, const std::string& command) {
+        process.setProcessEnvironment(env);
+        process.setProgram(TOLLBEAM_HELPER);
+        process.setArguments({"hook"});
+        process.start();
+        const std::string input =
+            R"({"session_id":"5b7f1c2e-0a4d-4e8b-9c61-2d3f4a5b6c7d","transcript_path":")" + (cwd / "t.jsonl").string() +
+            R"(","cwd":")" + cwd.string() +
+            R"(","permission_mode":"default","hook_event_name":"PermissionRequest","tool_name":"Bash",)"
+            R"("tool_input":{"command":")" + command + R"(","description":"List the files"}})";
+        process.write(input.c_str());
+        process.closeWriteChannel();
+    }
+    std::string output() { return process.readAllStandardOutput().toStdString(); }
+};
+
+bool inboxHolds(const fs::path& inbox) {
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(inbox, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->path().extension() == ".json") return true;
+    return false;
+}
+
+// Clicks the pill (found anew each time) until the hook has its answer.
+bool clickUntilAnswered(Hook& hook, const std::function<std::optional<QPoint>()>& find) {
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        std::optional<QPoint> at;
+        if (!QTest::qWaitFor([&] { return (at = find()).has_value(); }, 5'000)) return false;
+        pointerTo(*at);
+        QTest::qWait(400);  // the island takes clicks once the pointer is seen over it
+        click();
+        if (hook.process.waitForFinished(2'000)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(IslandRequestsEndToEnd, UnderAVirtualDisplay) {
+    if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
+    for (const char* tool : {"xvfb-run", "openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
+    TestSupport::TempDir dir;
+    const auto script = dir.path() / "inner.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n\"" << QCoreApplication::applicationFilePath().toStdString()
+            << "\" --gtest_filter=IslandRequestsEndToEnd.AllowDenyAndQuit >\"$1/out\" 2>&1\necho $? >\"$1/rc\"\n"
+            << "openbox --exit\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DISPLAY");
+    std::ofstream(dir.path() / "lsan.supp") << "leak:libdbus-1.so\n";
+    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + (dir.path() / "lsan.supp").string()));
+    QProcess inner;
+    inner.setProcessEnvironment(env);
+    inner.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "openbox", "--sm-disable", "--startup",
+                             QString::fromStdString(script.string() + " " + dir.path().string())});
+    ASSERT_TRUE(inner.waitForFinished(150'000));
+    std::string out, rc;
+    std::getline(std::ifstream(dir.path() / "rc"), rc);
+    {
+        std::ifstream in(dir.path() / "out");
+        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(rc, "0") << out << inner.readAllStandardError().toStdString();
+    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+}
+
+TEST(IslandRequestsEndToEnd, AllowDenyAndQuit) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(QTest::qWaitFor([d] { return managerUp(d); }, 10'000));
+    XSetWindowBackground(d, DefaultRootWindow(d), 0x808080);
+    XClearWindow(d, DefaultRootWindow(d));
+    XSync(d, False);
+    pointerTo({640, 600});
+
+    TestSupport::TempDir home;
+    const fs::path project = home.path() / "project";
+    fs::create_directories(project);
+    // The offer to turn replies on would come first; this user said "Not now" before.
+    fs::create_directories(home.path() / ".config/Tollbeam");
+    std::ofstream(home.path() / ".config/Tollbeam/defaults.json") << R"({"connectOfferDismissed":true})";
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove("DBUS_SESSION_BUS_ADDRESS");
+    env.insert("HOME", QString::fromStdString(home.path().string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
+    env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home.path() / ".claude").string()));
+    env.insert("CODEX_HOME", QString::fromStdString((home.path() / ".codex").string()));
+    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / ".config").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home.path() / ".local/share").string()));
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    const fs::path bridge = home.path() / ".local/share/Tollbeam/bridge";
+
+    QProcess app;
+    app.setProcessEnvironment(env);
+    app.setProgram(TOLLBEAM_APP_EXE);
+    app.start();
+    ASSERT_TRUE(app.waitForStarted(10'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(bridge / "app.alive"); }, 15'000)) << "heartbeat";
+
+    // The white "Allow" pill in the lower part of the expanded island.
+    auto allow = [] { return pill(screenTop(), 255, 3, 1280); };
+    {
+        Hook hook(env, project, "ls -la");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inboxHolds(bridge / "inbox"); }, 10'000)) << "request posted";
+        const bool answered = clickUntilAnswered(hook, allow);
+        if (const QByteArray dir = qgetenv("TOLLBEAM_RENDER_DIR"); !dir.isEmpty())
+            screenTop().save(QString::fromUtf8(dir) + "/island-e2e-after-allow.png");
+        ASSERT_TRUE(answered);
+        const std::string out = hook.output();
+        EXPECT_NE(out.find(R"("behavior":"allow")"), std::string::npos) << out;
+        EXPECT_EQ(hook.process.exitCode(), 0);
+    }
+    pointerTo({640, 600});
+    {
+        Hook hook(env, project, "rm -rf build");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inboxHolds(bridge / "inbox"); }, 10'000));
+        // "Deny" is the darker pill just left of "Allow".
+        auto deny = [&]() -> std::optional<QPoint> {
+            const QImage top = screenTop();
+            const auto a = pill(top, 255, 3, 1280);
+            if (!a) return std::nullopt;
+            int left = a->x();
+            while (left > 0 && near(top.pixelColor(left, a->y() + 6), 255, 3)) --left;
+            return pill(top.copy(0, 0, top.width(), a->y() + 9), 28, 6, left - 2);
+        };
+        ASSERT_TRUE(clickUntilAnswered(hook, deny));
+        const std::string out = hook.output();
+        EXPECT_NE(out.find(R"("behavior":"deny")"), std::string::npos) << out;
+    }
+    {
+        // The app quits while the hook waits: the hook gives up by itself, silently.
+        Hook hook(env, project, "make");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return inboxHolds(bridge / "inbox"); }, 10'000));
+        app.terminate();
+        EXPECT_TRUE(app.waitForFinished(20'000));
+        EXPECT_EQ(app.exitCode(), 0);
+        EXPECT_TRUE(hook.process.waitForFinished(20'000));
+        EXPECT_EQ(hook.output(), "");
+        EXPECT_EQ(hook.process.exitCode(), 0);
+    }
+    if (app.state() != QProcess::NotRunning) {
+        app.kill();
+        app.waitForFinished();
+    }
+    XCloseDisplay(d);
+}

@@ -20,28 +20,6 @@ using RozuVadi::Bridge::Request;
 
 namespace {
 
-// A system symbol drawn in one colour, in a square of its point size.
-class Symbol final : public QWidget {
-public:
-    Symbol(QString name, QColor color, qreal size, QWidget* parent = nullptr)
-        : QWidget(parent), name_(std::move(name)), color_(std::move(color)), size_(size) {
-        setFixedSize(qCeil(size_ + 2), qCeil(size_ + 2));
-        setObjectName(name_);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Icons::paint(p, name_, QRectF(rect()), color_, size_);
-    }
-
-private:
-    QString name_;
-    QColor color_;
-    qreal size_;
-};
-
 // A one-line title that shrinks down to 85 % of its size before it is cut.
 class ShrinkingTitle final : public OneLineLabel {
 public:
@@ -177,10 +155,10 @@ QWidget* CompactAlert::makeIcon(const Request& r) {
     switch (r.kind) {
     case Kind::waiting:
     case Kind::finished:
-        return new Symbol("checkmark.circle.fill", Ink::thisChat(), 11, row_);
+        return new SymbolView("checkmark.circle.fill", 11, Ink::thisChat(), QSizeF(13, 13), row_);
     case Kind::budget:
-        if (r.detail && *r.detail == "over") return new Symbol("exclamationmark.circle.fill", Ink::over(), 11, row_);
-        return new Symbol("gauge.with.dots.needle.67percent", Ink::warn(), 11, row_);
+        if (r.detail && *r.detail == "over") return new SymbolView("exclamationmark.circle.fill", 11, Ink::over(), QSizeF(13, 13), row_);
+        return new SymbolView("gauge.with.dots.needle.67percent", 11, Ink::warn(), QSizeF(13, 13), row_);
     case Kind::permission:
     case Kind::question:
     case Kind::notice:

@@ -774,4 +774,16 @@ void WideButton::paintEvent(QPaintEvent*) {
     p.drawText(QPointF(x, r.center().y() + (m.ascent() - m.descent()) / 2), title);
 }
 
+SymbolView::SymbolView(QString name, qreal size, QColor color, QSizeF box, QWidget* parent)
+    : QWidget(parent), name_(std::move(name)), size_(size), color_(std::move(color)) {
+    setFixedSize(qCeil(box.width()), qCeil(box.height()));
+    setObjectName(name_);
+}
+
+void SymbolView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    Icons::paint(p, name_, QRectF(rect()), color_, size_);
+}
+
 }  // namespace Tollbeam

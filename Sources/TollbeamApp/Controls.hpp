@@ -255,6 +255,23 @@ private:
 
 // The heading of a window screen: the title (24 pt bold) and, when given, a
 // subtitle (13 pt, secondary) 3 pt below it.
+// A system symbol drawn in one colour at `size` points, centred in a fixed box
+// (by default a square of the symbol's size).
+class SymbolView : public QWidget {
+public:
+    SymbolView(QString name, qreal size, QColor color, QSizeF box, QWidget* parent = nullptr);
+    SymbolView(QString name, qreal size, QColor color, QWidget* parent = nullptr)
+        : SymbolView(std::move(name), size, std::move(color), QSizeF(size, size), parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QString name_;
+    qreal size_;
+    QColor color_;
+};
+
 class ScreenTitle : public QWidget {
     Q_OBJECT
 public:

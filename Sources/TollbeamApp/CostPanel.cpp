@@ -31,27 +31,6 @@ std::optional<double> inputSide(const RozuVadi::Scenario& s) {
     return s.cost->inputSide();
 }
 
-// A fixed-size box that draws one symbol.
-class SymbolView final : public QWidget {
-public:
-    SymbolView(QString name, qreal size, QColor color, QWidget* parent = nullptr)
-        : QWidget(parent), name_(std::move(name)), size_(size), color_(std::move(color)) {
-        setFixedSize(qCeil(size), qCeil(size));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Icons::paint(p, name_, rect(), color_, size_);
-    }
-
-private:
-    QString name_;
-    qreal size_;
-    QColor color_;
-};
-
 // A small filled capsule (the column's colour marker).
 class Capsule final : public QWidget {
 public:

@@ -40,27 +40,6 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Win::stroke()); }
 };
 
-// A symbol centred in a fixed box.
-class Symbol : public QWidget {
-public:
-    Symbol(const QString& name, qreal size, const QColor& color, QSizeF box, QWidget* parent = nullptr)
-        : QWidget(parent), name_(name), size_(size), color_(color) {
-        setFixedSize(qCeil(box.width()), qCeil(box.height()));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Icons::paint(p, name_, QRectF(rect()), color_, size_);
-    }
-
-private:
-    QString name_;
-    qreal size_;
-    QColor color_;
-};
-
 // The transport icon of a server row: a symbol on a small rounded tile.
 class TransportIcon : public QWidget {
 public:
@@ -306,7 +285,7 @@ ExtStat::ExtStat(const QString& title, const QString& value, const QString& sub,
     top->setSpacing(6);
     top->setContentsMargins(0, 0, 0, 0);
     const qreal titleHeight = QFontMetricsF(Style::font(11.5)).height();
-    top->addWidget(new Symbol(icon, 10.5, Ink::tertiary(), QSizeF(12, titleHeight)), 0, Qt::AlignVCenter);
+    top->addWidget(new SymbolView(icon, 10.5, Ink::tertiary(), QSizeF(12, titleHeight)), 0, Qt::AlignVCenter);
     auto* t = new CellText(title, Style::font(11.5), Ink::secondary());
     t->setObjectName(QStringLiteral("statTitle"));
     t->setElides(true);

@@ -137,26 +137,6 @@ private:
     qreal progress_ = 1;
 };
 
-class SymbolView : public QWidget {
-public:
-    SymbolView(const QString& name, qreal size, const QColor& color, QWidget* parent = nullptr)
-        : QWidget(parent), name_(name), size_(size), color_(color) {
-        setFixedSize(qCeil(size) + 2, qCeil(size) + 2);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Icons::paint(p, name_, QRectF(rect()), color_, size_);
-    }
-
-private:
-    QString name_;
-    qreal size_;
-    QColor color_;
-};
-
 // The largest cost among `records` (0 for none).
 template <typename T>
 double largestCost(const std::vector<T>& records) {
@@ -435,7 +415,7 @@ QWidget* ExtensionsScreen::controls() {
     auto* fh = new QHBoxLayout(field);
     fh->setContentsMargins(10, 0, 10, 0);
     fh->setSpacing(6);
-    fh->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 11, Ink::tertiary()), 0, Qt::AlignVCenter);
+    fh->addWidget(new SymbolView(QStringLiteral("magnifyingglass"), 11, Ink::tertiary(), QSizeF(13, 13)), 0, Qt::AlignVCenter);
     filter_ = new QLineEdit;
     filter_->setObjectName(QStringLiteral("filter"));
     filter_->setPlaceholderText(QStringLiteral("Filter"));

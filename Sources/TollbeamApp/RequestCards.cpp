@@ -69,27 +69,6 @@ Response response(const Request& r, Response::Decision d) { return Response(r.id
 
 namespace {
 
-// A system symbol drawn at a fixed size.
-class SymbolImage final : public QWidget {
-public:
-    SymbolImage(const QString& name, qreal size, const QColor& color, QWidget* parent)
-        : QWidget(parent), name_(name), size_(size), color_(color) {
-        setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Icons::paint(p, name_, QRectF(rect()), color_, size_);
-    }
-
-private:
-    QString name_;
-    qreal size_;
-    QColor color_;
-};
-
 QVBoxLayout* column(QWidget* w, int spacing) {
     auto* box = new QVBoxLayout(w);
     box->setContentsMargins(0, 0, 0, 0);
@@ -290,7 +269,7 @@ FinishedCard::FinishedCard(Request r, RequestActions actions, QWidget* parent)
     symbol_ = budget ? QStringLiteral("gauge.with.dots.needle.67percent") : QStringLiteral("checkmark.circle.fill");
     auto* box = column(this, 8);
     auto* header = row(8);
-    auto* icon = new SymbolImage(symbol_, 14, budget ? Ink::warn() : Ink::thisChat(), this);
+    auto* icon = new SymbolView(symbol_, 14, budget ? Ink::warn() : Ink::thisChat(), this);
     icon->setObjectName(QStringLiteral("symbol"));
     header->addWidget(icon, 0, Qt::AlignVCenter);
     header->addWidget(new CardTitle(QString::fromStdString(r_.title), this), 1, Qt::AlignVCenter);

@@ -197,27 +197,6 @@ protected:
     }
 };
 
-// The symbol drawn at a fixed size.
-class SymbolView : public QWidget {
-public:
-    SymbolView(QString name, qreal size, QColor color, QWidget* parent = nullptr)
-        : QWidget(parent), name_(std::move(name)), size_(size), color_(std::move(color)) {
-        setFixedSize(qCeil(size_), qCeil(size_));
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        Icons::paint(p, name_, QRectF(rect()), color_, size_);
-    }
-
-private:
-    QString name_;
-    qreal size_;
-    QColor color_;
-};
-
 }  // namespace
 
 SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, QWidget* parent)

@@ -44,7 +44,7 @@ QString symbolName(MainSection section) {
     case MainSection::actions: return QStringLiteral("bell.badge");
     case MainSection::sessions: return QStringLiteral("square.stack.3d.up");
     case MainSection::spend: return QStringLiteral("chart.bar.xaxis");
-    case MainSection::extensions: return QStringLiteral("puzzlepiece.extension");
+    case MainSection::extensions: return QStringLiteral("puzzle.extension");
     case MainSection::settings: return QStringLiteral("gearshape");
     }
     return {};

@@ -32,7 +32,7 @@ TEST(MainSectionTable, TitlesSymbolsAndParsing) {
         {MainSection::actions, "Actions", "bell.badge"},
         {MainSection::sessions, "Sessions", "square.stack.3d.up"},
         {MainSection::spend, "Spend", "chart.bar.xaxis"},
-        {MainSection::extensions, "Skills & MCP", "puzzlepiece.extension"},
+        {MainSection::extensions, "Skills & MCP", "puzzle.extension"},
         {MainSection::settings, "Settings", "gearshape"},
     };
     ASSERT_EQ(std::size(rows), allMainSections.size());

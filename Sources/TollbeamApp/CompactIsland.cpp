@@ -1,5 +1,7 @@
 #include "CompactIsland.hpp"
 
+#include <algorithm>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -53,6 +55,8 @@ CompactSide::CompactSide(const QString& label, const QColor& marker, std::option
     QPalette pal = label_->palette();
     pal.setColor(QPalette::WindowText, Ink::tertiary());
     label_->setPalette(pal);
+    // The band can be narrower than both labels; the label is cut rather than run into the other side.
+    label_->setMinimumWidth(1);
     auto* dot = new Dot(marker, this);
     const bool leading = alignment & Qt::AlignLeading;
     if (leading) {
@@ -73,12 +77,27 @@ CompactSide::CompactSide(const QString& label, const QColor& marker, std::option
 }
 
 void CompactSide::set(const QString& label, std::optional<double> value, bool emphasis) {
-    label_->setText(label.toUpper());
+    text_ = label.toUpper();
+    fitLabel();
     figure_->setValue(value);
     figure_->setEmphasis(emphasis);
 }
 
-QString CompactSide::label() const { return label_->text(); }
+QString CompactSide::label() const { return text_; }
+
+void CompactSide::fitLabel() {
+    // The dot and its spacing take 8 points beside the label.
+    const int room = std::max(1, width() - 8);
+    const QString shown = label_->fontMetrics().horizontalAdvance(text_) <= room
+                              ? text_
+                              : label_->fontMetrics().elidedText(text_, Qt::ElideRight, room);
+    label_->setText(shown);
+}
+
+void CompactSide::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitLabel();
+}
 
 CompactIsland::Band CompactIsland::band(const std::optional<RozuVadi::Estimate>& e) {
     Band b;
@@ -123,6 +142,13 @@ void CompactIsland::refresh() {
     right_->set(QStringLiteral("New chat"), b.fresh, !b.thisChatEmphasised);
 }
 
-void CompactIsland::resizeEvent(QResizeEvent*) { row_->setGeometry(pillRowRect(size(), band_)); }
+void CompactIsland::resizeEvent(QResizeEvent*) {
+    const QRect row = pillRowRect(size(), band_);
+    // Each side keeps to its share of the row, the short right one first, so the two never overlap.
+    const int right = std::min(right_->sizeHint().width(), (row.width() - 4) / 2);
+    right_->setMaximumWidth(right);
+    left_->setMaximumWidth(std::max(1, row.width() - 4 - right));
+    row_->setGeometry(row);
+}
 
 }  // namespace Tollbeam

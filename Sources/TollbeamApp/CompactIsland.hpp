@@ -25,9 +25,14 @@ public:
     QString label() const;
     Figure* figure() const { return figure_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void fitLabel();
     QLabel* label_;
     Figure* figure_;
+    QString text_;  // the whole label; the shown one is cut to the side's width
 };
 
 class CompactIsland final : public QWidget {

@@ -129,6 +129,23 @@ TEST(IslandFrame, SizesTallRuleAndContentPerMode) {
     EXPECT_EQ(frame.shown().height, 238);
 }
 
+TEST(CompactIsland, ALongLabelIsCutAndNeverRunsIntoTheOtherSide) {
+    // The 180-wide band leaves 150 points for both sides.
+    CompactIsland island(nullptr, 24);
+    island.resize(180, 24 + 34);
+    auto* left = island.findChild<CompactSide*>("thisChat");
+    auto* right = island.findChild<CompactSide*>("newChat");
+    ASSERT_TRUE(left && right);
+    left->set("This chat · cold", 0.0011, true);
+    right->set("New chat", 0.0096, false);
+    island.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(left->label(), "THIS CHAT · COLD");
+    EXPECT_LE(left->geometry().right(), right->geometry().left());
+    EXPECT_TRUE(left->findChild<QLabel*>("sideLabel")->text().endsWith(QChar(0x2026)));
+    EXPECT_EQ(right->findChild<QLabel*>("sideLabel")->text(), "NEW CHAT");
+}
+
 TEST(CompactIsland, BandLabelsAndTheCheaperSide) {
     auto estimate = [](RozuVadi::CacheState cache, std::optional<double> here, std::optional<double> fresh) {
         RozuVadi::Estimate e;

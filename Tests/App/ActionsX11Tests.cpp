@@ -3,6 +3,8 @@
 // under xvfb-run with a window manager; the inner one does the work there.
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.hpp"
+
 #include <fstream>
 
 #include <QAbstractButton>
@@ -34,36 +36,11 @@ namespace fs = std::filesystem;
 
 TEST(ActionsX11, AnswerAHelpersRequestWithAClick) {
     if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
-    for (const char* tool : {"xvfb-run", "openbox", "xdotool"})
-        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
-    TestSupport::TempDir dir;
-    const auto script = dir.path() / "inner.sh";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\n\"" << QCoreApplication::applicationFilePath().toStdString()
-            << "\" --gtest_filter=ActionsX11.Inner >\"$1/out\" 2>&1\necho $? >\"$1/rc\"\n"
-            << "openbox --exit\n";
-    }
-    fs::permissions(script, fs::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.remove("DISPLAY");
-    // libdbus, brought in by the X11 platform, keeps allocations past exit.
-    std::ofstream(dir.path() / "lsan.supp") << "leak:libdbus-1.so\n";
-    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + (dir.path() / "lsan.supp").string()));
-    QProcess inner;
-    inner.setProcessEnvironment(env);
-    inner.start("xvfb-run", {"-a", "openbox", "--sm-disable", "--startup",
-                             QString::fromStdString(script.string() + " " + dir.path().string())});
-    ASSERT_TRUE(inner.waitForFinished(60'000));
-    std::string out, rc;
-    std::getline(std::ifstream(dir.path() / "rc"), rc);
-    {
-        std::ifstream in(dir.path() / "out");
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    EXPECT_EQ(rc, "0") << out << inner.readAllStandardError().toStdString();
-    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    if (const auto tool = AppTestSupport::missingVirtualDisplayTool()) GTEST_SKIP() << *tool << " is not installed";
+    const auto run = AppTestSupport::runUnderVirtualDisplay("ActionsX11.Inner", 60'000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.rc, "0") << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
 }
 
 TEST(ActionsX11, Inner) {

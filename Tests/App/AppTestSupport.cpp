@@ -1,11 +1,19 @@
 #include "AppTestSupport.hpp"
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
 
+#include "TestSupport.hpp"
 #include "Theme.hpp"
 
 namespace AppTestSupport {
@@ -45,6 +53,48 @@ QString visibleTexts(const QWidget* w) {
     for (auto* b : w->findChildren<QAbstractButton*>())
         if (!b->text().isEmpty()) out << b->text();
     return out.join('\n');
+}
+
+std::optional<std::string> missingVirtualDisplayTool(std::initializer_list<const char*> extra) {
+    for (const char* tool : {"xvfb-run", "openbox", "xdotool"})
+        if (QStandardPaths::findExecutable(tool).isEmpty()) return tool;
+    for (const char* tool : extra)
+        if (QStandardPaths::findExecutable(tool).isEmpty()) return tool;
+    return std::nullopt;
+}
+
+VirtualDisplayRun runUnderVirtualDisplay(const std::string& filter, int timeoutMs, const QStringList& serverArgs) {
+    namespace fs = std::filesystem;
+    TestSupport::TempDir dir;
+    const auto script = dir.path() / "inner.sh";
+    {
+        std::ofstream out(script);
+        out << "#!/bin/sh\n\"" << QCoreApplication::applicationFilePath().toStdString() << "\" --gtest_filter=" << filter
+            << " >\"$1/out\" 2>&1\necho $? >\"$1/rc\"\n"
+            << "openbox --exit\n";
+    }
+    fs::permissions(script, fs::perms::owner_all);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DISPLAY");
+    // On X11 the platform layer brings in libdbus, whose own allocations outlive
+    // the process; leaks of ours are still reported.
+    std::ofstream(dir.path() / "lsan.supp") << "leak:libdbus-1.so\n";
+    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + (dir.path() / "lsan.supp").string()));
+    QProcess inner;
+    inner.setProcessEnvironment(env);
+    QStringList args{"-a"};
+    if (!serverArgs.isEmpty()) args << "-s" << serverArgs.join(' ');
+    args << "openbox" << "--sm-disable" << "--startup"
+         << QString::fromStdString(script.string() + " " + dir.path().string());
+    inner.start("xvfb-run", args);
+    VirtualDisplayRun run;
+    run.finished = inner.waitForFinished(timeoutMs);
+    std::getline(std::ifstream(dir.path() / "rc"), run.rc);
+    std::ifstream in(dir.path() / "out");
+    run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    run.err = inner.readAllStandardError().toStdString();
+    return run;
 }
 
 }  // namespace AppTestSupport

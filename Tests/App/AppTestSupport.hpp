@@ -5,6 +5,10 @@
 #include <QString>
 #include <QWidget>
 
+#include <initializer_list>
+#include <optional>
+#include <string>
+
 namespace AppTestSupport {
 
 // The app's font and style, as the app itself sets them at start.
@@ -23,5 +27,22 @@ QColor pixelAt(const QImage& image, QPointF logical, qreal scale = 2.0);
 
 // All the texts of the labels and buttons under `w`, joined by newlines.
 QString visibleTexts(const QWidget* w);
+
+// The first of xvfb-run, openbox, xdotool and `extra` that is not installed.
+std::optional<std::string> missingVirtualDisplayTool(std::initializer_list<const char*> extra = {});
+
+// What the inner run printed, its exit status, and whether it ended in time.
+struct VirtualDisplayRun {
+    bool finished = false;
+    std::string rc;
+    std::string out;
+    std::string err;
+};
+
+// Runs this test binary again with only `filter`, on a virtual X display of its
+// own under openbox (started first; the inner run quits it when done), so tests
+// of the pointer, the window manager or X11 never touch the user's display.
+VirtualDisplayRun runUnderVirtualDisplay(const std::string& filter, int timeoutMs,
+                                         const QStringList& serverArgs = {});
 
 }  // namespace AppTestSupport

@@ -4,6 +4,8 @@
 // again under the virtual display; the inner one does the work there.
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
@@ -81,37 +83,11 @@ bool black(const QImage& image, int x, int y) {
 
 TEST(IslandOnScreen, UnderAVirtualDisplay) {
     if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
-    for (const char* tool : {"xvfb-run", "openbox", "xdotool"})
-        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
-    TestSupport::TempDir dir;
-    const auto script = dir.path() / "inner.sh";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\n\"" << QCoreApplication::applicationFilePath().toStdString()
-            << "\" --gtest_filter=IslandOnScreen.PointerGrowsTheIsland >\"$1/out\" 2>&1\necho $? >\"$1/rc\"\n"
-            << "openbox --exit\n";
-    }
-    fs::permissions(script, fs::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.remove("DISPLAY");
-    // On X11 the platform layer brings in libdbus, whose own allocations outlive
-    // the process; leaks of ours are still reported.
-    std::ofstream(dir.path() / "lsan.supp") << "leak:libdbus-1.so\n";
-    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + (dir.path() / "lsan.supp").string()));
-    QProcess inner;
-    inner.setProcessEnvironment(env);
-    inner.start("xvfb-run", {"-a", "-s", "-screen 0 1280x800x24", "openbox", "--sm-disable", "--startup",
-                             QString::fromStdString(script.string() + " " + dir.path().string())});
-    ASSERT_TRUE(inner.waitForFinished(90'000));
-    std::string out, rc;
-    std::getline(std::ifstream(dir.path() / "rc"), rc);
-    {
-        std::ifstream in(dir.path() / "out");
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    EXPECT_EQ(rc, "0") << out << inner.readAllStandardError().toStdString();
-    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    if (const auto tool = AppTestSupport::missingVirtualDisplayTool()) GTEST_SKIP() << *tool << " is not installed";
+    const auto run = AppTestSupport::runUnderVirtualDisplay("IslandOnScreen.PointerGrowsTheIsland", 90'000, {"-screen 0 1280x800x24"});
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.rc, "0") << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
 }
 
 TEST(IslandOnScreen, PointerGrowsTheIsland) {

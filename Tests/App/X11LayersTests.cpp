@@ -4,6 +4,8 @@
 // under a virtual display; the inner one does the work there.
 #include <gtest/gtest.h>
 
+#include "AppTestSupport.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -47,39 +49,11 @@ bool windowManagerRunning() {
 
 TEST(X11Layers, UnderAVirtualDisplay) {
     if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
-    for (const char* tool : {"xvfb-run", "openbox", "xdotool", "xmessage"})
-        if (QStandardPaths::findExecutable(tool).isEmpty()) GTEST_SKIP() << tool << " is not installed";
-    // The window manager starts first and runs the inner test once it is up,
-    // then quits, which ends the virtual display.
-    TestSupport::TempDir dir;
-    const auto script = dir.path() / "inner.sh";
-    {
-        std::ofstream out(script);
-        out << "#!/bin/sh\n\"" << QCoreApplication::applicationFilePath().toStdString()
-            << "\" --gtest_filter=X11Layers.FrontmostHostsAndKeys >\"$1/out\" 2>&1\necho $? >\"$1/rc\"\n"
-            << "openbox --exit\n";
-    }
-    fs::permissions(script, fs::perms::owner_all);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "xcb");
-    env.remove("DISPLAY");
-    // On X11 the platform layer brings in libdbus, whose own allocations outlive
-    // the process; leaks of ours are still reported.
-    std::ofstream(dir.path() / "lsan.supp") << "leak:libdbus-1.so\n";
-    env.insert("LSAN_OPTIONS", QString::fromStdString("suppressions=" + (dir.path() / "lsan.supp").string()));
-    QProcess inner;
-    inner.setProcessEnvironment(env);
-    inner.start("xvfb-run", {"-a", "openbox", "--sm-disable", "--startup",
-                             QString::fromStdString(script.string() + " " + dir.path().string())});
-    ASSERT_TRUE(inner.waitForFinished(60'000));
-    std::string out, rc;
-    std::getline(std::ifstream(dir.path() / "rc"), rc);
-    {
-        std::ifstream in(dir.path() / "out");
-        out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-    EXPECT_EQ(rc, "0") << out << inner.readAllStandardError().toStdString();
-    EXPECT_NE(out.find("[  PASSED  ] 1 test."), std::string::npos) << out;
+    if (const auto tool = AppTestSupport::missingVirtualDisplayTool({"xmessage"})) GTEST_SKIP() << *tool << " is not installed";
+    const auto run = AppTestSupport::runUnderVirtualDisplay("X11Layers.FrontmostHostsAndKeys", 60'000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.rc, "0") << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
 }
 
 TEST(X11Layers, FrontmostHostsAndKeys) {

@@ -22,7 +22,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "AppModel.hpp"
+#include "Model/AppModel.hpp"
 
 namespace {
 

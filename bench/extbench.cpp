@@ -27,11 +27,11 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "ExtensionStore.hpp"
+#include "Model/ExtensionStore.hpp"
 #include "RozuVadi/ClaudeCodeReader.hpp"
-#include "Controls.hpp"
-#include "ExtensionsScreen.hpp"
-#include "Theme.hpp"
+#include "Controls/Controls.hpp"
+#include "Window/ExtensionsScreen.hpp"
+#include "Controls/Theme.hpp"
 
 namespace fs = std::filesystem;
 

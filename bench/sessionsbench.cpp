@@ -16,13 +16,13 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include "AppModel.hpp"
-#include "MainWindow.hpp"
+#include "Model/AppModel.hpp"
+#include "Window/MainWindow.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Platform/SerialExecutor.hpp"
 #include "RozuVadi/Models.hpp"
-#include "SessionsScreen.hpp"
-#include "Theme.hpp"
+#include "Window/SessionsScreen.hpp"
+#include "Controls/Theme.hpp"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "Launcher.hpp"
+#include "Shell/Launcher.hpp"
 
 int main(int argc, char** argv) { return Tollbeam::Launcher::main(argc, argv); }

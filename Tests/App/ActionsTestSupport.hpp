@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "ActionsFeed.hpp"
+#include "Model/ActionsFeed.hpp"
 #include "AppModelTestSupport.hpp"
 
 namespace ActionsTest {

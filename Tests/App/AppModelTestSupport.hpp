@@ -14,7 +14,7 @@
 
 #include <QCoreApplication>
 
-#include "AppModel.hpp"
+#include "Model/AppModel.hpp"
 #include "Platform/SerialExecutor.hpp"
 #include "RozuVadi/JSONL.hpp"
 #include "TestSupport.hpp"

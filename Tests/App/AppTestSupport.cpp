@@ -14,7 +14,7 @@
 #include <QPainter>
 
 #include "TestSupport.hpp"
-#include "Theme.hpp"
+#include "Controls/Theme.hpp"
 
 namespace AppTestSupport {
 

@@ -23,8 +23,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#include "AgentCLI.hpp"
-#include "ChatModel.hpp"
+#include "Model/AgentCLI.hpp"
+#include "Model/ChatModel.hpp"
 
 namespace ChatTest {
 

@@ -10,7 +10,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "AppModel.hpp"
+#include "Model/AppModel.hpp"
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
 #include "RozuVadi/Pricing.hpp"

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "KeepAwake.hpp"
-#include "Settings.hpp"
+#include "Model/KeepAwake.hpp"
+#include "Model/Settings.hpp"
 
 namespace KeepAwakeTest {
 

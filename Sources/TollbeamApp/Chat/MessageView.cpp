@@ -1,0 +1,356 @@
+#include "Chat/MessageView.hpp"
+
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "Controls/Controls.hpp"
+#include "Chat/Markdown.hpp"
+#include "Controls/Icons.hpp"
+#include "RozuVadi/Format.hpp"
+
+namespace Tollbeam {
+
+namespace {
+
+QLabel* symbolLabel(const QString& name, qreal size, const QColor& color) {
+    auto* l = new QLabel;
+    l->setObjectName(QStringLiteral("symbol.") + name);
+    l->setPixmap(Icons::pixmap(name, size, color, 2));
+    l->setFixedSize(qCeil(size), qCeil(size));
+    l->setAlignment(Qt::AlignCenter);
+    return l;
+}
+
+void setTextColor(QWidget* w, const QColor& c) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::WindowText, c);
+    pal.setColor(QPalette::Text, c);
+    w->setPalette(pal);
+}
+
+QLabel* plainLabel(const std::string& text, const QFont& font, const QColor& color, bool selectable) {
+    auto* l = new QLabel(QString::fromStdString(text));
+    // Text from agents is shown as it is, never as markup.
+    l->setTextFormat(Qt::PlainText);
+    l->setWordWrap(true);
+    l->setFont(font);
+    setTextColor(l, color);
+    if (selectable) {
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        l->setCursor(Qt::IBeamCursor);
+    }
+    return l;
+}
+
+// A reply as rich text, with 3 points between its lines.
+QString replyHtml(const std::string& text) {
+    return QStringLiteral("<div style=\"line-height:118%\">") +
+           Markdown::markdown(text, Style::mono(13).family(), Ink::cold()) + QStringLiteral("</div>");
+}
+
+// The user's prompt: a bubble at the right edge that never comes closer than 80
+// to the left edge and wraps long text inside.
+class UserRow final : public QWidget {
+public:
+    static constexpr int leftGap = 80;
+    static constexpr int padX = 14;
+    static constexpr int padY = 10;
+
+    explicit UserRow(const std::string& text) {
+        setObjectName(QStringLiteral("userBubble"));
+        label_ = plainLabel(text, Style::font(13.5), Ink::primary(), true);
+        label_->setParent(this);
+        QSizePolicy sp(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+    }
+    QLabel* label() const { return label_; }
+    void setText(const std::string& text) {
+        label_->setText(QString::fromStdString(text));
+        updateGeometry();
+        place();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override { return textSize(w).height() + 2 * padY; }
+    QSize sizeHint() const override {
+        const QSize t = textSize(600);
+        return QSize(t.width() + 2 * padX + leftGap, t.height() + 2 * padY);
+    }
+    QSize minimumSizeHint() const override { return QSize(leftGap + 2 * padX + 20, 2 * padY + 16); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Style::continuousRect(bubble(), 14), Win::cardHi());
+    }
+
+private:
+    // The text's size in a row `w` wide: its natural width, wrapped at the room left.
+    QSize textSize(int w) const {
+        const int room = std::max(20, w - leftGap - 2 * padX);
+        const QFontMetrics fm(label_->font());
+        int natural = 0;
+        for (const QString& line : label_->text().split(QLatin1Char('\n')))
+            natural = std::max(natural, fm.horizontalAdvance(line) + 1);
+        const int tw = std::clamp(natural, 1, room);
+        return QSize(tw, label_->heightForWidth(tw));
+    }
+    QRectF bubble() const {
+        const QSize t = textSize(width());
+        const qreal bw = t.width() + 2 * padX;
+        return QRectF(width() - bw, 0, bw, t.height() + 2 * padY);
+    }
+    void place() {
+        const QRectF b = bubble();
+        label_->setGeometry(QRectF(b.x() + padX, b.y() + padY, b.width() - 2 * padX, b.height() - 2 * padY).toRect());
+        update();
+    }
+    QLabel* label_;
+};
+
+// A tool use: symbol, name and a one-line detail on a faint rounded chip, as
+// wide as its content.
+class ToolRow final : public QWidget {
+public:
+    ToolRow(QString name, QString detail) : name_(std::move(name)), detail_(std::move(detail)) {
+        setObjectName(QStringLiteral("toolRow"));
+        setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        setToolTip(detail_);
+    }
+    QString text() const { return name_ + QLatin1Char(' ') + detail_; }
+    QSize sizeHint() const override {
+        qreal w = 10 + 14 + 8 + QFontMetricsF(nameFont()).horizontalAdvance(name_) + 10;
+        if (!detail_.isEmpty()) w += 8 + QFontMetricsF(detailFont()).horizontalAdvance(oneLine(detail_));
+        return QSize(qCeil(w), rowHeight());
+    }
+    QSize minimumSizeHint() const override { return QSize(60, rowHeight()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = rect();
+        p.fillPath(Style::continuousRect(r, 8), QColor(255, 255, 255, qRound(0.03 * 255)));
+        const qreal cy = r.center().y();
+        qreal x = 10;
+        Icons::paint(p, MessageView::icon(name_.toStdString()), QRectF(x, cy - 7, 14, 14), Ink::tertiary(), 11);
+        x += 14 + 8;
+        const QFontMetricsF nm(nameFont());
+        p.setFont(nameFont());
+        p.setPen(Ink::secondary());
+        const QString name = nm.elidedText(name_, Qt::ElideRight, std::max<qreal>(0, r.right() - 10 - x));
+        p.drawText(QPointF(x, cy + (nm.ascent() - nm.descent()) / 2), name);
+        x += nm.horizontalAdvance(name) + 8;
+        if (detail_.isEmpty() || x >= r.right() - 10) return;
+        const QFontMetricsF dm(detailFont());
+        p.setFont(detailFont());
+        p.setPen(Ink::tertiary());
+        p.drawText(QPointF(x, cy + (dm.ascent() - dm.descent()) / 2),
+                   dm.elidedText(oneLine(detail_), Qt::ElideRight, r.right() - 10 - x));
+    }
+
+private:
+    static QFont nameFont() { return Style::font(11.5, QFont::DemiBold); }
+    static QFont detailFont() { return Style::mono(11.5); }
+    static QString oneLine(QString s) {
+        s.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        s.replace(QLatin1Char('\r'), QLatin1Char(' '));
+        s.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        return s;
+    }
+    static int rowHeight() {
+        const qreal line = std::max(QFontMetricsF(nameFont()).height(), QFontMetricsF(detailFont()).height());
+        return qCeil(std::max<qreal>(line, 14) + 12);
+    }
+    QString name_;
+    QString detail_;
+};
+
+// The error panel: full width, red text on a faint red rounded rectangle.
+class ErrorPanel final : public QWidget {
+public:
+    ErrorPanel() { setObjectName(QStringLiteral("errorPanel")); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor fill = Ink::over();
+        fill.setAlphaF(0.1);
+        p.fillPath(Style::continuousRect(rect(), 10), fill);
+    }
+};
+
+}  // namespace
+
+// MARK: - TabularLabel
+
+TabularLabel::TabularLabel(QString text, QFont font, QColor color, Qt::Alignment alignment, QWidget* parent)
+    : QLabel(std::move(text), parent), font_(std::move(font)), color_(std::move(color)), alignment_(alignment) {
+    setTextFormat(Qt::PlainText);
+    setFont(font_);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void TabularLabel::setText(const QString& text) {
+    if (text == QLabel::text()) return;
+    QLabel::setText(text);
+    updateGeometry();
+    update();
+}
+
+void TabularLabel::setColor(const QColor& color) {
+    color_ = color;
+    update();
+}
+
+QSize TabularLabel::sizeHint() const {
+    return QSize(qCeil(Style::tabularWidth(text(), font_)), qCeil(QFontMetricsF(font_).height()));
+}
+
+void TabularLabel::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(color_);
+    const QFontMetricsF fm(font_);
+    const qreal w = Style::tabularWidth(text(), font_);
+    qreal x = 0;
+    if (alignment_ & Qt::AlignRight) x = width() - w;
+    else if (alignment_ & Qt::AlignHCenter) x = (width() - w) / 2;
+    const qreal baseline = (height() - fm.height()) / 2 + fm.ascent();
+    Style::drawTabular(p, QPointF(x, baseline), text(), font_);
+}
+
+// MARK: - MessageView
+
+MessageView::MessageView(ChatMessage message, QWidget* parent) : QWidget(parent), message_(std::move(message)) {
+    setObjectName(QStringLiteral("messageView"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    build();
+}
+
+void MessageView::setMessage(ChatMessage message) {
+    if (message == message_) return;
+    const bool sameKind = message.kind.index() == message_.kind.index();
+    message_ = std::move(message);
+    // A streamed reply grows many times a second: only its text changes.
+    if (sameKind && text_) {
+        if (auto* a = message_.as<ChatMessage::Assistant>()) {
+            text_->setText(replyHtml(a->text));
+            return;
+        }
+        if (auto* u = message_.as<ChatMessage::User>()) {
+            static_cast<UserRow*>(body_)->setText(u->text);
+            return;
+        }
+    }
+    build();
+}
+
+void MessageView::build() {
+    if (body_) {
+        layout_->removeWidget(body_);
+        delete body_;
+        body_ = nullptr;
+    }
+    text_ = nullptr;
+    QWidget* body = nullptr;
+    if (auto* u = message_.as<ChatMessage::User>()) {
+        auto* row = new UserRow(u->text);
+        text_ = row->label();
+        body = row;
+    } else if (auto* a = message_.as<ChatMessage::Assistant>()) {
+        auto* l = new QLabel(replyHtml(a->text));
+        l->setObjectName(QStringLiteral("assistantText"));
+        l->setTextFormat(Qt::RichText);
+        l->setWordWrap(true);
+        l->setFont(Style::font(13.5));
+        setTextColor(l, Ink::primary());
+        QPalette pal = l->palette();
+        pal.setColor(QPalette::Link, Ink::cold());
+        l->setPalette(pal);
+        l->setOpenExternalLinks(false);
+        l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
+                                   Qt::LinksAccessibleByMouse);
+        l->setCursor(Qt::IBeamCursor);
+        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        // Only web addresses open; the parser already left every other link as text.
+        connect(l, &QLabel::linkActivated, l, [](const QString& link) {
+            if (Markdown::isOpenableLink(link.toStdString())) QDesktopServices::openUrl(QUrl(link));
+        });
+        text_ = l;
+        body = l;
+    } else if (auto* t = message_.as<ChatMessage::Tool>()) {
+        auto* holder = new QWidget;
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(new ToolRow(QString::fromStdString(t->name), QString::fromStdString(t->detail)));
+        row->addStretch(1);
+        body = holder;
+    } else if (auto* n = message_.as<ChatMessage::Notice>()) {
+        auto* holder = new QWidget;
+        holder->setObjectName(QStringLiteral("noticeRow"));
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(6);
+        row->addWidget(symbolLabel(QStringLiteral("info.circle"), 12, Ink::secondary()), 0, Qt::AlignTop);
+        auto* l = plainLabel(n->text, Style::font(12), Ink::secondary(), false);
+        row->addWidget(l, 1);
+        body = holder;
+    } else if (auto* e = message_.as<ChatMessage::Error>()) {
+        auto* panel = new ErrorPanel;
+        auto* row = new QHBoxLayout(panel);
+        row->setContentsMargins(12, 12, 12, 12);
+        row->setSpacing(6);
+        row->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle.fill"), 13, Ink::over()), 0, Qt::AlignTop);
+        auto* l = plainLabel(e->text, Style::font(12.5), Ink::over(), true);
+        row->addWidget(l, 1);
+        text_ = l;
+        body = panel;
+    } else if (auto* r = message_.as<ChatMessage::Result>()) {
+        auto* holder = new QWidget;
+        holder->setObjectName(QStringLiteral("resultRow"));
+        auto* row = new QHBoxLayout(holder);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        row->addWidget(symbolLabel(QStringLiteral("checkmark.circle"), 12, Ink::tertiary()), 0, Qt::AlignVCenter);
+        auto* l = new TabularLabel(resultText(*r), Style::font(11.5, QFont::Medium), Ink::secondary());
+        l->setObjectName(QStringLiteral("resultText"));
+        row->addWidget(l, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        body = holder;
+    }
+    if (!body) body = new QWidget;
+    body_ = body;
+    layout_->addWidget(body);
+}
+
+QString MessageView::icon(const std::string& name) {
+    if (name == "Bash" || name == "Shell") return QStringLiteral("terminal");
+    if (name == "Edit" || name == "Write" || name == "MultiEdit" || name == "NotebookEdit")
+        return QStringLiteral("pencil");
+    if (name == "Read") return QStringLiteral("doc.text");
+    if (name == "Grep" || name == "Glob") return QStringLiteral("magnifyingglass");
+    if (name == "WebFetch" || name == "WebSearch") return QStringLiteral("globe");
+    if (name == "Task" || name == "Agent") return QStringLiteral("person.2");
+    return QStringLiteral("wrench.and.screwdriver");
+}
+
+QString MessageView::resultText(const ChatMessage::Result& r) {
+    QStringList parts{QStringLiteral("Done")};
+    if (r.cost) parts << QString::fromStdString(RozuVadi::Format::usd(*r.cost));
+    if (r.turns) parts << QString::number(*r.turns) + QStringLiteral(" turn") + (*r.turns == 1 ? "" : "s");
+    if (r.seconds) parts << QString::fromStdString(RozuVadi::Format::duration(*r.seconds));
+    return parts.join(QStringLiteral(" · "));
+}
+
+}  // namespace Tollbeam

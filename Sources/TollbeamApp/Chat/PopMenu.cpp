@@ -1,0 +1,195 @@
+#include "Chat/PopMenu.hpp"
+
+#include <QAction>
+#include <QCursor>
+#include <QEnterEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QMenu>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QWidgetAction>
+
+#include "Controls/Controls.hpp"
+#include "Controls/Icons.hpp"
+
+namespace Tollbeam {
+
+namespace {
+
+// The app's style, except that a menu item's check shows as a bare check mark
+// and an unchecked item shows nothing, as menus do on the desktop the app was
+// designed for.
+class MenuStyle final : public QProxyStyle {
+public:
+    MenuStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    void drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const override {
+        if ((pe == PE_IndicatorCheckBox || pe == PE_IndicatorMenuCheckMark) && qobject_cast<const QMenu*>(w)) {
+            if (opt->state & State_On) {
+                p->save();
+                p->setRenderHint(QPainter::Antialiasing);
+                Icons::paint(*p, QStringLiteral("checkmark"), QRectF(opt->rect), opt->palette.color(QPalette::Text),
+                             std::min(opt->rect.width(), opt->rect.height()) * 0.8);
+                p->restore();
+            }
+            return;
+        }
+        QProxyStyle::drawPrimitive(pe, opt, p, w);
+    }
+};
+
+QStyle* menuStyle() {
+    // Kept for the whole process, like the menus' target.
+    static MenuStyle* style = new MenuStyle;
+    return style;
+}
+
+}  // namespace
+
+MenuTarget& MenuTarget::shared() {
+    // Lives for the whole process, like the menus' items that point at it.
+    static MenuTarget* target = new MenuTarget;
+    return *target;
+}
+
+void MenuTarget::fire(QAction* item) {
+    if (!item) return;
+    for (QObject* child : item->children())
+        if (auto* a = qobject_cast<MenuAction*>(child)) {
+            if (a->run) a->run();
+            return;
+        }
+}
+
+PopMenuButton::PopMenuButton(Entries entries, QWidget* label, QWidget* parent)
+    : QAbstractButton(parent), entries_(std::move(entries)), label_(label), press_(new PressStyle(this)) {
+    setObjectName(QStringLiteral("popMenuButton"));
+    setCursor(Qt::ArrowCursor);
+    setFocusPolicy(Qt::NoFocus);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_Hover);
+    if (label_) {
+        // The label is a child that the button draws itself (so the press feedback
+        // scales it); it never takes the mouse.
+        label_->setParent(this);
+        label_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        label_->installEventFilter(this);
+        label_->setGeometry(QRect(QPoint(0, 0), label_->sizeHint()));
+        if (!label_->toolTip().isEmpty()) setToolTip(label_->toolTip());
+    }
+    connect(press_->animation(), &QVariantAnimation::valueChanged, this, [this] { pressChanged(); });
+    connect(this, &QAbstractButton::pressed, this, [this] { pressChanged(); });
+    connect(this, &QAbstractButton::released, this, [this] { pressChanged(); });
+    connect(this, &QAbstractButton::clicked, this, [this] { show(); });
+}
+
+QSize PopMenuButton::sizeHint() const { return label_ ? label_->sizeHint() : QSize(0, 0); }
+
+bool PopMenuButton::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == label_) {
+        switch (event->type()) {
+            case QEvent::ToolTipChange: setToolTip(label_->toolTip()); break;
+            default: break;
+        }
+    }
+    return QAbstractButton::eventFilter(watched, event);
+}
+
+bool PopMenuButton::event(QEvent* e) {
+    // The label's size changed with its content: take its new size.
+    if (e->type() == QEvent::LayoutRequest) {
+        updateGeometry();
+        if (label_) label_->setGeometry(QRect(QPoint(0, 0), sizeHint()));
+    }
+    return QAbstractButton::event(e);
+}
+
+void PopMenuButton::enterEvent(QEnterEvent* e) {
+    QAbstractButton::enterEvent(e);
+    if (label_) {
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(label_, &enter);
+    }
+}
+
+void PopMenuButton::leaveEvent(QEvent* e) {
+    QAbstractButton::leaveEvent(e);
+    if (label_) {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(label_, &leave);
+    }
+}
+
+void PopMenuButton::paintEvent(QPaintEvent*) {
+    // The label child paints itself.
+}
+
+void PopMenuButton::resizeEvent(QResizeEvent* e) {
+    QAbstractButton::resizeEvent(e);
+    if (label_) label_->setGeometry(rect());
+}
+
+void PopMenuButton::pressChanged() {
+    // The press feedback dims the label; the effect exists only while pressed, so
+    // a resting label is drawn directly.
+    if (!label_) return;
+    const qreal opacity = press_->opacity();
+    if (opacity >= 0.999) {
+        label_->setGraphicsEffect(nullptr);
+        return;
+    }
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(label_->graphicsEffect());
+    if (!effect) {
+        effect = new QGraphicsOpacityEffect;
+        label_->setGraphicsEffect(effect);
+    }
+    effect->setOpacity(opacity);
+}
+
+QMenu* PopMenuButton::buildMenu(const std::vector<MenuEntry>& entries, QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("popMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyle(menuStyle());
+    for (const MenuEntry& e : entries) {
+        if (e.isDivider) {
+            menu->addSeparator();
+        } else if (e.isHeader) {
+            // A caption line: neither selectable nor checkable.
+            auto* caption = new QLabel(QString::fromStdString(e.title));
+            caption->setObjectName(QStringLiteral("menuHeader"));
+            caption->setFont(Style::font(11, QFont::DemiBold));
+            caption->setContentsMargins(10, 4, 10, 2);
+            QPalette pal = caption->palette();
+            pal.setColor(QPalette::WindowText, Ink::secondary());
+            caption->setPalette(pal);
+            auto* header = new QWidgetAction(menu);
+            header->setDefaultWidget(caption);
+            header->setText(QString::fromStdString(e.title));
+            header->setEnabled(false);
+            header->setProperty("menuHeader", true);
+            menu->addAction(header);
+        } else {
+            auto* item = new QAction(QString::fromStdString(e.title), menu);
+            item->setCheckable(true);
+            item->setChecked(e.checked);
+            item->setEnabled(true);
+            new MenuAction(e.action, item);
+            connect(item, &QAction::triggered, &MenuTarget::shared(), [item] { MenuTarget::shared().fire(item); });
+            menu->addAction(item);
+        }
+    }
+    return menu;
+}
+
+void PopMenuButton::show() {
+    const std::vector<MenuEntry> list = entries_ ? entries_() : std::vector<MenuEntry>{};
+    if (menu_) menu_->close();
+    QMenu* menu = buildMenu(list, this);
+    menu_ = menu;
+    menu->popup(QCursor::pos() + QPoint(pointerOffsetX, pointerOffsetY));
+    Q_EMIT menuShown(menu);
+}
+
+}  // namespace Tollbeam

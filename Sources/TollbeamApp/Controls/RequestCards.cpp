@@ -1,0 +1,340 @@
+#include "Controls/RequestCards.hpp"
+
+#include <algorithm>
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "Controls/CardControls.hpp"
+#include "Controls/Controls.hpp"
+#include "Controls/Icons.hpp"
+#include "Controls/Theme.hpp"
+
+namespace Tollbeam {
+
+using RozuVadi::Bridge::Kind;
+using RozuVadi::Bridge::Question;
+using RozuVadi::Bridge::Request;
+using RozuVadi::Bridge::Response;
+
+namespace Cards {
+
+bool isPlanApproval(const Request& r) { return r.toolName && *r.toolName == "ExitPlanMode"; }
+
+bool isFinished(const Request& r) { return r.kind == Kind::waiting || r.kind == Kind::finished; }
+
+QString cleanDetail(const std::string& detail) {
+    QString t = QString::fromStdString(detail);
+    t.remove(QStringLiteral("**"));
+    t.remove(QLatin1Char('`'));
+    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // Horizontal space only: tabs and space separators, never line breaks.
+    auto horizontal = [](QChar c) {
+        return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+    };
+    qsizetype from = 0, to = t.size();
+    while (from < to && horizontal(t[from])) ++from;
+    while (to > from && horizontal(t[to - 1])) --to;
+    return t.mid(from, to - from);
+}
+
+std::map<std::string, std::string> answers(const Request& r, const Picks& picks) {
+    std::map<std::string, std::string> out;
+    for (const Question& q : r.questions) {
+        if (out.count(q.question)) continue;
+        const auto it = picks.find(q.question);
+        std::string value;
+        std::set<std::string> used;
+        if (it != picks.end()) {
+            for (const std::string& o : q.options) {
+                if (!it->second.count(o) || !used.insert(o).second) continue;
+                if (!value.empty()) value += ", ";
+                value += o;
+            }
+        }
+        out.emplace(q.question, std::move(value));
+    }
+    return out;
+}
+
+Response response(const Request& r, Response::Decision d) { return Response(r.id, d, std::nullopt, std::nullopt, std::nullopt); }
+
+}  // namespace Cards
+
+namespace {
+
+QVBoxLayout* column(QWidget* w, int spacing) {
+    auto* box = new QVBoxLayout(w);
+    box->setContentsMargins(0, 0, 0, 0);
+    box->setSpacing(spacing);
+    return box;
+}
+
+QHBoxLayout* row(int spacing) {
+    auto* r = new QHBoxLayout;
+    r->setContentsMargins(0, 0, 0, 0);
+    r->setSpacing(spacing);
+    return r;
+}
+
+PillButton* button(const QString& title, PillButton::Style style, const char* name, std::function<void()> action,
+                   QWidget* parent) {
+    auto* b = new PillButton(title, style, false, std::move(action), parent);
+    b->setObjectName(QLatin1String(name));
+    return b;
+}
+
+}  // namespace
+
+// ---- PermissionCard -------------------------------------------------------------
+
+PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* parent)
+    : QWidget(parent), r_(std::move(r)), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("permissionCard"));
+    const bool plan = Cards::isPlanApproval(r_);
+    auto* box = column(this, 10);
+    box->addWidget(new CardTitle(QString::fromStdString(r_.title), this));
+    if (r_.detail && !r_.detail->empty())
+        box->addWidget(new DetailWell(QString::fromStdString(*r_.detail), !plan, plan ? 6 : 4, this));
+    box->addStretch(1);
+
+    auto* buttons = row(8);
+    buttons->addWidget(button(QStringLiteral("Answer in Claude"), PillButton::Style::quiet, "answerInClaude",
+                              [this] {
+                                  const Request r = r_;
+                                  const RequestActions a = actions_;
+                                  a.openHost(r);
+                                  a.dismiss(r);
+                              },
+                              this));
+    buttons->addStretch(1);
+    buttons->addWidget(button(plan ? QStringLiteral("Keep planning") : QStringLiteral("Deny"),
+                              PillButton::Style::secondary, "deny",
+                              [this] { RequestActions(actions_).respond(Cards::response(r_, Response::Decision::deny)); }, this));
+    if (r_.canAlwaysAllow && !plan) {
+        buttons->addWidget(button(QStringLiteral("Always allow"), PillButton::Style::secondary, "alwaysAllow",
+                                  [this] {
+                                      Response answer = Cards::response(r_, Response::Decision::allow);
+                                      answer.alwaysAllow = true;
+                                      RequestActions(actions_).respond(answer);
+                                  },
+                                  this));
+    }
+    buttons->addWidget(button(plan ? QStringLiteral("Approve") : QStringLiteral("Allow"), PillButton::Style::primary,
+                              "allow", [this] { RequestActions(actions_).respond(Cards::response(r_, Response::Decision::allow)); },
+                              this));
+    box->addLayout(buttons);
+}
+
+// ---- QuestionCard ---------------------------------------------------------------
+
+QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
+    : QWidget(parent), r_(std::move(r)), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("questionCard"));
+    auto* box = column(this, 9);
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName(QStringLiteral("questionScroll"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setAttribute(Qt::WA_TranslucentBackground);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setStyleSheet(QStringLiteral(
+        "QScrollArea { background: transparent; }"
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 20px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("questionContent"));
+    content->setAutoFillBackground(false);
+    content->setAttribute(Qt::WA_TranslucentBackground);
+    auto* list = column(content, 12);
+    list->setContentsMargins(0, 0, 10, 6);
+    for (const Question& q : r_.questions) {
+        auto* entry = new QWidget(content);
+        auto* entryBox = column(entry, 6);
+        auto* text = new ClampedText(QString::fromStdString(q.question), Style::font(13, QFont::Medium),
+                                     Ink::primary(), 0, entry);
+        text->setObjectName(QStringLiteral("questionText"));
+        entryBox->addWidget(text);
+        auto it = picks_.find(q.question);
+        auto* chips = new FlowChips(q.options, it == picks_.end() ? std::set<std::string>{} : it->second,
+                                    [this, q](const std::string& o) { toggle(q, o); }, entry);
+        entryBox->addWidget(chips);
+        chips_.push_back(chips);
+        list->addWidget(entry);
+    }
+    list->addStretch(1);
+    scroll_->setWidget(content);
+    // Content that scrolls under the last 14 pt fades out.
+    auto* mask = new QGraphicsOpacityEffect(scroll_->viewport());
+    mask->setOpacity(1);
+    scroll_->viewport()->setGraphicsEffect(mask);
+    scroll_->viewport()->installEventFilter(this);
+    box->addWidget(scroll_, 1);
+
+    auto* buttons = row(8);
+    buttons->addWidget(button(QStringLiteral("Answer in Claude"), PillButton::Style::quiet, "answerInClaude",
+                              [this] {
+                                  const Request r = r_;
+                                  const RequestActions a = actions_;
+                                  a.openHost(r);
+                                  a.dismiss(r);
+                              },
+                              this));
+    buttons->addStretch(1);
+    if (r_.questions.size() >= 2) {
+        progress_ = new TabularText({}, Style::font(10.5), Ink::tertiary(), this);
+        progress_->setObjectName(QStringLiteral("progress"));
+        buttons->addWidget(progress_);
+    }
+    send_ = button(QStringLiteral("Send"), PillButton::Style::primary, "send",
+                   [this] {
+                       if (!complete()) return;
+                       Response answer = Cards::response(r_, Response::Decision::answer);
+                       answer.answers = Cards::answers(r_, picks_);
+                       RequestActions(actions_).respond(answer);
+                   },
+                   this);
+    buttons->addWidget(send_);
+    box->addLayout(buttons);
+    refresh();
+}
+
+bool QuestionCard::complete() const { return answered() == int(r_.questions.size()); }
+
+int QuestionCard::answered() const {
+    int n = 0;
+    for (const Question& q : r_.questions) {
+        const auto it = picks_.find(q.question);
+        if (it != picks_.end() && !it->second.empty()) ++n;
+    }
+    return n;
+}
+
+void QuestionCard::toggle(const Question& q, const std::string& o) {
+    std::set<std::string> current;
+    if (auto it = picks_.find(q.question); it != picks_.end()) current = it->second;
+    if (q.multiSelect) {
+        if (!current.erase(o)) current.insert(o);
+    } else {
+        current = {o};
+    }
+    picks_[q.question] = std::move(current);
+    refresh();
+}
+
+void QuestionCard::refresh() {
+    for (size_t i = 0; i < chips_.size() && i < r_.questions.size(); ++i) {
+        const auto it = picks_.find(r_.questions[i].question);
+        chips_[i]->setSelected(it == picks_.end() ? std::set<std::string>{} : it->second);
+    }
+    if (progress_) progress_->setText(tr("%1 of %2 answered").arg(answered()).arg(r_.questions.size()));
+    send_->setDisabled(!complete());
+}
+
+bool QuestionCard::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == scroll_->viewport() && (e->type() == QEvent::Resize || e->type() == QEvent::Show)) updateFade();
+    return QWidget::eventFilter(watched, e);
+}
+
+void QuestionCard::updateFade() {
+    auto* mask = qobject_cast<QGraphicsOpacityEffect*>(scroll_->viewport()->graphicsEffect());
+    if (!mask) return;
+    const qreal h = scroll_->viewport()->height();
+    QLinearGradient g(0, 0, 0, h);
+    const qreal start = h > fade ? (h - fade) / h : 0;
+    g.setColorAt(0, Qt::black);
+    g.setColorAt(start, Qt::black);
+    g.setColorAt(1, Qt::transparent);
+    mask->setOpacityMask(QBrush(g));
+}
+
+// ---- FinishedCard ---------------------------------------------------------------
+
+FinishedCard::FinishedCard(Request r, RequestActions actions, QWidget* parent)
+    : QWidget(parent), r_(std::move(r)), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("finishedCard"));
+    const bool budget = r_.kind == Kind::budget;
+    symbol_ = budget ? QStringLiteral("gauge.with.dots.needle.67percent") : QStringLiteral("checkmark.circle.fill");
+    auto* box = column(this, 8);
+    auto* header = row(8);
+    auto* icon = new SymbolView(symbol_, 14, budget ? Ink::warn() : Ink::thisChat(), this);
+    icon->setObjectName(QStringLiteral("symbol"));
+    header->addWidget(icon, 0, Qt::AlignVCenter);
+    header->addWidget(new CardTitle(QString::fromStdString(r_.title), this), 1, Qt::AlignVCenter);
+    box->addLayout(header);
+    if (!budget && r_.detail) {
+        const QString detail = Cards::cleanDetail(*r_.detail);
+        if (!detail.isEmpty()) {
+            auto* line = new ClampedText(detail, Style::font(11.5), Ink::secondary(), 3, this);
+            line->setObjectName(QStringLiteral("detail"));
+            box->addWidget(line);
+        }
+    }
+    box->addStretch(1);
+    if (!budget) {
+        auto* buttons = row(6);
+        buttons->addStretch(1);
+        buttons->addWidget(button(QStringLiteral("Open ") + QString::fromStdString(r_.agent),
+                                  PillButton::Style::secondary, "open", [this] { RequestActions(actions_).openHost(Request(r_)); }, this));
+        box->addLayout(buttons);
+    }
+}
+
+// ---- ConnectCard ----------------------------------------------------------------
+
+ConnectCard::ConnectCard(Request r, RequestActions actions, QWidget* parent)
+    : QWidget(parent), r_(std::move(r)), actions_(std::move(actions)) {
+    setObjectName(QStringLiteral("connectCard"));
+    const bool done = confirmation();
+    auto* box = column(this, 8);
+    box->addWidget(new CardTitle(done ? QStringLiteral("You can now answer Claude from here")
+                                      : QStringLiteral("Answer Claude Code from the notch"),
+                                 this));
+    const QString body =
+        done ? tr("New Claude Code sessions will send approvals, questions and \"your turn\" here. Restart sessions "
+                  "that are already open.")
+             : tr("Approve commands, pick answers and reply when Claude is done \u2014 without switching windows. "
+                  "Tollbeam adds a few hooks to ~/.claude/settings.json and keeps a backup.");
+    auto* text = new ClampedText(body, Style::font(11.5), Ink::secondary(), 0, this);
+    text->setObjectName(QStringLiteral("body"));
+    box->addWidget(text);
+    box->addStretch(1);
+    auto* buttons = row(8);
+    buttons->addStretch(1);
+    const Response allow = Cards::response(r_, Response::Decision::allow);
+    if (done) {
+        buttons->addWidget(button(QStringLiteral("Got it"), PillButton::Style::primary, "gotIt",
+                                  [this, allow] { RequestActions(actions_).respond(allow); }, this));
+    } else {
+        buttons->addWidget(button(QStringLiteral("Not now"), PillButton::Style::secondary, "notNow",
+                                  [this] { RequestActions(actions_).dismiss(Request(r_)); }, this));
+        buttons->addWidget(button(QStringLiteral("Turn on"), PillButton::Style::primary, "turnOn",
+                                  [this, allow] { RequestActions(actions_).respond(allow); }, this));
+    }
+    box->addLayout(buttons);
+}
+
+QWidget* makeRequestCard(const Request& r, const RequestActions& actions, QWidget* parent) {
+    switch (r.kind) {
+    case Kind::permission: return new PermissionCard(r, actions, parent);
+    case Kind::question: return new QuestionCard(r, actions, parent);
+    case Kind::notice:
+        if (r.id == Cards::connectId || r.id == Cards::connectedId) return new ConnectCard(r, actions, parent);
+        return new FinishedCard(r, actions, parent);
+    default: return new FinishedCard(r, actions, parent);
+    }
+}
+
+}  // namespace Tollbeam

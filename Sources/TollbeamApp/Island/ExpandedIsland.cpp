@@ -1,0 +1,410 @@
+#include "Island/ExpandedIsland.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include "Island/AppMenu.hpp"
+#include "Model/AppModel.hpp"
+#include "Controls/BudgetTint.hpp"
+#include "Island/CompactPills.hpp"
+#include "Controls/Controls.hpp"
+#include "Controls/PanelText.hpp"
+#include "Controls/Icons.hpp"
+#include "RozuVadi/Format.hpp"
+#include "Controls/Theme.hpp"
+
+namespace Tollbeam {
+
+using RozuVadi::Bridge::Request;
+
+namespace {
+
+void showAppMenu(QWidget* anchor) { AppMenu::shared().show(anchor); }
+
+std::function<void(QWidget*)>& moreMenu() {
+    static std::function<void(QWidget*)> show = showAppMenu;
+    return show;
+}
+
+// A 20 × 20 button showing one symbol.
+class SymbolButton final : public QAbstractButton {
+public:
+    SymbolButton(QString symbol, const QString& tip, QWidget* parent)
+        : QAbstractButton(parent), symbol_(std::move(symbol)), press_(new PressStyle(this)) {
+        setToolTip(tip);
+        setFixedSize(20, 20);
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void setColor(const QColor& c) {
+        color_ = c;
+        update();
+    }
+    QColor color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        press_->apply(p, rect());
+        // An 11 pt semibold symbol is about 13 px tall.
+        Icons::paint(p, symbol_, QRectF(rect()), color_, 13);
+    }
+
+private:
+    QString symbol_;
+    QColor color_ = Ink::tertiary();
+    PressStyle* press_;
+};
+
+// The number of waiting requests after a dot: amber when any blocks.
+class InboxBadge final : public QAbstractButton {
+public:
+    explicit InboxBadge(QWidget* parent) : QAbstractButton(parent), press_(new PressStyle(this)) {
+        setToolTip(QStringLiteral("Waiting on you"));
+        setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::NoFocus);
+    }
+    void set(int count, bool blocking, bool on) {
+        count_ = count;
+        blocking_ = blocking;
+        on_ = on;
+        setText(QString::number(count));
+        updateGeometry();
+        update();
+    }
+    QColor dotColor() const { return blocking_ ? Ink::warn() : Ink::thisChat(); }
+    QSize sizeHint() const override {
+        return QSize(qCeil(3 + 5 + 4 + Style::tabularWidth(text(), badgeFont()) + 3), qCeil(QFontMetricsF(font()).height()));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        press_->apply(p, rect());
+        const qreal mid = height() / 2.0;
+        p.setPen(Qt::NoPen);
+        p.setBrush(dotColor());
+        p.drawEllipse(QRectF(3, mid - 2.5, 5, 5));
+        const QFont f = badgeFont();
+        const QFontMetricsF m(f);
+        p.setPen(on_ ? Ink::primary() : Ink::secondary());
+        Style::drawTabular(p, QPointF(3 + 5 + 4, mid - m.height() / 2 + m.ascent()), text(), f);
+    }
+    QFont badgeFont() const { return Style::font(11, on_ ? QFont::DemiBold : QFont::Normal); }
+
+private:
+    int count_ = 0;
+    bool blocking_ = false;
+    bool on_ = false;
+    PressStyle* press_;
+};
+
+// A small spinning arc, still in offscreen renders.
+class Spinner final : public QWidget {
+public:
+    explicit Spinner(QWidget* parent) : QWidget(parent), spin_(new QVariantAnimation(this)) {
+        setFixedSize(14, 14);
+        spin_->setStartValue(0.0);
+        spin_->setEndValue(360.0);
+        spin_->setDuration(900);
+        spin_->setLoopCount(-1);
+        connect(spin_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            angle_ = v.toReal();
+            update();
+        });
+    }
+
+protected:
+    void showEvent(QShowEvent*) override {
+        if (!Style::isSnapshot(this) && !Style::reduceMotion()) spin_->start();
+    }
+    void hideEvent(QHideEvent*) override { spin_->stop(); }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
+        p.setPen(QPen(Ink::hairline(), 2));
+        p.drawEllipse(r);
+        p.setPen(QPen(Ink::secondary(), 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(r, int((90 - angle_) * 16), -100 * 16);
+    }
+
+private:
+    QVariantAnimation* spin_;
+    qreal angle_ = 0;
+};
+
+QWidget* loadingRow(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName("loading");
+    auto* outer = new QVBoxLayout(w);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addStretch(1);
+    row->addWidget(new Spinner(w), 0, Qt::AlignVCenter);
+    auto* text = new QLabel(QStringLiteral("Reading your agent logs…"), w);
+    text->setFont(Style::font(12));
+    QPalette pal = text->palette();
+    pal.setColor(QPalette::WindowText, Ink::secondary());
+    text->setPalette(pal);
+    row->addWidget(text, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    outer->addStretch(1);
+    outer->addLayout(row);
+    outer->addStretch(1);
+    return w;
+}
+
+QWidget* emptyBody(QWidget* parent) {
+    auto* w = new QWidget(parent);
+    w->setObjectName("emptyPanel");
+    return w;
+}
+
+}  // namespace
+
+QColor todaySpendColor(const AppModel& model) { return budgetTint(model); }
+
+// ---- TextTab ----------------------------------------------------------------
+
+TextTab::TextTab(const QString& title, bool on, std::function<void()> action, QWidget* parent)
+    : QAbstractButton(parent), on_(on), press_(new PressStyle(this)) {
+    setText(title);
+    setObjectName(title);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::NoFocus);
+    if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
+}
+
+void TextTab::setOn(bool on) {
+    if (on == on_) return;
+    on_ = on;
+    updateGeometry();
+    update();
+}
+
+QFont TextTab::labelFont() const { return Style::font(11, on_ ? QFont::DemiBold : QFont::Normal); }
+
+QSize TextTab::sizeHint() const {
+    const QFontMetricsF m(labelFont());
+    return QSize(qCeil(m.horizontalAdvance(text()) + 6), qCeil(m.height()));
+}
+
+void TextTab::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    press_->apply(p, rect());
+    p.setFont(labelFont());
+    p.setPen(on_ ? Ink::primary() : Ink::tertiary());
+    p.drawText(QRectF(rect()).adjusted(3, 0, -3, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
+// ---- LiveCost ---------------------------------------------------------------
+
+LiveCost::LiveCost(IslandPanelInput input, QWidget* parent)
+    : QWidget(parent), input_(std::move(input)), layout_(new QVBoxLayout(this)), timeline_(new QTimer(this)) {
+    setObjectName("LiveCost");
+    layout_->setContentsMargins(0, 0, 0, 0);
+    timeline_->setInterval(1000);
+    connect(timeline_, &QTimer::timeout, this, &LiveCost::rebuild);
+    rebuild();
+    if (input_.model) {
+        AppModel* m = input_.model;
+        connect(m, &AppModel::popoverVisibleChanged, this, &LiveCost::followVisibility);
+        // The estimate reads these; a change shows at once.
+        for (auto signal : {&AppModel::estimatorChanged, &AppModel::sessionsChanged,
+                            &AppModel::selectedSessionIdChanged, &AppModel::liveTurnsChanged})
+            connect(m, signal, this, &LiveCost::rebuild);
+    }
+    followVisibility();
+}
+
+void LiveCost::followVisibility() {
+    const bool visible = input_.model && input_.model->popoverVisible() && !input_.snapshot;
+    if (visible && !timeline_->isActive()) timeline_->start();
+    if (!visible) timeline_->stop();
+}
+
+void LiveCost::rebuild() {
+    ++builds_;
+    IslandPanelInput in = input_;
+    in.estimate = in.model ? in.model->estimate(RozuVadi::Bridge::currentTime()) : std::nullopt;
+    QWidget* next = nullptr;
+    if (auto factory = islandPanelFactory(IslandPanel::cost)) next = factory(in, this);
+    if (!next) next = emptyBody(this);
+    if (panel_) {
+        delete layout_->replaceWidget(panel_, next);  // the old item is ours to delete
+        panel_->deleteLater();
+        panel_->hide();
+    } else {
+        layout_->addWidget(next);
+    }
+    panel_ = next;
+    panel_->show();
+}
+
+// ---- ExpandedIsland ---------------------------------------------------------
+
+void ExpandedIsland::setMoreMenu(std::function<void(QWidget*)> show) {
+    moreMenu() = show ? std::move(show) : showAppMenu;
+}
+
+IslandPanel ExpandedIsland::panelFor(NotchTab tab, bool hasRequests) {
+    switch (tab) {
+    case NotchTab::next:
+        return IslandPanel::cost;
+    case NotchTab::agents:
+        return IslandPanel::agents;
+    case NotchTab::usage:
+        return IslandPanel::usage;
+    case NotchTab::inbox:
+        return hasRequests ? IslandPanel::inbox : IslandPanel::cost;
+    case NotchTab::settings:
+        return IslandPanel::settings;
+    }
+    return IslandPanel::cost;
+}
+
+ExpandedIsland::ExpandedIsland(AppModel* model, NotchTab tab, double notchWidth, double band,
+                               std::vector<Request> requests, RequestActions actions,
+                               std::function<void(NotchTab)> selectTab, NotchController* controller, QWidget* parent)
+    : QWidget(parent),
+      model_(model),
+      controller_(controller),
+      tab_(tab),
+      notchWidth_(notchWidth),
+      band_(band),
+      requests_(std::move(requests)),
+      actions_(std::move(actions)),
+      selectTab_(selectTab ? std::move(selectTab) : [](NotchTab) {}) {
+    setObjectName("ExpandedIsland");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    header_ = new QWidget(this);
+    header_->setObjectName("header");
+    header_->setFixedHeight(qRound(band_));
+    auto* row = new QHBoxLayout(header_);
+    row->setContentsMargins(18, 0, 12, 0);
+    row->setSpacing(6);
+    const std::pair<const char*, NotchTab> titled[] = {
+        {"Now", NotchTab::next}, {"Agents", NotchTab::agents}, {"Usage", NotchTab::usage}};
+    for (const auto& [title, t] : titled) {
+        auto* button = new TextTab(QString::fromUtf8(title), false, [this, t = t] { selectTab_(t); }, header_);
+        tabs_.push_back(button);
+        row->addWidget(button, 0, Qt::AlignVCenter);
+    }
+    // Nothing may lie under the notch.
+    row->addSpacerItem(new QSpacerItem(qCeil(notchWidth_ + 10), 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    badge_ = new InboxBadge(header_);
+    badge_->setObjectName("inboxBadge");
+    connect(badge_, &QAbstractButton::clicked, this, [this] { selectTab_(NotchTab::inbox); });
+    row->addWidget(badge_, 0, Qt::AlignVCenter);
+    spend_ = new PanelText::TabularLabel(QString(), Style::font(11, QFont::Medium), Ink::primary(), header_);
+    spend_->setObjectName("todaySpend");
+    spend_->setToolTip(QStringLiteral("Spent today (API prices)"));
+    row->addWidget(spend_, 0, Qt::AlignVCenter);
+    gear_ = new SymbolButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), header_);
+    gear_->setObjectName("settingsButton");
+    connect(gear_, &QAbstractButton::clicked, this,
+            [this] { selectTab_(tab_ == NotchTab::settings ? NotchTab::next : NotchTab::settings); });
+    row->addWidget(gear_, 0, Qt::AlignVCenter);
+    more_ = new SymbolButton(QStringLiteral("ellipsis"), QStringLiteral("More"), header_);
+    more_->setObjectName("moreButton");
+    connect(more_, &QAbstractButton::clicked, this, [this] {
+        if (Style::isSnapshot(this)) return;
+        moreMenu()(more_);
+    });
+    row->addWidget(more_, 0, Qt::AlignVCenter);
+    column->addWidget(header_);
+
+    bodyFrame_ = new QWidget(this);
+    bodyFrame_->setObjectName("panel");
+    bodyLayout_ = new QVBoxLayout(bodyFrame_);
+    bodyLayout_->setContentsMargins(20, 8, 20, 16);
+    bodyLayout_->setSpacing(0);
+    column->addWidget(bodyFrame_, 1);
+
+    if (model_) {
+        connect(model_, &AppModel::todayTotalChanged, this, &ExpandedIsland::updateHeader);
+        connect(model_, &AppModel::dailyBudgetChanged, this, &ExpandedIsland::updateHeader);
+        connect(model_, &AppModel::loadingChanged, this, &ExpandedIsland::rebuildBody);
+    }
+    updateHeader();
+    rebuildBody();
+}
+
+void ExpandedIsland::setTab(NotchTab tab) {
+    if (tab == tab_) return;
+    tab_ = tab;
+    updateHeader();
+    rebuildBody();
+}
+
+void ExpandedIsland::setRequests(std::vector<Request> requests) {
+    if (requests == requests_) return;
+    requests_ = std::move(requests);
+    updateHeader();
+    rebuildBody();
+}
+
+void ExpandedIsland::updateHeader() {
+    const NotchTab order[] = {NotchTab::next, NotchTab::agents, NotchTab::usage};
+    for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->setOn(tab_ == order[i]);
+    const bool blocking = std::any_of(requests_.begin(), requests_.end(), [](const Request& r) { return r.isBlocking(); });
+    static_cast<InboxBadge*>(badge_)->set(int(requests_.size()), blocking, tab_ == NotchTab::inbox);
+    badge_->setVisible(!requests_.empty());
+    spend_->setText(QString::fromStdString(RozuVadi::Format::usd(model_ ? model_->todayTotal() : 0.0)));
+    spend_->setColor(model_ ? todaySpendColor(*model_) : Ink::primary());
+    static_cast<SymbolButton*>(gear_)->setColor(tab_ == NotchTab::settings ? Ink::primary() : Ink::tertiary());
+}
+
+IslandPanelInput ExpandedIsland::panelInput() const {
+    IslandPanelInput in;
+    in.model = model_;
+    in.controller = controller_;
+    in.requests = requests_;
+    in.actions = actions_;
+    in.selectTab = selectTab_;
+    in.snapshot = Style::isSnapshot(this);
+    return in;
+}
+
+void ExpandedIsland::rebuildBody() {
+    BodyKey key;
+    key.loading = model_ ? model_->loading() : false;
+    key.panel = panelFor(tab_, !requests_.empty());
+    // Only the panels that list requests are built again when the list changes.
+    if (key.panel == IslandPanel::inbox || key.panel == IslandPanel::agents) key.requests = requests_;
+    if (bodyKey_ && *bodyKey_ == key) return;
+    bodyKey_ = key;
+
+    QWidget* next = nullptr;
+    if (key.loading) {
+        next = loadingRow(bodyFrame_);
+    } else if (key.panel == IslandPanel::cost) {
+        next = new LiveCost(panelInput(), bodyFrame_);
+    } else if (auto factory = islandPanelFactory(key.panel)) {
+        next = factory(panelInput(), bodyFrame_);
+    }
+    if (!next) next = emptyBody(bodyFrame_);
+    if (body_) {
+        body_->hide();
+        body_->deleteLater();
+        bodyLayout_->removeWidget(body_);
+    }
+    body_ = next;
+    bodyLayout_->addWidget(body_, 1);
+    body_->show();
+}
+
+}  // namespace Tollbeam

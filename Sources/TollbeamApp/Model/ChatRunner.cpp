@@ -1,0 +1,322 @@
+// One run of a chat: find the agent's program, start it in the chat's folder in a
+// process group of its own, collect its output into lines and report how it ended.
+#include <csignal>
+
+#include <QFuture>
+#include <QFutureWatcher>
+#include <QProcess>
+#include <QPromise>
+#include <QThreadPool>
+#include <QTimer>
+
+#include "Model/AgentCLI.hpp"
+#include "Model/ChatModel.hpp"
+#include "Platform/SessionCommand.hpp"
+
+namespace Tollbeam {
+
+namespace fs = std::filesystem;
+using RozuVadi::Agent;
+
+namespace {
+
+ChatThread::Scheduler defaultScheduler() {
+    return [](std::chrono::milliseconds delay, QObject* context, std::function<void()> fn) {
+        QTimer::singleShot(delay, context, std::move(fn));
+    };
+}
+
+ChatThread::Scheduler& scheduler() {
+    static ChatThread::Scheduler s = defaultScheduler();
+    return s;
+}
+
+std::string trimmed(const std::string& s) { return QString::fromStdString(s).trimmed().toStdString(); }
+
+// The last `n` user-perceived characters.
+std::string lastCharacters(const std::string& s, std::int64_t n) {
+    auto count = RozuVadi::Text::characterCount(s);
+    if (count <= n) return s;
+    return s.substr(RozuVadi::Text::prefix(s, count - n).size());
+}
+
+std::string displayName(Agent a) { return std::string(RozuVadi::toString(a)); }
+
+}  // namespace
+
+void ChatThread::setSchedulerForTesting(Scheduler s) { scheduler() = s ? std::move(s) : defaultScheduler(); }
+
+void ChatThread::send(const std::string& prompt) {
+    const std::string text = trimmed(prompt);
+    if (text.empty() || running_) return;
+    bool hasUser = false;
+    for (const auto& m : messages_)
+        if (m.as<ChatMessage::User>()) hasUser = true;
+    if (!hasUser && !sessionId_) setTitle(RozuVadi::Text::prefix(text, 60));
+    append(ChatMessage::User{text});
+    if (agent_ == Agent::opencode) {
+        append(ChatMessage::Error{"Chats can run only Claude Code and Codex, so this OpenCode session can’t be "
+                                  "continued here."});
+        return;
+    }
+
+    // The run counts as going from here: a look-up through the login shell can take
+    // seconds, and a second message must not start another run meanwhile.
+    ++run_;
+    stopRequested_ = false;
+    pendingPrompt_ = text;
+    setRunning(true);
+    if (auto program = AgentCLI::cached(agent_)) {
+        launch(*program, text);
+        return;
+    }
+    // The login shell may take seconds: look up off the main thread.
+    using Found = std::optional<fs::path>;
+    auto promise = std::make_shared<QPromise<Found>>();
+    auto* watcher = new QFutureWatcher<Found>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, run = run_] {
+        watcher->deleteLater();
+        if (watcher->future().resultCount() > 0) lookupDone(run, watcher->future().result());
+        else lookupDone(run, std::nullopt);
+    });
+    watcher->setFuture(promise->future());
+    QThreadPool::globalInstance()->start([promise, agent = agent_] {
+        promise->start();
+        promise->addResult(AgentCLI::path(agent));
+        promise->finish();
+    });
+}
+
+void ChatThread::lookupDone(std::uint64_t run, std::optional<fs::path> program) {
+    if (run != run_ || process_ || !running_) return;  // stopped meanwhile
+    if (!program) {
+        endWithoutRun(ChatMessage::Error{"Couldn’t find the " + AgentCLI::programName(agent_) +
+                                         " command on this computer. Install it, or make sure it runs in Terminal."});
+        return;
+    }
+    launch(*program, pendingPrompt_);
+}
+
+void ChatThread::endWithoutRun(ChatMessage::Kind message) {
+    pendingPrompt_.clear();
+    setRunning(false);
+    append(std::move(message));
+}
+
+std::vector<std::string> ChatThread::arguments(const std::string& prompt) const {
+    // A prompt that starts with "-" would be read as an option: it goes after "--".
+    const bool dash = !prompt.empty() && prompt[0] == '-';
+    std::vector<std::string> a;
+    if (agent_ == Agent::codex) {
+        a = {"exec", "--json", "--skip-git-repo-check", "-C", folder_.string()};
+        if (permission_ == PermissionMode::acceptEdits) a.push_back("--full-auto");
+        if (sessionId_) {
+            a.push_back("resume");
+            a.push_back(*sessionId_);
+        }
+        if (dash) a.push_back("--");
+        a.push_back(prompt);
+        return a;
+    }
+    a.push_back("-p");
+    if (!dash) a.push_back(prompt);
+    a.insert(a.end(), {"--output-format", "stream-json", "--verbose"});
+    if (sessionId_) {
+        a.push_back("--resume");
+        a.push_back(*sessionId_);
+    }
+    if (permission_ == PermissionMode::acceptEdits) a.insert(a.end(), {"--permission-mode", "acceptEdits"});
+    else if (permission_ == PermissionMode::plan) a.insert(a.end(), {"--permission-mode", "plan"});
+    if (dash) a.insert(a.end(), {"--", prompt});
+    return a;
+}
+
+void ChatThread::launch(const fs::path& program, const std::string& prompt) {
+    const std::string cantStart = "Couldn’t start " + displayName(agent_) + ": ";
+    std::error_code ec;
+    if (!folder_.is_absolute()) {
+        endWithoutRun(ChatMessage::Error{cantStart + "the folder “" + folder_.string() + "” isn’t a full path."});
+        return;
+    }
+    if (!fs::is_directory(folder_, ec)) {
+        endWithoutRun(ChatMessage::Error{cantStart + "the folder “" + folder_.string() + "” doesn’t exist."});
+        return;
+    }
+
+    auto* proc = new QProcess(this);
+    proc->setProgram(QString::fromStdString(program.string()));
+    QStringList args;
+    for (const auto& a : arguments(prompt)) args << QString::fromStdString(a);
+    proc->setArguments(args);
+    proc->setWorkingDirectory(QString::fromStdString(folder_.string()));
+    QProcessEnvironment env;
+    for (const auto& [k, v] : AgentCLI::environment(program)) env.insert(QString::fromStdString(k), QString::fromStdString(v));
+    proc->setProcessEnvironment(env);
+    proc->setStandardInputFile(QProcess::nullDevice());
+    // Its own process group, so stopping reaches whatever it started too.
+    proc->setChildProcessModifier(becomeSessionLeader);
+
+    buffer_.clear();
+    skipping_ = false;
+    reportedLongLine_ = false;
+    stderrTail_.clear();
+    stderrDecoder_.resetState();
+    sawResult_ = false;
+
+    connect(proc, &QProcess::readyReadStandardOutput, this, [this, proc] {
+        if (proc != process_) return;
+        QByteArray bytes = proc->readAllStandardOutput();
+        takeOutput(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    });
+    connect(proc, &QProcess::readyReadStandardError, this, [this, proc] {
+        if (proc != process_) return;
+        takeError(proc->readAllStandardError());
+    });
+    // Qt reports the exit as soon as the program itself has ended, even while a
+    // process it left behind still holds the output open.
+    connect(proc, &QProcess::finished, this, [this, proc](int code, QProcess::ExitStatus status) {
+        if (proc != process_) return;
+        QByteArray rest = proc->readAllStandardOutput();
+        if (!rest.isEmpty()) takeOutput(rest.constData(), static_cast<std::size_t>(rest.size()));
+        takeError(proc->readAllStandardError());
+        flushLine(true);
+        process_ = nullptr;
+        proc->deleteLater();
+        finished(code, status == QProcess::CrashExit);
+    });
+
+    process_ = proc;
+    proc->start(QIODevice::ReadOnly);
+    if (!proc->waitForStarted(-1)) {
+        QString why = proc->errorString();
+        process_ = nullptr;
+        proc->disconnect(this);
+        delete proc;
+        endWithoutRun(ChatMessage::Error{cantStart + why.toStdString()});
+        return;
+    }
+    pendingPrompt_.clear();
+}
+
+void ChatThread::takeOutput(const char* data, std::size_t size) {
+    std::string_view chunk(data, size);
+    const std::uint64_t run = run_;
+    while (!chunk.empty() && run == run_) {
+        auto nl = chunk.find('\n');
+        if (skipping_) {
+            if (nl == std::string_view::npos) return;
+            chunk.remove_prefix(nl + 1);
+            skipping_ = false;
+            continue;
+        }
+        const std::size_t lineSize = buffer_.size() + (nl == std::string_view::npos ? chunk.size() : nl);
+        if (lineSize > maxLineBytes) {
+            // Too long to be a record worth reading: skip it to its end, keeping memory bounded.
+            std::string().swap(buffer_);
+            if (!reportedLongLine_) {
+                reportedLongLine_ = true;
+                append(ChatMessage::Error{"Skipped a line of " + displayName(agent_) +
+                                          "’s output that was longer than 32 MB."});
+            }
+            if (nl == std::string_view::npos) {
+                skipping_ = true;
+                return;
+            }
+            chunk.remove_prefix(nl + 1);
+            continue;
+        }
+        if (nl == std::string_view::npos) {
+            buffer_.append(chunk);
+            return;
+        }
+        buffer_.append(chunk.substr(0, nl));
+        chunk.remove_prefix(nl + 1);
+        std::string line;
+        line.swap(buffer_);
+        handle(line);
+    }
+}
+
+void ChatThread::flushLine(bool force) {
+    if (force && !skipping_ && !buffer_.empty()) {
+        std::string line;
+        line.swap(buffer_);
+        handle(line);
+    }
+    if (force) {
+        buffer_.clear();
+        skipping_ = false;
+    }
+}
+
+void ChatThread::takeError(const QByteArray& bytes) {
+    if (bytes.isEmpty()) return;
+    // One decoder for the whole run, so a character cut between two reads survives.
+    QString text = stderrDecoder_.decode(bytes);
+    if (text.isEmpty()) return;
+    stderrTail_ = lastCharacters(stderrTail_ + text.toStdString(), 2000);
+}
+
+void ChatThread::finished(int status, bool killed) {
+    const bool stopped = stopRequested_;
+    stopRequested_ = false;
+    setRunning(false);
+    // "Stopped." only for a run the user stopped; an agent's own exit status is not a stop.
+    if (stopped && (killed || !sawResult_)) {
+        append(ChatMessage::Notice{"Stopped."});
+        return;
+    }
+    if (sawResult_) return;
+    std::string err = trimmed(stderrTail_);
+    if (!err.empty()) {
+        append(ChatMessage::Error{lastCharacters(err, 600)});
+        return;
+    }
+    if (killed)
+        append(ChatMessage::Error{displayName(agent_) + " ended unexpectedly (signal " + std::to_string(status) +
+                                  ") without a reply."});
+    else
+        append(ChatMessage::Error{displayName(agent_) + " exited (code " + std::to_string(status) +
+                                  ") without a reply."});
+}
+
+void ChatThread::signalRun(int sig) {
+    if (!process_) return;
+    qint64 pid = process_->processId();
+    if (pid <= 0) return;
+    if (::kill(-static_cast<pid_t>(pid), sig) != 0) ::kill(static_cast<pid_t>(pid), sig);
+}
+
+void ChatThread::stop() {
+    if (!process_) {
+        // Stopped while its program was being looked up: it never starts.
+        if (running_) {
+            ++run_;
+            pendingPrompt_.clear();
+            setRunning(false);
+            append(ChatMessage::Notice{"Stopped."});
+        }
+        return;
+    }
+    stopRequested_ = true;
+    signalRun(SIGINT);
+    // The follow-up reaches only this run, never one started after it.
+    scheduler()(std::chrono::milliseconds(2000), this, [this, run = run_] {
+        if (run == run_ && process_ && process_->state() != QProcess::NotRunning) signalRun(SIGTERM);
+    });
+}
+
+void ChatThread::stopNow(std::chrono::milliseconds grace) {
+    if (!process_) {
+        stop();
+        return;
+    }
+    QProcess* proc = process_;
+    stopRequested_ = true;
+    signalRun(SIGINT);
+    if (proc->waitForFinished(static_cast<int>(grace.count()))) return;
+    if (process_ == proc) signalRun(SIGKILL);
+    proc->waitForFinished(2000);
+}
+
+}  // namespace Tollbeam

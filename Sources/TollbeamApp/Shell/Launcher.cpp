@@ -1,0 +1,185 @@
+#include "Shell/Launcher.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include "Shell/AppDelegate.hpp"
+#include "Controls/Controls.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Platform/QuitSignals.hpp"
+#include "Snapshot/Probe.hpp"
+#include "RozuVadi/AppPaths.hpp"
+#include "Model/Settings.hpp"
+#include "Model/KeepAwake.hpp"
+#include "Snapshot/Snapshot.hpp"
+#include "Controls/Theme.hpp"
+
+namespace Tollbeam {
+
+namespace Launcher {
+
+namespace {
+
+// Position of the first argument equal to `flag`, when it has `needed` arguments after it.
+std::optional<size_t> flagWith(const std::vector<std::string>& args, const char* flag, size_t needed) {
+    for (size_t i = 0; i < args.size(); ++i)
+        if (args[i] == flag) return i + needed < args.size() ? std::optional<size_t>(i) : std::nullopt;
+    return std::nullopt;
+}
+
+// A scroll offset: a whole decimal number, else 0.
+double offsetFrom(const std::string& text) {
+    std::string_view s = text;
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    double value = 0;
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || end != s.data() + s.size() || s.empty() || !std::isfinite(value)) return 0;
+    return value;
+}
+
+// The island must place itself, which Wayland lets no client do: under a Wayland
+// desktop the app runs through XWayland unless the user chose a platform.
+// False when there is no display to run on.
+bool chooseDisplay() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (set("QT_QPA_PLATFORM")) return true;
+    if (!set("DISPLAY")) return false;
+    if (set("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    return true;
+}
+
+// Ends the process once its work is done. The shared model's background queues
+// may still be running a refresh, and tearing down the program's static objects
+// under them would be unsafe: the process ends without that tear-down, as a
+// desktop app's process ends.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void migrateLegacyDefaults() {
+    std::vector<std::unique_ptr<FileDefaultsStore>> stores;
+    std::vector<const DefaultsStore*> former;
+    for (const char* domain : formerDomains) {
+        stores.push_back(std::make_unique<FileDefaultsStore>(DefaultsStore::fileFor(domain)));
+        former.push_back(stores.back().get());
+    }
+    Launcher::migrateLegacyDefaults(DefaultsStore::standard(), former);
+}
+
+}  // namespace
+
+Mode parseCommandLine(const std::vector<std::string>& args) {
+    using K = Mode::Kind;
+    for (const auto& a : args)
+        if (a == "--probe") return {.kind = K::probe};
+    if (auto i = flagWith(args, "--window-preview", 2))
+        return {.kind = K::windowPreview, .screen = args[*i + 1], .png = args[*i + 2]};
+    if (auto i = flagWith(args, "--settings-preview", 1)) return {.kind = K::settingsPreview, .png = args[*i + 1]};
+    if (auto i = flagWith(args, "--question-preview", 1)) {
+        const double offset = *i + 2 < args.size() ? offsetFrom(args[*i + 2]) : 0;
+        return {.kind = K::questionPreview, .png = args[*i + 1], .scrollTo = offset};
+    }
+    if (auto i = flagWith(args, "--shots", 1)) return {.kind = K::shots, .shotsDir = args[*i + 1]};
+    if (auto i = flagWith(args, "--snapshot", 1)) return {.kind = K::snapshot, .png = args[*i + 1]};
+    return {};
+}
+
+void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const DefaultsStore*>& former) {
+    if (standard.boolean(DefaultsKeys::migratedFromTallowcap).value_or(false)) return;
+    // Settings that exist but cannot be read are the user's to mend: a start never replaces them.
+    if (standard.damaged()) return;
+    for (const DefaultsStore* domain : former) {
+        if (!domain) continue;
+        for (const std::string& key : domain->keys()) {
+            // A key already present keeps its value, whatever it holds.
+            if (standard.contains(key)) continue;
+            if (auto value = domain->value(key)) standard.set(key, *value);
+        }
+    }
+    standard.set(DefaultsKeys::migratedFromTallowcap, true);
+}
+
+int main(int argc, char** argv) {
+    RozuVadi::AppPaths::migrateLegacy();
+    migrateLegacyDefaults();
+
+    const Mode mode = parseCommandLine(std::vector<std::string>(argv, argv + argc));
+    // Renders show the keep-awake rows but never take a hold or ask for a password.
+    if (mode.kind != Mode::Kind::app) KeepAwake::makeSharedInert();
+    switch (mode.kind) {
+    case Mode::Kind::probe:
+        endProcess(Probe::run(argc, argv));
+    case Mode::Kind::windowPreview:
+        endProcess(Snapshot::windowPreview(argc, argv, mode.screen, mode.png));
+    case Mode::Kind::settingsPreview:
+        endProcess(Snapshot::settingsPreview(argc, argv, mode.png));
+    case Mode::Kind::questionPreview:
+        endProcess(Snapshot::questionPreview(argc, argv, mode.png, mode.scrollTo));
+    case Mode::Kind::shots:
+        endProcess(Snapshot::run(argc, argv, std::string(), mode.shotsDir));
+    case Mode::Kind::snapshot:
+        endProcess(Snapshot::run(argc, argv, mode.png, std::nullopt));
+    case Mode::Kind::app:
+        break;
+    }
+
+    if (!chooseDisplay()) {
+        std::fprintf(stderr, "Tollbeam needs a graphical desktop session, and none was found (DISPLAY is not set).\n");
+        return 1;
+    }
+    // From here on a termination signal ends the event loop normally, so the
+    // delegate's termination always runs (also for a signal that arrives before
+    // the loop has started).
+    QuitSignals::install();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tollbeam"));
+    QApplication::setApplicationVersion(QStringLiteral(TOLLBEAM_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("dev.tollbeam.Tollbeam"));
+    // A menu-bar app: closing its last window does not end it.
+    app.setQuitOnLastWindowClosed(false);
+    Style::installAppLook();
+    Style::watchReduceMotion();
+    QuitSignals::watch(&app, [] { QCoreApplication::quit(); });
+    AppShortcuts shortcuts([] { QCoreApplication::quit(); });
+    app.installEventFilter(&shortcuts);
+
+    AppDelegate delegate;
+    QObject::connect(&app, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    QTimer::singleShot(0, &delegate, &AppDelegate::applicationDidFinishLaunching);
+    endProcess(app.exec());
+}
+
+}  // namespace Launcher
+
+AppShortcuts::AppShortcuts(std::function<void()> quit, QObject* parent) : QObject(parent), quit_(std::move(quit)) {}
+
+bool AppShortcuts::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    const auto mods = key->modifiers() & (Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (mods != Qt::ControlModifier) return false;
+    if (key->key() == Qt::Key_Q) {
+        if (quit_) quit_();
+        return true;
+    }
+    if (key->key() == Qt::Key_W) {
+        if (auto* w = qobject_cast<QWidget*>(watched)) {
+            w->window()->close();
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace Tollbeam

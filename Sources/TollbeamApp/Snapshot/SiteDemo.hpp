@@ -1,0 +1,59 @@
+#pragma once
+// Fixed demo data for the renders: the demo sessions that stand in for the
+// user's own, the demo requests of the island shots and the Actions screen,
+// the demo chats and the island's demo agent rows. Built from plain values so
+// they can be checked without rendering anything.
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Island/AgentsPanel.hpp"
+#include "RozuVadi/Bridge.hpp"
+#include "RozuVadi/Estimator.hpp"
+#include "RozuVadi/LiveTurn.hpp"
+#include "RozuVadi/Models.hpp"
+
+namespace Tollbeam {
+
+class AppModel;
+class AppSettings;
+class ChatThread;
+
+namespace SiteDemo {
+
+// The seven demo sessions, each a copy of `templateSession` renamed and moved
+// in time so that its last request lies the row's age before `now`; at most
+// the template's last 40 main requests are kept.
+RozuVadi::SessionList sessions(const RozuVadi::SessionData& templateSession, RozuVadi::Time now);
+
+// Away mode off and a daily budget of 30; then, when there is a recent session
+// to copy, the demo sessions, their spend, one running turn and four running
+// sessions, with the model's timers stopped so nothing replaces them.
+void apply(AppModel& model, AppSettings& settings);
+
+// The island shots' requests, in the order permission, question, finished, budget.
+struct ShotRequests {
+    RozuVadi::Bridge::Request permission, question, finished, budget;
+};
+ShotRequests shotRequests(const std::string& cwd);
+
+// The working shot's turn, started 95 s before `now`.
+RozuVadi::TurnSnapshot shotTurn(RozuVadi::Time now);
+
+// The four rows of the island's agents tab, copies of `templateSession`.
+std::vector<AgentsPanel::Row> agentRows(const RozuVadi::SessionData& templateSession, RozuVadi::Time now);
+
+// The Actions screen's two pending requests.
+std::vector<RozuVadi::Bridge::Request> actionsRequests(const std::string& home);
+// The your-turn list: "d1", "d3" and "d4" of `recent` with the site demo, else its first three.
+RozuVadi::SessionList actionsYourTurn(const RozuVadi::SessionList& recent, bool site);
+
+// The finished demo chat, followed with the site demo by three empty ones.
+std::vector<std::shared_ptr<ChatThread>> chats(const std::string& home, bool site);
+
+// The four demo questions of the question preview and its request.
+RozuVadi::Bridge::Request questionPreviewRequest(const std::string& cwd);
+
+}  // namespace SiteDemo
+}  // namespace Tollbeam

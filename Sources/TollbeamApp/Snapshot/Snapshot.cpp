@@ -1,0 +1,537 @@
+#include "Snapshot/Snapshot.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QWidget>
+
+#include <nlohmann/json.hpp>
+
+#include "Model/ActionsFeed.hpp"
+#include "Island/AgentsPanel.hpp"
+#include "Model/AppModel.hpp"
+#include "Model/ChatModel.hpp"
+#include "Island/CompactPills.hpp"
+#include "Model/ExtensionStore.hpp"
+#include "Island/IslandFrame.hpp"
+#include "Island/IslandPanels.hpp"
+#include "Window/MainWindow.hpp"
+#include "Island/NotchController.hpp"
+#include "Island/NotchViews.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Window/Screens.hpp"
+#include "Model/Settings.hpp"
+#include "Snapshot/SiteDemo.hpp"
+#include "Controls/Theme.hpp"
+
+namespace Tollbeam::Snapshot {
+
+using RozuVadi::Bridge::Request;
+using RozuVadi::Time;
+
+namespace {
+
+Time now() { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); }
+
+// Ends the process from inside a capture. Worker threads of the shared model
+// may still be busy, so the program's static objects are not torn down under them.
+[[noreturn]] void endProcess(int status) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+void say(const std::string& line) {
+    std::fputs((line + "\n").c_str(), stdout);
+    std::fflush(stdout);
+}
+
+bool hasFlag(int argc, char** argv, const char* flag) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == flag) return true;
+    return false;
+}
+
+// The renders draw offscreen when there is no desktop; on a desktop they use it
+// (a Wayland desktop through XWayland, as the app does).
+void ensureApplication(int& argc, char** argv) {
+    if (QCoreApplication::instance()) return;
+    const auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (!set("QT_QPA_PLATFORM")) {
+        if (!set("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        else if (set("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    }
+    // Lives until the process ends; the process never returns from a render.
+    auto* app = new QApplication(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tollbeam"));
+    app->setQuitOnLastWindowClosed(false);
+    Style::installAppLook();
+    installScreens();
+    installIslandPanels();
+}
+
+void runLoopFor(int ms) {
+    QEventLoop slice;
+    QTimer::singleShot(ms, &slice, &QEventLoop::quit);
+    slice.exec();
+}
+
+// Waits, spinning the event loop in 0.1 s slices, while `busy` holds, at most `limitMs`.
+void waitWhile(const std::function<bool()>& busy, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (busy() && clock.elapsed() < limitMs) runLoopFor(100);
+}
+
+// The shared model after its first refresh (or after 60 s of loading).
+AppModel& settledModel(int& argc, char** argv) {
+    ensureApplication(argc, argv);
+    AppModel& model = AppModel::shared();
+    waitWhile([&] { return model.loading(); }, 60000);
+    return model;
+}
+
+NotchGeometry geometryNow() {
+    if (auto g = NotchGeometry::current()) return *g;
+    return {QRectF(0, 0, kBandWidth, kMinBandHeight), 0, false};
+}
+
+std::optional<IslandPanel> panelFor(NotchTab tab) {
+    switch (tab) {
+    case NotchTab::next: return IslandPanel::cost;
+    case NotchTab::agents: return IslandPanel::agents;
+    case NotchTab::usage: return IslandPanel::usage;
+    case NotchTab::inbox: return IslandPanel::inbox;
+    case NotchTab::settings: return IslandPanel::settings;
+    }
+    return std::nullopt;
+}
+
+// One island as the renders draw it: the black outline of its mode, and in the
+// expanded mode the tab's panel inside it.
+class ShotIsland final : public QWidget {
+public:
+    ShotIsland(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
+               std::vector<Request> requests, QWidget* parent = nullptr)
+        : QWidget(parent), mode_(mode) {
+        const bool tall = !requests.empty() && needsRoom(requests.front());
+        size_ = IslandSize::forMode(mode, geometry.notch.size(), tall);
+        const QSizeF outline = size_.outline();
+        setFixedSize(outline.toSize());
+        setAttribute(Qt::WA_TranslucentBackground);
+        if (mode != NotchMode::expanded) return;
+        auto factory = panelFor(tab) ? islandPanelFactory(*panelFor(tab)) : IslandPanelFactory();
+        if (!factory) return;
+        IslandPanelInput input;
+        input.model = &model;
+        input.requests = std::move(requests);
+        input.estimate = model.estimate(now());
+        input.snapshot = true;
+        if (QWidget* panel = factory(input, this)) {
+            const int side = static_cast<int>(size_.flare) + 14;
+            panel->setGeometry(side, 12, width() - 2 * side, height() - 12 - 14);
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(size_.shape().path(QRectF(rect())), Qt::black);
+    }
+
+private:
+    NotchMode mode_;
+    IslandSize size_;
+};
+
+// `island` at the top of a transparent frame of `frame` points, centred horizontally.
+QWidget* framed(QWidget* island, QSize frame, QWidget* parent = nullptr) {
+    auto* box = new QWidget(parent);
+    box->setAttribute(Qt::WA_TranslucentBackground);
+    box->setFixedSize(frame);
+    island->setParent(box);
+    island->move((frame.width() - island->width()) / 2, 0);
+    return box;
+}
+
+// The island as the app draws it, in the state of one shot, at the size of its
+// outline: the compact band, or the expanded island over its tab's panel.
+QWidget* islandView(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
+                    std::vector<Request> requests) {
+    IslandFrame::State state;
+    state.mode = mode;
+    state.tab = tab;
+    state.geometry = geometry;
+    state.compact = requests.empty() ? CompactContent::prices : CompactContent::requests;
+    state.requests = std::move(requests);
+    auto* island = new IslandFrame(&model, state);
+    const QSizeF outline = IslandSize::forMode(mode, geometry.notch.size(), IslandFrame::isTall(state)).outline();
+    island->setFixedSize(outline.toSize());
+    island->finishAnimation();
+    return island;
+}
+
+// The working variant of the compact island: its outline with the demo turn's pill.
+QWidget* workingIsland(AppModel& model, const NotchGeometry& geometry) {
+    auto* island = new ShotIsland(model, NotchMode::compact, NotchTab::next, geometry, {});
+    auto* working = new CompactWorking(SiteDemo::shotTurn(now()), geometry.notch.height(), island);
+    const int width = static_cast<int>(geometry.notch.width());
+    working->setGeometry((island->width() - width) / 2, 0, width, island->height());
+    return island;
+}
+
+// Draws `w` at `size` points into a PNG at `scale`; none when nothing could be drawn or encoded.
+std::optional<QByteArray> renderPng(QWidget* w, QSize size, qreal scale) {
+    w->resize(size);
+    w->ensurePolished();
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) return std::nullopt;
+    image.setDevicePixelRatio(scale);
+    image.fill(Qt::transparent);
+    {
+        QPainter p(&image);
+        w->render(&p, QPoint(), QRegion(), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || png.isEmpty()) return std::nullopt;
+    return png;
+}
+
+void writeFile(const std::string& path, const QByteArray& data) {
+    QFile file(QString::fromStdString(path));
+    if (file.open(QIODevice::WriteOnly)) file.write(data);
+}
+
+struct Shot {
+    std::string name;
+    std::function<QWidget*()> make;
+    QSize frame;
+};
+
+// The composite page's cell: the island over a pink-to-violet backdrop and a dark top-panel strip.
+class Cell final : public QWidget {
+public:
+    Cell(QWidget* island, int height, double stripHeight, QWidget* parent)
+        : QWidget(parent), strip_(stripHeight) {
+        setFixedSize(560, height);
+        island->setParent(this);
+        island->move((560 - island->width()) / 2, 0);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient g(QPointF(0, 0), QPointF(width(), height()));
+        g.setColorAt(0, QColor(233, 183, 197));
+        g.setColorAt(1, QColor(183, 163, 214));
+        p.fillRect(rect(), g);
+        p.fillRect(QRectF(0, 0, width(), strip_), QColor::fromRgbF(0.12, 0.12, 0.12));
+    }
+
+private:
+    double strip_;
+};
+
+class Page final : public QWidget {
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter(this).fillRect(rect(), QColor::fromRgbF(0.92, 0.92, 0.92));
+    }
+};
+
+int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::ShotRequests& demo,
+             const std::string& dir) {
+    const QRectF notch = geometry.notch;
+    const QSize compact(static_cast<int>(notch.width() + 12), static_cast<int>(notch.height() + kCompactExtra));
+    const auto island = [&](NotchMode mode, NotchTab tab, std::vector<Request> requests) {
+        return [&model, &geometry, mode, tab, requests] { return islandView(model, mode, tab, geometry, requests); };
+    };
+    const auto tallFor = [](const Request& first) { return needsRoom(first) ? 268 : 238; };
+    const std::vector<Shot> shots = {
+        {"compact-prices", island(NotchMode::compact, NotchTab::next, {}), compact},
+        {"compact-working", [&] { return workingIsland(model, geometry); }, compact},
+        {"compact-budget", island(NotchMode::compact, NotchTab::next, {demo.budget}), compact},
+        {"compact-done", island(NotchMode::compact, NotchTab::next, {demo.finished}), compact},
+        {"now", island(NotchMode::expanded, NotchTab::next, {}), QSize(492, 238)},
+        {"agents", island(NotchMode::expanded, NotchTab::agents, {}), QSize(492, 238)},
+        {"usage", island(NotchMode::expanded, NotchTab::usage, {}), QSize(492, 238)},
+        {"approve", island(NotchMode::expanded, NotchTab::inbox, {demo.permission, demo.question}),
+         QSize(492, tallFor(demo.permission))},
+        {"question", island(NotchMode::expanded, NotchTab::inbox, {demo.question}),
+         QSize(492, tallFor(demo.question))},
+        {"reply", island(NotchMode::expanded, NotchTab::inbox, {demo.finished}), QSize(492, tallFor(demo.finished))},
+    };
+    if (!model.recentSessions().empty())
+        AgentsPanel::demoRows() = SiteDemo::agentRows(*model.recentSessions().front(), now());
+
+    std::error_code ignored;
+    std::filesystem::create_directories(dir, ignored);
+    nlohmann::json json;
+    json["notchWidth"] = notch.width();
+    json["notchHeight"] = notch.height();
+    json["scale"] = 3;
+    nlohmann::json sizes = nlohmann::json::object();
+    for (const Shot& shot : shots) {
+        std::unique_ptr<QWidget> view(framed(shot.make(), shot.frame));
+        auto png = renderPng(view.get(), shot.frame, 3);
+        if (!png) {
+            say("render failed: " + shot.name);
+            return 1;
+        }
+        writeFile((std::filesystem::path(dir) / (shot.name + ".png")).string(), *png);
+        sizes[shot.name] = {shot.frame.width(), shot.frame.height()};
+    }
+    json["sizes"] = sizes;
+    writeFile((std::filesystem::path(dir) / "shots.json").string(), QByteArray::fromStdString(json.dump(2) + "\n"));
+    say("wrote " + std::to_string(shots.size()) + " shots to " + dir);
+    return 0;
+}
+
+int runComposite(AppModel& model, const NotchGeometry& geometry, const SiteDemo::ShotRequests& demo,
+                 const std::string& to) {
+    struct Spec {
+        NotchMode mode;
+        NotchTab tab;
+        std::vector<Request> requests;
+        bool working;
+        int height;
+    };
+    const std::vector<Spec> left = {
+        {NotchMode::compact, NotchTab::next, {}, false, 100},
+        {NotchMode::compact, NotchTab::next, {}, true, 100},
+        {NotchMode::expanded, NotchTab::next, {}, false, 270},
+        {NotchMode::expanded, NotchTab::agents, {}, false, 270},
+        {NotchMode::expanded, NotchTab::usage, {}, false, 270},
+    };
+    const std::vector<Spec> right = {
+        {NotchMode::compact, NotchTab::next, {demo.budget}, false, 100},
+        {NotchMode::compact, NotchTab::next, {demo.finished}, false, 100},
+        {NotchMode::expanded, NotchTab::inbox, {demo.permission, demo.question}, false, 300},
+        {NotchMode::expanded, NotchTab::inbox, {demo.question}, false, 300},
+    };
+    constexpr int pad = 16, gap = 16, cellWidth = 560;
+    auto page = std::make_unique<Page>();
+    const auto column = [&](const std::vector<Spec>& cells, int x) {
+        int y = pad;
+        for (const Spec& c : cells) {
+            QWidget* island = c.working ? workingIsland(model, geometry)
+                                        : islandView(model, c.mode, c.tab, geometry, c.requests);
+            auto* cell = new Cell(island, c.height, geometry.notch.height(), page.get());
+            cell->move(x, y);
+            y += c.height + gap;
+        }
+        return y - gap + pad;
+    };
+    const int height = std::max(column(left, pad), column(right, pad + cellWidth + gap));
+    const QSize size(pad + cellWidth + gap + cellWidth + pad, height);
+    auto png = renderPng(page.get(), size, 2);
+    if (!png) {
+        say("render failed");
+        return 1;
+    }
+    writeFile(to, *png);
+    say("wrote " + to);
+    return 0;
+}
+
+// A borderless window showing `view` at `size` points, in front without taking focus.
+QWidget* previewWindow(QWidget* view, QSize size) {
+    view->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    view->setAttribute(Qt::WA_ShowWithoutActivating);
+    view->setFixedSize(size);
+    view->move(0, 0);
+    view->show();
+    view->raise();
+    return view;
+}
+
+// Draws the window's view hierarchy into `path`. An image that cannot be made
+// or written leaves no file; the caller's line is printed all the same.
+void capture(QWidget* view, const std::string& path) {
+    const QPixmap pixmap = view->grab();
+    if (!pixmap.isNull()) pixmap.save(QString::fromStdString(path), "PNG");
+}
+
+// A flat background behind an island preview.
+class Backdrop final : public QWidget {
+public:
+    Backdrop(QColor color) : color_(color) {
+        if (color_.alpha() == 0) setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (color_.alpha()) QPainter(this).fillRect(rect(), color_);
+    }
+
+private:
+    QColor color_;
+};
+
+QWidget* islandPreview(QWidget* island, QSize size, QColor background) {
+    auto* root = new Backdrop(background);
+    root->setFixedSize(size);
+    island->setParent(root);
+    island->move((size.width() - island->width()) / 2, 0);
+    return root;
+}
+
+std::string currentDirectory() {
+    std::error_code ec;
+    auto cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : cwd.string();
+}
+
+}  // namespace
+
+QAbstractScrollArea* findScroll(QWidget* view) {
+    if (!view) return nullptr;
+    if (auto* scroll = qobject_cast<QAbstractScrollArea*>(view)) return scroll;
+    for (QObject* child : view->children())
+        if (auto* w = qobject_cast<QWidget*>(child))
+            if (auto* found = findScroll(w)) return found;
+    return nullptr;
+}
+
+void applySiteDemo() { SiteDemo::apply(AppModel::shared(), AppSettings::shared()); }
+
+int run(int argc, char** argv, const std::string& to, const std::optional<std::string>& shotsDir) {
+    AppModel& model = settledModel(argc, argv);
+    model.setPopoverVisible(true);
+    const NotchGeometry geometry = geometryNow();
+    model.setDailyBudget(30);
+    const SiteDemo::ShotRequests demo = SiteDemo::shotRequests(currentDirectory());
+    return shotsDir ? runShots(model, geometry, demo, *shotsDir) : runComposite(model, geometry, demo, to);
+}
+
+int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png) {
+    AppModel& model = settledModel(argc, argv);
+    MainWindow& nav = MainWindow::shared();
+    const bool site = hasFlag(argc, argv, "--site");
+    if (site) applySiteDemo();
+    const std::string home = QDir::homePath().toStdString();
+    if (screen == "sessions") {
+        nav.setSection(MainSection::sessions);
+        const auto& recent = model.recentSessions();
+        nav.setFocusSessionId(recent.empty() ? std::nullopt : std::optional<std::string>(recent.front()->id));
+    } else if (screen == "spend") {
+        nav.setSection(MainSection::spend);
+    } else if (screen == "settings") {
+        nav.setSection(MainSection::settings);
+    } else if (screen == "settings-away") {
+        nav.setSection(MainSection::settings);
+        AppSettings::shared().setAwayMode(true);
+    } else if (screen == "actions") {
+        nav.setSection(MainSection::actions);
+    } else if (screen == "actions-demo") {
+        nav.setSection(MainSection::actions);
+        ActionsFeed::shared().setPreview(SiteDemo::actionsRequests(home),
+                                         SiteDemo::actionsYourTurn(model.recentSessions(), site));
+    } else if (screen == "extensions") {
+        nav.setSection(MainSection::extensions);
+        auto& store = ExtensionStore::shared();
+        if (site) store.setPreview(RozuVadi::ExtensionReport::websiteDemo());
+        else store.reload();
+        waitWhile([&] { return !store.report().has_value(); }, 90000);
+    } else if (screen == "chat") {
+        nav.setSection(MainSection::chat);
+        auto threads = SiteDemo::chats(home, site);
+        const QUuid first = threads.front()->id();
+        ChatStore::shared().setThreads(std::move(threads));
+        ChatStore::shared().setSelectedId(first);
+    } else {
+        nav.setSection(MainSection::chat);
+        ChatStore::shared().setSelectedId(std::nullopt);
+    }
+    auto* view = new MainView(nav, model, AppSettings::shared(), DefaultsStore::standard());
+    previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
+    QTimer::singleShot(1500, view, [view, png] {
+        capture(view, png);
+        say("wrote " + png);
+        endProcess(0);
+    });
+    return QApplication::exec();
+}
+
+int settingsPreview(int argc, char** argv, const std::string& png) {
+    AppModel& model = settledModel(argc, argv);
+    const NotchGeometry geometry = geometryNow();
+    const bool demo = hasFlag(argc, argv, "--demo");
+    const bool bottom = hasFlag(argc, argv, "--bottom");
+    auto& settings = AppSettings::shared();
+    const bool keepAwake = settings.keepAwake();
+    const bool lidClosed = settings.keepAwakeLidClosed();
+    if (demo) {
+        settings.setKeepAwake(true);
+        settings.setKeepAwakeLidClosed(true);
+    }
+    const QSize size(492, 238);
+    auto* island = new ShotIsland(model, NotchMode::expanded, NotchTab::settings, geometry, {});
+    QWidget* root = islandPreview(island, size, demo ? QColor(Qt::transparent) : QColor::fromRgbF(0.5, 0.5, 0.5));
+    previewWindow(root, size);
+    QTimer::singleShot(1000, root, [=, &settings] {
+        if (bottom) {
+            if (auto* scroll = findScroll(root)) {
+                scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+                runLoopFor(300);
+            }
+        }
+        capture(root, png);
+        say("wrote " + png);
+        if (demo) {
+            settings.setKeepAwake(keepAwake);
+            settings.setKeepAwakeLidClosed(lidClosed);
+        }
+        endProcess(0);
+    });
+    return QApplication::exec();
+}
+
+int questionPreview(int argc, char** argv, const std::string& png, double scrollTo) {
+    AppModel& model = settledModel(argc, argv);
+    const NotchGeometry geometry = geometryNow();
+    const Request request = SiteDemo::questionPreviewRequest(currentDirectory());
+    const QSize size(492, 268);
+    QWidget* island = islandView(model, NotchMode::expanded, NotchTab::inbox, geometry, {request});
+    QWidget* root = islandPreview(island, size, QColor::fromRgbF(0.5, 0.5, 0.5));
+    previewWindow(root, size);
+    QTimer::singleShot(800, root, [=] {
+        if (scrollTo > 0) {
+            if (auto* scroll = findScroll(root)) {
+                QScrollBar* bar = scroll->verticalScrollBar();
+                bar->setValue(static_cast<int>(std::min<double>(bar->maximum(), scrollTo)));
+            }
+        }
+        QTimer::singleShot(400, root, [=] {
+            capture(root, png);
+            say("wrote " + png + " (scroll view found: " + (findScroll(root) ? "true" : "false") + ")");
+            endProcess(0);
+        });
+    });
+    return QApplication::exec();
+}
+
+}  // namespace Tollbeam::Snapshot

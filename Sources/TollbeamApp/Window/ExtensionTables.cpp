@@ -1,0 +1,561 @@
+#include "Window/ExtensionTables.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QEnterEvent>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "Controls/Controls.hpp"
+#include "Controls/Icons.hpp"
+#include "RozuVadi/Format.hpp"
+
+namespace Tollbeam {
+
+namespace {
+
+QColor white(qreal opacity) { return QColor(255, 255, 255, qRound(opacity * 255)); }
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QString usd(double v) { return q(RozuVadi::Format::usd(v)); }
+QString tokens(std::int64_t n) { return q(RozuVadi::Format::tokens(n)); }
+
+const QString dash = QStringLiteral("\u2014");
+
+// A 1-point line across the full width.
+class Line : public QWidget {
+public:
+    explicit Line(QWidget* parent = nullptr) : QWidget(parent) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Win::stroke()); }
+};
+
+// The transport icon of a server row: a symbol on a small rounded tile.
+class TransportIcon : public QWidget {
+public:
+    TransportIcon(const QString& name, QWidget* parent = nullptr) : QWidget(parent), name_(name) {
+        setObjectName(QStringLiteral("transportIcon"));
+        setProperty("symbol", name);
+        setFixedSize(26, 26);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillPath(Style::continuousRect(QRectF(rect()), 7), white(0.05));
+        Icons::paint(p, name_, QRectF(rect()), Ink::tertiary(), 11);
+    }
+
+private:
+    QString name_;
+};
+
+// The plugin's enabled dot.
+class StatusDot : public QWidget {
+public:
+    explicit StatusDot(bool enabled, QWidget* parent = nullptr) : QWidget(parent), enabled_(enabled) {
+        setObjectName(QStringLiteral("statusDot"));
+        setFixedSize(6, 6);
+        setToolTip(enabled ? QStringLiteral("Enabled") : QStringLiteral("Disabled"));
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(white(enabled_ ? 0.6 : 0.15));
+        p.drawEllipse(QRectF(rect()));
+    }
+
+private:
+    bool enabled_;
+};
+
+struct Column {
+    QString title;
+    int width;  // 0: the flexible first column
+};
+
+// The column titles: the first one, a flexible space, then each other title
+// trailing-aligned in its column's width.
+QWidget* headerRow(const std::vector<Column>& columns) {
+    auto* row = new QWidget;
+    row->setObjectName(QStringLiteral("tableHeader"));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(8);
+    QFont f = Style::font(10, QFont::DemiBold);
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        const auto& c = columns[i];
+        auto* t = new CellText(c.title, f, Ink::tertiary(), i == 0 ? Qt::AlignLeft : Qt::AlignRight);
+        if (i == 0) {
+            h->addWidget(t);
+            h->addStretch(1);
+        } else {
+            t->setFixedWidth(c.width);
+            h->addWidget(t);
+        }
+    }
+    return row;
+}
+
+QFont numberFont() { return Style::font(11.5); }
+
+CellText* numberCell(const QString& text, int width, const QString& tip = {}) {
+    auto* c = new CellText(text, numberFont(), Ink::secondary(), Qt::AlignRight, true);
+    c->setFixedWidth(width);
+    if (!tip.isEmpty()) c->setToolTip(tip);
+    return c;
+}
+
+QString count(std::int64_t n) { return n >= 1 ? QString::number(n) : dash; }
+
+// One record's row content: [lead] name block, a flexible space of at least 8,
+// the number columns and the cost cell.
+QWidget* rowContent(QWidget* lead, QWidget* nameBlock, const std::vector<QWidget*>& numbers, double cost,
+                    double maxCost) {
+    auto* row = new QWidget;
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(10);
+    if (lead) h->addWidget(lead, 0, Qt::AlignVCenter);
+    nameBlock->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    h->addWidget(nameBlock, 0, Qt::AlignVCenter);
+    h->addSpacerItem(new QSpacerItem(8, 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    for (auto* n : numbers) h->addWidget(n, 0, Qt::AlignVCenter);
+    h->addWidget(new CostCell(cost, maxCost), 0, Qt::AlignVCenter);
+    return row;
+}
+
+// The name block: the name with its labels, then a second line when it has one.
+QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const QString& second, bool nameElides = true) {
+    auto* block = new QWidget;
+    block->setObjectName(QStringLiteral("nameBlock"));
+    auto* v = new QVBoxLayout(block);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(3);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(7);
+    auto* title = new CellText(name, Style::font(12.5, QFont::Medium), Ink::primary());
+    title->setObjectName(QStringLiteral("name"));
+    title->setElides(nameElides);
+    top->addWidget(title, 0, Qt::AlignVCenter);
+    for (auto* t : tags) top->addWidget(t, 0, Qt::AlignVCenter);
+    top->addStretch(1);
+    v->addLayout(top);
+    if (!second.isEmpty()) {
+        auto* line = new CellText(second, Style::font(11), Ink::tertiary());
+        line->setObjectName(QStringLiteral("secondLine"));
+        line->setElides(true);
+        v->addWidget(line);
+    }
+    return block;
+}
+
+QWidget* rowsHolder() {
+    auto* rows = new QWidget;
+    rows->setObjectName(QStringLiteral("tableRows"));
+    auto* v = new QVBoxLayout(rows);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    return rows;
+}
+
+}  // namespace
+
+// MARK: - Texts
+
+namespace ExtText {
+
+QString usageLine(const RozuVadi::MCPInfo& server) {
+    if (!server.tools.empty()) {
+        const auto n = server.tools.size();
+        QStringList first;
+        // std::set keeps the names in ascending byte order.
+        for (const auto& t : server.tools) {
+            if (first.size() == 3) break;
+            first << q(t);
+        }
+        return QString::number(n) + QStringLiteral(" tool") + (n == 1 ? QString() : QStringLiteral("s")) +
+               QStringLiteral(" used \u00B7 ") + first.join(QStringLiteral(", "));
+    }
+    if (!server.transport.empty()) return q(server.transport) + QStringLiteral(" \u00B7 not used in 30 days");
+    return QStringLiteral("Not used in 30 days");
+}
+
+QString contents(const RozuVadi::PluginInfo& plugin) {
+    QStringList parts;
+    if (!plugin.skills.empty()) {
+        const auto n = plugin.skills.size();
+        parts << QString::number(n) + QStringLiteral(" skill") + (n == 1 ? QString() : QStringLiteral("s"));
+    }
+    if (!plugin.mcpServers.empty()) parts << QString::number(plugin.mcpServers.size()) + QStringLiteral(" MCP");
+    return parts.join(QStringLiteral(" \u00B7 "));
+}
+
+QString shortVersion(const std::string& version) {
+    // Counted in characters, never cutting one in two.
+    const QString v = q(version);
+    const auto chars = v.toStdU32String();
+    if (chars.size() > 10) return QString::fromStdU32String(chars.substr(0, 7));
+    return v;
+}
+
+bool showsRemoved(const RozuVadi::SkillInfo& skill) {
+    if (skill.installed) return false;
+    return skill.source == RozuVadi::ExtensionScanner::personal || skill.source.starts_with("Plugin");
+}
+
+}  // namespace ExtText
+
+// MARK: - CellText
+
+CellText::CellText(const QString& text, const QFont& font, const QColor& color, Qt::Alignment align, bool tabular,
+                   QWidget* parent)
+    : QLabel(text, parent), color_(color), tabular_(tabular) {
+    setFont(font);
+    setAlignment(align | Qt::AlignVCenter);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void CellText::setElides(bool on) {
+    elides_ = on;
+    updateGeometry();
+}
+
+QSize CellText::sizeHint() const {
+    const QFontMetricsF m(font());
+    const qreal w = tabular_ ? Style::tabularWidth(text(), font()) : m.horizontalAdvance(text());
+    return {qCeil(w), qCeil(m.height())};
+}
+
+QSize CellText::minimumSizeHint() const {
+    const QSize s = sizeHint();
+    return elides_ ? QSize(std::min(s.width(), 24), s.height()) : s;
+}
+
+void CellText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(color_);
+    const QFontMetricsF m(font());
+    const QRectF r(rect());
+    const qreal baseline = r.top() + (r.height() - m.height()) / 2 + m.ascent();
+    if (tabular_) {
+        const qreal w = Style::tabularWidth(text(), font());
+        const qreal x = (alignment() & Qt::AlignRight) ? r.right() - w
+                        : (alignment() & Qt::AlignHCenter) ? r.center().x() - w / 2
+                                                           : r.left();
+        Style::drawTabular(p, QPointF(x, baseline), text(), font());
+        return;
+    }
+    p.setFont(font());
+    const QString shown = m.elidedText(text(), Qt::ElideRight, r.width());
+    const qreal w = m.horizontalAdvance(shown);
+    const qreal x = (alignment() & Qt::AlignRight) ? r.right() - w
+                    : (alignment() & Qt::AlignHCenter) ? r.center().x() - w / 2
+                                                       : r.left();
+    p.drawText(QPointF(x, baseline), shown);
+}
+
+// MARK: - ExtStat
+
+ExtStat::ExtStat(const QString& title, const QString& value, const QString& sub, const QString& icon, QWidget* parent)
+    : QWidget(parent), title_(title), value_(value), sub_(sub), icon_(icon) {
+    setObjectName(QStringLiteral("extStat"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(16, 16, 16, 16);
+    v->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(6);
+    top->setContentsMargins(0, 0, 0, 0);
+    const qreal titleHeight = QFontMetricsF(Style::font(11.5)).height();
+    top->addWidget(new SymbolView(icon, 10.5, Ink::tertiary(), QSizeF(12, titleHeight)), 0, Qt::AlignVCenter);
+    auto* t = new CellText(title, Style::font(11.5), Ink::secondary());
+    t->setObjectName(QStringLiteral("statTitle"));
+    t->setElides(true);
+    top->addWidget(t, 1, Qt::AlignVCenter);
+    v->addLayout(top);
+    QFont valueFont = Style::font(20);
+    valueFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.3);
+    auto* val = new CellText(value, valueFont, Ink::primary(), Qt::AlignLeft, true);
+    val->setObjectName(QStringLiteral("statValue"));
+    v->addWidget(val);
+    auto* s = new CellText(sub, Style::font(11), Ink::tertiary());
+    s->setObjectName(QStringLiteral("statSub"));
+    s->setElides(true);
+    // An empty sub-text still takes its line, so the four tiles stay one height.
+    v->addWidget(s);
+}
+
+void ExtStat::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    p.fillPath(Style::continuousRect(r, radius), Win::card());
+    p.strokePath(Style::continuousRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5), QPen(Win::stroke(), 1));
+}
+
+// MARK: - TableShell
+
+TableShell::TableShell(QWidget* header, QWidget* rows, QWidget* parent)
+    : QWidget(parent), header_(header), rows_(rows) {
+    setObjectName(QStringLiteral("tableShell"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    auto* head = new QWidget;
+    head->setFixedHeight(headerHeight);
+    auto* hl = new QHBoxLayout(head);
+    hl->setContentsMargins(16, 0, 16, 0);
+    hl->addWidget(header, 1, Qt::AlignVCenter);
+    v->addWidget(head);
+    v->addWidget(new Line);
+    v->addWidget(rows);
+}
+
+void TableShell::setRows(std::size_t count, RowMaker make) {
+    make_ = std::move(make);
+    count_ = count;
+    built_ = 0;
+    if (count == 0) {
+        rows_->layout()->addWidget(new EmptyRows);
+        return;
+    }
+    buildRows(firstRows);
+}
+
+void TableShell::buildRows(std::size_t n) {
+    auto* v = rows_->layout();
+    for (std::size_t end = std::min(count_, built_ + n); built_ < end; ++built_)
+        v->addWidget(new RowHover(built_ > 0, make_(built_)));
+    if (built_ < count_) QTimer::singleShot(0, this, [this] { buildRows(rowsPerStep); });
+}
+
+void TableShell::completeRows() {
+    if (built_ < count_) buildRows(count_ - built_);
+}
+
+QPainterPath TableShell::shape() const { return Style::continuousRect(QRectF(rect()), radius); }
+
+void TableShell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    p.fillPath(shape(), Win::card());
+    p.strokePath(Style::continuousRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5), QPen(Win::stroke(), 1));
+}
+
+// MARK: - RowHover
+
+RowHover::RowHover(bool divider, QWidget* content, QWidget* parent)
+    : QWidget(parent), divider_(divider), content_(content) {
+    setObjectName(QStringLiteral("rowHover"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+    if (divider) v->addWidget(new Line);
+    auto* pad = new QVBoxLayout;
+    pad->setContentsMargins(16, 10, 16, 10);
+    pad->addWidget(content);
+    v->addLayout(pad);
+}
+
+void RowHover::enterEvent(QEnterEvent* e) {
+    hover_ = true;
+    update();
+    QWidget::enterEvent(e);
+}
+
+void RowHover::leaveEvent(QEvent* e) {
+    hover_ = false;
+    update();
+    QWidget::leaveEvent(e);
+}
+
+void RowHover::paintEvent(QPaintEvent*) {
+    if (!hover_) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF tint(rect());
+    if (divider_) tint.setTop(1);
+    // The last row's tint must follow the card's rounded corners, inside its border.
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
+        if (auto* shell = qobject_cast<TableShell*>(w)) {
+            const QPoint offset = mapTo(shell, QPoint(0, 0));
+            const QRectF inner = QRectF(shell->rect()).adjusted(1, 1, -1, -1);
+            p.setClipPath(Style::continuousRect(inner, TableShell::radius - 1).translated(-offset));
+            break;
+        }
+    }
+    p.fillRect(tint, white(0.03));
+}
+
+// MARK: - EmptyRows
+
+EmptyRows::EmptyRows(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("emptyRows"));
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(24, 24, 24, 24);
+    v->addWidget(new CellText(QStringLiteral("Nothing matches."), Style::font(12), Ink::tertiary(), Qt::AlignHCenter));
+}
+
+// MARK: - CostCell
+
+CostCell::CostCell(double cost, double maxCost, QWidget* parent) : QWidget(parent), cost_(cost), maxCost_(maxCost) {
+    setObjectName(QStringLiteral("costCell"));
+    setFixedSize(sizeHint());
+}
+
+qreal CostCell::barWidth(double cost, double maxCost, qreal track) {
+    if (!(cost > 0)) return 0;
+    const double fraction = maxCost > 0 ? cost / maxCost : 0;
+    return std::max(track * fraction, minimumBar);
+}
+
+QString CostCell::amount() const { return cost_ > 0 ? usd(cost_) : dash; }
+QColor CostCell::amountColor() const { return cost_ > 0 ? Ink::primary() : Ink::tertiary(); }
+
+QSize CostCell::sizeHint() const {
+    return {cellWidth, qCeil(QFontMetricsF(Style::font(12.5, QFont::Medium)).height())};
+}
+
+void CostCell::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF r(rect());
+    // The cell is trailing-aligned: amount at the right edge, the bar before it.
+    const QRectF amountBox(r.right() - amountWidth, r.top(), amountWidth, r.height());
+    const QRectF track(amountBox.left() - spacing - trackWidth, r.center().y() - trackHeight / 2, trackWidth,
+                       trackHeight);
+    p.fillPath(Style::capsule(track), white(0.05));
+    // A bar wider than the track (a cost above the scale) stays inside it.
+    const qreal w = std::min(barWidth(cost_, maxCost_), trackWidth);
+    if (w > 0) p.fillPath(Style::capsule(QRectF(track.left(), track.top(), w, trackHeight)), white(0.4));
+    const QFont f = Style::font(12.5, QFont::Medium);
+    const QFontMetricsF m(f);
+    const QString text = amount();
+    const qreal tw = Style::tabularWidth(text, f);
+    p.setPen(amountColor());
+    Style::drawTabular(p, QPointF(amountBox.right() - tw, r.top() + (r.height() - m.height()) / 2 + m.ascent()), text,
+                       f);
+}
+
+// MARK: - SourceTag
+
+SourceTag::SourceTag(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+    setObjectName(QStringLiteral("sourceTag"));
+    setFixedSize(sizeHint());
+}
+
+QSize SourceTag::sizeHint() const {
+    return {qCeil(QFontMetricsF(Style::font(10, QFont::Medium)).horizontalAdvance(text_) + 12), height};
+}
+
+void SourceTag::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(Style::continuousRect(QRectF(rect()), 5), white(0.06));
+    const QFont f = Style::font(10, QFont::Medium);
+    const QFontMetricsF m(f);
+    p.setFont(f);
+    p.setPen(Ink::secondary());
+    p.drawText(QPointF(6, (height - m.height()) / 2 + m.ascent()), text_);
+}
+
+// MARK: - Tables
+
+namespace {
+
+QWidget* skillRow(const RozuVadi::SkillInfo& s, double maxCost) {
+    std::vector<QWidget*> tags{new SourceTag(q(s.source))};
+    if (ExtText::showsRemoved(s)) tags.push_back(new SourceTag(QStringLiteral("Removed")));
+    auto* block = nameBlock(q(s.name), tags, q(s.description));
+    const std::vector<QWidget*> numbers{
+        numberCell(s.loadTokens >= 1 ? tokens(s.loadTokens) : dash, 64,
+                   QStringLiteral("Tokens added to the chat each time this skill loads")),
+        numberCell(count(s.uses), 48),
+        numberCell(s.uses >= 1 ? usd(s.cost / static_cast<double>(s.uses)) : dash, 70),
+    };
+    return rowContent(nullptr, block, numbers, s.cost, maxCost);
+}
+
+QWidget* serverRow(const RozuVadi::MCPInfo& m, double maxCost) {
+    const bool web = m.transport == "http" || m.transport == "sse";
+    auto* icon = new TransportIcon(web ? QStringLiteral("globe") : QStringLiteral("server.rack"));
+    auto* block = nameBlock(q(m.name), {new SourceTag(q(m.source))}, ExtText::usageLine(m));
+    const std::vector<QWidget*> numbers{
+        numberCell(count(m.uses), 64),
+        numberCell(m.resultTokens >= 1 ? tokens(m.resultTokens) : dash, 64,
+                   QStringLiteral("Tokens of tool results this server returned")),
+        numberCell(m.uses >= 1 ? usd(m.cost / static_cast<double>(m.uses)) : dash, 70),
+    };
+    return rowContent(icon, block, numbers, m.cost, maxCost);
+}
+
+QWidget* pluginRow(const RozuVadi::PluginInfo& pl, double maxCost) {
+    std::vector<QWidget*> tags;
+    if (!pl.version.empty()) {
+        auto* version = new CellText(ExtText::shortVersion(pl.version), Style::mono(10), Ink::tertiary());
+        version->setObjectName(QStringLiteral("version"));
+        tags.push_back(version);
+    }
+    auto* block = nameBlock(q(pl.name), tags, q(pl.marketplace));
+    auto* contents = new CellText(ExtText::contents(pl), Style::font(11.5), Ink::secondary(), Qt::AlignRight);
+    contents->setObjectName(QStringLiteral("contents"));
+    contents->setFixedWidth(130);
+    const std::vector<QWidget*> numbers{contents, numberCell(count(pl.uses), 48)};
+    return rowContent(new StatusDot(pl.enabled), block, numbers, pl.cost, maxCost);
+}
+
+}  // namespace
+
+SkillsTable::SkillsTable(const std::vector<RozuVadi::SkillInfo>& skills, double maxCost, QWidget* parent)
+    : TableShell(headerRow({{QStringLiteral("SKILL"), 0},
+                            {QStringLiteral("LOADS"), 64},
+                            {QStringLiteral("USES"), 48},
+                            {QStringLiteral("PER USE"), 70},
+                            {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
+                 rowsHolder(), parent) {
+    setRows(skills.size(), [skills, maxCost](std::size_t i) { return skillRow(skills[i], maxCost); });
+    setObjectName(QStringLiteral("skillsTable"));
+}
+
+MCPTable::MCPTable(const std::vector<RozuVadi::MCPInfo>& servers, double maxCost, QWidget* parent)
+    : TableShell(headerRow({{QStringLiteral("SERVER"), 0},
+                            {QStringLiteral("CALLS"), 64},
+                            {QStringLiteral("RESULTS"), 64},
+                            {QStringLiteral("PER CALL"), 70},
+                            {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
+                 rowsHolder(), parent) {
+    setRows(servers.size(), [servers, maxCost](std::size_t i) { return serverRow(servers[i], maxCost); });
+    setObjectName(QStringLiteral("mcpTable"));
+}
+
+PluginsTable::PluginsTable(const std::vector<RozuVadi::PluginInfo>& plugins, double maxCost, QWidget* parent)
+    : TableShell(headerRow({{QStringLiteral("PLUGIN"), 0},
+                            {QStringLiteral("CONTENTS"), 130},
+                            {QStringLiteral("USES"), 48},
+                            {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
+                 rowsHolder(), parent) {
+    setRows(plugins.size(), [plugins, maxCost](std::size_t i) { return pluginRow(plugins[i], maxCost); });
+    setObjectName(QStringLiteral("pluginsTable"));
+}
+
+}  // namespace Tollbeam

@@ -1,0 +1,142 @@
+#pragma once
+// The "Skills & MCP" screen: what every skill, plugin and MCP server added to the
+// bill, from the extension store's report. Owns nothing but its tab, filter text
+// and "Used only" switch, which start afresh each time the screen is built.
+#include <array>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "Controls/Spinner.hpp"
+
+#include "RozuVadi/Extensions.hpp"
+
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace Tollbeam {
+
+class ExtensionStore;
+
+enum class ExtTab { skills, mcp, plugins };
+inline constexpr std::array<ExtTab, 3> allExtTabs{ExtTab::skills, ExtTab::mcp, ExtTab::plugins};
+// "Skills", "MCP servers", "Plugins" (also the tab's identity).
+QString toString(ExtTab tab);
+std::optional<ExtTab> extTabFromString(const QString& text);
+
+// The header's "Rescan" button; "Scanning…" with a spinner while a scan runs.
+class RescanButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit RescanButton(QWidget* parent = nullptr);
+    void setScanning(bool on);
+    bool scanning() const { return scanning_; }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    bool hitButton(const QPoint& pos) const override;
+
+private:
+    bool scanning_ = false;
+    Spinner* spinner_;
+};
+
+// The "Used only" switch: its label, then a mini capsule switch.
+class UsedOnlySwitch : public QAbstractButton {
+    Q_OBJECT
+public:
+    explicit UsedOnlySwitch(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+class ExtensionsScreen : public QWidget {
+    Q_OBJECT
+public:
+    using Report = RozuVadi::ExtensionReport;
+    inline static const QString footnoteText = QStringLiteral(
+        "A use costs its tokens written to the cache once, then re-read on every later request of that chat until "
+        "it\u2019s compacted, at each request\u2019s model price. Tokens are estimated from text length. Built-in tool "
+        "definitions loaded on every request aren\u2019t included.");
+
+    explicit ExtensionsScreen(ExtensionStore& store, QWidget* parent = nullptr);
+
+    ExtTab tab() const { return tab_; }
+    void setTab(ExtTab tab);
+    const QString& query() const { return query_; }
+    void setQuery(const QString& query);
+    bool usedOnly() const { return usedOnly_; }
+    void setUsedOnly(bool on);
+
+    // The number of records of the tab's kind in the store's report, unfiltered.
+    std::int64_t count(ExtTab tab) const;
+
+    // The records that pass the filter text and the "Used only" switch, in order.
+    template <typename T>
+    std::vector<T> filtered(const std::vector<T>& records, const std::function<std::string(const T&)>& name,
+                            const std::function<std::int64_t(const T&)>& uses) const {
+        std::vector<T> out;
+        for (const auto& r : records)
+            if (passes(name(r), uses(r))) out.push_back(r);
+        return out;
+    }
+
+    // The four tiles' texts: title, value, sub-text, symbol.
+    struct Tile {
+        QString title, value, sub, icon;
+        bool operator==(const Tile&) const = default;
+    };
+    static std::array<Tile, 4> summaryTiles(const Report& report);
+    // The row of four tiles for `report`.
+    static QWidget* summary(const Report& report);
+
+    // The table currently shown (null while there is no report).
+    QWidget* table() const { return table_; }
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    bool passes(const std::string& name, std::int64_t uses) const;
+    QWidget* controls();
+    void refresh(bool animated);
+    void rebuildTable();
+    void updateTabs(bool animated);
+    // A scan's new report fades in (ease-out); a replaced one from half opacity.
+    void fadeIn(QWidget* w, qreal from);
+
+    ExtensionStore& store_;
+    ExtTab tab_ = ExtTab::skills;
+    QString query_;
+    bool usedOnly_ = false;
+
+    QScrollArea* scroll_ = nullptr;
+    QVBoxLayout* column_ = nullptr;
+    RescanButton* rescan_ = nullptr;
+    QWidget* loadingColumn_ = nullptr;
+    QWidget* body_ = nullptr;
+    QVBoxLayout* bodyLayout_ = nullptr;
+    QWidget* summary_ = nullptr;
+    QWidget* controls_ = nullptr;
+    QWidget* table_ = nullptr;
+    QWidget* footnote_ = nullptr;
+    QWidget* picker_ = nullptr;
+    std::array<QAbstractButton*, 3> tabButtons_{};
+    UsedOnlySwitch* usedOnlySwitch_ = nullptr;
+    QLineEdit* filter_ = nullptr;
+};
+
+}  // namespace Tollbeam

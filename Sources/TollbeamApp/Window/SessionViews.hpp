@@ -1,0 +1,118 @@
+#pragma once
+// The pieces of the Sessions screen: the filter chip, the painted session row,
+// the relative time of a last activity, and the detail panel of one session
+// with its key/value lines and actions.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QAbstractButton>
+#include <QScrollArea>
+#include <QWidget>
+
+#include "RozuVadi/Models.hpp"
+#include "Window/SessionsScreen.hpp"
+
+class QLabel;
+class QPainter;
+
+namespace Tollbeam {
+
+class AppModel;
+class MainWindow;
+class WideButton;
+
+// "—" without a date, "just now" under a minute (and for a date ahead of `now`),
+// else an English relative time with short units: "5 min. ago", "3 hr. ago",
+// "yesterday", "4 days ago", "last week", "3 wk. ago", "last month",
+// "5 mo. ago", "last year", "2 yr. ago".
+QString friendlyAgo(const std::optional<RozuVadi::Time>& date, RozuVadi::Time now,
+                    const SessionRules::Calendar& calendar = {});
+QString friendlyAgo(const std::optional<RozuVadi::Time>& date);
+
+// A capsule toggle of the filter bar: black on white when on.
+class FilterChip : public QAbstractButton {
+    Q_OBJECT
+public:
+    FilterChip(const QString& text, bool on, std::function<void()> action, QWidget* parent = nullptr);
+    bool on() const { return on_; }
+    void setOn(bool on);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    bool on_;
+};
+
+// One session of the list, drawn by the list itself.
+namespace SessionRow {
+inline constexpr int horizontalPadding = 10;
+inline constexpr int verticalPadding = 8;
+inline constexpr qreal radius = 10;
+
+// "Working · $0.42" for a working session with a live turn, else the status label.
+QString statusText(const AppModel& model, const RozuVadi::SessionData& session, SessionStatus status);
+// Today's spend ("$0.40 today") when part of the total fell earlier, else the age.
+struct CostOrAge {
+    QString text;
+    bool money = false;
+};
+CostOrAge costOrAge(const AppModel& model, const RozuVadi::SessionData& session, RozuVadi::Time now);
+QString totalText(const AppModel& model, const RozuVadi::SessionData& session);
+
+int height();
+// Draws the row into `rect` (the padded, rounded rectangle).
+void paint(QPainter& p, const QRectF& rect, const AppModel& model, const RozuVadi::SessionData& session,
+           SessionStatus status, bool selected, bool hover, qreal pulsePhase, RozuVadi::Time now);
+}  // namespace SessionRow
+
+// A key on the left, its value on the right on one line.
+class DetailLine : public QWidget {
+    Q_OBJECT
+public:
+    DetailLine(const QString& k, const QString& v, bool mono, QWidget* parent = nullptr);
+    QString key() const;
+    QString value() const;
+
+private:
+    QLabel* k_;
+    QLabel* v_;
+};
+
+// The panel beside the list: the session's cost, tokens and actions.
+class SessionDetail : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int panelWidth = 320;
+
+    SessionDetail(AppModel& model, MainWindow& nav, QWidget* parent = nullptr);
+    void setSession(std::shared_ptr<const RozuVadi::SessionData> session, SessionStatus status,
+                    RozuVadi::Time now);
+    const std::shared_ptr<const RozuVadi::SessionData>& session() const { return session_; }
+    std::vector<DetailLine*> lines() const;
+    std::vector<WideButton*> actions() const;
+    QAbstractButton* closeButton() const { return close_; }
+
+    // The values of the nine lines, in order.
+    static std::vector<std::pair<QString, QString>> detailLines(const RozuVadi::SessionData& session,
+                                                                RozuVadi::Time now);
+
+Q_SIGNALS:
+    void closeRequested();
+
+private:
+    void rebuild(RozuVadi::Time now);
+
+    AppModel& model_;
+    MainWindow& nav_;
+    std::shared_ptr<const RozuVadi::SessionData> session_;
+    SessionStatus status_ = SessionStatus::idle;
+    QWidget* body_ = nullptr;
+    QAbstractButton* close_ = nullptr;
+};
+
+}  // namespace Tollbeam

@@ -1,0 +1,78 @@
+#pragma once
+// The main window's settings section: the island, away-mode and keep-awake
+// rows it shares with the island's panel, Claude Code's hooks with the
+// status-line snippet, the price table and the program's version.
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include <QScrollArea>
+
+#include "Controls/SettingsPanel.hpp"
+
+class QLabel;
+
+namespace Tollbeam {
+
+class AppModel;
+class WideButton;
+
+// Turns Tollbeam's hooks in Claude Code's settings on or off with `helper` as
+// their command; the text of the alert to show when that failed. Hooks are
+// installed only when the helper is an executable regular file.
+std::optional<QString> setClaudeHooks(bool on, const std::filesystem::path& helper);
+
+class SettingsScreen : public QScrollArea {
+    Q_OBJECT
+public:
+    static constexpr int columnWidth = 720;
+
+    // What the screen reaches beyond the settings rows; empty members use the app's own.
+    struct Services {
+        AppModel* model = nullptr;
+        std::filesystem::path helper;                                      // AppModel::helperPath()
+        std::function<std::optional<QString>(bool on)> setHooks;           // setClaudeHooks with the helper
+        std::function<bool()> hooksInstalled;                              // the core's isInstalled
+        std::function<void(QWidget* parent, const QString& message)> alert;  // a modal message box
+        std::function<void(const std::filesystem::path& folder)> openFolder;  // the desktop's file manager
+        std::function<void(const QString& text)> copy;                     // the clipboard
+        QString version;                                                   // the application's version
+    };
+
+    // Over the shared settings, keep-awake and model.
+    explicit SettingsScreen(QWidget* parent = nullptr);
+    SettingsScreen(SettingsContext context, Services services, QWidget* parent = nullptr);
+
+    // The hooks switch was flipped to `on`.
+    void setHooks(bool on);
+    bool hooksOn() const { return hooksOn_; }
+    bool copied() const { return copied_; }
+
+    static QString hooksDetail(bool on, const std::filesystem::path& helper);
+    static QString versionLine(const QString& version);
+
+    SettingRow* hooksRow() const { return hooksRow_; }
+    WideButton* copyButton() const { return copyButton_; }
+    WideButton* pricesButton() const { return pricesButton_; }
+    QLabel* pricesText() const { return pricesText_; }
+    QLabel* versionLabel() const { return version_; }
+    QWidget* column() const { return column_; }
+
+private:
+    void copySnippet();
+    void openPricesFolder();
+    void showPrices();
+
+    SettingsContext context_;
+    Services services_;
+    bool hooksOn_ = false;
+    bool copied_ = false;
+    QWidget* column_ = nullptr;
+    SettingRow* hooksRow_ = nullptr;
+    WideButton* copyButton_ = nullptr;
+    WideButton* pricesButton_ = nullptr;
+    QLabel* pricesText_ = nullptr;
+    QLabel* version_ = nullptr;
+};
+
+}  // namespace Tollbeam

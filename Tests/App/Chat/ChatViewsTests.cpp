@@ -1,0 +1,598 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWidgetAction>
+
+#include "AppModelTestSupport.hpp"
+#include "AppTestSupport.hpp"
+#include "Chat/ChatScreen.hpp"
+#include "ChatTestSupport.hpp"
+#include "Chat/Composer.hpp"
+#include "Chat/ConversationView.hpp"
+#include "Chat/MessageView.hpp"
+#include "Chat/NewChatView.hpp"
+#include "Controls/Icons.hpp"
+#include "Chat/PopMenu.hpp"
+#include "RozuVadi/AppPaths.hpp"
+#include "Controls/Theme.hpp"
+
+using namespace Tollbeam;
+using ::testing::ElementsAre;
+using RozuVadi::Agent;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> menuLines(QMenu* menu) {
+    // "-" divider, "# title" header, "[x] title" / "[ ] title" item.
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) out.push_back("-");
+        else if (a->property("menuHeader").toBool()) out.push_back("# " + a->text().toStdString());
+        else out.push_back(std::string(a->isChecked() ? "[x] " : "[ ] ") + a->text().toStdString());
+    }
+    return out;
+}
+
+std::vector<std::string> entryLines(const std::vector<MenuEntry>& entries) {
+    std::unique_ptr<QMenu> menu(PopMenuButton::buildMenu(entries));
+    return menuLines(menu.get());
+}
+
+QAction* itemNamed(QMenu* menu, const QString& title) {
+    for (QAction* a : menu->actions())
+        if (a->text() == title) return a;
+    return nullptr;
+}
+
+std::shared_ptr<const RozuVadi::SessionData> session(const std::string& id, Agent agent, const std::string& project,
+                                                     int minutesAgo, std::string title = {}) {
+    auto s = std::make_shared<RozuVadi::SessionData>();
+    s->id = id;
+    s->agent = agent;
+    s->project = project;
+    if (!title.empty()) s->title = title;
+    RozuVadi::APIRequest r;
+    r.id = id + "-r";
+    r.agent = agent;
+    r.sessionId = id;
+    r.timestamp = ModelTest::at("2026-12-01T12:00:00Z") - std::chrono::minutes(minutesAgo);
+    s->main.push_back(r);
+    return s;
+}
+
+// A model of its own over an empty engine; sessions are put in by hand.
+struct ModelFixture {
+    ModelTest::FixtureEngine engine;
+    AppModel model{ModelTest::inlineOptions(engine.engine)};
+};
+
+// The window's canvas behind a view, as the main window gives it.
+void onCanvas(QWidget& w) {
+    QPalette pal = w.palette();
+    pal.setColor(QPalette::Window, Win::canvas());
+    w.setPalette(pal);
+    w.setAutoFillBackground(true);
+}
+
+// Shows `w` as an active window, so window shortcuts reach it.
+void showActive(QWidget& w, QSize size) {
+    w.resize(size);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+}  // namespace
+
+// MARK: - Pop-up menus
+
+TEST(PopMenu, EntriesBecomeItemsHeadersAndDividers) {
+    int chosen = 0;
+    std::vector<MenuEntry> entries{
+        MenuEntry{"Header", true, true, false, [] {}},
+        MenuEntry::item("One", true, [&] { chosen = 1; }),
+        MenuEntry::item("Two", true, [&] { chosen = 2; }),
+        MenuEntry{"Both flags", false, true, true, [] {}},
+        MenuEntry{"Default action", false, false, false},
+    };
+    std::unique_ptr<QMenu> menu(PopMenuButton::buildMenu(entries));
+    EXPECT_THAT(menuLines(menu.get()), ElementsAre("# Header", "[x] One", "[x] Two", "-", "[ ] Default action"));
+    AppTestSupport::save(AppTestSupport::render(menu.get()), "pop-menu");
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() && !a->property("menuHeader").toBool()) EXPECT_TRUE(a->isEnabled());
+
+    itemNamed(menu.get(), "Two")->trigger();
+    EXPECT_EQ(chosen, 2);
+    itemNamed(menu.get(), "Default action")->trigger();  // runs nothing
+    itemNamed(menu.get(), "Header")->trigger();           // a header does nothing
+    EXPECT_EQ(chosen, 2);
+    EXPECT_TRUE(entryLines({}).empty());
+}
+
+TEST(PopMenu, EachClickBuildsTheEntriesOfThatMoment) {
+    int mode = 0;
+    auto* chip = new Chip(QStringLiteral("folder"), std::nullopt, QStringLiteral("Pick"), true);
+    PopMenuButton button(
+        [&] {
+            return std::vector<MenuEntry>{MenuEntry::item("A", mode == 0, [&] { mode = 0; }),
+                                          MenuEntry::item("B", mode == 1, [&] { mode = 1; })};
+        },
+        chip);
+    EXPECT_EQ(button.sizeHint(), chip->sizeHint()) << "fixed to its label's ideal size";
+    QSignalSpy shown(&button, &PopMenuButton::menuShown);
+    button.click();
+    ASSERT_EQ(shown.count(), 1);
+    QMenu* first = button.openMenu();
+    ASSERT_TRUE(first);
+    EXPECT_THAT(menuLines(first), ElementsAre("[x] A", "[ ] B"));
+    itemNamed(first, "B")->trigger();
+    first->close();
+    EXPECT_EQ(mode, 1);
+    button.click();
+    ASSERT_TRUE(button.openMenu());
+    EXPECT_THAT(menuLines(button.openMenu()), ElementsAre("[ ] A", "[x] B"));
+    button.openMenu()->close();
+}
+
+// MARK: - Messages
+
+TEST(MessageView, ResultLineAndToolSymbols) {
+    using R = ChatMessage::Result;
+    EXPECT_EQ(MessageView::resultText(R{0.42, 1, 12.0}), QStringLiteral("Done · $0.420 · 1 turn · 12s"));
+    EXPECT_EQ(MessageView::resultText(R{0.42, 3, 12.0}), QStringLiteral("Done · $0.420 · 3 turns · 12s"));
+    EXPECT_EQ(MessageView::resultText(R{}), QStringLiteral("Done"));
+    EXPECT_EQ(MessageView::resultText(R{std::nullopt, 0, std::nullopt}), QStringLiteral("Done · 0 turns"));
+
+    const std::vector<std::pair<std::string, std::string>> icons{
+        {"Bash", "terminal"},       {"Shell", "terminal"},       {"Edit", "pencil"},        {"Write", "pencil"},
+        {"MultiEdit", "pencil"},    {"NotebookEdit", "pencil"},  {"Read", "doc.text"},      {"Grep", "magnifyingglass"},
+        {"Glob", "magnifyingglass"}, {"WebFetch", "globe"},      {"WebSearch", "globe"},    {"Task", "person.2"},
+        {"Agent", "person.2"},      {"bash", "wrench.and.screwdriver"}, {"mcp__db__query", "wrench.and.screwdriver"}};
+    for (const auto& [name, symbol] : icons) {
+        EXPECT_EQ(MessageView::icon(name).toStdString(), symbol) << name;
+        EXPECT_TRUE(Icons::has(QString::fromStdString(symbol))) << symbol;
+    }
+}
+
+TEST(MessageView, AgentTextIsNeverMarkup) {
+    MessageView user(ChatMessage(ChatMessage::User{"<b>not bold</b>"}));
+    ASSERT_TRUE(user.textLabel());
+    EXPECT_EQ(user.textLabel()->textFormat(), Qt::PlainText);
+    MessageView error(ChatMessage(ChatMessage::Error{"<a href='x'>x</a>"}));
+    EXPECT_EQ(error.textLabel()->textFormat(), Qt::PlainText);
+    MessageView reply(ChatMessage(ChatMessage::Assistant{"**yes** <i>no</i>"}));
+    EXPECT_TRUE(reply.textLabel()->text().contains("<b>yes</b> &lt;i&gt;no&lt;/i&gt;"));
+
+    // A long prompt wraps inside the bubble, which keeps 80 free on its left.
+    MessageView longUser(ChatMessage(ChatMessage::User{std::string(40, 'w') + " " + std::string(400, 'x')}));
+    AppTestSupport::render(&longUser, QSize(600, 300));
+    QWidget* label = longUser.textLabel();
+    EXPECT_GE(label->mapTo(&longUser, QPoint(0, 0)).x(), 80 + 14);
+    EXPECT_LE(label->mapTo(&longUser, QPoint(label->width(), 0)).x(), 600 - 14);
+    EXPECT_GT(label->height(), 30) << "wrapped onto more lines";
+}
+
+// MARK: - Composer
+
+TEST(Composer, ShortcutsActOnlyWhileTheButtonIsActive) {
+    int sends = 0, stops = 0;
+    Composer::Options o;
+    o.placeholder = "Type";
+    o.send = [&] { ++sends; };
+    o.stop = [&] { ++stops; };
+    QWidget window;
+    auto* composer = new Composer(o, nullptr, &window);
+    composer->setGeometry(0, 0, 500, 120);
+    showActive(window, QSize(500, 140));
+    SendButton* button = composer->sendButton();
+
+    // Blank draft: dim, no hint, shortcuts do nothing.
+    composer->setState("Type", false, false, false);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(composer->hint()->isHidden());
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(sends, 0);
+    EXPECT_EQ(stops, 0);
+
+    // Something to send: Ctrl+Return sends, Escape still does nothing.
+    composer->setState("Type", false, true, false);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_FALSE(composer->hint()->isHidden());
+    EXPECT_EQ(composer->hint()->text(), QStringLiteral("Ctrl+↩"));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Send (Ctrl+↩)"));
+    composer->editor()->setFocus();
+    QTest::keyClick(composer->editor(), Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(stops, 0);
+
+    // Running: the button stops, Escape stops, Ctrl+Return does nothing.
+    composer->setState("Wait", true, false, true);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_EQ(button->toolTip(), QStringLiteral("Stop (esc)"));
+    EXPECT_TRUE(composer->hint()->isHidden());
+    QTest::keyClick(&window, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    button->click();
+    EXPECT_EQ(sends, 1);
+    EXPECT_EQ(stops, 2);
+
+    // No stop supplied: the running button does nothing.
+    composer->setActions([&] { ++sends; }, std::nullopt);
+    button->click();
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(stops, 2);
+    EXPECT_EQ(sends, 1);
+}
+
+// MARK: - Conversation
+
+TEST(ConversationView, HomeIsWrittenAsTildeOnlyAsTheLeadingFolder) {
+    const QString home = "/home/al";
+    EXPECT_EQ(abbreviateHome("/home/al/shop", home), "~/shop");
+    EXPECT_EQ(abbreviateHome("/home/al", home), "~");
+    EXPECT_EQ(abbreviateHome("/home/alice/shop", home), "/home/alice/shop");
+    EXPECT_EQ(abbreviateHome("/data/home/al/x", home), "/data/home/al/x");
+    EXPECT_EQ(abbreviateHome("/home/al/shop", "/home/al/"), "~/shop");
+    EXPECT_EQ(abbreviateHome("/srv/x", "/"), "/srv/x");
+
+    ModelFixture f;
+    const fs::path home2 = RozuVadi::AppPaths::home();
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, home2 / "shop", "Fix the cart", std::nullopt,
+                                          PermissionMode::ask);
+    ConversationView view(t, f.model);
+    EXPECT_EQ(view.folderText(), "~/shop");
+    EXPECT_EQ(view.sessionText(), "");
+    EXPECT_EQ(view.titleLabel()->text(), "Fix the cart");
+    t->setSessionId("5b1c2f4e-8a7d");
+    EXPECT_EQ(view.sessionText(), "· 5b1c2f4e");
+    t->setSessionId("abc");
+    EXPECT_EQ(view.sessionText(), "· abc");
+}
+
+TEST(ConversationView, AmountIsLiveOnlyWhileRunning) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+    t->setCost(0.5);
+    ConversationView view(t, f.model);
+    EXPECT_EQ(view.amountText(), "$0.500");
+    EXPECT_TRUE(view.workingRow()->isHidden());
+
+    t->setRunning(true);
+    EXPECT_FALSE(view.workingRow()->isHidden());
+    EXPECT_EQ(view.workingText(), "Claude Code is working…");
+    EXPECT_EQ(view.workingCostText(), "") << "no session yet, no live cost";
+    EXPECT_EQ(view.amountText(), "$0.500");
+
+    RozuVadi::TurnSnapshot snap;
+    snap.sessionId = "s-1";
+    snap.cost = 0.25;
+    f.model.setLiveTurns({{"s-1", snap}});
+    EXPECT_EQ(view.amountText(), "$0.500") << "the live turn is another session's until the id is known";
+    t->setSessionId("s-1");
+    EXPECT_EQ(view.amountText(), "$0.750");
+    EXPECT_EQ(view.workingCostText(), "$0.250");
+    EXPECT_TRUE(view.composer()->editor()->isEnabled() == false);
+    EXPECT_TRUE(view.permissionMenu()->isEnabled()) << "the mode can change while the agent works";
+
+    t->setRunning(false);
+    EXPECT_EQ(view.amountText(), "$0.500");
+    EXPECT_TRUE(view.workingRow()->isHidden());
+    EXPECT_TRUE(view.composer()->editor()->isEnabled());
+}
+
+TEST(ConversationView, RendersEachKindOfMessage) {
+    ModelFixture f;
+    const fs::path home = RozuVadi::AppPaths::home();
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, home / "work/shop", "Fix the rounding in the cart total",
+                                          "5b1c2f4e-8a7d-4c1e-9f3a-2d6b8e0c4a11", PermissionMode::acceptEdits);
+    t->setCost(0.04215);
+    t->setMessages({
+        ChatMessage(ChatMessage::Notice{"Continuing an existing Claude Code session."}),
+        ChatMessage(ChatMessage::User{"The cart total is off by a cent when there are three items. Can you find out "
+                                      "why and fix it?"}),
+        ChatMessage(ChatMessage::Assistant{"I'll look at **the build** first, then `cart.rs`.\n\n"
+                                           "# Not a heading\n- see [the docs](https://example.com) and "
+                                           "[this](javascript:alert(1))"}),
+        ChatMessage(ChatMessage::Tool{"Read", "src/cart.rs"}),
+        ChatMessage(ChatMessage::Tool{"Bash", "cargo test --workspace -- --nocapture 2>&1 | tail -n 40 && echo done "
+                                              "and a lot more text that will not fit on one line at all, really"}),
+        ChatMessage(ChatMessage::Tool{"mcp__db__query", "select 1"}),
+        ChatMessage(ChatMessage::Error{"The agent reported an error: <rate limited>"}),
+        ChatMessage(ChatMessage::Result{0.04215, 4, 12.84}),
+    });
+    t->setRunning(true);
+    ConversationView view(t, f.model);
+    onCanvas(view);
+    Style::setSnapshot(&view, true);
+    const QImage image = AppTestSupport::render(&view, QSize(884, 740));
+    AppTestSupport::save(image, "conversation");
+    ASSERT_EQ(view.messageViews().size(), 8u);
+    const QString texts = AppTestSupport::visibleTexts(&view);
+    EXPECT_TRUE(texts.contains("Fix the rounding in the cart total"));
+    EXPECT_TRUE(texts.contains("Claude Code is working…"));
+    EXPECT_EQ(view.folderText(), "~/work/shop");
+    // The bubble's fill sits right, the error panel is reddish, the composer box is its own grey.
+    const QWidget* bubble = view.messageViews()[1];
+    const QPoint bubbleRight = bubble->mapTo(&view, QPoint(bubble->width() - 4, bubble->height() / 2));
+    EXPECT_EQ(AppTestSupport::pixelAt(image, bubbleRight), Win::cardHi());
+    const QWidget* error = view.messageViews()[6];
+    const QColor panel = AppTestSupport::pixelAt(image, error->mapTo(&view, QPoint(error->width() - 4, 4)));
+    EXPECT_GT(panel.red(), panel.green() + 5);
+    const QWidget* box = view.composer();
+    EXPECT_EQ(AppTestSupport::pixelAt(image, box->mapTo(&view, QPoint(box->width() / 2, 8))), QColor(26, 26, 29));
+}
+
+// MARK: - New chat form
+
+TEST(NewChatRules, FoldersSessionsTargetAndSending) {
+    using NewChatRules::Session;
+    std::vector<Session> recent;
+    recent.push_back(session("a", Agent::claudeCode, "/w/shop", 1, "Fix the cart"));
+    recent.push_back(session("b", Agent::codex, "/w/shop", 2));
+    recent.push_back(session("c", Agent::opencode, "/w/blog", 3));
+    recent.push_back(session("d", Agent::claudeCode, "", 4));
+    for (int i = 0; i < 10; ++i) recent.push_back(session("e" + std::to_string(i), Agent::codex, "/w/p" + std::to_string(i), 5 + i));
+
+    const auto folders = NewChatRules::recentFolders(recent);
+    ASSERT_EQ(folders.size(), 8u);
+    EXPECT_EQ(folders[0], "/w/shop");
+    EXPECT_EQ(folders[1], "/w/blog") << "every agent's folders, OpenCode's too";
+    EXPECT_EQ(folders[2], "/w/p0");
+    EXPECT_EQ(folders[7], "/w/p5");
+    EXPECT_TRUE(NewChatRules::recentFolders({}).empty());
+
+    const auto codex = NewChatRules::resumable(recent, Agent::codex);
+    ASSERT_EQ(codex.size(), 11u);
+    EXPECT_EQ(codex[0]->id, "b");
+    for (int i = 0; i < 12; ++i) recent.push_back(session("x" + std::to_string(i), Agent::claudeCode, "/x", 30 + i));
+    EXPECT_EQ(NewChatRules::resumable(recent, Agent::claudeCode).size(), 12u);
+
+    EXPECT_EQ(NewChatRules::target(nullptr, std::nullopt, folders), fs::path("/w/shop"));
+    EXPECT_EQ(NewChatRules::target(nullptr, fs::path("/mine"), folders), fs::path("/mine"));
+    EXPECT_EQ(NewChatRules::target(recent[2], fs::path("/mine"), folders), fs::path("/w/blog"));
+    EXPECT_EQ(NewChatRules::target(nullptr, std::nullopt, {}), std::nullopt);
+
+    EXPECT_TRUE(NewChatRules::canSend(" go ", fs::path("/w")));
+    EXPECT_FALSE(NewChatRules::canSend(" \n\t ", fs::path("/w")));
+    EXPECT_FALSE(NewChatRules::canSend("go", std::nullopt));
+    EXPECT_EQ(NewChatRules::lastComponent("/w/shop/"), "shop");
+    EXPECT_EQ(NewChatRules::lastComponent("/"), "/");
+}
+
+TEST(NewChatView, MenusFollowTheChoices) {
+    ModelFixture f;
+    ChatStore store;
+    NewChatView form(f.model, store);
+    EXPECT_EQ(form.targetChip()->text(), "Choose folder");
+    EXPECT_THAT(entryLines(form.targetEntries()), ElementsAre("# New task in", "[ ] Choose folder…"));
+    form.setPrompt("do it");
+    EXPECT_FALSE(form.canSend()) << "nowhere to run";
+    EXPECT_FALSE(form.composer()->sendButton()->isEnabled());
+
+    f.model.setSessions({session("a", Agent::claudeCode, "/w/shop", 1, "Fix the cart total rounding for three items"),
+                         session("b", Agent::codex, "/w/blog", 2, "Write the release notes"),
+                         session("c", Agent::claudeCode, "/w/shop", 3)});
+    EXPECT_EQ(form.targetChip()->text(), "shop");
+    EXPECT_TRUE(form.canSend());
+    EXPECT_TRUE(form.composer()->sendButton()->isEnabled());
+    EXPECT_THAT(entryLines(form.targetEntries()),
+                ElementsAre("# New task in", "[x] shop", "[ ] blog", "[ ] Choose folder…", "-", "# Continue a session",
+                            "[ ] Fix the cart total rounding for three items — shop", "[ ] c — shop"));
+    EXPECT_THAT(entryLines(form.agentEntries()), ElementsAre("[x] Claude Code", "[ ] Codex"));
+    EXPECT_TRUE(form.codexNote()->isHidden());
+
+    // A session to continue overrides the folder and leads the chips.
+    form.chooseFolder(fs::path("/w/blog"));
+    form.chooseSession(f.model.recentSessions()[0]);
+    EXPECT_EQ(form.target(), fs::path("/w/shop"));
+    EXPECT_EQ(form.targetChip()->text(), "Continue: Fix the cart total rounding ");
+    EXPECT_EQ(form.targetChip()->icon(), "arrow.uturn.forward");
+    EXPECT_EQ(form.subtitle()->text(), "Continues “Fix the cart total rounding for three items” with its full context.");
+
+    // Switching to Codex drops the Claude session and brings the chosen folder back.
+    form.chooseAgent(Agent::codex);
+    EXPECT_EQ(form.resume(), nullptr);
+    EXPECT_EQ(form.target(), fs::path("/w/blog"));
+    EXPECT_FALSE(form.codexNote()->isHidden());
+    EXPECT_THAT(entryLines(form.targetEntries()),
+                ElementsAre("# New task in", "[ ] shop", "[x] blog", "[ ] Choose folder…", "-", "# Continue a session",
+                            "[ ] Write the release notes — blog"));
+    form.chooseSession(f.model.recentSessions()[1]);
+    form.chooseAgent(Agent::codex);
+    EXPECT_NE(form.resume(), nullptr) << "a session of the chosen agent stays";
+    EXPECT_EQ(form.agentChip()->text(), "Codex");
+
+    // The folder chooser: a cancel changes nothing, a folder clears the session.
+    std::optional<fs::path> answer;
+    NewChatView::setFolderChooserForTesting([&](QWidget*) { return answer; });
+    form.chooseFolder();
+    EXPECT_NE(form.resume(), nullptr);
+    answer = fs::path("/elsewhere/proj");
+    form.chooseFolder();
+    NewChatView::setFolderChooserForTesting({});
+    EXPECT_EQ(form.resume(), nullptr);
+    EXPECT_EQ(form.targetChip()->text(), "proj");
+
+    // The permission menu and its explanation.
+    form.choosePermission(PermissionMode::plan);
+    EXPECT_EQ(form.explanation()->text(), "The agent plans but doesn’t change files or run commands.");
+    auto* chip = qobject_cast<Chip*>(form.permissionMenu()->label());
+    ASSERT_TRUE(chip);
+    EXPECT_EQ(chip->text(), "Plan only");
+    EXPECT_EQ(chip->icon(), "list.bullet.clipboard");
+    form.chooseSession(f.model.recentSessions()[1]);
+    AppTestSupport::save(AppTestSupport::render(&form, QSize(884, 740)), "new-chat-codex");
+}
+
+TEST(NewChatView, RendersTheForm) {
+    ModelFixture f;
+    ChatStore store;
+    f.model.setSessions({session("a", Agent::claudeCode, "/w/shop", 1, "Fix the cart")});
+    NewChatView form(f.model, store);
+    onCanvas(form);
+    Style::setSnapshot(&form, true);
+    const QImage image = AppTestSupport::render(&form, QSize(884, 740));
+    AppTestSupport::save(image, "new-chat");
+    const QString texts = AppTestSupport::visibleTexts(&form);
+    EXPECT_TRUE(texts.contains("What should your agent do?"));
+    EXPECT_TRUE(texts.contains("Starts a new task in the folder you pick."));
+    EXPECT_TRUE(texts.contains("Commands and edits need approval."));
+    EXPECT_FALSE(form.composer()->hint()->isVisible());
+    const QWidget* box = form.composer();
+    EXPECT_LE(box->width(), 680);
+    EXPECT_EQ(box->height(), 14 + 112 + 4 + 32 + 10);
+}
+
+// MARK: - A whole chat through the screen
+
+class ChatScreenFlow : public ChatTest::ChatFixture {};
+
+TEST_F(ChatScreenFlow, PromptReplyToolsResultAndResume) {
+    ModelFixture f;
+    ChatStore store;
+    std::vector<std::string> commands;
+    for (const auto& line : ChatTest::fixtureLines("claude-run.jsonl")) commands.push_back(out(line));
+    play(commands);
+
+    QWidget window;
+    onCanvas(window);
+    auto* screen = new ChatScreen(store, f.model, &window);
+    screen->setGeometry(0, 0, 884, 740);
+    showActive(window, QSize(884, 740));
+    auto* form = qobject_cast<NewChatView*>(screen->content());
+    ASSERT_TRUE(form);
+    NewChatView::setFolderChooserForTesting([this](QWidget*) { return std::optional<fs::path>(work); });
+    form->chooseFolder();
+    NewChatView::setFolderChooserForTesting({});
+
+    QTest::keyClicks(form->composer()->editor(), "  Why does the build fail?");
+    QTest::keyClick(form->composer()->editor(), Qt::Key_Return, Qt::ControlModifier);
+    ASSERT_EQ(store.threads().size(), 1u);
+    auto thread = store.threads().front();
+    EXPECT_EQ(store.selectedId(), thread->id());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return qobject_cast<ConversationView*>(screen->content()) != nullptr; }, 2000));
+    auto* view = qobject_cast<ConversationView*>(screen->content());
+    ASSERT_TRUE(waitIdle(*thread));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(lastArguments()[1], "Why does the build fail?") << "the chat trims what the form sends as typed";
+    ASSERT_EQ(view->messageViews().size(), 7u);
+    EXPECT_EQ(view->messageViews()[1]->textLabel()->text().toStdString().find("look at the build") !=
+                  std::string::npos,
+              true);
+    EXPECT_TRUE(view->messageViews()[2]->message().as<ChatMessage::Tool>());
+    const QString texts = AppTestSupport::visibleTexts(view);
+    EXPECT_TRUE(texts.contains("Done · $0.042 · 4 turns · 12s")) << texts.toStdString();
+    EXPECT_EQ(view->amountText(), "$0.042");
+    EXPECT_EQ(view->sessionText(), "· 5b1c2f4e");
+    const QImage image = AppTestSupport::render(window.findChild<ChatScreen*>(), QSize(884, 740));
+    AppTestSupport::save(image, "chat-flow");
+
+    // The second turn resumes the agent's session.
+    play({out(R"({"type":"result","subtype":"success","is_error":false,"duration_ms":900,"num_turns":1,"session_id":"5b1c2f4e-8a7d-4c1e-9f3a-2d6b8e0c4a11","total_cost_usd":0.01})")});
+    QTest::keyClicks(view->composer()->editor(), "Go on");
+    QTest::keyClick(view->composer()->editor(), Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(view->draft().isEmpty());
+    ASSERT_TRUE(waitIdle(*thread));
+    const auto args = lastArguments();
+    const auto resume = std::find(args.begin(), args.end(), "--resume");
+    ASSERT_NE(resume, args.end());
+    EXPECT_EQ(*(resume + 1), "5b1c2f4e-8a7d-4c1e-9f3a-2d6b8e0c4a11");
+    EXPECT_EQ(view->amountText(), "$0.052");
+    EXPECT_EQ(screen->content(), view) << "the same conversation goes on";
+}
+
+TEST(ChatScreen, FollowsTheSelection) {
+    ModelFixture f;
+    ChatStore store;
+    auto a = std::make_shared<ChatThread>(Agent::claudeCode, "/w/a", "A", std::nullopt, PermissionMode::ask);
+    auto b = std::make_shared<ChatThread>(Agent::codex, "/w/b", "B", std::nullopt, PermissionMode::ask);
+    store.setThreads({a, b});
+    ChatScreen screen(store, f.model);
+    EXPECT_TRUE(qobject_cast<NewChatView*>(screen.content()));
+
+    store.setSelectedId(a->id());
+    auto* first = qobject_cast<ConversationView*>(screen.content());
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->thread(), a);
+    first->setDraft("half a thought");
+    store.setSelectedId(b->id());
+    auto* second = qobject_cast<ConversationView*>(screen.content());
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->thread(), b);
+    store.setSelectedId(a->id());
+    auto* again = qobject_cast<ConversationView*>(screen.content());
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(again->draft().isEmpty()) << "a chat opened anew starts with an empty draft";
+    store.setSelectedId(std::nullopt);
+    EXPECT_TRUE(qobject_cast<NewChatView*>(screen.content()));
+}
+
+TEST(ConversationView, ScrollsToTheEndOnlyWhenTheCountChanges) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+    std::vector<ChatMessage> ms;
+    for (int i = 0; i < 40; ++i) ms.emplace_back(ChatMessage::User{"message " + std::to_string(i)});
+    ms.emplace_back(ChatMessage::Assistant{"reply"});
+    t->setMessages(ms);
+    QWidget window;
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 700, 500);
+    showActive(window, QSize(700, 500));
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000))
+        << "opens at the end";
+
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);  // the user scrolls up
+    ASSERT_EQ(bar->value(), 0);
+    ms.back() = ChatMessage(ChatMessage::Assistant{"reply that grew\nover\nlines"});
+    ms.back().id = t->messages().back().id;
+    t->setMessages(ms);
+    QTest::qWait(300);  // longer than a scroll's animation
+    EXPECT_EQ(bar->value(), 0) << "text growing inside a message does not scroll";
+
+    ms.emplace_back(ChatMessage::Tool{"Read", "a.txt"});
+    t->setMessages(ms);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0 && bar->value() == bar->maximum(); }, 2000));
+}
+
+TEST(ConversationView, ALongChatBuildsEarlierRowsAsTheUserScrollsUp) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+    std::vector<ChatMessage> ms;
+    for (int i = 0; i < 150; ++i) ms.emplace_back(ChatMessage::Notice{"notice " + std::to_string(i)});
+    t->setMessages(ms);
+    QWidget window;
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 700, 500);
+    showActive(window, QSize(700, 500));
+    ASSERT_EQ(view->messageViews().size(), ConversationView::page);
+    EXPECT_EQ(view->firstBuilt(), 150 - ConversationView::page);
+    EXPECT_EQ(view->messageViews().front()->message().id, ms[90].id);
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+
+    // A message appended still lands at the end of what is built.
+    ms.emplace_back(ChatMessage::Tool{"Read", "a.txt"});
+    t->setMessages(ms);
+    EXPECT_EQ(view->messageViews().back()->message().id, ms.back().id);
+
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->firstBuilt() == 30; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 200; }, 2000)) << "the rows the user looked at stay in place";
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view->firstBuilt() == 0; }, 2000));
+    ASSERT_EQ(view->messageViews().size(), ms.size());
+    for (std::size_t i = 0; i < ms.size(); ++i) EXPECT_EQ(view->messageViews()[i]->message().id, ms[i].id);
+}

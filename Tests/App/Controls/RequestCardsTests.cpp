@@ -1,0 +1,504 @@
+// The inbox panel, the four request cards and their small controls: what they
+// show, what each button sends, the wrap layout's placements, and offscreen
+// renders at the island's sizes.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QScrollArea>
+
+#include "AppTestSupport.hpp"
+#include "Controls/CardControls.hpp"
+#include "Controls/Controls.hpp"
+#include "Island/InboxPanel.hpp"
+#include "Controls/RequestCards.hpp"
+#include "Controls/Theme.hpp"
+#include "Controls/WrapLayout.hpp"
+
+using namespace Tollbeam;
+using namespace std::chrono;
+using RozuVadi::Time;
+using RozuVadi::Bridge::Kind;
+using RozuVadi::Bridge::Question;
+using RozuVadi::Bridge::Request;
+using RozuVadi::Bridge::Response;
+
+namespace {
+
+// The panel area of the expanded island, and of the tall one.
+const QSize cardSize(440, 150);
+const QSize tallCardSize(440, 180);
+
+Request request(const std::string& id, Kind kind, std::string title = "Run a command",
+                std::optional<std::string> detail = std::nullopt) {
+    Request r(id, "Claude Code", kind, std::string("s1"), std::string("/home/al/work/tollbeam"), std::move(title),
+              std::move(detail), {}, std::nullopt);
+    r.createdAt = Time{} + hours(24 * 365 * 56);
+    return r;
+}
+
+struct Recorder {
+    std::vector<Response> responses;
+    std::vector<std::string> dismissed;
+    std::vector<std::string> opened;
+    std::vector<std::string> calls;  // in order
+    RequestActions actions() {
+        RequestActions a;
+        a.respond = [this](const Response& r) {
+            responses.push_back(r);
+            calls.push_back("respond");
+        };
+        a.dismiss = [this](const Request& r) {
+            dismissed.push_back(r.id);
+            calls.push_back("dismiss");
+        };
+        a.openHost = [this](const Request& r) {
+            opened.push_back(r.id);
+            calls.push_back("openHost");
+        };
+        return a;
+    }
+};
+
+QStringList buttonTitles(const QWidget* w) {
+    QStringList out;
+    for (auto* b : w->findChildren<PillButton*>()) out << b->text();
+    return out;
+}
+
+PillButton* buttonTitled(const QWidget* w, const QString& title) {
+    for (auto* b : w->findChildren<PillButton*>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+
+}  // namespace
+
+// ---- WrapLayout ---------------------------------------------------------------------
+
+TEST(WrapLayout, SizesAndPlacements) {
+    using Sizes = std::vector<QSizeF>;
+    struct Case {
+        const char* name;
+        Sizes items;
+        std::optional<double> width;
+        QSizeF size;
+        std::vector<QPointF> at;  // placed in bounds of the reported size
+    };
+    const std::vector<Case> cases = {
+        {"empty", {}, 100, {100, 0}, {}},
+        {"unspecified width wraps at 400", {{250, 20}, {144, 20}, {10, 20}}, std::nullopt, {400, 46},
+         {{0, 0}, {256, 0}, {0, 26}}},
+        {"ending exactly at the limit stays", {{47, 20}, {47, 20}}, 100, {100, 20}, {{0, 0}, {53, 0}}},
+        {"one more point wraps", {{47, 20}, {48, 20}}, 100, {100, 46}, {{0, 0}, {0, 26}}},
+        {"first item wider than the row keeps its row", {{150, 20}, {30, 20}}, 100, {100, 46}, {{0, 0}, {0, 26}}},
+        {"a row is as tall as its tallest", {{40, 20}, {40, 26}, {40, 20}}, 100, {100, 52},
+         {{0, 0}, {46, 0}, {0, 32}}},
+    };
+    for (const Case& c : cases) {
+        const QSizeF size = WrapLayout::sizeThatFits(c.items, 6, c.width);
+        EXPECT_EQ(size, c.size) << c.name;
+        const auto at = WrapLayout::placements(c.items, 6, QRectF(QPointF(0, 0), size));
+        EXPECT_EQ(at, c.at) << c.name;
+    }
+    // Placement starts from the bounds' corner.
+    EXPECT_EQ(WrapLayout::placements({{40, 20}, {70, 20}}, 6, QRectF(10, 5, 100, 50)),
+              (std::vector<QPointF>{{10, 5}, {10, 31}}));
+}
+
+TEST(WrapLayout, PlacesWidgetsAtTheirIdealSize) {
+    QWidget host;
+    auto* wrap = new WrapLayout(6, &host);
+    std::vector<QWidget*> items;
+    for (int w : {60, 60, 60}) {
+        auto* item = new QWidget;
+        item->setFixedSize(w, 20);
+        wrap->addWidget(item);
+        items.push_back(item);
+    }
+    EXPECT_TRUE(wrap->hasHeightForWidth());
+    EXPECT_EQ(wrap->heightForWidth(140), 46);
+    EXPECT_EQ(wrap->sizeHint(), QSize(400, 20));
+    host.resize(140, 46);
+    wrap->setGeometry(QRect(0, 0, 140, 46));
+    EXPECT_EQ(items[1]->geometry(), QRect(66, 0, 60, 20));
+    EXPECT_EQ(items[2]->geometry(), QRect(0, 26, 60, 20));
+}
+
+// ---- Controls ------------------------------------------------------------------------
+
+TEST(CardControls, PagerBoundsAndSteps) {
+    struct Case {
+        int index, count;
+        bool previous, next;
+        QString text;
+    };
+    for (const Case& c : {Case{0, 5, false, true, "1/5"}, Case{4, 5, true, false, "5/5"},
+                          Case{2, 5, true, true, "3/5"}, Case{0, 1, false, false, "1/1"}}) {
+        std::vector<int> went;
+        Pager pager(c.index, c.count, [&](int p) { went.push_back(p); });
+        EXPECT_EQ(pager.previousButton()->isEnabled(), c.previous) << c.index;
+        EXPECT_EQ(pager.nextButton()->isEnabled(), c.next) << c.index;
+        EXPECT_EQ(pager.readout(), c.text);
+        pager.previousButton()->click();
+        pager.nextButton()->click();
+        std::vector<int> expected;
+        if (c.previous) expected.push_back(c.index - 1);
+        if (c.next) expected.push_back(c.index + 1);
+        EXPECT_EQ(went, expected) << c.index;
+        // The pager never moves by itself.
+        EXPECT_EQ(pager.index(), c.index);
+    }
+}
+
+TEST(CardControls, LineLimitsTruncate) {
+    DetailWell well("one\ntwo\nthree\nfour\nfive\nsix", true, 4);
+    AppTestSupport::render(&well, QSize(300, 120));
+    EXPECT_EQ(well.label()->naturalLines(well.label()->width()), 6);
+    EXPECT_EQ(well.label()->shownLines(), 4);
+    EXPECT_TRUE(well.label()->truncated());
+    // Four mono lines plus the insets of 8 above and below.
+    EXPECT_EQ(well.heightForWidth(300), well.label()->heightForWidth(278) + 16);
+
+    CardTitle title(QString("A very long title that wraps ").repeated(6));
+    AppTestSupport::render(&title, QSize(200, 80));
+    EXPECT_EQ(title.shownLines(), 2);
+    EXPECT_TRUE(title.truncated());
+    EXPECT_EQ(title.font().weight(), QFont::Medium);
+}
+
+TEST(CardControls, ChipsReportTapsAndShowTheOwnersSelection) {
+    std::vector<std::string> taps;
+    FlowChips chips({"A", "B", "B", "C"}, {"B"}, [&](const std::string& o) { taps.push_back(o); });
+    ASSERT_EQ(chips.chips().size(), 3u);  // a repeated option is one chip
+    chips.chips()[2]->click();
+    EXPECT_EQ(taps, std::vector<std::string>{"C"});
+    EXPECT_FALSE(chips.chips()[2]->chosen());  // the owner decides
+    chips.setSelected({"C"});
+    EXPECT_TRUE(chips.chips()[2]->chosen());
+    EXPECT_FALSE(chips.chips()[1]->chosen());
+}
+
+// ---- Cards ---------------------------------------------------------------------------
+
+TEST(RequestCards, PermissionButtons) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> tool;
+        bool rules;
+        QStringList buttons;
+        bool mono;
+        int lines;
+    };
+    const std::vector<Case> cases = {
+        {"tool with rules", "Bash", true, {"Answer in Claude", "Deny", "Always allow", "Allow"}, true, 4},
+        {"tool without rules", "Bash", false, {"Answer in Claude", "Deny", "Allow"}, true, 4},
+        {"no tool name", std::nullopt, true, {"Answer in Claude", "Deny", "Always allow", "Allow"}, true, 4},
+        {"plan", "ExitPlanMode", true, {"Answer in Claude", "Keep planning", "Approve"}, false, 6},
+    };
+    for (const Case& c : cases) {
+        Request r = request("p", Kind::permission, "Run", std::string("ls -la"));
+        r.toolName = c.tool;
+        r.canAlwaysAllow = c.rules;
+        PermissionCard card(r, {});
+        EXPECT_EQ(buttonTitles(&card), c.buttons) << c.name;
+        auto* well = card.findChild<DetailWell*>();
+        ASSERT_TRUE(well) << c.name;
+        EXPECT_EQ(well->mono(), c.mono) << c.name;
+        EXPECT_EQ(well->label()->maxLines(), c.lines) << c.name;
+        // The default actions do nothing.
+        for (auto* b : card.findChildren<PillButton*>()) b->click();
+    }
+    // An empty detail has no well.
+    PermissionCard empty(request("p", Kind::permission, "Run", std::string()), {});
+    EXPECT_FALSE(empty.findChild<DetailWell*>());
+}
+
+TEST(RequestCards, PermissionResponses) {
+    Request r = request("p1", Kind::permission, "Run", std::string("ls"));
+    r.toolName = "Bash";
+    r.canAlwaysAllow = true;
+    Recorder rec;
+    PermissionCard card(r, rec.actions());
+    buttonTitled(&card, "Allow")->click();
+    buttonTitled(&card, "Always allow")->click();
+    buttonTitled(&card, "Deny")->click();
+    ASSERT_EQ(rec.responses.size(), 3u);
+    EXPECT_EQ(rec.responses[0].decision, Response::Decision::allow);
+    EXPECT_EQ(rec.responses[0].alwaysAllow, std::nullopt);  // absent, not false
+    EXPECT_EQ(rec.responses[1].alwaysAllow, true);
+    EXPECT_EQ(rec.responses[2].decision, Response::Decision::deny);
+    for (const auto& x : rec.responses) {
+        EXPECT_EQ(x.id, "p1");
+        EXPECT_FALSE(x.message);
+        EXPECT_FALSE(x.answers);
+    }
+    buttonTitled(&card, "Answer in Claude")->click();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"respond", "respond", "respond", "openHost", "dismiss"}));
+}
+
+TEST(RequestCards, QuestionPicksProgressAndAnswers) {
+    Request r = request("q1", Kind::question);
+    r.questions = {Question("Color?", std::nullopt, {"Red", "Blue"}, false),
+                   Question("Sizes?", std::nullopt, {"A", "B", "C"}, true),
+                   Question("Ship?", std::nullopt, {"Yes", "No"}, false)};
+    Recorder rec;
+    QuestionCard card(r, rec.actions());
+    auto* progress = card.findChild<TabularText*>("progress");
+    ASSERT_TRUE(progress);
+    auto* send = buttonTitled(&card, "Send");
+    EXPECT_EQ(progress->text(), "0 of 3 answered");
+    card.toggle(r.questions[0], "Red");
+    EXPECT_EQ(progress->text(), "1 of 3 answered");
+    EXPECT_FALSE(send->isEnabled());
+    send->click();
+    EXPECT_TRUE(rec.responses.empty());
+
+    // Single choice: the chosen option stays chosen; another replaces it.
+    card.toggle(r.questions[0], "Red");
+    EXPECT_EQ(card.picks().at("Color?"), std::set<std::string>{"Red"});
+    card.toggle(r.questions[0], "Blue");
+    EXPECT_EQ(card.picks().at("Color?"), std::set<std::string>{"Blue"});
+    // Multiple choice: C, then A, then B twice.
+    for (const char* o : {"C", "A", "B", "B"}) card.toggle(r.questions[1], o);
+    card.toggle(r.questions[2], "No");
+    EXPECT_TRUE(card.complete());
+    EXPECT_TRUE(send->isEnabled());
+    send->click();
+    ASSERT_EQ(rec.responses.size(), 1u);
+    EXPECT_EQ(rec.responses[0].decision, Response::Decision::answer);
+    EXPECT_EQ(rec.responses[0].answers,
+              (std::map<std::string, std::string>{{"Color?", "Blue"}, {"Sizes?", "A, C"}, {"Ship?", "No"}}));
+    EXPECT_FALSE(rec.responses[0].alwaysAllow);
+
+    // The chips show the picks.
+    auto chips = card.findChildren<FlowChips*>();
+    ASSERT_EQ(chips.size(), 3);
+    EXPECT_TRUE(chips[1]->chips()[0]->chosen());
+    EXPECT_FALSE(chips[1]->chips()[1]->chosen());
+}
+
+TEST(RequestCards, QuestionEdgeCases) {
+    // One question: no progress text.
+    Request one = request("q", Kind::question);
+    one.questions = {Question("Go?", std::nullopt, {"Yes"}, false)};
+    QuestionCard single(one, {});
+    EXPECT_FALSE(single.findChild<TabularText*>("progress"));
+
+    // No questions: "Send" works and sends an empty dictionary.
+    Recorder rec;
+    QuestionCard none(request("q0", Kind::question), rec.actions());
+    buttonTitled(&none, "Send")->click();
+    ASSERT_EQ(rec.responses.size(), 1u);
+    EXPECT_EQ(rec.responses[0].answers, (std::map<std::string, std::string>{}));
+
+    // Repeated question texts share their picks and one answer, without failing.
+    Request twice = request("q2", Kind::question);
+    twice.questions = {Question("Same?", std::nullopt, {"A", "B"}, false),
+                       Question("Same?", std::nullopt, {"B", "C"}, true)};
+    Recorder rec2;
+    QuestionCard card(twice, rec2.actions());
+    card.toggle(twice.questions[1], "B");
+    EXPECT_EQ(card.answered(), 2);
+    buttonTitled(&card, "Send")->click();
+    ASSERT_EQ(rec2.responses.size(), 1u);
+    EXPECT_EQ(rec2.responses[0].answers, (std::map<std::string, std::string>{{"Same?", "B"}}));
+}
+
+TEST(RequestCards, FinishedDetailIsCleaned) {
+    struct Case {
+        std::string in;
+        QString out;
+    };
+    for (const Case& c : {Case{"**Done**\nnext step ", "Done next step"}, Case{"** ** **  ", ""},
+                          Case{"`code` and *one* _two_ # [x](y)", "code and *one* _two_ # [x](y)"},
+                          Case{"\t\u00a0 text \u2003", "text"}}) {
+        EXPECT_EQ(Cards::cleanDetail(c.in), c.out) << c.in;
+    }
+    FinishedCard blank(request("f", Kind::finished, "Done", std::string("** **")), {});
+    EXPECT_FALSE(blank.findChild<ClampedText*>("detail"));
+    FinishedCard card(request("f", Kind::finished, "Codex finished", std::string("**Done**\nnext step ")), {});
+    auto* detail = card.findChild<ClampedText*>("detail");
+    ASSERT_TRUE(detail);
+    EXPECT_EQ(detail->text(), "Done next step");
+    EXPECT_EQ(detail->maxLines(), 3);
+}
+
+TEST(RequestCards, FinishedBudgetAndNoticeCards) {
+    Recorder rec;
+    FinishedCard done(request("f", Kind::waiting, "Claude Code finished"), rec.actions());
+    EXPECT_EQ(done.symbol(), "checkmark.circle.fill");
+    EXPECT_EQ(buttonTitles(&done), QStringList{"Open Claude Code"});
+    buttonTitled(&done, "Open Claude Code")->click();
+    EXPECT_EQ(rec.calls, std::vector<std::string>{"openHost"});
+
+    FinishedCard budget(request("b", Kind::budget, "Over today's $50.00 budget", std::string("over")), {});
+    EXPECT_EQ(budget.symbol(), "gauge.with.dots.needle.67percent");
+    EXPECT_TRUE(buttonTitles(&budget).isEmpty());
+    EXPECT_FALSE(budget.findChild<ClampedText*>("detail"));
+
+    Request notice = request("other", Kind::notice, "Heads up");
+    notice.agent = "Codex";
+    QWidget* card = makeRequestCard(notice, {});
+    EXPECT_TRUE(qobject_cast<FinishedCard*>(card));
+    EXPECT_EQ(buttonTitles(card), QStringList{"Open Codex"});
+    delete card;
+}
+
+TEST(RequestCards, ConnectCardForms) {
+    Recorder rec;
+    QWidget* offer = makeRequestCard(request(Cards::connectId, Kind::notice, "Reply to Claude here?"), rec.actions());
+    ASSERT_TRUE(qobject_cast<ConnectCard*>(offer));
+    EXPECT_EQ(buttonTitles(offer), (QStringList{"Not now", "Turn on"}));
+    EXPECT_EQ(offer->findChild<CardTitle*>()->text(), "Answer Claude Code from the notch");
+    buttonTitled(offer, "Not now")->click();
+    buttonTitled(offer, "Turn on")->click();
+    EXPECT_EQ(rec.calls, (std::vector<std::string>{"dismiss", "respond"}));
+    EXPECT_EQ(rec.responses[0].decision, Response::Decision::allow);
+    delete offer;
+
+    ConnectCard done(request(Cards::connectedId, Kind::notice, "Replies are on"), {});
+    EXPECT_EQ(buttonTitles(&done), QStringList{"Got it"});
+    EXPECT_EQ(done.findChild<CardTitle*>()->text(), "You can now answer Claude from here");
+    EXPECT_EQ(done.findChild<ClampedText*>("body")->text(),
+              "New Claude Code sessions will send approvals, questions and \"your turn\" here. Restart sessions that "
+              "are already open.");
+}
+
+// ---- Inbox panel ----------------------------------------------------------------------
+
+TEST(InboxPanel, Ages) {
+    const Time now = Time{} + hours(24 * 365 * 56);
+    struct Case {
+        double ago;
+        QString text;
+    };
+    for (const Case& c : {Case{59.9, "now"}, Case{60, "1m ago"}, Case{3599, "59m ago"}, Case{3600, "1h ago"},
+                          Case{50 * 3600, "50h ago"}, Case{-30, "now"}, Case{-3600, "now"}}) {
+        const Time at = now - duration_cast<microseconds>(duration<double>(c.ago));
+        EXPECT_EQ(InboxPanel::age(at, now), c.text) << c.ago;
+    }
+}
+
+TEST(InboxPanel, PagesKindsAndClamping) {
+    InboxPanel empty({}, {});
+    EXPECT_EQ(AppTestSupport::visibleTexts(&empty), "Nothing needs you right now.");
+
+    Request a = request("a", Kind::permission);
+    Request b = request("b", Kind::finished, "Codex finished");
+    b.cwd.reset();
+    Request c = request("c", Kind::question);
+    c.questions = {Question("Go?", std::nullopt, {"Yes", "No"}, false)};
+    InboxPanel one({a}, {});
+    EXPECT_FALSE(one.pager());
+    EXPECT_EQ(one.findChild<Eyebrow*>("kind")->text(), "NEEDS APPROVAL");
+    EXPECT_EQ(one.findChild<Eyebrow*>("kind")->color(), Ink::warn());
+    EXPECT_EQ(one.findChild<QLabel*>("project")->text(), "tollbeam");
+
+    InboxPanel panel({a, b, c}, {});
+    ASSERT_TRUE(panel.pager());
+    panel.go(2);
+    EXPECT_TRUE(qobject_cast<QuestionCard*>(panel.card()));
+    auto* kept = qobject_cast<QuestionCard*>(panel.card());
+    kept->toggle(c.questions[0], "Yes");
+    // A change elsewhere in the list keeps the card and its picks.
+    panel.setRequests({b, a, c});
+    EXPECT_EQ(panel.card(), kept);
+    // Removing one shows the new last request; the chosen page stays 2.
+    panel.setRequests({a, b});
+    EXPECT_EQ(panel.index(), 2);
+    EXPECT_EQ(panel.shownPage(), 1);
+    EXPECT_EQ(panel.pager()->readout(), "2/2");
+    EXPECT_TRUE(qobject_cast<FinishedCard*>(panel.card()));
+    EXPECT_EQ(panel.findChild<Eyebrow*>("kind")->text(), "DONE");
+    EXPECT_EQ(panel.findChild<Eyebrow*>("kind")->color(), Ink::thisChat());
+    EXPECT_EQ(panel.findChild<QLabel*>("project")->text(), "");
+    // Through the pager, back to the start.
+    panel.pager()->previousButton()->click();
+    EXPECT_EQ(panel.index(), 0);
+    EXPECT_TRUE(qobject_cast<PermissionCard*>(panel.card()));
+}
+
+TEST(InboxPanel, AnsweringFromTheCardReplacesItSafely) {
+    std::vector<Request> list = {request("a", Kind::permission), request("b", Kind::permission)};
+    InboxPanel* panel = nullptr;
+    RequestActions actions;
+    actions.respond = [&](const Response& r) {
+        std::erase_if(list, [&](const Request& x) { return x.id == r.id; });
+        panel->setRequests(list);
+    };
+    InboxPanel p(list, actions);
+    panel = &p;
+    buttonTitled(p.card(), "Allow")->click();
+    EXPECT_EQ(p.requests().size(), 1u);
+    EXPECT_EQ(qobject_cast<PermissionCard*>(p.card())->request().id, "b");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// ---- Renders ---------------------------------------------------------------------------
+
+TEST(RequestCards, RenderAtTheirSizes) {
+    Request perm = request("p", Kind::permission, "Run a shell command",
+                           std::string("git log --oneline | head -20\nrm -rf build && cmake -S . -B build\nninja -C "
+                                       "build\nctest --output-on-failure\nls"));
+    perm.toolName = "Bash";
+    perm.canAlwaysAllow = true;
+    Request plan = request("pl", Kind::permission, "Approve the plan?",
+                           std::string("1. Read the bridge folder\n2. Add the inbox panel\n3. Write the tests"));
+    plan.toolName = "ExitPlanMode";
+    Request q = request("q", Kind::question);
+    q.questions = {Question("Which database should the service use for its cache?", std::nullopt,
+                            {"SQLite", "PostgreSQL", "Redis", "In memory"}, false),
+                   Question("Which checks should run?", std::nullopt, {"Unit", "Integration", "Lint"}, true)};
+    Request done = request("d", Kind::finished, "Claude Code finished",
+                           std::string("**Done.** The tests pass and the inbox shows every card."));
+    Request budget = request("b", Kind::budget, "Over today's $50.00 budget", std::string("over"));
+    Request connect = request(Cards::connectId, Kind::notice, "Reply to Claude here?");
+    Request connected = request(Cards::connectedId, Kind::notice, "Replies are on");
+
+    struct Shot {
+        const char* name;
+        Request r;
+        QSize size;
+    };
+    for (const Shot& s : {Shot{"card-permission", perm, cardSize}, Shot{"card-plan", plan, tallCardSize},
+                          Shot{"card-question", q, tallCardSize}, Shot{"card-finished", done, cardSize},
+                          Shot{"card-budget", budget, cardSize}, Shot{"card-connect", connect, cardSize},
+                          Shot{"card-connected", connected, cardSize}}) {
+        std::unique_ptr<QWidget> card(makeRequestCard(s.r, {}));
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setStyleSheet("background: black;");
+        const QImage image = AppTestSupport::render(card.get(), s.size);
+        AppTestSupport::save(image, s.name);
+        EXPECT_EQ(image.size(), s.size * 2) << s.name;
+        // Every button lies inside the card.
+        for (auto* b : card->findChildren<PillButton*>()) {
+            const QRect at(b->mapTo(card.get(), QPoint(0, 0)), b->size());
+            EXPECT_TRUE(QRect(QPoint(0, 0), s.size).contains(at)) << s.name << " " << b->text().toStdString();
+        }
+    }
+
+    // The primary button is white; a chosen chip too.
+    std::unique_ptr<QWidget> card(makeRequestCard(perm, {}));
+    card->setAttribute(Qt::WA_StyledBackground);
+    card->setStyleSheet("background: black;");
+    const QImage image = AppTestSupport::render(card.get(), cardSize);
+    auto* allow = buttonTitled(card.get(), "Allow");
+    const QPoint corner = allow->mapTo(card.get(), QPoint(0, 0));
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(corner) + QPointF(allow->width() / 2.0, 2)), QColor(Qt::white));
+
+    InboxPanel panel({perm, q, done}, {});
+    panel.setClock([&] { return perm.createdAt + minutes(3); });
+    panel.setAttribute(Qt::WA_StyledBackground);
+    panel.setStyleSheet("background: black;");
+    const QImage inbox = AppTestSupport::render(&panel, QSize(440, 190));
+    AppTestSupport::save(inbox, "inbox-panel");
+    EXPECT_TRUE(AppTestSupport::visibleTexts(&panel).contains("NEEDS APPROVAL"));
+    EXPECT_EQ(panel.findChild<TabularText*>("age")->text(), "3m ago");
+    InboxPanel nothing({}, {});
+    nothing.setAttribute(Qt::WA_StyledBackground);
+    nothing.setStyleSheet("background: black;");
+    AppTestSupport::save(AppTestSupport::render(&nothing, QSize(440, 190)), "inbox-empty");
+}

@@ -1,0 +1,194 @@
+// The agents tab: which sessions are listed, their states and order, the five
+// rows and the "more" line, status texts and picking a row.
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "Island/AgentsPanel.hpp"
+#include "IslandPanelTestSupport.hpp"
+#include "Island/IslandPanels.hpp"
+
+using namespace Tollbeam;
+using namespace PanelTest;
+using Kind = AgentsPanel::State::Kind;
+
+namespace {
+
+const Time now = seconds(1'000'000);
+
+Time ago(double s) { return seconds(1'000'000 - s); }
+
+RozuVadi::Bridge::Request request(std::string session, RozuVadi::Bridge::Kind kind) {
+    RozuVadi::Bridge::Request r;
+    r.id = "R-" + session;
+    r.agent = "Claude Code";
+    r.kind = kind;
+    r.sessionId = std::move(session);
+    r.title = "Allow command?";
+    return r;
+}
+
+RozuVadi::TurnSnapshot turn(std::string id, std::int64_t requests, double cost) {
+    RozuVadi::TurnSnapshot t;
+    t.sessionId = std::move(id);
+    t.requests = requests;
+    t.cost = cost;
+    return t;
+}
+
+std::vector<std::string> order(const std::vector<AgentsPanel::Row>& rows) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.session->id);
+    return out;
+}
+
+struct ClockGuard {
+    ClockGuard() { AgentsPanel::setClockForTesting([] { return now; }); }
+    ~ClockGuard() { AgentsPanel::setClockForTesting({}); }
+};
+
+}  // namespace
+
+TEST(AgentsPanel, CandidatesStatesAndOrder) {
+    Model model;
+    model->setSessions({
+        session("recent-idle", RozuVadi::Agent::claudeCode, ago(3600)),
+        session("done29", RozuVadi::Agent::claudeCode, ago(29 * 60)),
+        session("idle30", RozuVadi::Agent::codex, ago(30 * 60)),
+        session("old-running", RozuVadi::Agent::claudeCode, ago(13 * 3600)),
+        session("old", RozuVadi::Agent::claudeCode, ago(13 * 3600 + 5)),
+        session("work-a", RozuVadi::Agent::claudeCode, ago(300)),
+        session("work-b", RozuVadi::Agent::claudeCode, ago(100)),
+        session("blocked-live", RozuVadi::Agent::claudeCode, ago(7200)),
+        session("notice", RozuVadi::Agent::claudeCode, ago(5 * 3600)),
+    });
+    model->setRunningSessionIds({"old-running"});
+    model->setLiveTurns({{"work-a", turn("work-a", 2, 0.1)},
+                         {"work-b", turn("work-b", 3, 0.2)},
+                         {"blocked-live", turn("blocked-live", 1, 0.3)}});
+    model->setFinishedTurns({{"done29", turn("done29", 4, 0.42)}});
+    model->setSessionToday({{"recent-idle", 1.5}});
+    const std::vector<RozuVadi::Bridge::Request> requests{
+        request("blocked-live", RozuVadi::Bridge::Kind::permission),
+        request("notice", RozuVadi::Bridge::Kind::finished)};
+
+    const auto rows = AgentsPanel::rows(*model, requests, now);
+    EXPECT_EQ(order(rows), (std::vector<std::string>{"blocked-live", "work-b", "work-a", "done29", "idle30",
+                                                     "recent-idle", "notice", "old-running"}));
+    std::map<std::string, AgentsPanel::Row> byId;
+    for (const auto& r : rows) byId.emplace(r.session->id, r);
+    EXPECT_EQ(byId.at("blocked-live").state.kind, Kind::needsYou) << "blocking wins over a live turn";
+    EXPECT_EQ(byId.at("work-b").state.kind, Kind::working);
+    EXPECT_EQ(byId.at("done29").state.kind, Kind::done);
+    EXPECT_EQ(byId.at("idle30").state.kind, Kind::idle);
+    EXPECT_EQ(byId.at("old-running").state.kind, Kind::idle) << "listed while running, idle after 13 h";
+    EXPECT_EQ(byId.at("notice").state.kind, Kind::idle) << "a non-blocking request needs nothing";
+    EXPECT_EQ(byId.at("recent-idle").today, 1.5);
+    EXPECT_EQ(byId.at("idle30").today, 0);
+
+    EXPECT_EQ(AgentRow::statusText(byId.at("done29").state, now), "Done 29m ago \u00b7 $0.420");
+    EXPECT_EQ(AgentRow::statusText(AgentsPanel::State::done(ago(30), std::nullopt), now), "Done just now");
+    EXPECT_EQ(AgentRow::statusText(byId.at("work-b").state, now), "Working \u00b7 3 req");
+    EXPECT_EQ(AgentRow::statusText(byId.at("blocked-live").state, now), "Needs you");
+    EXPECT_EQ(AgentRow::statusText(byId.at("idle30").state, now), "Idle");
+}
+
+TEST(AgentsPanel, DemoRowsAreShownAsTheyAre) {
+    Model model;
+    model->setSessions({session("timed", RozuVadi::Agent::claudeCode, ago(50))});
+    auto none = session("none", RozuVadi::Agent::claudeCode, std::nullopt);
+    AgentsPanel::Row a{none, AgentsPanel::State::idle(), 0};
+    AgentsPanel::Row b{model->recentSessions()[0], AgentsPanel::State::working(turn("timed", 1, 0)), 0};
+    AgentsPanel::demoRows() = std::vector<AgentsPanel::Row>{a, b};
+    EXPECT_EQ(order(AgentsPanel::rows(*model, {}, now)), (std::vector<std::string>{"none", "timed"}));
+    AgentsPanel::demoRows().reset();
+    EXPECT_EQ(order(AgentsPanel::rows(*model, {}, now)), (std::vector<std::string>{"timed"}));
+}
+
+TEST(AgentsPanel, FiveRowsAndTheMoreLine) {
+    ClockGuard clock;
+    Model model;
+    RozuVadi::SessionList list;
+    for (int i = 0; i < 7; ++i)
+        list.push_back(session("S" + std::to_string(i), RozuVadi::Agent::claudeCode, ago(600 + 60 * i),
+                               "/w/proj" + std::to_string(i), "Task number " + std::to_string(i)));
+    model->setSessions(list);
+    model->setLiveTurns({{"S2", turn("S2", 5, 1.25)}});
+    model->setSessionToday({{"S0", 0.75}});
+    int selected = 0;
+    std::string picked;
+    AgentsPanel panel(*model, {request("S4", RozuVadi::Bridge::Kind::question)}, [&](const std::string& id) {
+        ++selected;
+        picked = id;
+    });
+    auto image = renderPanel(&panel, "agents-seven");
+    auto* more = panel.findChild<QLabel*>("agentsMore");
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->text(), "+ 2 more today");
+    auto rows = panel.findChildren<AgentRow*>();
+    ASSERT_EQ(rows.size(), 5);
+    EXPECT_EQ(rows[0]->row().session->id, "S4");
+    EXPECT_EQ(rows[1]->row().session->id, "S2");
+    const QString texts = AppTestSupport::visibleTexts(&panel);
+    for (const char* t : {"SESSIONS", "TODAY", "Needs you", "Working \u00b7 5 req", "this turn", "Task number 0",
+                          "Done 10m ago", "\u00b7 proj0"})
+        EXPECT_TRUE(texts.contains(t)) << t;
+    EXPECT_EQ(rows[0]->toolTip(), "Show this session's prices");
+    // The body stays inside the island: nothing painted past its bottom edge.
+    for (auto* r : rows) EXPECT_LE(r->mapTo(&panel, QPoint(0, 0)).y(), 238);
+
+    // The followed session's row is highlighted; a click pins another.
+    EXPECT_TRUE(rows[2]->selected() || rows[3]->selected() || rows[4]->selected() || rows[0]->selected() ||
+                rows[1]->selected());
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, rows[1]->rect().center());
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(picked, "S2");
+}
+
+TEST(AgentsPanel, ExactlyFiveShowNoMoreLineAndEmptyShowsTheSentence) {
+    ClockGuard clock;
+    Model model;
+    RozuVadi::SessionList list;
+    for (int i = 0; i < 5; ++i) list.push_back(session("S" + std::to_string(i), RozuVadi::Agent::codex, ago(60 * i)));
+    list.push_back(session("stale", RozuVadi::Agent::codex, ago(50000)));
+    model->setSessions(list);
+    AgentsPanel five(*model, {}, {});
+    EXPECT_EQ(five.findChildren<AgentRow*>().size(), 5);
+    EXPECT_FALSE(five.findChild<QLabel*>("agentsMore"));
+
+    Model quiet;
+    quiet->setSessions({session("stale", RozuVadi::Agent::codex, ago(50000))});
+    AgentsPanel empty(*quiet, {}, {});
+    auto* sentence = empty.findChild<QLabel*>("agentsEmpty");
+    ASSERT_TRUE(sentence);
+    EXPECT_EQ(sentence->text(), "No agent sessions in the last 12 hours.");
+    renderPanel(&empty, "agents-empty");
+}
+
+TEST(AgentsPanel, PickingThroughTheRegisteredPanelPinsAndSwitchesTab) {
+    ClockGuard clock;
+    installIslandPanels();
+    Model model;
+    model->setSessions({session("A", RozuVadi::Agent::claudeCode, ago(100)),
+                        session("B", RozuVadi::Agent::claudeCode, ago(200))});
+    IslandPanelInput in;
+    in.model = model.model.get();
+    std::optional<NotchTab> tab;
+    in.selectTab = [&](NotchTab t) { tab = t; };
+    auto factory = islandPanelFactory(IslandPanel::agents);
+    ASSERT_TRUE(factory);
+    std::unique_ptr<QWidget> panel(factory(in, nullptr));
+    AppTestSupport::render(panel.get(), {492, 238});
+    auto rows = panel->findChildren<AgentRow*>();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_TRUE(rows[0]->selected()) << "following: the most recent session is the highlighted one";
+    QTest::mouseClick(rows[1], Qt::LeftButton, {}, rows[1]->rect().center());
+    EXPECT_EQ(model->selectedSessionId(), std::optional<std::string>("B"));
+    EXPECT_FALSE(model->followLatest());
+    EXPECT_EQ(tab, NotchTab::next);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    rows = panel->findChildren<AgentRow*>();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows[0]->selected());
+    EXPECT_TRUE(rows[1]->selected()) << "the pinned row is drawn selected";
+}

@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "AppModelTestSupport.hpp"
+#include "Island/NotchController.hpp"
+#include "Platform/KeyActivity.hpp"
+#include "Platform/PointerSource.hpp"
+#include "Platform/ScreenInfo.hpp"
+#include "Model/Settings.hpp"
+
+using namespace Tollbeam;
+using namespace std::chrono;
+using ModelTest::FixtureEngine;
+using ModelTest::inlineOptions;
+using RozuVadi::Time;
+
+namespace {
+
+class FakeScreens final : public ScreenInfo {
+public:
+    std::vector<ScreenDescription> list;
+    std::vector<ScreenDescription> screens() const override { return list; }
+    int mainScreen() const override { return list.empty() ? -1 : 0; }
+};
+
+class FakePointer final : public PointerSource {
+public:
+    std::optional<QPointF> at;
+    std::optional<QPointF> position() const override { return at; }
+};
+
+class FakeKeys final : public KeyActivity {
+public:
+    std::optional<double> age;
+    bool supported() const override { return true; }
+    std::optional<double> secondsSinceLastKeyPress() const override { return age; }
+};
+
+// A 1920-wide screen with a 32-high top panel: the band is (870, 0, 180, 32).
+struct Rig {
+    FakeScreens screens;
+    FakePointer pointer;
+    FakeKeys keys;
+    Time clock = ModelTest::at("2026-03-02T10:00:00Z");
+    std::vector<AgentProcess> front;
+    int heartbeats = 0;
+    std::vector<std::pair<int, Time>> awake;  // keep-awake's working count and the tick's time
+    FixtureEngine fixture;
+    AppModel model{inlineOptions(fixture.engine, [this] { return clock; })};
+    std::unique_ptr<NotchController> notch;
+
+    Rig() {
+        ScreenDescription d;
+        d.frame = QRectF(0, 0, 1920, 1080);
+        d.visible = QRectF(0, 32, 1920, 1048);
+        screens.list = {d};
+        NotchController::Options o;
+        o.now = [this] { return clock; };
+        o.screens = &screens;
+        o.pointer = &pointer;
+        o.keys = &keys;
+        o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
+        o.monitor.background = [](std::function<void()>) {};
+        o.frontAgents = [this] { return front; };
+        o.heartbeat = [this](Time) { ++heartbeats; };
+        o.keepAwake = [this](int working, Time now) { awake.emplace_back(working, now); };
+        o.appName = [](std::int32_t pid) { return std::optional<std::string>("App " + std::to_string(pid)); };
+        o.startTimer = false;
+        notch = std::make_unique<NotchController>(model, o);
+        AppSettings::shared().setShowWorking(true);
+        AppSettings::shared().setShowTypingPrices(true);
+    }
+    // Advances the clock by `seconds` in 0.2 s ticks (the first tick at once).
+    void run(double seconds) {
+        const int steps = int(std::lround(seconds / 0.2));
+        for (int i = 0; i < steps; ++i) {
+            notch->tick();
+            clock += milliseconds(200);
+        }
+    }
+    void tickAfter(double seconds) {
+        clock += duration_cast<microseconds>(duration<double>(seconds));
+        notch->tick();
+    }
+    void liveTurn() {
+        RozuVadi::TurnSnapshot t;
+        t.sessionId = "s1";
+        t.startedAt = clock;
+        t.lastActivity = clock;
+        t.cost = 0.42;
+        model.setLiveTurns({{"s1", t}});
+    }
+};
+
+const QPointF onBand(960, 10);
+const QPointF faraway(200, 600);
+
+}  // namespace
+
+TEST(NotchController, HoverExpandsOnlyAfterAQuarterSecond) {
+    struct Case {
+        double rest;
+        NotchMode expected;
+    };
+    for (const Case c : {Case{0.25, NotchMode::hidden}, Case{0.2, NotchMode::hidden}, Case{0.26, NotchMode::expanded}}) {
+        Rig rig;
+        rig.pointer.at = onBand;
+        rig.notch->tick();  // the pointer is first seen on the band
+        rig.tickAfter(c.rest);
+        EXPECT_EQ(rig.notch->mode(), c.expected) << c.rest;
+        EXPECT_EQ(rig.model.popoverVisible(), c.expected == NotchMode::expanded);
+    }
+    // The hover rectangle reaches 6 pt beside and 2 pt below the band, not further.
+    for (const auto& [point, expands] : std::vector<std::pair<QPointF, bool>>{
+             {{865, 10}, true}, {{863, 10}, false}, {{960, 33.5}, true}, {{960, 35}, false}}) {
+        Rig rig;
+        rig.pointer.at = point;
+        rig.notch->tick();
+        rig.tickAfter(0.3);
+        EXPECT_EQ(rig.notch->mode() == NotchMode::expanded, expands) << point.x() << "," << point.y();
+    }
+}
+
+TEST(NotchController, CollapsesAfterPointerLeavesAndPeekEnds) {
+    Rig rig;
+    rig.pointer.at = onBand;
+    rig.run(0.6);
+    ASSERT_EQ(rig.notch->mode(), NotchMode::expanded);
+    // Inside the 480-wide expanded island it stays open.
+    rig.pointer.at = QPointF(960 + 230, 200);
+    rig.run(2);
+    EXPECT_EQ(rig.notch->mode(), NotchMode::expanded);
+
+    rig.pointer.at = faraway;
+    rig.notch->tick();
+    rig.tickAfter(0.45);
+    EXPECT_EQ(rig.notch->mode(), NotchMode::expanded);
+    rig.tickAfter(0.05);
+    EXPECT_EQ(rig.notch->mode(), NotchMode::hidden);
+    EXPECT_FALSE(rig.model.popoverVisible());
+
+    // A peek holds the island open wherever the pointer is; once it is over, the
+    // time already spent outside counts.
+    rig.notch->peek(rig.clock + seconds(3));
+    rig.notch->tick();
+    rig.tickAfter(2.9);
+    EXPECT_EQ(rig.notch->mode(), NotchMode::expanded);
+    rig.tickAfter(0.2);
+    EXPECT_EQ(rig.notch->mode(), NotchMode::hidden);
+}
+
+TEST(NotchController, CompactFollowsLiveTurnsTypingAndSettings) {
+    Rig rig;
+    rig.pointer.at = faraway;
+    rig.notch->tick();
+    EXPECT_EQ(rig.notch->mode(), NotchMode::hidden);
+
+    rig.liveTurn();
+    rig.notch->tick();
+    EXPECT_EQ(rig.notch->mode(), NotchMode::compact);
+    EXPECT_EQ(rig.notch->compactContent(), CompactContent::working);
+
+    AppSettings::shared().setShowWorking(false);
+    rig.notch->tick();
+    EXPECT_EQ(rig.notch->mode(), NotchMode::hidden);
+    EXPECT_EQ(rig.notch->compactContent(), CompactContent::prices);
+    AppSettings::shared().setShowWorking(true);
+
+    // Key presses count only while an agent runs in the frontmost application.
+    rig.model.setLiveTurns({});
+    rig.keys.age = 0.1;
+    rig.notch->tick();
+    EXPECT_EQ(rig.notch->compactContent(), CompactContent::prices);
+    rig.front = {AgentProcess{42, RozuVadi::Agent::claudeCode, "/tmp/p", 7}};
+    rig.notch->tick();
+    rig.liveTurn();
+    EXPECT_EQ(rig.notch->compactContent(), CompactContent::prices);  // typing outranks a live turn
+    rig.keys.age = 30;
+    rig.tickAfter(8);
+    EXPECT_EQ(rig.notch->compactContent(), CompactContent::working);
+
+    // Any request wants the band and shows the requests.
+    RozuVadi::Bridge::Request r;
+    r.id = "r1";
+    rig.model.setLiveTurns({});
+    rig.notch->setRequests({r});
+    rig.notch->tick();
+    EXPECT_EQ(rig.notch->mode(), NotchMode::compact);
+    EXPECT_EQ(rig.notch->compactContent(), CompactContent::requests);
+}
+
+TEST(NotchController, HeartbeatPassThroughMenuPauseAndScreens) {
+    Rig rig;
+    rig.pointer.at = faraway;
+    rig.run(5.2);  // 26 ticks: the 1st and the 26th touch the heartbeat
+    EXPECT_EQ(rig.heartbeats, 2);
+    EXPECT_TRUE(rig.notch->ignoresMouse());
+
+    int flips = 0;
+    QObject::connect(rig.notch.get(), &NotchController::ignoresMouseChanged, [&](bool) { ++flips; });
+    rig.pointer.at = onBand;
+    rig.run(0.6);
+    EXPECT_EQ(rig.notch->mode(), NotchMode::expanded);
+    EXPECT_FALSE(rig.notch->ignoresMouse());
+    rig.pointer.at = QPointF(960 + 245, 100);  // beside the island, inside the panel
+    rig.notch->tick();
+    EXPECT_TRUE(rig.notch->ignoresMouse());
+    rig.notch->tick();
+    EXPECT_EQ(flips, 2);  // set only when it changes
+
+    // While a menu is open nothing moves.
+    rig.notch->setMenuOpen(true);
+    const auto count = rig.notch->tickCount();
+    rig.pointer.at = faraway;
+    rig.run(2);
+    EXPECT_EQ(rig.notch->tickCount(), count);
+    EXPECT_EQ(rig.notch->mode(), NotchMode::expanded);
+    rig.notch->setMenuOpen(false);
+
+    // Screens going away hide the island; a new one re-places it.
+    rig.screens.list.clear();
+    rig.notch->placePanel();
+    rig.notch->tick();
+    EXPECT_EQ(rig.notch->mode(), NotchMode::hidden);
+    EXPECT_FALSE(rig.notch->hasScreen());
+    ScreenDescription wide;
+    wide.frame = QRectF(0, 0, 2560, 1440);
+    wide.visible = QRectF(0, 27, 2560, 1413);
+    rig.screens.list = {wide};
+    rig.notch->placePanel();
+    EXPECT_EQ(rig.notch->geometry().notch, QRectF(1280 - 90, 0, 180, 27));
+    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1280 - 260, 0, 520, 290));
+}
+
+TEST(NotchController, TallOnlyForQuestionFirstOnInbox) {
+    Rig rig;
+    RozuVadi::Bridge::Request question;
+    question.id = "q";
+    question.kind = RozuVadi::Bridge::Kind::question;
+    RozuVadi::Bridge::Request plan;
+    plan.id = "p";
+    plan.toolName = "ExitPlanMode";
+    RozuVadi::Bridge::Request notice;
+    notice.id = "n";
+    notice.kind = RozuVadi::Bridge::Kind::notice;
+    rig.notch->setRequests({question, notice});
+    EXPECT_FALSE(rig.notch->isTall());
+    rig.notch->setTab(NotchTab::inbox);
+    EXPECT_TRUE(rig.notch->isTall());
+    rig.notch->setRequests({plan});
+    EXPECT_TRUE(rig.notch->isTall());
+    rig.notch->setRequests({notice, question});
+    EXPECT_FALSE(rig.notch->isTall());
+}
+
+TEST(NotchController, KeepAwakeEveryFifthTickAndTheHostIntoTheModel) {
+    Rig rig;
+    rig.pointer.at = faraway;
+    rig.run(2);  // ticks 1..10
+    ASSERT_EQ(rig.awake.size(), 2u);
+    EXPECT_EQ(rig.awake[0].first, 0);
+    rig.liveTurn();
+    rig.run(1);
+    ASSERT_EQ(rig.awake.size(), 3u);
+    EXPECT_EQ(rig.awake[2].first, 1);
+    EXPECT_EQ(rig.awake[2].second, rig.clock - milliseconds(200));
+
+    // The host is the application the first frontmost agent runs under.
+    rig.front = {AgentProcess{42, RozuVadi::Agent::claudeCode, "/tmp/p", 7},
+                 AgentProcess{43, RozuVadi::Agent::codex, "/tmp/q", 9}};
+    rig.notch->updateDetection();
+    EXPECT_EQ(rig.model.detectedHost(), std::optional<std::string>("App 7"));
+    rig.front = {AgentProcess{44, RozuVadi::Agent::claudeCode, "/tmp/p", std::nullopt}};
+    rig.notch->updateDetection();
+    EXPECT_EQ(rig.model.detectedHost(), std::nullopt);
+}

@@ -1,0 +1,523 @@
+// The island's inbox side: what each poll publishes, when it peeks, the
+// notices the app raises itself, the hooks offer and the card actions, with
+// answers written into a scratch bridge folder.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include "AppModelTestSupport.hpp"
+#include "Island/InboxPanel.hpp"
+#include "Island/NotchController.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Platform/DesktopApps.hpp"
+#include "Platform/KeyActivity.hpp"
+#include "Platform/PointerSource.hpp"
+#include "Platform/ScreenInfo.hpp"
+#include "Platform/SerialExecutor.hpp"
+#include "Controls/RequestCards.hpp"
+#include "RozuVadi/ClaudeHooks.hpp"
+#include "Model/Settings.hpp"
+
+using namespace Tollbeam;
+using namespace std::chrono;
+using ModelTest::FixtureEngine;
+using ModelTest::inlineOptions;
+using RozuVadi::Time;
+using RozuVadi::Bridge::Kind;
+using RozuVadi::Bridge::Request;
+using RozuVadi::Bridge::Response;
+namespace fs = std::filesystem;
+
+namespace {
+
+class OneScreen final : public ScreenInfo {
+public:
+    std::vector<ScreenDescription> screens() const override {
+        ScreenDescription d;
+        d.frame = QRectF(0, 0, 1920, 1080);
+        d.visible = QRectF(0, 32, 1920, 1048);
+        return {d};
+    }
+    int mainScreen() const override { return 0; }
+};
+
+class NoPointer final : public PointerSource {
+public:
+    std::optional<QPointF> position() const override { return QPointF(200, 600); }
+};
+
+class NoKeys final : public KeyActivity {};
+
+class FakeDesktop final : public DesktopApps {
+public:
+    std::set<pid_t> apps;
+    std::vector<pid_t> activated;
+    bool supported() const override { return true; }
+    std::set<pid_t> regularAppPids() const override { return apps; }
+    bool activate(pid_t pid) override {
+        activated.push_back(pid);
+        return true;
+    }
+};
+
+struct Rig {
+    TestSupport::TempDir dir;
+    fs::path bridge = dir.path() / "bridge";
+    OneScreen screens;
+    NoPointer pointer;
+    NoKeys keys;
+    FakeDesktop desktop;
+    MemoryDefaultsStore defaults;
+    Time clock = ModelTest::at("2026-03-02T10:00:00Z");
+    std::vector<AgentProcess> hosted;
+    std::vector<std::vector<std::string>> awayLists;
+    std::vector<QString> alerts;
+    bool claudePresent = true;
+    bool writable = true;
+    FixtureEngine fixture;
+    AppModel model{inlineOptions(fixture.engine, [this] { return clock; })};
+    std::unique_ptr<NotchController> notch;
+
+    explicit Rig(bool helperPresent = true, bool offer = true) {
+        fs::create_directories(dir.path() / "app");
+        const fs::path helper = dir.path() / "app/tollbeam";
+        if (helperPresent) {
+            std::ofstream(helper) << "#!/bin/sh\n";
+            fs::permissions(helper, fs::perms::owner_all);
+        }
+        ::setenv("CLAUDE_CONFIG_DIR", (dir.path() / "claude").c_str(), 1);
+        NotchController::Options o;
+        o.now = [this] { return clock; };
+        o.screens = &screens;
+        o.pointer = &pointer;
+        o.keys = &keys;
+        o.monitor.probe = [this] { return hosted; };
+        o.monitor.background = [](std::function<void()> job) { job(); };
+        o.frontAgents = [] { return std::vector<AgentProcess>{}; };
+        o.heartbeat = [](Time) {};
+        o.startTimer = false;
+        auto& s = o.requests;
+        s.pending = [this](Time now) { return RozuVadi::Bridge::pending(now, bridge); };
+        s.queue = std::make_shared<InlineExecutor>();
+        s.respond = [this](const Response& r) { return writable && RozuVadi::Bridge::respond(r, bridge); };
+        s.remove = [this](const std::string& id) { RozuVadi::Bridge::dismiss(id, bridge); };
+        s.away = [this](const std::vector<Request>& all) {
+            std::vector<std::string> ids;
+            for (const auto& r : all) ids.push_back(r.id);
+            awayLists.push_back(ids);
+        };
+        s.defaults = &defaults;
+        s.desktop = &desktop;
+        s.helper = helper;
+        s.claudePresent = [this] { return claudePresent; };
+        s.alert = [this](const QString& text) { alerts.push_back(text); };
+        s.hooksOffer = offer;
+        notch = std::make_unique<NotchController>(model, o);
+        AppSettings::shared().setShowFinished(true);
+    }
+    ~Rig() {
+        // The model stores budgets in the run's shared defaults.
+        model.setDailyBudget(0);
+        model.setWeeklyBudget(0);
+        ::setenv("CLAUDE_CONFIG_DIR", (fs::path(std::getenv("HOME")) / ".claude").c_str(), 1);
+    }
+
+    // A request from a live hook (this process), created at the rig's clock.
+    Request post(const std::string& id, Kind kind, std::optional<std::string> session = std::nullopt) {
+        Request r(id, "Claude Code", kind, session, "/work/app", "Run ls", "ls -la", {}, std::nullopt);
+        r.createdAt = clock;
+        r.expiresAt = clock + seconds(590);
+        EXPECT_TRUE(RozuVadi::Bridge::post(r, bridge));
+        return r;
+    }
+    std::vector<std::string> shownIds() const {
+        std::vector<std::string> ids;
+        for (const auto& r : notch->requests()) ids.push_back(r.id);
+        return ids;
+    }
+    std::optional<Response> answerFor(const std::string& id) const {
+        std::ifstream in(bridge / "outbox" / (id + ".json"));
+        if (!in) return std::nullopt;
+        std::string text((std::istreambuf_iterator<char>(in)), {});
+        return RozuVadi::Bridge::decodeResponse(text);
+    }
+    std::string answerText(const std::string& id) const {
+        std::ifstream in(bridge / "outbox" / (id + ".json"));
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    void later(double s) { clock += duration_cast<microseconds>(duration<double>(s)); }
+};
+
+}  // namespace
+
+TEST(NotchRequests, BlockingRequestsAndNoticesPeekFinishedOnlyCompacts) {
+    struct Case {
+        Kind kind;
+        bool peeks;
+    };
+    for (const Case c : {Case{Kind::permission, true}, Case{Kind::question, true}, Case{Kind::notice, true},
+                         Case{Kind::waiting, false}, Case{Kind::finished, false}, Case{Kind::budget, false}}) {
+        Rig rig(true, false);
+        rig.post("r1", c.kind);
+        rig.notch->pollRequests();
+        const auto kind = std::string(RozuVadi::Bridge::toString(c.kind));
+        ASSERT_EQ(rig.shownIds(), std::vector<std::string>{"r1"}) << kind;
+        EXPECT_EQ(rig.notch->mode() == NotchMode::expanded, c.peeks) << kind;
+        EXPECT_EQ(rig.notch->tab() == NotchTab::inbox, c.peeks) << kind;
+        if (c.peeks) EXPECT_EQ(rig.notch->peekUntil(), rig.clock + seconds(12)) << kind;
+        // Without a peek the island shows the request in its compact band.
+        if (!c.peeks) {
+            rig.notch->tick();
+            EXPECT_EQ(rig.notch->mode(), NotchMode::compact) << kind;
+        }
+    }
+}
+
+TEST(NotchRequests, PeeksOnlyOnceAndFollowsTheInbox) {
+    Rig rig(true, false);
+    rig.post("p1", Kind::permission);
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.notch->mode(), NotchMode::expanded);
+    rig.notch->setMode(NotchMode::compact);
+    rig.notch->setTab(NotchTab::usage);
+    // The same list again: nothing is published, nothing peeks.
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.notch->mode(), NotchMode::compact);
+    // A request already seen does not peek when the list changes around it.
+    rig.post("w1", Kind::waiting);
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.shownIds(), (std::vector<std::string>{"p1", "w1"}));
+    EXPECT_EQ(rig.notch->mode(), NotchMode::compact);
+    EXPECT_EQ(rig.notch->tab(), NotchTab::usage);
+
+    // Every poll hands the whole list to the away alert, also hidden finished turns.
+    AppSettings::shared().setShowFinished(false);
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"p1"});
+    EXPECT_EQ(rig.awayLists.back(), (std::vector<std::string>{"p1", "w1"}));
+    AppSettings::shared().setShowFinished(true);
+
+    // An empty poll sends only the inbox tab back to "Now".
+    fs::remove_all(rig.bridge / "inbox");
+    rig.notch->setTab(NotchTab::inbox);
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->requests().empty());
+    EXPECT_EQ(rig.notch->tab(), NotchTab::next);
+}
+
+TEST(NotchRequests, BadInboxRecordsNeverReachTheIsland) {
+    Rig rig(true, false);
+    rig.post("good", Kind::permission);
+    fs::create_directories(rig.bridge / "inbox");
+    std::ofstream(rig.bridge / "inbox/half.json") << "{\"id\":\"half\",\"agent\":";
+    std::ofstream(rig.bridge / "inbox/..json") << "{}";
+    // A record naming another file than its own is not trusted.
+    Request foreign("../outbox/x", "Claude Code", Kind::permission, std::nullopt, std::nullopt, "x", std::nullopt, {},
+                    std::nullopt);
+    std::ofstream(rig.bridge / "inbox/other.json") << RozuVadi::Bridge::encode(foreign);
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"good"});
+    // Dismissing a hostile id never touches a file outside the bridge.
+    std::ofstream(rig.dir.path() / "victim.json") << "keep";
+    Request evil = foreign;
+    evil.id = "../../victim";
+    evil.kind = Kind::notice;
+    rig.notch->dismiss(evil);
+    EXPECT_TRUE(fs::exists(rig.dir.path() / "victim.json"));
+}
+
+TEST(NotchRequests, BudgetNoticesAtEightyAndOneHundredPercent) {
+    struct Case {
+        const char* name;
+        double budget;
+        std::vector<double> spends;
+        std::vector<std::string> titles;  // notices raised, in order
+    };
+    const std::vector<Case> cases = {
+        {"41 of 50", 50, {41}, {"80% of today's $50.00"}},
+        {"60 of 50, twice", 50, {60, 60}, {"Over today's $50.00 budget"}},
+        {"30 then 60", 50, {30, 60}, {"Over today's $50.00 budget"}},
+        {"41 then 60", 50, {41, 60}, {"80% of today's $50.00", "Over today's $50.00 budget"}},
+        {"no budget", 0, {60}, {}},
+    };
+    for (const Case& c : cases) {
+        Rig rig(true, false);
+        rig.model.setLastRefresh(rig.clock);
+        rig.model.setDailyBudget(c.budget);
+        std::vector<std::string> titles;
+        for (double spent : c.spends) {
+            rig.model.setTodayTotal(spent);
+            rig.notch->pollRequests();
+            EXPECT_NE(rig.notch->mode(), NotchMode::expanded) << c.name;
+            for (const auto& r : rig.notch->localNotices())
+                if (std::find(titles.begin(), titles.end(), r.title) == titles.end()) titles.push_back(r.title);
+        }
+        EXPECT_EQ(titles, c.titles) << c.name;
+        for (const auto& r : rig.notch->localNotices()) {
+            EXPECT_EQ(r.kind, Kind::budget);
+            EXPECT_EQ(r.agent, "Tollbeam");
+            EXPECT_EQ(r.detail, r.title.starts_with("Over") ? "over" : "near");
+        }
+    }
+}
+
+TEST(NotchRequests, BudgetKeysAndLifetime) {
+    ModelTest::ScopedTZ tz("UTC");
+    Rig rig(true, false);
+    rig.model.setDailyBudget(10);
+    rig.model.setWeeklyBudget(100);
+    rig.model.setTodayTotal(12);
+    rig.model.setWeekTotal(85);
+    // Today's total from before midnight does not count for today.
+    rig.model.setLastRefresh(rig.clock - hours(11));
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.notch->localNotices().size(), 1u);
+    EXPECT_EQ(rig.notch->localNotices()[0].id, "local.budget.week.0.8.202610");
+    EXPECT_EQ(rig.notch->localNotices()[0].title, "80% of this week's $100.00");
+    rig.model.setLastRefresh(rig.clock);
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.notch->localNotices().size(), 2u);
+    // 2026-03-02 00:00 UTC
+    EXPECT_EQ(rig.notch->localNotices()[1].id, "local.budget.day.1.0.1772409600");
+    EXPECT_EQ(rig.defaults.boolean("budget.day.1.0.1772409600"), true);
+    EXPECT_EQ(rig.defaults.boolean("budget.week.0.8.202610"), true);
+    // Notices live 10 s.
+    rig.later(10.5);
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->localNotices().empty());
+    EXPECT_TRUE(rig.notch->requests().empty());
+}
+
+TEST(NotchRequests, FinishedTurnsAreAnnouncedOnceWithinFifteenSeconds) {
+    Rig rig(true, false);
+    RozuVadi::TurnSnapshot t;
+    t.sessionId = "s1";
+    t.agent = RozuVadi::Agent::codex;
+    t.startedAt = rig.clock - seconds(40);
+    t.lastActivity = rig.clock - seconds(3);
+    rig.model.setFinishedTurns({{"s1", t}});
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.notch->localNotices().size(), 1u);
+    const Request& n = rig.notch->localNotices()[0];
+    const auto start = duration_cast<seconds>(t.startedAt.time_since_epoch()).count();
+    EXPECT_EQ(n.id, "local.done.s1@" + std::to_string(start));
+    EXPECT_EQ(n.title, "Codex finished");
+    EXPECT_EQ(n.kind, Kind::finished);
+    EXPECT_EQ(n.sessionId, "s1");
+
+    // Dismissed, it stays away.
+    rig.notch->dismiss(n);
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->localNotices().empty());
+
+    // An old turn, and one the bridge already reports, are not announced.
+    RozuVadi::TurnSnapshot old = t;
+    old.sessionId = "s2";
+    old.lastActivity = rig.clock - seconds(15);
+    RozuVadi::TurnSnapshot hooked = t;
+    hooked.sessionId = "s3";
+    rig.post("w3", Kind::waiting, "s3");
+    rig.model.setFinishedTurns({{"s2", old}, {"s3", hooked}});
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->localNotices().empty());
+
+    // Claude Code turns are left to the hooks once they are installed.
+    ASSERT_TRUE(rig.notch->turnOnHooks());
+    RozuVadi::TurnSnapshot claude = t;
+    claude.sessionId = "s4";
+    claude.agent = RozuVadi::Agent::claudeCode;
+    rig.model.setFinishedTurns({{"s4", claude}});
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->localNotices().empty());
+}
+
+TEST(NotchRequests, HooksOfferAndConfirmationNeverReachTheBridge) {
+    Rig rig;
+    ASSERT_EQ(rig.notch->localCards.size(), 1u);
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"tollbeam.connect"});
+    EXPECT_EQ(rig.notch->mode(), NotchMode::expanded);
+    EXPECT_EQ(rig.notch->tab(), NotchTab::inbox);
+
+    // "Turn on" installs the hooks and puts the confirmation in place, which peeks again.
+    RequestActions actions = rig.notch->requestActions();
+    actions.respond(Response("tollbeam.connect", Response::Decision::allow, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_TRUE(rig.alerts.empty());
+    EXPECT_TRUE(RozuVadi::ClaudeHookInstaller::isInstalled());
+    EXPECT_TRUE(rig.notch->requests().empty());
+    rig.notch->setMode(NotchMode::hidden);
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"tollbeam.connected"});
+    EXPECT_EQ(rig.notch->mode(), NotchMode::expanded);
+    // "Got it" removes it.
+    actions.respond(Response("tollbeam.connected", Response::Decision::allow, std::nullopt, std::nullopt, std::nullopt));
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->requests().empty());
+    EXPECT_EQ(rig.notch->tab(), NotchTab::next);
+    EXPECT_FALSE(fs::exists(rig.bridge / "outbox"));
+}
+
+TEST(NotchRequests, NotNowIsRemembered) {
+    {
+        Rig rig;
+        rig.notch->pollRequests();
+        rig.notch->requestActions().dismiss(rig.notch->requests().at(0));
+        EXPECT_TRUE(rig.notch->requests().empty());
+        EXPECT_EQ(rig.defaults.boolean("connectOfferDismissed"), true);
+        EXPECT_FALSE(fs::exists(rig.bridge / "outbox"));
+        EXPECT_FALSE(RozuVadi::ClaudeHookInstaller::isInstalled());
+    }
+    // No offer without the helper, without Claude Code, or after "Not now".
+    Rig missing(false);
+    EXPECT_TRUE(missing.notch->localCards.empty());
+    {
+        Rig rig(true, false);
+        rig.claudePresent = false;
+        rig.notch->setUpHooksOffer();
+        EXPECT_TRUE(rig.notch->localCards.empty());
+        rig.claudePresent = true;
+        rig.defaults.set("connectOfferDismissed", true);
+        rig.notch->setUpHooksOffer();
+        EXPECT_TRUE(rig.notch->localCards.empty());
+    }
+}
+
+TEST(NotchRequests, TurningOnWithoutTheHelperAlertsAndWritesNothing) {
+    Rig rig;
+    fs::remove(rig.dir.path() / "app/tollbeam");
+    EXPECT_FALSE(rig.notch->turnOnHooks());
+    ASSERT_EQ(rig.alerts.size(), 1u);
+    EXPECT_FALSE(fs::exists(rig.dir.path() / "claude/settings.json"));
+    // The offer stays and comes back with the next poll.
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"tollbeam.connect"});
+}
+
+TEST(NotchRequests, InstalledHooksAreBroughtUpToDateSilently) {
+    Rig rig(true, false);
+    // Hooks that name a helper from an earlier place.
+    TestSupport::TempDir other;
+    ASSERT_TRUE(RozuVadi::ClaudeHookInstaller::install(other.path() / "tollbeam").ok());
+    const fs::path helper = rig.dir.path() / "app/tollbeam";
+    ASSERT_TRUE(RozuVadi::ClaudeHookInstaller::needsUpdate(helper));
+    rig.notch->setUpHooksOffer();
+    EXPECT_TRUE(rig.notch->localCards.empty());
+    EXPECT_FALSE(RozuVadi::ClaudeHookInstaller::needsUpdate(helper));
+    EXPECT_TRUE(rig.alerts.empty());
+}
+
+TEST(NotchRequests, CardAnswersAreWrittenToTheBridge) {
+    struct Case {
+        const char* name;
+        Request request;
+        const char* button;
+        std::string json;
+    };
+    auto permission = [](const char* id, bool rules, std::optional<std::string> tool) {
+        Request r(id, "Claude Code", Kind::permission, std::string("s1"), std::string("/w"), "Run", std::string("ls"), {},
+                  std::nullopt);
+        r.canAlwaysAllow = rules;
+        r.toolName = std::move(tool);
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {"allow", permission("a1", true, "Bash"), "allow", R"({"id":"a1","decision":"allow"})"},
+        {"always", permission("a2", true, "Bash"), "alwaysAllow", R"({"id":"a2","decision":"allow","alwaysAllow":true})"},
+        {"deny", permission("a3", true, "Bash"), "deny", R"({"id":"a3","decision":"deny"})"},
+        {"keep planning", permission("a4", true, "ExitPlanMode"), "deny", R"({"id":"a4","decision":"deny"})"},
+        {"approve", permission("a5", true, "ExitPlanMode"), "allow", R"({"id":"a5","decision":"allow"})"},
+        {"dismiss", permission("a6", false, "Bash"), "answerInClaude", R"({"id":"a6","decision":"dismiss"})"},
+    };
+    for (const Case& c : cases) {
+        Rig rig(true, false);
+        Request r = c.request;
+        r.createdAt = rig.clock;
+        r.expiresAt = rig.clock + seconds(590);
+        ASSERT_TRUE(RozuVadi::Bridge::post(r, rig.bridge));
+        rig.notch->pollRequests();
+        ASSERT_EQ(rig.shownIds(), std::vector<std::string>{r.id}) << c.name;
+        PermissionCard card(rig.notch->requests()[0], rig.notch->requestActions());
+        auto* b = card.findChild<QAbstractButton*>(QString::fromLatin1(c.button));
+        ASSERT_TRUE(b) << c.name;
+        b->click();
+        EXPECT_EQ(rig.answerText(r.id), c.json) << c.name;
+        // The card goes at once and stays away while the hook takes its file.
+        EXPECT_TRUE(rig.notch->requests().empty()) << c.name;
+        rig.notch->pollRequests();
+        EXPECT_TRUE(rig.notch->requests().empty()) << c.name;
+    }
+}
+
+TEST(NotchRequests, AMultipleChoiceAnswerIsWrittenInOptionOrder) {
+    Rig rig(true, false);
+    Request r("q1", "Claude Code", Kind::question, std::string("s1"), std::string("/w"), "Pick", std::nullopt,
+              {RozuVadi::Bridge::Question("Which?", std::nullopt, {"A", "B", "C"}, true)}, std::nullopt);
+    r.createdAt = rig.clock;
+    ASSERT_TRUE(RozuVadi::Bridge::post(r, rig.bridge));
+    rig.notch->pollRequests();
+    QuestionCard card(rig.notch->requests().at(0), rig.notch->requestActions());
+    auto chips = card.findChildren<ChipButton*>();
+    ASSERT_EQ(chips.size(), 3);
+    chips[2]->click();
+    chips[0]->click();
+    card.findChild<QAbstractButton*>("send")->click();
+    const auto answer = rig.answerFor("q1");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->decision, Response::Decision::answer);
+    EXPECT_EQ(answer->answers, (std::map<std::string, std::string>{{"Which?", "A, C"}}));
+}
+
+TEST(NotchRequests, AFailedWriteKeepsTheCard) {
+    Rig rig(true, false);
+    rig.post("p1", Kind::permission);
+    rig.notch->pollRequests();
+    rig.writable = false;
+    QSignalSpy failed(rig.notch.get(), &NotchController::answerFailed);
+    rig.notch->answer(Response("p1", Response::Decision::allow, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"p1"});
+    EXPECT_EQ(failed.count(), 1);
+    rig.writable = true;
+    rig.notch->answer(Response("p1", Response::Decision::allow, std::nullopt, std::nullopt, std::nullopt));
+    EXPECT_TRUE(rig.notch->requests().empty());
+}
+
+TEST(NotchRequests, DroppingTheLastRequestEndsThePeek) {
+    Rig rig(true, false);
+    rig.post("p1", Kind::permission);
+    rig.post("n1", Kind::notice);
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.notch->tab(), NotchTab::inbox);
+    rig.notch->drop("p1");
+    EXPECT_EQ(rig.notch->tab(), NotchTab::inbox);
+    rig.notch->setTab(NotchTab::usage);
+    rig.notch->drop("n1");
+    EXPECT_EQ(rig.notch->tab(), NotchTab::next);
+    EXPECT_EQ(rig.notch->peekUntil(), Time{});
+}
+
+TEST(NotchRequests, OpenHostActivatesTheAgentsApplication) {
+    Rig rig(true, false);
+    AgentProcess p;
+    p.pid = 4242;
+    p.cwd = "/work/app";
+    p.hostPid = 77;
+    rig.hosted = {p};
+    rig.desktop.apps = {77};
+    rig.notch->monitor().rescan(true);
+    ModelTest::drainMain();
+    const Request blocking = rig.post("p1", Kind::permission);
+    const Request done = rig.post("d1", Kind::finished);
+    rig.notch->pollRequests();
+    rig.notch->openHost(blocking);
+    EXPECT_EQ(rig.desktop.activated, std::vector<pid_t>{77});
+    EXPECT_EQ(rig.shownIds().size(), 2u);
+    // Any other card is dismissed once its application is in front.
+    rig.notch->openHost(done);
+    EXPECT_EQ(rig.desktop.activated, (std::vector<pid_t>{77, 77}));
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"p1"});
+    EXPECT_FALSE(fs::exists(rig.bridge / "inbox/d1.json"));
+}

@@ -1,0 +1,195 @@
+// The live tick: which sessions are followed, when a turn counts as live,
+// finished turns, idle trackers, and the poll that never queues behind itself.
+#include <gtest/gtest.h>
+
+#include "Model/AppModel.hpp"
+#include "AppModelTestSupport.hpp"
+
+using namespace Tollbeam;
+using namespace ModelTest;
+using RozuVadi::Agent;
+using RozuVadi::SessionData;
+using RozuVadi::TurnSnapshot;
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+namespace {
+
+const Time kNow = at("2026-04-02T12:00:00Z");
+
+std::shared_ptr<const SessionData> session(std::string id, std::optional<Time> last) {
+    auto s = std::make_shared<SessionData>();
+    s->id = std::move(id);
+    if (last) {
+        RozuVadi::APIRequest r;
+        r.timestamp = *last;
+        s->main.push_back(r);
+    }
+    return s;
+}
+
+std::vector<std::string> ids(const RozuVadi::SessionList& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s->id);
+    return out;
+}
+
+TurnSnapshot snap(std::string id, Time started, Time last, std::int64_t requests, std::optional<bool> reported) {
+    TurnSnapshot t;
+    t.sessionId = std::move(id);
+    t.startedAt = started;
+    t.lastActivity = last;
+    t.requests = requests;
+    t.reportedWorking = reported;
+    return t;
+}
+
+}  // namespace
+
+TEST(LiveTurns, CandidatesAtTheirBoundaries) {
+    struct Case {
+        const char* what;
+        std::optional<Time> last;
+        std::optional<RozuVadi::Bridge::TurnState> state;
+        bool followed;
+        bool expected;
+    } cases[] = {
+        {"active 59 s ago", kNow - seconds(59), {}, false, true},
+        {"active 60 s ago", kNow - seconds(60), {}, false, false},
+        {"active 61 s ago", kNow - seconds(61), {}, false, false},
+        {"active 61 s ago, followed", kNow - seconds(61), {}, true, true},
+        {"no activity, followed", std::nullopt, {}, true, true},
+        {"hook working 2 h ago", kNow - hours(5), RozuVadi::Bridge::TurnState{true, kNow - hours(2)}, false, true},
+        {"hook working 3 h ago", kNow - hours(5), RozuVadi::Bridge::TurnState{true, kNow - hours(3)}, false, false},
+        {"hook done 1 s ago", kNow - hours(5), RozuVadi::Bridge::TurnState{false, kNow - seconds(1)}, false, false},
+    };
+    for (const auto& c : cases) {
+        ModelRules::TurnStates states;
+        if (c.state) states["s"] = *c.state;
+        auto got = ModelRules::liveCandidates({session("s", c.last)}, [&](const std::string&) { return c.followed; },
+                                              states, kNow);
+        EXPECT_EQ(got.size(), c.expected ? 1u : 0u) << c.what;
+    }
+}
+
+TEST(LiveTurns, OnlyTheFifteenMostRecentSessionsAreConsidered) {
+    RozuVadi::SessionList recent;
+    for (int i = 1; i <= 16; ++i) recent.push_back(session("s" + std::to_string(i), kNow - seconds(i)));
+    auto none = [](const std::string&) { return false; };
+    auto got = ids(ModelRules::liveCandidates(recent, none, {}, kNow));
+    ASSERT_EQ(got.size(), 15u);
+    EXPECT_EQ(got.back(), "s15");
+    // Neither a tracker nor a working hook brings the 16th in.
+    ModelRules::TurnStates states{{"s16", {true, kNow}}};
+    got = ids(ModelRules::liveCandidates(recent, [](const std::string& id) { return id == "s16"; }, states, kNow));
+    EXPECT_EQ(std::count(got.begin(), got.end(), "s16"), 0);
+}
+
+TEST(LiveTurns, APassDecidesWorkingFromTheHookOrTheLog) {
+    const Time started = kNow - minutes(2);
+    struct Case {
+        const char* what;
+        TurnSnapshot snapshot;
+        std::optional<RozuVadi::Bridge::TurnState> state;
+        bool wasLive;
+        bool live, finished, dropped;
+    } cases[] = {
+        {"log: working, 10 s ago", snap("s", started, kNow - seconds(10), 2, std::nullopt), {}, false, true, false,
+         false},
+        {"log: said it stopped", snap("s", started, kNow - seconds(1), 2, false), {}, false, false, false, false},
+        {"log: silent for 30 s", snap("s", started, kNow - seconds(30), 2, true), {}, false, false, false, false},
+        {"hook done 2 s before the turn began: counts", snap("s", started, kNow - seconds(1), 2, true),
+         RozuVadi::Bridge::TurnState{false, started - seconds(2)}, false, false, false, false},
+        {"hook done 5 s before the turn began: counts", snap("s", started, kNow - seconds(1), 2, true),
+         RozuVadi::Bridge::TurnState{false, started - seconds(5)}, false, false, false, false},
+        {"hook done 6 s before the turn began: log decides", snap("s", started, kNow - seconds(1), 2, true),
+         RozuVadi::Bridge::TurnState{false, started - seconds(6)}, false, true, false, false},
+        {"hook working though the log is quiet", snap("s", started, kNow - minutes(1), 1, false),
+         RozuVadi::Bridge::TurnState{true, started + seconds(1)}, false, true, false, false},
+        {"hook working without requests", snap("s", started, kNow - seconds(1), 0, true),
+         RozuVadi::Bridge::TurnState{true, started}, true, false, true, false},
+        {"stopped after being live", snap("s", started, kNow - seconds(40), 3, std::nullopt), {}, true, false, true,
+         false},
+        {"idle 300 s: kept", snap("s", started, kNow - seconds(300), 1, false), {}, false, false, false, false},
+        {"idle 301 s: dropped", snap("s", started, kNow - seconds(301), 1, false), {}, true, false, true, true},
+    };
+    for (const auto& c : cases) {
+        ModelRules::TurnStates states;
+        if (c.state) states["s"] = *c.state;
+        ModelRules::Snapshots previous;
+        if (c.wasLive) previous["s"] = c.snapshot;
+        auto pass = ModelRules::livePass({{"s", c.snapshot}}, states, previous, kNow);
+        EXPECT_EQ(pass.live.count("s") == 1, c.live) << c.what;
+        EXPECT_EQ(pass.finished.count("s") == 1, c.finished) << c.what;
+        EXPECT_EQ(!pass.drop.empty(), c.dropped) << c.what;
+    }
+}
+
+TEST(LiveTurns, TickFollowsPollsOnceAtATimeAndDropsIdleTrackers) {
+    FixtureEngine fx;
+    auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
+    const Time start = *clock;
+    Transcript{"busy", "/work/busy", {{start - minutes(3)}, {start - seconds(10)}}}.write(fx.projects());
+    Transcript{"quiet", "/work/quiet", {{start - hours(2)}}}.write(fx.projects());
+    auto options = inlineOptions(fx.engine, [clock] { return *clock; });
+    auto live = std::make_shared<ManualExecutor>();
+    options.liveQueue = live;
+    AppModel model(options);
+    model.refresh();
+    drainMain();
+    ASSERT_TRUE(model.estimator());
+
+    model.liveTick();
+    EXPECT_EQ(model.creatingSessionIds(), std::set<std::string>{"busy"});
+    model.liveTick();
+    EXPECT_EQ(live->jobs.size(), 1u) << "a session being set up gets no second tracker";
+    live->runAll();
+    drainMain();
+    EXPECT_EQ(model.trackedSessionIds(), std::set<std::string>{"busy"});
+    EXPECT_TRUE(model.creatingSessionIds().empty());
+
+    int liveChanges = 0;
+    QObject::connect(&model, &AppModel::liveTurnsChanged, [&] { ++liveChanges; });
+    model.liveTick();
+    model.liveTick();  // the first poll has not come back: this tick skips its own
+    EXPECT_EQ(live->jobs.size(), 1u);
+    live->runAll();
+    drainMain();
+    ASSERT_EQ(model.liveTurns().count("busy"), 1u);
+    EXPECT_EQ(model.liveTurns().at("busy").requests, 1);
+    EXPECT_EQ(model.primaryLiveTurn()->sessionId, "busy");
+    EXPECT_EQ(liveChanges, 1);
+
+    // The same picture again publishes nothing.
+    model.liveTick();
+    live->runAll();
+    drainMain();
+    EXPECT_EQ(liveChanges, 1);
+
+    // Quiet for more than 300 s: the turn is finished and its tracker let go.
+    *clock = start + seconds(400);
+    model.liveTick();
+    live->runAll();
+    drainMain();
+    EXPECT_TRUE(model.liveTurns().empty());
+    EXPECT_EQ(model.finishedTurns().count("busy"), 1u);
+    EXPECT_TRUE(model.trackedSessionIds().empty());
+    EXPECT_FALSE(model.primaryLiveTurn());
+}
+
+TEST(LiveTurns, PrimaryTurnPrefersTheSelectedSession) {
+    AppModel model(inlineOptions(FixtureEngine().engine));
+    model.setSessions({session("old", kNow - hours(1)), session("new", kNow)});
+    EXPECT_FALSE(model.primaryLiveTurn());
+    model.setLiveTurns({{"old", snap("old", kNow, kNow - seconds(20), 1, true)},
+                        {"new", snap("new", kNow, kNow - seconds(5), 1, true)},
+                        {"other", snap("other", kNow, kNow - seconds(1), 1, true)}});
+    EXPECT_EQ(model.primaryLiveTurn()->sessionId, "new") << "the selected (latest) session, though another is busier";
+    model.setFollowLatest(false);
+    model.setSelectedSessionId("old");
+    EXPECT_EQ(model.primaryLiveTurn()->sessionId, "old");
+    model.setSessions({});
+    EXPECT_EQ(model.primaryLiveTurn()->sessionId, "other") << "no selection: the latest activity";
+}

@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <QSignalSpy>
+
+#include "Model/Settings.hpp"
+
+using namespace Tollbeam;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The nine settings in the order they are declared, with their keys and defaults.
+struct Row {
+    const char* key;
+    std::variant<bool, std::string> fallback;
+    std::function<std::variant<bool, std::string>(const AppSettings&)> get;
+    std::function<void(AppSettings&, std::variant<bool, std::string>)> set;
+    bool reevaluates;
+};
+
+template <bool (AppSettings::*Get)() const, void (AppSettings::*Set)(bool)>
+Row boolRow(const char* key, bool fallback, bool reevaluates = false) {
+    return {key, fallback, [](const AppSettings& s) { return std::variant<bool, std::string>((s.*Get)()); },
+            [](AppSettings& s, std::variant<bool, std::string> v) { (s.*Set)(std::get<bool>(v)); }, reevaluates};
+}
+
+std::vector<Row> table() {
+    return {
+        boolRow<&AppSettings::showWorking, &AppSettings::setShowWorking>("notch.showWorking", true),
+        boolRow<&AppSettings::showTypingPrices, &AppSettings::setShowTypingPrices>("notch.showTypingPrices", true),
+        boolRow<&AppSettings::showFinished, &AppSettings::setShowFinished>("notch.showFinished", true),
+        boolRow<&AppSettings::keepAwake, &AppSettings::setKeepAwake>("awake.whileWorking", false, true),
+        boolRow<&AppSettings::awayMode, &AppSettings::setAwayMode>("away.on", false),
+        boolRow<&AppSettings::awayOnFinish, &AppSettings::setAwayOnFinish>("away.onFinish", true),
+        boolRow<&AppSettings::awayRepeat, &AppSettings::setAwayRepeat>("away.repeat", true),
+        {"away.sound", std::string("Glass"),
+         [](const AppSettings& s) { return std::variant<bool, std::string>(s.awaySound()); },
+         [](AppSettings& s, std::variant<bool, std::string> v) { s.setAwaySound(std::get<std::string>(v)); }, false},
+        boolRow<&AppSettings::keepAwakeLidClosed, &AppSettings::setKeepAwakeLidClosed>("awake.lidClosed", false, true),
+    };
+}
+
+std::variant<bool, std::string> other(const std::variant<bool, std::string>& v) {
+    if (auto* b = std::get_if<bool>(&v)) return !*b;
+    return std::string("Submarine");
+}
+
+struct HookCounter {
+    int calls = 0;
+    HookCounter() {
+        AppSettings::setReevaluateHook([this] { ++calls; });
+    }
+    ~HookCounter() { AppSettings::setReevaluateHook({}); }
+};
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+TEST(AppSettings, AnEmptyStoreReadsTheDefaultsInOrderAndStaysEmpty) {
+    MemoryDefaultsStore store;
+    HookCounter hook;
+    AppSettings s(store);
+    for (const auto& row : table()) EXPECT_EQ(row.get(s), row.fallback) << row.key;
+    EXPECT_EQ(store.writes(), 0);
+    EXPECT_TRUE(store.snapshot().empty());
+    EXPECT_EQ(hook.calls, 0) << "reading the settings does not re-evaluate keep-awake";
+}
+
+TEST(AppSettings, StoredValuesAreReadAndValuesOfAnotherTypeReadAsTheDefault) {
+    nlohmann::json stored = nlohmann::json::object();
+    nlohmann::json wrong = nlohmann::json::object();
+    for (const auto& row : table()) {
+        const auto v = other(row.fallback);
+        if (auto* b = std::get_if<bool>(&v)) stored[row.key] = *b;
+        else stored[row.key] = std::get<std::string>(v);
+        // A text "true" is not a Boolean; a number is not a sound name.
+        wrong[row.key] = std::holds_alternative<bool>(row.fallback) ? nlohmann::json("true") : nlohmann::json(5);
+    }
+    MemoryDefaultsStore good(stored);
+    AppSettings fromGood(good);
+    MemoryDefaultsStore bad(wrong);
+    AppSettings fromBad(bad);
+    for (const auto& row : table()) {
+        EXPECT_EQ(row.get(fromGood), other(row.fallback)) << row.key;
+        EXPECT_EQ(row.get(fromBad), row.fallback) << row.key;
+    }
+    EXPECT_FALSE(fromBad.keepAwake()) << "\"true\" as text under awake.whileWorking is not true";
+    EXPECT_EQ(bad.writes(), 0);
+    EXPECT_EQ(bad.snapshot(), wrong) << "a wrong value is left as it is";
+}
+
+TEST(AppSettings, EveryAssignmentIsPublishedAndWrittenEvenWhenUnchanged) {
+    for (const auto& row : table()) {
+        MemoryDefaultsStore store;
+        HookCounter hook;
+        AppSettings s(store);
+        int published = 0;
+        // Each property has its own change signal.
+        QSignalSpy spies[] = {QSignalSpy(&s, &AppSettings::showWorkingChanged),
+                              QSignalSpy(&s, &AppSettings::showTypingPricesChanged),
+                              QSignalSpy(&s, &AppSettings::showFinishedChanged),
+                              QSignalSpy(&s, &AppSettings::keepAwakeChanged),
+                              QSignalSpy(&s, &AppSettings::awayModeChanged),
+                              QSignalSpy(&s, &AppSettings::awayOnFinishChanged),
+                              QSignalSpy(&s, &AppSettings::awayRepeatChanged),
+                              QSignalSpy(&s, &AppSettings::awaySoundChanged),
+                              QSignalSpy(&s, &AppSettings::keepAwakeLidClosedChanged)};
+
+        const auto current = row.get(s);
+        row.set(s, current);  // the value it already has
+        row.set(s, current);
+        for (auto& spy : spies) published += static_cast<int>(spy.count());
+        EXPECT_EQ(published, 2) << row.key;
+        EXPECT_EQ(store.writes(), 2) << row.key;
+        EXPECT_EQ(hook.calls, row.reevaluates ? 2 : 0) << row.key;
+        const auto j = store.snapshot();
+        ASSERT_TRUE(j.contains(row.key)) << row.key;
+        if (std::holds_alternative<bool>(current)) {
+            EXPECT_TRUE(j[row.key].is_boolean()) << row.key;
+            // On, then off again: the key stays, holding false.
+            row.set(s, true);
+            row.set(s, false);
+            EXPECT_EQ(store.snapshot()[row.key], false) << row.key;
+        } else {
+            EXPECT_EQ(j[row.key], "Glass");
+            row.set(s, std::string("NotASystemSound"));
+            EXPECT_EQ(store.snapshot()[row.key], "NotASystemSound") << "an unknown sound name is stored unchanged";
+        }
+        EXPECT_EQ(store.keys().size(), 1u) << row.key << ": an assignment writes only its own key";
+    }
+}
+
+TEST(AppSettings, ABrokenDefaultsFileReadsAsAbsentAndIsRewrittenOnlyByAnAssignment) {
+    const fs::path dir = fs::temp_directory_path() / ("tollbeam-defaults-" + std::to_string(::getpid()));
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;  // nullopt: no file at all
+        bool directory = false;               // a folder where the file should be
+        bool damaged = true;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, false, false},
+        {"unreadable (a folder)", std::nullopt, true},
+        {"empty", std::string()},
+        {"not JSON", std::string("{notch.showWorking: false")},
+        {"not an object", std::string("[false, false]")},
+        {"wrong types", std::string(R"({"notch.showWorking": "false", "away.sound": ["Ping"], "awake.lidClosed": 1})"),
+         false, false},
+        {"binary", std::string("\xff\xfe\x00\x01", 4)},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const fs::path file = dir / "defaults.json";
+        if (c.directory) fs::create_directories(file);
+        if (c.contents) std::ofstream(file, std::ios::binary) << *c.contents;
+
+        FileDefaultsStore store(file);
+        AppSettings s(store);
+        for (const auto& row : table()) EXPECT_EQ(row.get(s), row.fallback) << c.name << " " << row.key;
+        EXPECT_EQ(store.damaged(), c.damaged) << c.name;
+        if (c.contents) EXPECT_EQ(readAll(file), *c.contents) << c.name << ": left alone";
+        else EXPECT_EQ(fs::exists(file), c.directory) << c.name << ": nothing created";
+
+        if (c.directory) continue;
+        s.setAwayMode(true);
+        auto j = nlohmann::json::parse(readAll(file), nullptr, false);
+        ASSERT_TRUE(j.is_object()) << c.name;
+        EXPECT_EQ(j["away.on"], true) << c.name;
+        EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+        // A fresh read of the written file sees the assignment.
+        FileDefaultsStore again(file);
+        EXPECT_TRUE(AppSettings(again).awayMode()) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(DefaultsKeys, BudgetAlertFlags) {
+    const std::tuple<const char*, double, long long, const char*> cases[] = {
+        {"day", 1.0, 1767225600, "budget.day.1.0.1767225600"},
+        {"day", 0.8, 1767225600, "budget.day.0.8.1767225600"},
+        {"week", 0.8, 202605, "budget.week.0.8.202605"},
+        {"week", 1, 202652, "budget.week.1.0.202652"},
+    };
+    for (const auto& [period, threshold, number, key] : cases)
+        EXPECT_EQ(DefaultsKeys::budgetFlag(period, threshold, number), key);
+}

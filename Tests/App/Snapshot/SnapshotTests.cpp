@@ -1,0 +1,286 @@
+// The screenshot renderer: its demo data, and the real program's rendering
+// modes run offscreen over a scratch home.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <QImage>
+#include <QProcess>
+
+#include "AppModelTestSupport.hpp"
+#include "Model/ChatModel.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Model/Settings.hpp"
+#include "Snapshot/SiteDemo.hpp"
+
+using namespace ModelTest;
+using namespace Tollbeam;
+using RozuVadi::Agent;
+using std::chrono::seconds;
+
+namespace {
+
+std::shared_ptr<RozuVadi::SessionData> templateSession(std::size_t requests, Time last) {
+    auto t = std::make_shared<RozuVadi::SessionData>();
+    t->id = "real";
+    t->agent = Agent::claudeCode;
+    t->project = "/home/me/real";
+    t->title = "Real work";
+    for (std::size_t i = 0; i < requests; ++i) {
+        RozuVadi::APIRequest r;
+        r.id = "r" + std::to_string(i);
+        r.sessionId = "real";
+        r.model = "claude-sonnet-4-5";
+        r.timestamp = last - seconds(10 * (requests - 1 - i));
+        t->main.push_back(r);
+    }
+    t->side = t->main;
+    t->cacheTouches = {last};
+    t->reportedCostUSD = 1.5;
+    return t;
+}
+
+std::vector<std::string> ids(const RozuVadi::SessionList& list) {
+    std::vector<std::string> out;
+    for (const auto& s : list) out.push_back(s->id);
+    return out;
+}
+
+}  // namespace
+
+TEST(SiteDemo, SessionsAreTheTemplateRenamedKeepingAtMostFortyRequestsMovedToTheirAge) {
+    const Time now = at("2026-05-01T12:00:00Z");
+    const std::pair<std::size_t, std::size_t> cases[] = {{45, 40}, {3, 3}, {0, 0}};
+    for (auto [given, kept] : cases) {
+        const auto t = templateSession(given, now - std::chrono::hours(30));
+        const auto demo = SiteDemo::sessions(*t, now);
+        ASSERT_EQ(ids(demo), (std::vector<std::string>{"d1", "d2", "d3", "d4", "d5", "d6", "d7"}));
+        const double ages[] = {20, 5, 240, 1500, 103680, 207360, 267840};
+        for (std::size_t i = 0; i < demo.size(); ++i) {
+            const auto& s = *demo[i];
+            SCOPED_TRACE(s.id + " from " + std::to_string(given));
+            ASSERT_EQ(s.main.size(), kept);
+            EXPECT_TRUE(s.side.empty());
+            EXPECT_TRUE(s.cacheTouches.empty());
+            EXPECT_EQ(s.reportedCostUSD, 1.5);
+            EXPECT_TRUE(s.project.starts_with("/Users/me/code/"));
+            if (kept == 0) continue;
+            EXPECT_EQ(s.main.back().timestamp, now - std::chrono::microseconds(static_cast<long long>(ages[i] * 1e6)));
+            EXPECT_EQ(s.main.front().id, t->main[given - kept].id);
+            EXPECT_EQ(s.main.back().timestamp - s.main.front().timestamp,
+                      t->main.back().timestamp - t->main[given - kept].timestamp);
+            EXPECT_EQ(s.main.front().model, s.agent == Agent::codex ? "gpt-5.5" : "claude-sonnet-4-5");
+        }
+        EXPECT_EQ(demo[3]->agent, Agent::opencode);
+        EXPECT_EQ(demo[0]->project, "/Users/me/code/web-app");
+        EXPECT_EQ(demo[0]->title, "Migrate auth to passkeys");
+    }
+}
+
+TEST(SiteDemo, ApplyReplacesTheModelsStateOrOnlySetsAwayAndBudgetWithoutASession) {
+    FixtureEngine fixture;
+    MemoryDefaultsStore store;
+    AppSettings settings(store);
+    settings.setAwayMode(true);
+    {
+        AppModel empty(inlineOptions(fixture.engine));
+        empty.setTodayTotal(3);
+        SiteDemo::apply(empty, settings);
+        EXPECT_FALSE(settings.awayMode());
+        EXPECT_EQ(empty.dailyBudget(), 30);
+        EXPECT_TRUE(empty.sessions().empty());
+        EXPECT_EQ(empty.todayTotal(), 3);
+    }
+    AppModel model(inlineOptions(fixture.engine));
+    model.setSessions({templateSession(3, RozuVadi::Bridge::currentTime() - std::chrono::hours(2))});
+    ASSERT_FALSE(model.recentSessions().empty());
+    SiteDemo::apply(model, settings);
+    EXPECT_EQ(ids(model.recentSessions()), (std::vector<std::string>{"d2", "d1", "d3", "d4", "d5", "d6", "d7"}));
+    EXPECT_DOUBLE_EQ(model.todayTotal(), 14.0);
+    EXPECT_DOUBLE_EQ(model.weekTotal(), 62.4);
+    EXPECT_EQ(model.runningSessionIds(), (std::set<std::string>{"d1", "d2", "d3", "d4"}));
+    ASSERT_EQ(model.liveTurns().size(), 1u);
+    EXPECT_EQ(model.liveTurns().at("d2").agent, Agent::codex);
+    EXPECT_EQ(model.liveTurns().at("d2").cost, 0.38);
+    EXPECT_EQ(model.sessionTotal().at("d5"), 11.30);
+    EXPECT_EQ(model.sessionToday().at("d3"), 6.48);
+    EXPECT_TRUE(model.finishedTurns().empty());
+}
+
+TEST(SiteDemo, ActionsAndChatDemos) {
+    const auto now = RozuVadi::Bridge::currentTime();
+    const auto demo = SiteDemo::sessions(*templateSession(2, now), now);
+    RozuVadi::SessionList recent = {demo[1], demo[0], demo[2], demo[3], demo[4]};
+    EXPECT_EQ(ids(SiteDemo::actionsYourTurn(recent, true)), (std::vector<std::string>{"d1", "d3", "d4"}));
+    EXPECT_EQ(ids(SiteDemo::actionsYourTurn(recent, false)), (std::vector<std::string>{"d2", "d1", "d3"}));
+    EXPECT_EQ(ids(SiteDemo::actionsYourTurn({demo[4]}, false)), (std::vector<std::string>{"d5"}));
+
+    const auto requests = SiteDemo::actionsRequests("/home/x");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].toolName, "Bash");
+    EXPECT_TRUE(requests[0].canAlwaysAllow);
+    EXPECT_EQ(requests[0].cwd, "/home/x/code/web-app");
+    ASSERT_EQ(requests[1].questions.size(), 1u);
+    EXPECT_EQ(requests[1].questions[0].options.size(), 3u);
+    EXPECT_NE(requests[0].id, requests[1].id);
+
+    const auto one = SiteDemo::chats("/home/x", false);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0]->messages().size(), 8u);
+    EXPECT_EQ(one[0]->cost(), 0.42);
+    EXPECT_EQ(one[0]->sessionId(), "3f9c2a71-demo");
+    const auto four = SiteDemo::chats("/home/x", true);
+    ASSERT_EQ(four.size(), 4u);
+    EXPECT_EQ(four[0]->title(), "Add a dark mode toggle to settings");
+    EXPECT_EQ(four[2]->cost(), 0.21);
+    EXPECT_TRUE(four[3]->messages().empty());
+}
+
+// The real program over a scratch home that holds one recent Claude Code session.
+class RenderModes : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = dir.path() / "home";
+        Transcript{"7c1d2e3f-0000-4000-8000-000000000001", "/tmp/proj",
+                   {{RozuVadi::Bridge::currentTime() - std::chrono::minutes(3)},
+                    {RozuVadi::Bridge::currentTime() - std::chrono::minutes(2)}}}
+            .write(home / ".claude/projects");
+        // A stand-in pkexec that leaves a mark: no render may ask for a password.
+        fs::create_directories(dir.path() / "bin");
+        std::ofstream(dir.path() / "bin/pkexec") << "#!/bin/sh\ntouch " << (dir.path() / "pkexec-ran").string() << "\n";
+        fs::permissions(dir.path() / "bin/pkexec", fs::perms::owner_all);
+    }
+
+    QProcessEnvironment environment() const {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HOME", QString::fromStdString(home.string()));
+        env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home / ".claude").string()));
+        env.insert("CODEX_HOME", QString::fromStdString((home / ".codex").string()));
+        env.insert("XDG_DATA_HOME", QString::fromStdString((home / ".local/share").string()));
+        env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / ".config").string()));
+        env.insert("PATH", QString::fromStdString((dir.path() / "bin").string()) + ":" + env.value("PATH"));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("QT_QPA_PLATFORM");
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList& args) const {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->start(TOLLBEAM_APP_EXE, args);
+        return p;
+    }
+
+    // Waits for the process; its standard output, trimmed.
+    static QString finish(QProcess& p) {
+        EXPECT_TRUE(p.waitForFinished(90'000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    }
+
+    std::optional<nlohmann::json> defaults() const {
+        std::ifstream in(home / ".config/Tollbeam/defaults.json");
+        if (!in) return std::nullopt;
+        return nlohmann::json::parse(in, nullptr, false);
+    }
+
+    void expectNoSideEffectsBeyondSettings() const {
+        EXPECT_FALSE(fs::exists(dir.path() / "pkexec-ran"));
+        EXPECT_FALSE(fs::exists(home / ".claude/settings.json")) << "no hooks installed";
+        EXPECT_FALSE(fs::exists(home / ".codex/hooks.json"));
+    }
+
+    QString path(const std::string& name) const { return QString::fromStdString((dir.path() / name).string()); }
+
+    TestSupport::TempDir dir;
+    fs::path home;
+};
+
+TEST_F(RenderModes, ShotsWriteTenPngsAtThreeTimesTheirPointsAndTheIndex) {
+    auto p = start({"--shots", path("out/shots")});
+    EXPECT_EQ(finish(*p), "wrote 10 shots to " + path("out/shots"));
+    std::ifstream in(dir.path() / "out/shots/shots.json");
+    const auto json = nlohmann::json::parse(in, nullptr, false);
+    ASSERT_TRUE(json.is_object());
+    std::vector<std::string> keys;
+    for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"notchHeight", "notchWidth", "scale", "sizes"}));
+    EXPECT_EQ(json["scale"], 3);
+    const double bandWidth = json["notchWidth"], bandHeight = json["notchHeight"];
+    EXPECT_EQ(bandWidth, 180);
+    EXPECT_EQ(bandHeight, 24);
+    const std::map<std::string, std::pair<int, int>> expected = {
+        {"compact-prices", {192, 58}}, {"compact-working", {192, 58}}, {"compact-budget", {192, 58}},
+        {"compact-done", {192, 58}},   {"now", {492, 238}},            {"agents", {492, 238}},
+        {"usage", {492, 238}},         {"approve", {492, 238}},        {"question", {492, 268}},
+        {"reply", {492, 238}}};
+    ASSERT_EQ(json["sizes"].size(), expected.size());
+    for (const auto& [name, size] : expected) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(json["sizes"].contains(name));
+        EXPECT_EQ(json["sizes"][name][0], size.first);
+        EXPECT_EQ(json["sizes"][name][1], size.second);
+        const QImage image(path("out/shots/" + name + ".png"));
+        EXPECT_EQ(image.size(), QSize(size.first * 3, size.second * 3));
+    }
+    const auto stored = defaults();
+    ASSERT_TRUE(stored && stored->contains("dailyBudget"));
+    EXPECT_EQ((*stored)["dailyBudget"], 30);
+    expectNoSideEffectsBeyondSettings();
+}
+
+TEST_F(RenderModes, SnapshotWritesTheCompositePage) {
+    auto p = start({"--snapshot", path("page.png")});
+    EXPECT_EQ(finish(*p), "wrote " + path("page.png"));
+    EXPECT_EQ(QImage(path("page.png")).size(), QSize(2336, 2212));
+    expectNoSideEffectsBeyondSettings();
+}
+
+TEST_F(RenderModes, EveryWindowPreviewIsTheWholeWindow) {
+    const QStringList names = {"sessions", "spend",      "settings", "settings-away", "actions",
+                               "actions-demo", "extensions", "chat", "no-such-screen"};
+    std::vector<std::unique_ptr<QProcess>> runs;
+    // The site demo keeps every picture the same whatever the home holds; two
+    // previews run without it, over the scratch home's own session.
+    for (const QString& name : names) runs.push_back(start({"--window-preview", name, path(name.toStdString() + ".png"), "--site"}));
+    runs.push_back(start({"--window-preview", "sessions", path("own-sessions.png")}));
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const QString png = i < static_cast<std::size_t>(names.size()) ? path(names[i].toStdString() + ".png") : path("own-sessions.png");
+        SCOPED_TRACE(png.toStdString());
+        EXPECT_EQ(finish(*runs[i]), "wrote " + png);
+        const QImage image(png);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size() / image.devicePixelRatio(), QSize(1120, 740));
+    }
+    expectNoSideEffectsBeyondSettings();
+}
+
+TEST_F(RenderModes, SettingsAwayLeavesAwayModeOn) {
+    auto p = start({"--window-preview", "settings-away", path("away.png")});
+    finish(*p);
+    const auto stored = defaults();
+    ASSERT_TRUE(stored && stored->contains(DefaultsKeys::awayMode));
+    EXPECT_EQ((*stored)[DefaultsKeys::awayMode], true);
+}
+
+TEST_F(RenderModes, QuestionAndSettingsPreviews) {
+    auto question = start({"--question-preview", path("q.png"), "10000"});
+    auto settings = start({"--settings-preview", path("s.png"), "--demo", "--bottom"});
+    const QString line = finish(*question);
+    EXPECT_TRUE(line == "wrote " + path("q.png") + " (scroll view found: true)" ||
+                line == "wrote " + path("q.png") + " (scroll view found: false)")
+        << line.toStdString();
+    EXPECT_EQ(QImage(path("q.png")).size(), QSize(492, 268));
+    EXPECT_EQ(finish(*settings), "wrote " + path("s.png"));
+    EXPECT_EQ(QImage(path("s.png")).size(), QSize(492, 238));
+    // The keep-awake switches were turned on for the picture only.
+    const auto stored = defaults();
+    if (stored) {
+        EXPECT_NE(stored->value(DefaultsKeys::keepAwake, false), true);
+        EXPECT_NE(stored->value(DefaultsKeys::keepAwakeLidClosed, false), true);
+    }
+    expectNoSideEffectsBeyondSettings();
+}

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+
+#include "Window/ActionsScreen.hpp"
+#include "ActionsTestSupport.hpp"
+#include "AppTestSupport.hpp"
+#include "Controls/Controls.hpp"
+#include "Window/MainWindow.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Model/Settings.hpp"
+#include "Controls/Theme.hpp"
+#include "RozuVadi/Format.hpp"
+#include "Window/Sidebar.hpp"
+
+using namespace Tollbeam;
+
+namespace {
+// A card's button by its title, whichever card draws it.
+QAbstractButton* buttonTitled(QWidget* card, const QString& title) {
+    for (auto* b : card->findChildren<QAbstractButton*>())
+        if (b->text() == title) return b;
+    return nullptr;
+}
+}  // namespace
+using namespace ActionsTest;
+using RozuVadi::Bridge::Question;
+
+namespace {
+
+struct ScreenFixture : FeedFixture {
+    MemoryDefaultsStore store;
+    MainWindow nav{store, [](MainWindow&) { return new QWidget; }};
+    std::vector<std::string> continued;
+    std::unique_ptr<ActionsScreen> screen;
+
+    explicit ScreenFixture(bool withIsland = true) : FeedFixture(withIsland) {}
+
+    ActionsScreen& build() {
+        ActionsScreen::Options o;
+        o.continueSession = [this](const RozuVadi::SessionData& s) { continued.push_back(s.id); };
+        o.now = [this] { return clock; };
+        screen = std::make_unique<ActionsScreen>(*feed, model, nav, o);
+        screen->resize(1120 - 237, 740);
+        return *screen;
+    }
+    // Lets queued rebuilds run.
+    void settle() { ModelTest::drainMain(); }
+    std::vector<QString> sectionTitles() const {
+        std::vector<QString> out;
+        for (auto* s : screen->sections()) out.push_back(s->title());
+        return out;
+    }
+};
+
+Request question(std::string id, std::vector<int> optionCounts) {
+    Request r = request(std::move(id), Kind::question, std::string("s1"));
+    for (int n : optionCounts) {
+        std::vector<std::string> options;
+        for (int i = 0; i < n; ++i) options.push_back("Option " + std::to_string(i + 1));
+        r.questions.emplace_back("Which one?", std::nullopt, options, false);
+    }
+    return r;
+}
+
+template <class T>
+T* named(QWidget* root, const char* name) {
+    return root->findChild<T*>(QString::fromLatin1(name));
+}
+
+}  // namespace
+
+TEST(ActionsText, KindLabelsHeightsAndTimes) {
+    Request plan = request("p", Kind::permission);
+    plan.toolName = "ExitPlanMode";
+    Request bash = request("b", Kind::permission);
+    bash.toolName = "Bash";
+    const std::pair<Request, QString> labels[] = {
+        {plan, "Plan approval"},
+        {bash, "Permission"},
+        {question("q1", {3}), "Question"},
+        {question("q0", {}), "Question"},
+        {question("q2", {3, 6}), "2 questions"},
+        {request("w", Kind::waiting), "Finished"},
+        {request("f", Kind::finished), "Finished"},
+        {request("g", Kind::budget), "Budget"},
+        {request("n", Kind::notice), "Setup"},
+    };
+    for (const auto& [r, label] : labels) EXPECT_EQ(RequestTile::kindLabel(r), label) << r.id;
+
+    EXPECT_EQ(ActionsText::questionCardHeight(question("a", {3, 6})), 64 + 72 + 72 + 34);
+    EXPECT_EQ(ActionsText::questionCardHeight(question("b", {5, 5, 5, 5, 5, 5})), 440);
+    EXPECT_EQ(ActionsText::questionCardHeight(question("c", {})), 64);
+
+    const Time now = ModelTest::at("2026-03-10T12:00:00Z");
+    Request blocking = request("x", Kind::permission);
+    blocking.expiresAt = now - std::chrono::seconds(1);
+    EXPECT_EQ(ActionsText::timeText(blocking, now), "expired");
+    blocking.expiresAt = now + std::chrono::seconds(150);
+    EXPECT_EQ(ActionsText::timeText(blocking, now),
+              QString::fromStdString(RozuVadi::Format::duration(150)) + " left");
+    Request notice = request("n", Kind::finished);
+    notice.expiresAt = now + std::chrono::seconds(8);  // a notice's expiry is not counted down
+    notice.createdAt = now - std::chrono::seconds(30);
+    EXPECT_EQ(ActionsText::timeText(notice, now), "just now");
+    notice.createdAt = now - std::chrono::seconds(90);
+    EXPECT_EQ(ActionsText::timeText(notice, now), QString::fromStdString(RozuVadi::Format::duration(90)) + " ago");
+    EXPECT_EQ(ActionsText::ago(std::nullopt, now), "—");
+
+    // Origins: whichever of agent and project is there; agents' text on one line.
+    EXPECT_EQ(ActionsText::origin(request("o", Kind::finished)), "Claude Code · webapp");
+    EXPECT_EQ(ActionsText::origin(request("o", Kind::finished, std::nullopt, "Claude Code", std::nullopt)), "Claude Code");
+    EXPECT_EQ(ActionsText::origin(request("o", Kind::finished, std::nullopt, "", std::string("/w/x"))), "x");
+    EXPECT_EQ(ActionsText::flat("a\nb\tc\u2028d"), "a b c d");
+}
+
+TEST(ActionsScreen, EmptyStateSectionsAndTheConnectPill) {
+    ScreenFixture f(false);
+    f.build();
+    f.settle();
+    EXPECT_TRUE(f.screen->showsEmptyState());
+    EXPECT_TRUE(f.sectionTitles().empty());
+    EXPECT_FALSE(f.screen->connectButton()->isHidden()) << "no hook event was ever recorded";
+    f.screen->connectButton()->click();
+    EXPECT_EQ(f.nav.section(), MainSection::settings);
+
+    // Only notices: no decision or your-turn section, and no empty state.
+    f.hookSeen = true;
+    f.pending = {request("n1", Kind::finished), request("tollbeam.connected", Kind::notice, std::nullopt, "Tollbeam")};
+    f.feed->refresh();
+    f.settle();
+    EXPECT_FALSE(f.screen->showsEmptyState());
+    EXPECT_EQ(f.sectionTitles(), (std::vector<QString>{"Notices"}));
+    EXPECT_TRUE(f.screen->connectButton()->isHidden()) << "gone once a hook event is on record";
+    auto tiles = f.screen->tiles();
+    ASSERT_EQ(tiles.size(), 2u);
+    EXPECT_FALSE(tiles[0]->ticking());
+    // The confirmation card answers with "Got it"; a finished card has no such button.
+    EXPECT_NE(AppTestSupport::visibleTexts(tiles[1]->card()).indexOf("Got it"), -1);
+    EXPECT_EQ(AppTestSupport::visibleTexts(tiles[0]->card()).indexOf("Got it"), -1);
+}
+
+TEST(ActionsScreen, RendersDecisionsYourTurnAndNotices) {
+    ScreenFixture f;
+    Request perm = request("perm-1", Kind::permission, std::string("s1"));
+    perm.toolName = "Bash";
+    perm.title = "Bash wants to run a command";
+    perm.detail = "npm test -- --watch=false";
+    perm.expiresAt = f.clock + std::chrono::minutes(4);
+    perm.createdAt = f.clock - std::chrono::seconds(20);
+    Request q = question("q-1", {3, 6});
+    q.title = "Which database should the tests use?";
+    q.createdAt = f.clock - std::chrono::minutes(2);
+    Request hostile = request("n-1", Kind::finished, std::string("s3"), "Mystery <b>agent</b>", std::string("/w/a<b>x\n"));
+    hostile.createdAt = f.clock - std::chrono::seconds(90);
+    f.island.list = {perm, q, hostile};
+    f.model.setSessions({session("s2", f.clock - std::chrono::minutes(3), RozuVadi::Agent::claudeCode, "/w/api",
+                                 std::string("Fix the flaky login test")),
+                         session("s4", f.clock - std::chrono::minutes(30), RozuVadi::Agent::opencode, "/w/docs",
+                                 std::string("Tidy <script>the</script>\nREADME"))});
+    f.model.setRunningSessionIds({"s2", "s4"});
+    f.model.setSessionTotal({{"s2", 1.234}, {"s4", 0}});
+    f.feed->refresh();
+    auto& screen = f.build();
+    f.settle();
+
+    const QImage image = AppTestSupport::render(&screen, QSize(1120 - 237, 740));
+    AppTestSupport::save(image, "actions-screen");
+    EXPECT_EQ(f.sectionTitles(), (std::vector<QString>{"Needs a decision", "Your turn", "Notices"}));
+    const auto tiles = screen.tiles();
+    ASSERT_EQ(tiles.size(), 3u);
+    EXPECT_EQ(named<QLabel>(tiles[0], "requestKind")->text(), "Permission");
+    EXPECT_EQ(named<QLabel>(tiles[1], "requestKind")->text(), "2 questions");
+    EXPECT_EQ(tiles[1]->card()->height(), 242);
+    EXPECT_EQ(tiles[0]->timeText(), QString::fromStdString(RozuVadi::Format::duration(240)) + " left");
+    EXPECT_TRUE(tiles[0]->ticking());
+    EXPECT_FALSE(tiles[1]->ticking()) << "no expiry";
+    EXPECT_EQ(tiles[2]->timeText(), QString::fromStdString(RozuVadi::Format::duration(90)) + " ago");
+    // An unknown agent's text stays plain and on one line; it gets the app's mark.
+    EXPECT_EQ(named<QLabel>(tiles[2], "requestOrigin")->text(), "Mystery <b>agent</b> · a<b>x ");
+    EXPECT_EQ(named<QLabel>(tiles[2], "requestOrigin")->textFormat(), Qt::PlainText);
+    EXPECT_NE(tiles[2]->findChild<AppMark*>(), nullptr);
+
+    // The blocking tile counts down once a second.
+    f.clock += std::chrono::minutes(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return tiles[0]->timeText() == "expired"; }, 3000));
+
+    // Your turn: priced only above 0; OpenCode offers only "Open"; one separator.
+    const auto rows = screen.yourTurnRows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]->detailText(), "api · finished " + QString::fromStdString(RozuVadi::Format::duration(180)) +
+                                         " ago · $1.23");
+    EXPECT_EQ(rows[1]->detailText().count("·"), 1) << rows[1]->detailText().toStdString();
+    ASSERT_NE(rows[0]->replyButton(), nullptr);
+    EXPECT_EQ(rows[1]->replyButton(), nullptr);
+    EXPECT_EQ(named<QLabel>(rows[1], "yourTurnTitle")->text().count('\n'), 0);
+    const auto* card = screen.findChild<QWidget*>("yourTurnCard");
+    ASSERT_NE(card, nullptr);
+    int separators = 0;
+    for (auto* w : card->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->height() == 1) ++separators;
+    EXPECT_EQ(separators, 1);
+
+    // Hovering makes "Reply here" primary; replying continues the session in Chat.
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QApplication::sendEvent(rows[0], &enter);
+    EXPECT_EQ(rows[0]->replyButton()->style(), PillButton::Style::primary);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(rows[0], &leave);
+    EXPECT_EQ(rows[0]->replyButton()->style(), PillButton::Style::secondary);
+    rows[0]->replyButton()->click();
+    EXPECT_EQ(f.continued, (std::vector<std::string>{"s2"}));
+    EXPECT_EQ(f.nav.section(), MainSection::chat);
+    rows[0]->openButton()->click();
+    EXPECT_EQ(f.island.log.back(), "openHost local.open.s2");
+
+    // The page keeps the width limit: the column is at most 820 + padding, centred.
+    const auto* column = screen.findChild<QWidget*>("actionsColumn");
+    f.screen->resize(1600, 740);
+    f.settle();
+    QApplication::processEvents();
+    EXPECT_LE(column->width(), 876);
+}
+
+TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {
+    ScreenFixture f;
+    Request perm = request("perm-1", Kind::permission, std::string("s1"));
+    perm.toolName = "Bash";
+    f.island.list = {perm};
+    f.feed->refresh();
+    auto& screen = f.build();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 1u);
+    RequestTile* first = screen.tiles()[0];
+
+    f.island.list.push_back(request("n1", Kind::finished));
+    f.feed->refresh();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 2u);
+    EXPECT_EQ(screen.tiles()[0], first) << "a card being filled in keeps its state";
+
+    auto* allow = buttonTitled(first->card(), "Allow");
+    ASSERT_NE(allow, nullptr);
+    allow->click();
+    f.settle();
+    ASSERT_EQ(f.written.size(), 1u);
+    EXPECT_EQ(f.written[0].id, "perm-1");
+    EXPECT_EQ(f.written[0].decision, Response::Decision::allow);
+    EXPECT_EQ(screen.tiles().size(), 1u);
+    EXPECT_EQ(f.sectionTitles(), (std::vector<QString>{"Notices"}));
+}
+
+TEST(ActionsScreen, RendersInTheMainWindowAt1120By740) {
+    ScreenFixture f;
+    Request perm = request("perm-1", Kind::permission, std::string("s1"));
+    perm.toolName = "Bash";
+    perm.title = "Bash wants to run a command";
+    perm.detail = "rm -rf node_modules && npm ci";
+    perm.expiresAt = f.clock + std::chrono::minutes(3);
+    Request q = question("q-1", {3});
+    q.title = "Which database should the tests use?";
+    q.createdAt = f.clock - std::chrono::minutes(2);
+    f.island.list = {perm, q};
+    f.model.setSessions({session("s2", f.clock - std::chrono::minutes(3), RozuVadi::Agent::codex, "/w/api",
+                                 std::string("Add retries to the upload client"))});
+    f.model.setRunningSessionIds({"s2"});
+    f.model.setSessionTotal({{"s2", 0.87}});
+    f.feed->refresh();
+
+    AppSettings settings{f.store};
+    MainWindow::setScreenFactory(MainSection::actions, [&f](MainWindow& nav) -> QWidget* {
+        ActionsScreen::Options o;
+        o.now = [&f] { return f.clock; };
+        return new ActionsScreen(*f.feed, f.model, nav, o);
+    });
+    f.nav.setSection(MainSection::actions);
+    MainView view(f.nav, f.model, settings, f.store);
+    view.sidebar()->setActionCounts(f.feed->blockingCount(), (long long)f.feed->yourTurn().size());
+    f.settle();
+    const QImage image = AppTestSupport::render(&view, QSize(1120, 740));
+    AppTestSupport::save(image, "actions-window");
+    MainWindow::setScreenFactory(MainSection::actions, {});
+
+    auto* screen = qobject_cast<ActionsScreen*>(view.screen());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->tiles().size(), 2u);
+    EXPECT_EQ(screen->yourTurnRows().size(), 1u);
+    EXPECT_EQ(view.sidebar()->item(MainSection::actions)->badge(), (SidebarBadge{"2", true}));
+    // The page's canvas and a tile's card fill.
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(1110, 730)), Win::canvas());
+    const QPoint tileAt = screen->tiles()[0]->mapTo(&view, QPoint(6, 40));
+    EXPECT_EQ(AppTestSupport::pixelAt(image, tileAt), Win::card());
+}

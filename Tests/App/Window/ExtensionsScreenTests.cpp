@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <QEnterEvent>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "AppModelTestSupport.hpp"
+#include "AppTestSupport.hpp"
+#include "Model/ExtensionStore.hpp"
+#include "Window/ExtensionTables.hpp"
+#include "Window/ExtensionsScreen.hpp"
+#include "RozuVadi/Format.hpp"
+#include "RozuVadi/Pricing.hpp"
+#include "Controls/Theme.hpp"
+
+using namespace Tollbeam;
+using namespace ModelTest;
+using RozuVadi::ExtensionReport;
+using RozuVadi::MCPInfo;
+using RozuVadi::PluginInfo;
+using RozuVadi::SkillInfo;
+
+namespace {
+
+// A store that never scans by itself: scans wait in a hand-run queue.
+struct ScreenFixture {
+    std::shared_ptr<ManualExecutor> queue = std::make_shared<ManualExecutor>();
+    std::unique_ptr<ExtensionStore> store;
+    int scans = 0;
+
+    ScreenFixture() {
+        ExtensionStore::Options o;
+        o.queue = queue;
+        o.model = [] { return static_cast<AppModel*>(nullptr); };
+        o.loadPricing = [] { return RozuVadi::PricingTable::load(fs::path("/nonexistent")); };
+        o.scanner = [this](const auto&, std::int64_t, const auto&) {
+            ++scans;
+            return ExtensionReport::websiteDemo();
+        };
+        store = std::make_unique<ExtensionStore>(std::move(o));
+    }
+};
+
+// The names shown by a table's rows, top to bottom.
+QStringList rowNames(const QWidget* table) {
+    QStringList out;
+    for (auto* row : table->findChildren<RowHover*>())
+        if (auto* name = row->findChild<CellText*>(QStringLiteral("name"))) out << name->text();
+    return out;
+}
+
+std::vector<const CostCell*> costCells(const QWidget* table) {
+    std::vector<const CostCell*> out;
+    for (auto* c : table->findChildren<CostCell*>()) out.push_back(c);
+    return out;
+}
+
+SkillInfo skill(const char* name, std::int64_t uses, double cost, std::int64_t loadTokens = 100) {
+    SkillInfo s;
+    s.name = name;
+    s.source = "Personal";
+    s.id = s.source + "|" + name;
+    s.installed = true;
+    s.uses = uses;
+    s.cost = cost;
+    s.loadTokens = loadTokens;
+    return s;
+}
+
+}  // namespace
+
+// MARK: - Demo report
+
+TEST(ExtensionDemo, ValuesAsListed) {
+    const Time now = at("2026-03-10T12:00:00Z");
+    const auto r = ExtensionReport::websiteDemo(now);
+    EXPECT_EQ(r.days, 30);
+    EXPECT_EQ(r.scannedSessions, 142);
+    ASSERT_EQ(r.skills.size(), 8u);
+    ASSERT_EQ(r.mcpServers.size(), 5u);
+    ASSERT_EQ(r.plugins.size(), 3u);
+    EXPECT_NEAR(r.totalCost(), 33.01, 1e-9);
+
+    std::vector<std::string> skillNames, serverNames, pluginIds;
+    for (const auto& s : r.skills) {
+        skillNames.push_back(s.name);
+        EXPECT_TRUE(s.installed);
+        EXPECT_EQ(s.id, s.source + "|" + s.name);
+    }
+    for (const auto& m : r.mcpServers) {
+        serverNames.push_back(m.name);
+        EXPECT_TRUE(m.configured);
+    }
+    for (const auto& p : r.plugins) {
+        pluginIds.push_back(p.id);
+        EXPECT_TRUE(p.enabled);
+    }
+    EXPECT_EQ(skillNames, (std::vector<std::string>{"pdf", "webapp-testing", "frontend-design", "shadcn",
+                                                    "release-notes", "db-migrations", "docx", "brand-voice"}));
+    EXPECT_EQ(serverNames, (std::vector<std::string>{"playwright", "github", "linear", "context7", "sentry"}));
+    EXPECT_EQ(pluginIds, (std::vector<std::string>{"testing@acme", "linear@official", "context7@official"}));
+
+    const auto& web = r.skills[1];
+    EXPECT_EQ(web.source, "Plugin \u00B7 testing");
+    EXPECT_EQ(web.description, "Drive the app in a browser and check what changed.");
+    EXPECT_EQ(web.loadTokens, 6200);
+    EXPECT_EQ(web.uses, 9);
+    EXPECT_DOUBLE_EQ(web.cost, 1.96);
+    EXPECT_EQ(web.lastUsed, now - std::chrono::seconds(43200));
+    EXPECT_EQ(r.skills[5].lastUsed, now - std::chrono::seconds(518400));
+    EXPECT_FALSE(r.skills[6].lastUsed);
+    EXPECT_FALSE(r.skills[7].lastUsed);
+
+    const auto& playwright = r.mcpServers[0];
+    EXPECT_EQ(playwright.source, "User");
+    EXPECT_EQ(playwright.transport, "stdio");
+    EXPECT_EQ(playwright.uses, 412);
+    EXPECT_EQ(playwright.tools, (std::set<std::string>{"browser_snapshot", "browser_click", "browser_navigate"}));
+    EXPECT_EQ(playwright.resultTokens, 1'900'000);
+    EXPECT_DOUBLE_EQ(playwright.cost, 21.4);
+    const auto& sentry = r.mcpServers[4];
+    EXPECT_EQ(sentry.source, "Project \u00B7 api");
+    EXPECT_EQ(sentry.uses, 0);
+    EXPECT_TRUE(sentry.tools.empty());
+    EXPECT_FALSE(sentry.lastUsed);
+
+    const auto& linear = r.plugins[1];
+    EXPECT_EQ(linear.name, "linear");
+    EXPECT_EQ(linear.marketplace, "official");
+    EXPECT_EQ(linear.version, "2.0.1");
+    EXPECT_TRUE(linear.skills.empty());
+    EXPECT_EQ(linear.mcpServers, (std::vector<std::string>{"linear"}));
+    EXPECT_EQ(linear.uses, 31);
+    EXPECT_DOUBLE_EQ(linear.cost, 0.62);
+
+    // A minute later: the same rows, every present time a minute later.
+    auto later = ExtensionReport::websiteDemo(now + std::chrono::minutes(1));
+    for (auto* list : {&later.skills})
+        for (auto& s : *list)
+            if (s.lastUsed) *s.lastUsed -= std::chrono::minutes(1);
+    for (auto& m : later.mcpServers)
+        if (m.lastUsed) *m.lastUsed -= std::chrono::minutes(1);
+    EXPECT_EQ(later.skills, r.skills);
+    EXPECT_EQ(later.mcpServers, r.mcpServers);
+    EXPECT_EQ(later.plugins, r.plugins);
+}
+
+// MARK: - Tables
+
+TEST(ExtensionTables, CostBarWidth) {
+    struct Case {
+        double cost, maxCost, width;
+    };
+    for (const Case c : {Case{21.4, 21.4, 80}, Case{10.7, 21.4, 40}, Case{0.0214, 21.4, 3}, Case{0, 21.4, 0},
+                         Case{-1, 21.4, 0}, Case{2, 0, 3}, Case{0, 0, 0}})
+        EXPECT_DOUBLE_EQ(CostCell::barWidth(c.cost, c.maxCost), c.width) << c.cost << " of " << c.maxCost;
+
+    // Drawn: the full bar reaches the track's end; no cost shows the dash in the tertiary ink.
+    CostCell full(21.4, 21.4), none(0, 21.4);
+    EXPECT_EQ(full.amount(), "$21.40");
+    EXPECT_EQ(full.amountColor(), Ink::primary());
+    EXPECT_EQ(none.amount(), "\u2014");
+    EXPECT_EQ(none.amountColor(), Ink::tertiary());
+    EXPECT_EQ(full.sizeHint().width(), 152);
+    const QImage img = AppTestSupport::render(&full);
+    const QImage empty = AppTestSupport::render(&none);
+    const qreal y = full.height() / 2.0;
+    const int bar = AppTestSupport::pixelAt(img, {78, y}).lightness();
+    const int track = AppTestSupport::pixelAt(empty, {78, y}).lightness();
+    const int outside = AppTestSupport::pixelAt(empty, {84, y}).lightness();
+    EXPECT_GT(bar, track + 60) << "the bar reaches the track's end";
+    EXPECT_GT(track, outside) << "an empty track still shows";
+}
+
+TEST(ExtensionTables, TextsOfTheRows) {
+    MCPInfo m;
+    m.name = "s";
+    m.tools = {"zeta"};
+    EXPECT_EQ(ExtText::usageLine(m), "1 tool used \u00B7 zeta");
+    m.tools = {"e", "d", "c", "b", "a"};
+    EXPECT_EQ(ExtText::usageLine(m), "5 tools used \u00B7 a, b, c");
+    m.tools.clear();
+    m.transport = "stdio";
+    EXPECT_EQ(ExtText::usageLine(m), "stdio \u00B7 not used in 30 days");
+    m.transport.clear();
+    EXPECT_EQ(ExtText::usageLine(m), "Not used in 30 days");
+
+    PluginInfo p;
+    EXPECT_EQ(ExtText::contents(p), "");
+    p.skills = {"a"};
+    p.mcpServers = {"x", "y"};
+    EXPECT_EQ(ExtText::contents(p), "1 skill \u00B7 2 MCP");
+    p.skills = {"a", "b"};
+    p.mcpServers.clear();
+    EXPECT_EQ(ExtText::contents(p), "2 skills");
+
+    EXPECT_EQ(ExtText::shortVersion("0123456789a"), "0123456");
+    EXPECT_EQ(ExtText::shortVersion("0123456789"), "0123456789");
+    EXPECT_EQ(ExtText::shortVersion("1.4.0"), "1.4.0");
+
+    struct RemovedCase {
+        const char* source;
+        bool installed, removed;
+    };
+    for (const RemovedCase c : {RemovedCase{"Personal", false, true}, RemovedCase{"Plugin \u00B7 x", false, true},
+                                RemovedCase{"Project", false, false}, RemovedCase{"Claude app", false, false},
+                                RemovedCase{"Personal", true, false}}) {
+        SkillInfo s = skill("a", 1, 1);
+        s.source = c.source;
+        s.installed = c.installed;
+        EXPECT_EQ(ExtText::showsRemoved(s), c.removed) << c.source << c.installed;
+    }
+}
+
+TEST(ExtensionTables, RowsDividersEmptyAndHover) {
+    SkillsTable empty({}, 0);
+    EXPECT_TRUE(empty.findChildren<RowHover*>().isEmpty());
+    ASSERT_NE(empty.findChild<EmptyRows*>(), nullptr);
+    const QString emptyTexts = AppTestSupport::visibleTexts(&empty);
+    EXPECT_TRUE(emptyTexts.contains("Nothing matches.")) << emptyTexts.toStdString();
+    EXPECT_TRUE(emptyTexts.contains("SKILL") && emptyTexts.contains("30 DAYS"));
+
+    SkillInfo unused = skill("unused", 0, 0, 0);
+    unused.installed = false;
+    SkillsTable table({skill("a", 4, 1.0, 2100), skill("b", 2, 0.5), unused}, 1.0);
+    auto rows = table.findChildren<RowHover*>();
+    ASSERT_EQ(rows.size(), 3);
+    EXPECT_FALSE(rows[0]->divider());
+    EXPECT_TRUE(rows[1]->divider());
+    EXPECT_TRUE(rows[2]->divider());
+    const QString first = AppTestSupport::visibleTexts(rows[0]);
+    EXPECT_TRUE(first.contains("2.1K") || first.contains("2,100") || first.contains("2.1k")) << first.toStdString();
+    EXPECT_TRUE(first.contains("$0.25")) << "per use: cost over uses";
+    const QString last = AppTestSupport::visibleTexts(rows[2]);
+    EXPECT_EQ(last.count("\u2014"), 3) << "loads, uses and per use all dashed: " << last.toStdString();
+    EXPECT_TRUE(last.contains("Removed") || rows[2]->findChildren<SourceTag*>().size() == 2);
+    EXPECT_EQ(rows[2]->findChildren<SourceTag*>().size(), 2) << "a removed personal skill is labelled";
+
+    table.resize(700, table.sizeHint().height());
+    AppTestSupport::render(&table, table.size());
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(rows[1], &enter);
+    EXPECT_TRUE(rows[1]->hover());
+    EXPECT_FALSE(rows[0]->hover());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(rows[1], &leave);
+    EXPECT_FALSE(rows[1]->hover());
+}
+
+TEST(ExtensionTables, ServerAndPluginRows) {
+    const auto demo = ExtensionReport::websiteDemo();
+    MCPTable servers(demo.mcpServers, 21.4);
+    auto rows = servers.findChildren<RowHover*>();
+    ASSERT_EQ(rows.size(), 5);
+    auto icon = [](RowHover* r) { return r->findChild<QWidget*>("transportIcon")->property("symbol").toString(); };
+    EXPECT_EQ(icon(rows[0]), "server.rack") << "stdio";
+    EXPECT_EQ(icon(rows[1]), "globe") << "http";
+    EXPECT_TRUE(AppTestSupport::visibleTexts(rows[4]).contains("http \u00B7 not used in 30 days"));
+
+    PluginsTable plugins(demo.plugins, 1.96);
+    auto prow = plugins.findChildren<RowHover*>();
+    ASSERT_EQ(prow.size(), 3);
+    EXPECT_TRUE(AppTestSupport::visibleTexts(prow[0]).contains("1 skill"));
+    EXPECT_TRUE(AppTestSupport::visibleTexts(prow[1]).contains("1 MCP"));
+    EXPECT_EQ(prow[0]->findChild<CellText*>("version")->text(), "1.4.0");
+    EXPECT_EQ(prow[0]->findChild<QWidget*>("statusDot")->toolTip(), "Enabled");
+}
+
+// MARK: - Screen
+
+TEST(ExtensionsScreen, SummaryTiles) {
+    const auto demo = ExtensionReport::websiteDemo();
+    const auto tiles = ExtensionsScreen::summaryTiles(demo);
+    using T = ExtensionsScreen::Tile;
+    EXPECT_EQ(tiles[0], (T{"Skills + MCP \u00B7 30 days", "$33.01", "6 skills, 4 servers used", "sum"}));
+    EXPECT_EQ(tiles[1], (T{"Costliest skill", "$2.84", "pdf \u00B7 6\u00D7", "flame"}));
+    EXPECT_EQ(tiles[2], (T{"Costliest MCP server", "$21.40", "playwright \u00B7 412 calls", "server.rack"}));
+    EXPECT_EQ(tiles[3].title, "Heaviest skill to load");
+    EXPECT_EQ(tiles[3].sub, "pdf");
+    EXPECT_TRUE(tiles[3].value.endsWith(" tok"));
+
+    const auto none = ExtensionsScreen::summaryTiles(ExtensionReport{});
+    EXPECT_EQ(none[0].value, QString::fromStdString(RozuVadi::Format::usd(0)));
+    EXPECT_EQ(none[0].sub, "0 skills, 0 servers used");
+    EXPECT_EQ(none[1], (T{"Costliest skill", "\u2014", "No skills used", "flame"}));
+    EXPECT_EQ(none[2], (T{"Costliest MCP server", "\u2014", "No MCP calls", "server.rack"}));
+    EXPECT_EQ(none[3], (T{"Heaviest skill to load", "\u2014", "", "scalemass"}));
+
+    // Used but free: counted as used, never the costliest; equal sizes: the first wins.
+    ExtensionReport free;
+    free.skills = {skill("first", 3, 0, 0), skill("second", 1, 0, 0)};
+    const auto f = ExtensionsScreen::summaryTiles(free);
+    EXPECT_EQ(f[0].sub, "2 skills, 0 servers used");
+    EXPECT_EQ(f[1].value, "\u2014");
+    EXPECT_EQ(f[1].sub, "No skills used");
+    EXPECT_EQ(f[3].value, "0 tok");
+    EXPECT_EQ(f[3].sub, "first");
+}
+
+TEST(ExtensionsScreen, FiltersAndCountsPerTab) {
+    ScreenFixture f;
+    f.store->setPreview(ExtensionReport::websiteDemo());
+    ExtensionsScreen screen(*f.store);
+    for (auto [tab, n] : {std::pair{ExtTab::skills, 8}, std::pair{ExtTab::mcp, 5}, std::pair{ExtTab::plugins, 3}})
+        EXPECT_EQ(screen.count(tab), n);
+    EXPECT_EQ(rowNames(screen.table()).size(), 8);
+
+    struct Case {
+        ExtTab tab;
+        QString query;
+        bool usedOnly;
+        QStringList names;
+    };
+    const std::vector<Case> cases{
+        {ExtTab::skills, "PDF", false, {"pdf"}},
+        {ExtTab::skills, "", true, {"pdf", "webapp-testing", "frontend-design", "shadcn", "release-notes", "db-migrations"}},
+        {ExtTab::skills, "d", true, {"pdf", "frontend-design", "shadcn", "db-migrations"}},
+        {ExtTab::skills, " pdf", false, {}},  // used as typed, not trimmed
+        {ExtTab::mcp, "", true, {"playwright", "github", "linear", "context7"}},
+        {ExtTab::mcp, "LIN", false, {"linear"}},
+        {ExtTab::plugins, "official", false, {"linear", "context7"}},  // matches the marketplace in the id
+        {ExtTab::plugins, "acme", true, {"testing"}},
+        {ExtTab::plugins, "nothing", false, {}},
+    };
+    for (const auto& c : cases) {
+        screen.setTab(c.tab);
+        screen.setQuery(c.query);
+        screen.setUsedOnly(c.usedOnly);
+        const std::string label = toString(c.tab).toStdString() + " '" + c.query.toStdString() + "'";
+        EXPECT_EQ(rowNames(screen.table()), c.names) << label;
+        EXPECT_EQ(screen.table()->findChild<EmptyRows*>() != nullptr, c.names.isEmpty()) << label;
+        EXPECT_EQ(screen.count(ExtTab::skills), 8) << "counts ignore the filter";
+    }
+
+    // The controls drive the same state; a tab switch keeps query and switch.
+    screen.setTab(ExtTab::skills);
+    screen.findChild<QLineEdit*>("filter")->setText("s");
+    screen.findChild<QAbstractButton*>("usedOnly")->click();
+    EXPECT_EQ(screen.query(), "s");
+    EXPECT_TRUE(screen.usedOnly());
+    screen.findChild<QAbstractButton*>("tab.MCP servers")->click();
+    EXPECT_EQ(screen.tab(), ExtTab::mcp);
+    EXPECT_EQ(screen.query(), "s");
+    EXPECT_TRUE(screen.usedOnly());
+    EXPECT_EQ(screen.findChild<QAbstractButton*>("tab.Plugins")->text(), "Plugins  3");
+
+    // Filtering keeps the bars' scale: the costliest server of the whole report.
+    screen.setQuery("github");
+    auto cells = costCells(screen.table());
+    ASSERT_EQ(cells.size(), 1u);
+    EXPECT_DOUBLE_EQ(cells[0]->maxCost(), 21.4);
+}
+
+TEST(ExtensionsScreen, LoadingColumnUntilTheFirstReportAndRescan) {
+    ScreenFixture f;
+    ExtensionsScreen screen(*f.store);
+    screen.resize(880, 740);
+    EXPECT_EQ(f.store->scansStarted(), 0u);
+    screen.show();
+    EXPECT_EQ(f.store->scansStarted(), 1u) << "coming into view starts the first scan";
+    auto* rescan = screen.findChild<RescanButton*>("rescan");
+    ASSERT_NE(rescan, nullptr);
+    EXPECT_EQ(rescan->text(), "Scanning\u2026");
+    EXPECT_FALSE(rescan->isEnabled());
+    EXPECT_TRUE(screen.findChild<QWidget*>("loadingColumn")->isVisible());
+    EXPECT_FALSE(screen.findChild<QWidget*>("footnote")->isVisible());
+    EXPECT_FALSE(screen.findChild<QWidget*>("controls")->isVisible());
+    EXPECT_EQ(screen.table(), nullptr);
+    AppTestSupport::save(AppTestSupport::render(&screen, {880, 740}), "extensions-loading");
+
+    f.queue->runAll();
+    drainMain();
+    EXPECT_FALSE(screen.findChild<QWidget*>("loadingColumn")->isVisible());
+    EXPECT_TRUE(screen.findChild<QWidget*>("footnote")->isVisible());
+    EXPECT_EQ(rescan->text(), "Rescan");
+    EXPECT_TRUE(rescan->isEnabled());
+    rescan->click();
+    rescan->click();
+    EXPECT_EQ(f.queue->jobs.size(), 1u) << "the disabled button starts one scan";
+    EXPECT_TRUE(screen.findChild<QWidget*>("footnote")->isVisible()) << "the old report stays during a rescan";
+    f.queue->runAll();
+    drainMain();
+    EXPECT_EQ(f.scans, 2);
+}
+
+TEST(ExtensionsScreen, RendersTheDemoReportOnEachTab) {
+    ScreenFixture f;
+    f.store->setPreview(ExtensionReport::websiteDemo());
+    ExtensionsScreen screen(*f.store);
+    Style::setSnapshot(&screen, true);
+    screen.resize(1120, 740);
+    screen.show();
+    for (ExtTab tab : allExtTabs) {
+        screen.setTab(tab);
+        drainMain();
+        const QImage img = AppTestSupport::render(&screen, {1120, 740});
+        AppTestSupport::save(img, "extensions-" + toString(tab).replace(' ', '-'));
+        EXPECT_EQ(img.size(), QSize(2240, 1480));
+        // The table lies inside the screen's padding and below the tiles and controls.
+        QWidget* table = screen.table();
+        ASSERT_NE(table, nullptr);
+        const QRect inScreen(table->mapTo(&screen, QPoint(0, 0)), table->size());
+        EXPECT_EQ(inScreen.left(), 24);
+        EXPECT_LE(inScreen.right(), screen.width() - 24);
+        EXPECT_GT(inScreen.top(), screen.findChild<QWidget*>("controls")->mapTo(&screen, QPoint(0, 0)).y());
+        // The card's fill inside the table, the canvas beside it.
+        EXPECT_EQ(AppTestSupport::pixelAt(img, QPointF(inScreen.left() + 6, inScreen.top() + 45)), Win::card());
+        EXPECT_EQ(AppTestSupport::pixelAt(img, QPointF(12, 300)), Win::canvas());
+        // Every row's name fits beside its numbers.
+        for (auto* name : table->findChildren<CellText*>("name"))
+            EXPECT_GE(name->width(), name->sizeHint().width()) << name->text().toStdString();
+    }
+}
+
+TEST(ExtensionTables, LongListsArriveInSteps) {
+    std::vector<SkillInfo> many;
+    for (int i = 0; i < 30; ++i) many.push_back(skill(("s" + std::to_string(i)).c_str(), i, i * 0.1));
+    SkillsTable table(many, 2.9);
+    EXPECT_EQ(table.rowsBuilt(), TableShell::firstRows) << "the first rows at once";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return table.complete(); }, 2000));
+    auto rows = table.findChildren<RowHover*>();
+    ASSERT_EQ(rows.size(), 30);
+    EXPECT_EQ(rowNames(&table).first(), "s0");
+    EXPECT_EQ(rowNames(&table).last(), "s29") << "in the list's order";
+    EXPECT_FALSE(rows[0]->divider());
+    EXPECT_TRUE(rows[TableShell::firstRows]->divider()) << "a later step's first row still has its line";
+
+    SkillsTable other(many, 2.9);
+    other.completeRows();
+    EXPECT_TRUE(other.complete());
+    EXPECT_EQ(other.findChildren<RowHover*>().size(), 30);
+}

@@ -1,0 +1,488 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include "AppModelTestSupport.hpp"
+#include "AppTestSupport.hpp"
+#include "Model/ChatModel.hpp"
+#include "Controls/Controls.hpp"
+#include "Window/MainWindow.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Platform/Workspace.hpp"
+#include "Window/SessionViews.hpp"
+#include "Window/SessionsScreen.hpp"
+#include "Controls/Theme.hpp"
+
+using namespace Tollbeam;
+using namespace ModelTest;
+using RozuVadi::Agent;
+using RozuVadi::SessionData;
+using SessionRules::Calendar;
+
+namespace {
+
+Time atZone(const QTimeZone& zone, int y, int mo, int d, int h, int mi, int s = 0) {
+    const QDateTime dt(QDate(y, mo, d), QTime(h, mi, s), zone);
+    return Time(std::chrono::milliseconds(dt.toMSecsSinceEpoch()));
+}
+
+Time plus(Time t, double seconds) {
+    return t + std::chrono::microseconds(static_cast<std::int64_t>(seconds * 1e6));
+}
+
+RozuVadi::APIRequest request(Time at, std::string model = "claude-sonnet-4-5-20250929") {
+    RozuVadi::APIRequest r;
+    r.id = "r" + std::to_string(at.time_since_epoch().count());
+    r.timestamp = at;
+    r.model = std::move(model);
+    r.usage.uncachedInput = 100;
+    r.usage.cacheRead = 900;
+    r.usage.output = 50;
+    return r;
+}
+
+std::shared_ptr<const SessionData> session(std::string id, std::optional<Time> last, std::string title = "A task",
+                                           Agent agent = Agent::claudeCode, std::string project = "/work/proj") {
+    auto s = std::make_shared<SessionData>();
+    s->id = std::move(id);
+    s->agent = agent;
+    s->project = std::move(project);
+    s->file = "/nonexistent/" + s->id + ".jsonl";
+    s->title = std::move(title);
+    if (last) s->main.push_back(request(*last));
+    return s;
+}
+
+RozuVadi::Bridge::Request blocking(const std::string& sessionId) {
+    return RozuVadi::Bridge::Request("req-" + sessionId, "Claude Code", RozuVadi::Bridge::Kind::permission, sessionId,
+                                     "/work/proj", "Run a command", std::nullopt, {}, std::nullopt);
+}
+
+RozuVadi::TurnSnapshot liveTurn(const std::string& id, double cost) {
+    RozuVadi::TurnSnapshot t;
+    t.sessionId = id;
+    t.cost = cost;
+    return t;
+}
+
+// A screen over a model of its own; the bridge is a list the test sets.
+struct ScreenFixture {
+    FixtureEngine engine;
+    AppModel model{inlineOptions(engine.engine)};
+    MemoryDefaultsStore store;
+    MainWindow nav{store, [](MainWindow&) { return new QWidget; }};
+    std::shared_ptr<std::vector<RozuVadi::Bridge::Request>> pending =
+        std::make_shared<std::vector<RozuVadi::Bridge::Request>>();
+    Time now = atZone(QTimeZone("Europe/Berlin"), 2026, 12, 16, 15, 0);
+
+    SessionsScreen::Options options() {
+        SessionsScreen::Options o;
+        o.pending = [p = pending] { return *p; };
+        o.pollQueue = std::make_shared<InlineExecutor>();
+        o.now = [this] { return now; };
+        o.calendar = Calendar{QTimeZone("Europe/Berlin")};
+        return o;
+    }
+    std::unique_ptr<SessionsScreen> screen() {
+        auto s = std::make_unique<SessionsScreen>(model, nav, options());
+        s->resize(1120, 740);
+        drainMain();
+        return s;
+    }
+};
+
+std::vector<std::string> listedIds(const SessionsScreen& s) {
+    std::vector<std::string> out;
+    for (const auto& g : s.listing().groups)
+        for (const auto& e : g.entries) out.push_back(e.session->id);
+    return out;
+}
+
+std::vector<QString> groupTitles(const SessionsScreen& s) {
+    std::vector<QString> out;
+    for (const auto& g : s.listing().groups) out.push_back(SessionRules::groupTitle(g.key));
+    return out;
+}
+
+}  // namespace
+
+TEST(SessionRules, StatusFromNeedsLiveTurnsAndAge) {
+    const QTimeZone berlin("Europe/Berlin");
+    const Time now = atZone(berlin, 2026, 12, 16, 15, 0);
+    const Calendar cal{berlin};
+    std::map<std::string, RozuVadi::TurnSnapshot> live{{"both", liveTurn("both", 1)}, {"live", liveTurn("live", 1)}};
+    const std::set<std::string> needs{"both", "asks"};
+    struct Case {
+        const char* id;
+        std::optional<Time> last;
+        SessionStatus status;
+        const char* group;
+    } cases[] = {
+        {"both", plus(now, -3600), SessionStatus::needsYou, "Active"},
+        {"asks", plus(now, -9 * 86400), SessionStatus::needsYou, "Active"},
+        {"live", plus(now, -5 * 86400), SessionStatus::working, "Active"},
+        {"d1799", plus(now, -1799), SessionStatus::done, "Today"},
+        {"d1800", plus(now, -1800), SessionStatus::idle, "Today"},
+        {"future", plus(now, 600), SessionStatus::done, "Today"},
+        {"none", std::nullopt, SessionStatus::idle, "Older"},
+        {"late", atZone(berlin, 2026, 12, 15, 23, 59), SessionStatus::idle, "Yesterday"},
+        {"six", plus(now, -6 * 86400), SessionStatus::idle, "This week"},
+        {"sevenAnd1", plus(now, -7 * 86400 - 1), SessionStatus::idle, "Older"},
+    };
+    for (const auto& c : cases) {
+        SessionData s;
+        s.id = c.id;
+        if (c.last) s.cacheTouches.push_back(*c.last);
+        const auto st = SessionRules::status(s, needs, live, now);
+        EXPECT_EQ(st, c.status) << c.id;
+        EXPECT_EQ(SessionRules::groupTitle(SessionRules::groupKey(s, st, now, cal)), c.group) << c.id;
+    }
+    EXPECT_EQ(sessionStatusFromRaw(3), SessionStatus::idle);
+    EXPECT_EQ(sessionStatusFromRaw(4), std::nullopt);
+    EXPECT_EQ(sessionStatusFromRaw(-1), std::nullopt);
+    EXPECT_EQ(color(SessionStatus::needsYou), Ink::warn());
+    EXPECT_EQ(label(SessionStatus::needsYou), "Needs you");
+}
+
+TEST(SessionRules, YesterdayIsTheCalendarDayAcrossClockChanges) {
+    const QTimeZone ny("America/New_York");
+    const Calendar cal{ny};
+    auto group = [&](Time last, Time now) {
+        SessionData s;
+        s.id = "x";
+        s.cacheTouches.push_back(last);
+        return SessionRules::groupTitle(SessionRules::groupKey(s, SessionStatus::idle, now, cal));
+    };
+    // Spring forward (8 March 2026): 23:59 two dates back is under 24 hours
+    // ago, yet not yesterday.
+    const Time springNow = atZone(ny, 2026, 3, 9, 0, 30);
+    EXPECT_LT(RozuVadi::Dates::seconds(atZone(ny, 2026, 3, 7, 23, 59), springNow), 86400);
+    EXPECT_EQ(group(atZone(ny, 2026, 3, 7, 23, 59), springNow), "This week");
+    EXPECT_EQ(group(atZone(ny, 2026, 3, 8, 0, 10), springNow), "Yesterday");
+    EXPECT_EQ(group(atZone(ny, 2026, 3, 8, 23, 59), springNow), "Yesterday") << "31 minutes ago, across midnight";
+    EXPECT_EQ(group(atZone(ny, 2026, 3, 9, 0, 5), springNow), "Today");
+    // Fall back (1 November 2026): yesterday's first minutes are over 24 hours ago.
+    const Time fallNow = atZone(ny, 2026, 11, 2, 0, 30);
+    EXPECT_GT(RozuVadi::Dates::seconds(atZone(ny, 2026, 11, 1, 0, 5), fallNow), 86400);
+    EXPECT_EQ(group(atZone(ny, 2026, 11, 1, 0, 5), fallNow), "Yesterday");
+    EXPECT_EQ(friendlyAgo(atZone(ny, 2026, 11, 1, 0, 5), fallNow, cal), "yesterday");
+}
+
+TEST(SessionRules, FilterMatchesTitleProjectOrIdPrefix) {
+    const Time now = ModelTest::at("2026-12-16T12:00:00Z");
+    const std::vector<std::shared_ptr<const SessionData>> recent{
+        session("s-title", now, "Fix the ABC parser"),
+        session("s-project", now, "Other", Agent::codex, "/w/my-Abc-tool"),
+        session("abc123", now, "Third"),
+        session("x-abc", now, "Fourth"),
+        session("ABC999", now, "Fifth", Agent::opencode),
+        session("s-space", now, "two words"),
+        session("s-accent", now, "ÉTÉ Abc"),
+    };
+    struct Case {
+        std::string query;
+        std::optional<Agent> agent;
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"", std::nullopt, {"s-title", "s-project", "abc123", "x-abc", "ABC999", "s-space", "s-accent"}},
+        {"abc", std::nullopt, {"s-title", "s-project", "abc123", "s-accent"}},
+        {"ABC", std::nullopt, {"s-title", "s-project", "abc123", "s-accent"}},  // the id is compared as written
+        {"ABC9", std::nullopt, {}},
+        {"été", std::nullopt, {"s-accent"}},
+        {" ", std::nullopt, {"s-title", "s-space", "s-accent"}},  // not trimmed: a space is a query
+        {"abc", Agent::codex, {"s-project"}},
+        {"", Agent::opencode, {"ABC999"}},
+        {"nothing", std::nullopt, {}},
+    };
+    SessionRules::SearchIndex index;  // the screen's path: texts lower-cased once per record
+    for (auto* idx : {static_cast<SessionRules::SearchIndex*>(nullptr), &index})
+        for (const auto& c : cases) {
+            const auto listing =
+                SessionRules::list(recent, c.query, c.agent, {}, {}, now, Calendar{QTimeZone::utc()}, idx);
+            std::vector<std::string> ids;
+            for (const auto& g : listing.groups)
+                for (const auto& e : g.entries) ids.push_back(e.session->id);
+            EXPECT_EQ(ids, c.ids) << "query '" << c.query << "'" << (idx ? " (indexed)" : "");
+            EXPECT_EQ(listing.matched, c.ids.size());
+        }
+    EXPECT_EQ(index.size(), recent.size());
+}
+
+TEST(SessionRules, OnlyTheFirst400AreListedButAllAreCounted) {
+    const Time now = ModelTest::at("2026-12-16T12:00:00Z");
+    std::vector<std::shared_ptr<const SessionData>> recent;
+    for (int i = 0; i < 450; ++i) recent.push_back(session("s" + std::to_string(i), plus(now, -60.0 * i)));
+    const auto listing = SessionRules::list(recent, "", std::nullopt, {}, {}, now, Calendar{QTimeZone::utc()});
+    EXPECT_EQ(listing.matched, 450u);
+    std::size_t listed = 0;
+    for (const auto& g : listing.groups) listed += g.entries.size();
+    EXPECT_EQ(listed, 400u);
+    EXPECT_EQ(listing.groups.back().entries.back().session->id, "s399");
+    EXPECT_EQ(SessionRules::subtitle(450, 1, 2), "450 sessions · 1 working · 2 need you");
+}
+
+TEST(FriendlyAgo, ShortUnitsAndNamedDays) {
+    const QTimeZone utc = QTimeZone::utc();
+    const Calendar cal{utc};
+    const Time now = atZone(utc, 2026, 12, 16, 12, 0);
+    struct Case {
+        std::optional<Time> date;
+        const char* text;
+    } cases[] = {
+        {std::nullopt, "—"},
+        {plus(now, -59), "just now"},
+        {plus(now, 3600), "just now"},
+        {plus(now, -60), "1 min. ago"},
+        {plus(now, -3599), "59 min. ago"},
+        {plus(now, -2 * 3600), "2 hr. ago"},
+        {atZone(utc, 2026, 12, 15, 11, 0), "yesterday"},
+        {atZone(utc, 2026, 12, 13, 12, 0), "3 days ago"},
+        {atZone(utc, 2026, 12, 8, 12, 0), "last week"},
+        {atZone(utc, 2026, 11, 30, 12, 0), "2 wk. ago"},
+        {atZone(utc, 2026, 11, 10, 12, 0), "last month"},
+        {atZone(utc, 2026, 9, 1, 12, 0), "3 mo. ago"},
+        {atZone(utc, 2025, 12, 1, 12, 0), "last year"},
+        {atZone(utc, 2024, 1, 1, 12, 0), "2 yr. ago"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(friendlyAgo(c.date, now, cal), c.text) << c.text;
+}
+
+TEST(SessionRow, StatusTextAndCostOrAge) {
+    ScreenFixture f;
+    const Time now = f.now;
+    auto s = session("s1", plus(now, -7200));
+    f.model.setLiveTurns({{"s1", liveTurn("s1", 0.42)}});
+    EXPECT_EQ(SessionRow::statusText(f.model, *s, SessionStatus::working), "Working · $0.420");
+    EXPECT_EQ(SessionRow::statusText(f.model, *s, SessionStatus::done), "Done");
+
+    struct Case {
+        std::optional<double> today, total;
+        bool money;
+    } cases[] = {
+        {0.40, 2.00, true},
+        {2.00, 2.00, false},     // all of it today: the age
+        {1.996, 2.00, false},    // within half a cent
+        {std::nullopt, 2.0, false},
+        {std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        std::map<std::string, double> today, total;
+        if (c.today) today["s1"] = *c.today;
+        if (c.total) total["s1"] = *c.total;
+        f.model.setSessionToday(today);
+        f.model.setSessionTotal(total);
+        const auto line = SessionRow::costOrAge(f.model, *s, now);
+        EXPECT_EQ(line.money, c.money);
+        EXPECT_EQ(line.text, c.money ? QString("$0.400 today") : QString("2 hr. ago"));
+        EXPECT_EQ(SessionRow::totalText(f.model, *s), c.total ? QString("$2.00") : QString("$0"));
+    }
+}
+
+TEST(SessionDetail, NineLinesWithCutIdAndDashesForMissingValues) {
+    const Time now = ModelTest::at("2026-12-16T12:00:00Z");
+    SessionData s = *session("abcd1234", plus(now, -120));
+    s.side.push_back(request(plus(now, -100)));
+    const auto lines = SessionDetail::detailLines(s, now);
+    ASSERT_EQ(lines.size(), 9u);
+    const std::vector<QString> keys{"Project", "Model",        "Requests", "Input tokens", "Cache reads",
+                                    "Output tokens", "Started", "Last active", "Session ID"};
+    for (std::size_t i = 0; i < 9; ++i) EXPECT_EQ(lines[i].first, keys[i]);
+    EXPECT_EQ(lines[0].second, "proj");
+    EXPECT_EQ(lines[1].second, "Sonnet 4.5.20250929");
+    EXPECT_EQ(lines[2].second, "2");
+    EXPECT_EQ(lines[3].second, "2.0k");
+    EXPECT_EQ(lines[4].second, "1.8k");
+    EXPECT_EQ(lines[5].second, "100");
+    EXPECT_EQ(lines[7].second, "2 min. ago");
+    EXPECT_EQ(lines[8].second, "abcd1234…");
+
+    SessionData empty;
+    empty.id = "0123456789abcdefXYZ";
+    const auto none = SessionDetail::detailLines(empty, now);
+    EXPECT_EQ(none[1].second, "—");
+    EXPECT_EQ(none[6].second, "—");
+    EXPECT_EQ(none[7].second, "—");
+    EXPECT_EQ(none[8].second, "0123456789abc…");
+}
+
+TEST(SessionsScreen, EmptyTextsWhileLoadingAndWhenNothingMatches) {
+    ScreenFixture f;
+    auto screen = f.screen();
+    EXPECT_EQ(screen->list()->emptyText(), "Reading your agent logs…");
+    EXPECT_TRUE(screen->header()->subtitleLabel()->text().startsWith("0 sessions"));
+
+    f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});
+    f.model.setLoading(false);
+    drainMain();
+    EXPECT_EQ(screen->list()->emptyText(), "");
+    screen->searchField()->setText("zzz");
+    EXPECT_EQ(screen->list()->emptyText(), "No sessions match.");
+    EXPECT_TRUE(screen->listing().groups.empty());
+    screen->searchField()->clear();
+    EXPECT_EQ(listedIds(*screen), (std::vector<std::string>{"s1", "s2"}));
+}
+
+TEST(SessionsScreen, NeedsSetIsPolledAndCountsEverySession) {
+    ScreenFixture f;
+    f.model.setSessions({session("s1", plus(f.now, -3 * 86400), "Alpha"),
+                         session("s2", plus(f.now, -60), "Beta", Agent::codex),
+                         session("s3", plus(f.now, -9 * 86400), "Gamma")});
+    f.model.setLiveTurns({{"s3", liveTurn("s3", 0.5)}, {"gone", liveTurn("gone", 0.1)}});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    EXPECT_EQ(screen->header()->subtitleLabel()->text(), "3 sessions · 2 working · 0 need you");
+    EXPECT_EQ(groupTitles(*screen), (std::vector<QString>{"Active", "Today", "This week"}));
+
+    auto notice = blocking("s2");
+    notice.kind = RozuVadi::Bridge::Kind::finished;
+    *f.pending = {blocking("s1"), notice, blocking("other")};
+    screen->pollNeeds();
+    drainMain();
+    EXPECT_EQ(screen->needs(), (std::set<std::string>{"s1", "other"}));
+    EXPECT_EQ(screen->listing().groups.front().entries.size(), 2u) << "s1 joins s3 under Active";
+
+    screen->setAgent(Agent::codex);
+    EXPECT_EQ(screen->header()->subtitleLabel()->text(), "1 sessions · 2 working · 2 need you");
+    EXPECT_TRUE(screen->chips()[2]->on());
+    EXPECT_FALSE(screen->chips()[0]->on());
+}
+
+TEST(SessionsScreen, RowClickShowsDetailThatOutlivesTheFilter) {
+    ScreenFixture f;
+    f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    screen->show();
+    drainMain();
+    EXPECT_FALSE(screen->detail()->isVisible());
+
+    const QRect row = screen->list()->rowRect("s2").translated(0, -screen->list()->verticalScrollBar()->value());
+    ASSERT_FALSE(row.isNull());
+    QTest::mouseClick(screen->list()->viewport(), Qt::LeftButton, {}, row.center());
+    EXPECT_EQ(screen->selected(), std::optional<std::string>("s2"));
+    EXPECT_TRUE(screen->detail()->isVisible());
+    EXPECT_EQ(screen->detail()->width(), 320);
+
+    screen->setQuery("Alpha");
+    EXPECT_EQ(listedIds(*screen), std::vector<std::string>{"s1"});
+    EXPECT_TRUE(screen->detail()->isVisible()) << "the panel looks the id up among all sessions";
+
+    QTest::mouseClick(screen->detail()->closeButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->selected(), std::nullopt);
+    EXPECT_FALSE(screen->detail()->isVisible());
+}
+
+TEST(SessionsScreen, FocusRequestIsConsumedOnce) {
+    ScreenFixture f;
+    std::vector<std::shared_ptr<const SessionData>> all;
+    for (int i = 0; i < 60; ++i) all.push_back(session("s" + std::to_string(i), plus(f.now, -60.0 * (i + 1))));
+    auto bare = std::make_shared<SessionData>();  // no main request: not among the recent ones
+    bare->id = "bare";
+    bare->title = "Side only";
+    all.push_back(bare);
+    f.model.setSessions(all);
+    f.model.setLoading(false);
+
+    f.nav.setFocusSessionId("s40");
+    auto screen = f.screen();
+    EXPECT_EQ(screen->selected(), std::nullopt) << "consumed when the list comes on screen";
+    screen->show();
+    drainMain();
+    EXPECT_EQ(screen->selected(), std::optional<std::string>("s40"));
+    EXPECT_EQ(f.nav.focusSessionId(), std::nullopt);
+    const QRect row = screen->list()->rowRect("s40");
+    const int centre = row.center().y() - screen->list()->verticalScrollBar()->value();
+    EXPECT_NEAR(centre, screen->list()->viewport()->height() / 2, 2);
+    screen.reset();
+
+    auto again = f.screen();
+    again->show();
+    drainMain();
+    EXPECT_EQ(again->selected(), std::nullopt);
+    again.reset();
+
+    f.nav.setFocusSessionId("bare");
+    auto third = f.screen();
+    third->show();
+    drainMain();
+    EXPECT_EQ(third->selected(), std::optional<std::string>("bare"));
+    EXPECT_TRUE(third->detail()->isVisible());
+    EXPECT_TRUE(third->list()->rowRect("bare").isNull());
+    EXPECT_EQ(third->list()->verticalScrollBar()->value(), 0);
+}
+
+namespace {
+struct RecordingWorkspace final : Workspace {
+    std::vector<std::string> calls;
+    void openFolder(const std::filesystem::path& p) override { calls.push_back("open " + p.string()); }
+    void revealFile(const std::filesystem::path& p) override { calls.push_back("reveal " + p.string()); }
+};
+}  // namespace
+
+TEST(SessionsScreen, DetailActionsPerAgent) {
+    ScreenFixture f;
+    auto ws = std::make_shared<RecordingWorkspace>();
+    Workspace::setSharedForTesting(ws);
+    f.model.setSessions({session("cc", plus(f.now, -60), "Claude task"),
+                         session("oc", plus(f.now, -60), "Open task", Agent::opencode, "/w/oc")});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    screen->show();
+
+    auto titles = [&] {
+        std::vector<QString> out;
+        for (auto* b : screen->detail()->actions()) out.push_back(b->text());
+        return out;
+    };
+    screen->setSelected("oc");
+    EXPECT_EQ(titles(), (std::vector<QString>{"Open project folder", "Show session log"}));
+    for (auto* b : screen->detail()->actions()) QTest::mouseClick(b, Qt::LeftButton);
+    EXPECT_EQ(ws->calls, (std::vector<std::string>{"open /w/oc", "reveal /nonexistent/oc.jsonl"}));
+
+    screen->setSelected("cc");
+    EXPECT_EQ(titles(), (std::vector<QString>{"Continue in Chat", "Open project folder", "Show session log"}));
+    f.nav.setSection(MainSection::sessions);
+    QTest::mouseClick(screen->detail()->actions().front(), Qt::LeftButton);
+    EXPECT_EQ(f.nav.section(), MainSection::chat);
+    auto chat = ChatStore::shared().selected();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->sessionId(), std::optional<std::string>("cc"));
+    Workspace::setSharedForTesting(nullptr);
+}
+
+TEST(SessionsScreen, RendersGroupsRowsAndDetail) {
+    ScreenFixture f;
+    const QTimeZone berlin("Europe/Berlin");
+    auto s1 = session("7f3a9c2e-1111", plus(f.now, -30), "Refactor the billing module");
+    auto s2 = session("b2", plus(f.now, -600), "Write release notes", Agent::codex, "/w/site");
+    auto s3 = session("c3", atZone(berlin, 2026, 12, 15, 18, 0), "Investigate flaky test", Agent::opencode, "/w/api");
+    auto s4 = session("d4", plus(f.now, -4 * 86400), "Upgrade dependencies");
+    auto s5 = session("e5", plus(f.now, -40 * 86400), "Old experiment", Agent::codex, "/w/lab");
+    f.model.setSessions({s1, s2, s3, s4, s5});
+    f.model.setSessionTotal({{s1->id, 4.12}, {"b2", 0.87}, {"c3", 12.5}, {"d4", 2.2}});
+    f.model.setSessionToday({{s1->id, 1.05}, {"b2", 0.87}});
+    f.model.setLiveTurns({{s1->id, liveTurn(s1->id, 0.31)}});
+    f.model.setLoading(false);
+    *f.pending = {blocking("b2")};
+    auto screen = f.screen();
+    screen->pollNeeds();
+    drainMain();
+    screen->setSelected(s1->id);
+
+    screen->show();  // laid out as on screen: scroll areas and the chart size themselves on resize
+    drainMain();
+    const QImage image = AppTestSupport::render(screen.get(), QSize(1120, 740));
+    AppTestSupport::save(image, "sessions-screen");
+    EXPECT_EQ(groupTitles(*screen), (std::vector<QString>{"Active", "Yesterday", "This week", "Older"}));
+    EXPECT_EQ(screen->header()->subtitleLabel()->text(), "5 sessions · 1 working · 1 need you");
+    const QString texts = AppTestSupport::visibleTexts(screen.get());
+    for (const char* t : {"Sessions", "All", "Claude Code", "Codex", "OpenCode", "Continue in Chat", "Session ID",
+                          "7f3a9c2e-1111…", "$1.05 today · API prices"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+    // The canvas left of the list and the panel's rule.
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(4, 400)), Win::canvas());
+    EXPECT_EQ(screen->detail()->geometry().left(), 1120 - 320);
+}

@@ -1,0 +1,358 @@
+// The settings rows, the island's settings panel and the settings screen:
+// switches write the settings and follow changes made elsewhere, dimmed groups
+// do not react, the lid-closed setup shows its errors inline, the hooks switch
+// shows what the settings file holds, and the views render with their texts.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QScrollBar>
+#include <QTest>
+
+#include "AppModelTestSupport.hpp"
+#include "AppTestSupport.hpp"
+#include "Controls/Controls.hpp"
+#include "KeepAwakeFakes.hpp"
+#include "RozuVadi/ClaudeHooks.hpp"
+#include "Controls/SettingsPanel.hpp"
+#include "Window/SettingsScreen.hpp"
+
+using namespace Tollbeam;
+using namespace KeepAwakeTest;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ViewRig : Rig {
+    std::vector<std::optional<std::string>> played;
+    explicit ViewRig(bool helperInstalled = true) : Rig(helperInstalled) { make(); }
+    SettingsContext context() {
+        return {&settings, awake.get(), [this](const std::optional<std::string>& name) { played.push_back(name); }};
+    }
+};
+
+SettingRow* rowTitled(QWidget* root, const QString& title) {
+    for (auto* row : root->findChildren<SettingRow*>())
+        if (row->titleLabel()->text() == title) return row;
+    ADD_FAILURE() << "no row " << title.toStdString();
+    return nullptr;
+}
+
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
+
+// Lays `w` out at `size` (rendering does) so clicks land on real geometry.
+void layOut(QWidget* w, QSize size) { AppTestSupport::render(w, size, 1); }
+
+}  // namespace
+
+TEST(SettingViews, SwitchesWriteTheSettingsAndFollowChangesMadeElsewhere) {
+    ViewRig rig;
+    SettingsPanel panel(rig.context());
+    layOut(&panel, {440, 600});
+    SettingRow* live = rowTitled(panel.column(), "Live cost while agents work");
+    ASSERT_TRUE(live);
+    EXPECT_TRUE(live->isOn());
+    click(live->toggle());
+    EXPECT_FALSE(rig.settings.showWorking());
+    EXPECT_FALSE(live->isOn());
+    EXPECT_EQ(live->toggle()->accessibleDescription(), "Off");
+    rig.settings.setShowWorking(true);  // the screen, the menu or the sidebar
+    EXPECT_TRUE(live->isOn());
+
+    // Two views over the same settings stay in step.
+    SettingsPanel other(rig.context());
+    click(rowTitled(&panel, "Away mode")->toggle());
+    EXPECT_TRUE(rig.settings.awayMode());
+    EXPECT_TRUE(rowTitled(&other, "Away mode")->isOn());
+
+    // The capsule: bright track and black knob at the trailing end when on, faint track and white knob when off.
+    // (Drawn over the window colour, 14 of 255 in red.)
+    for (bool on : {true, false}) {
+        IslandSwitch s(on);
+        const QImage img = AppTestSupport::render(&s, {30, 18});
+        const QColor track = AppTestSupport::pixelAt(img, on ? QPointF(6, 9) : QPointF(24, 9));
+        const QColor knob = AppTestSupport::pixelAt(img, on ? QPointF(21, 9) : QPointF(9, 9));
+        EXPECT_NEAR(track.red(), 14 + 241 * (on ? 0.9 : 0.16), 2);
+        EXPECT_EQ(knob.red(), on ? 0 : 255);
+    }
+}
+
+TEST(SettingViews, AwayRowsDimWhileOffAndTheSoundPlaysOnlyWhenChosen) {
+    ViewRig rig;
+    rig.settings.setAwayMode(false);
+    rig.settings.setAwayOnFinish(true);
+    AwayModeRows rows(rig.context());
+    layOut(&rows, {440, 300});
+    EXPECT_TRUE(rows.group()->dimmed());
+    EXPECT_DOUBLE_EQ(rows.group()->opacity(), 0.45);
+    SettingRow* finish = rowTitled(&rows, "Also when an agent finishes");
+    click(finish->toggle());
+    EXPECT_TRUE(rig.settings.awayOnFinish());  // unchanged while dimmed
+    click(rows.testButton());
+    EXPECT_TRUE(rig.played.empty());
+
+    rig.settings.setAwayMode(true);
+    EXPECT_FALSE(rows.group()->dimmed());
+    EXPECT_DOUBLE_EQ(rows.group()->opacity(), 1.0);
+    click(finish->toggle());
+    EXPECT_FALSE(rig.settings.awayOnFinish());
+
+    // Showing the rows played nothing; a choice plays that sound, "Test" the chosen one.
+    EXPECT_TRUE(rig.played.empty());
+    QComboBox* picker = rows.soundPicker();
+    ASSERT_EQ(picker->count(), 14);
+    EXPECT_EQ(picker->currentText(), "Glass");
+    const int ping = picker->findText("Ping");
+    picker->setCurrentIndex(ping);
+    Q_EMIT picker->activated(ping);
+    EXPECT_EQ(rig.settings.awaySound(), "Ping");
+    click(rows.testButton());
+    EXPECT_EQ(rig.played, (std::vector<std::optional<std::string>>{"Ping", std::nullopt}));
+    rig.settings.setAwaySound("Hero");  // chosen elsewhere: shown, not played
+    EXPECT_EQ(picker->currentText(), "Hero");
+    rig.settings.setAwaySound("NoSuchSound");
+    EXPECT_EQ(picker->currentIndex(), -1);
+    EXPECT_EQ(rig.played.size(), 2u);
+}
+
+TEST(SettingViews, KeepAwakeRowsSetUpTheLidRuleAndShowItsErrorsInline) {
+    // Keep-awake off: the lid row is dimmed and inert, no status line; the removal still shows.
+    {
+        ViewRig rig(true);
+        KeepAwakeRows rows(rig.context());
+        layOut(&rows, {440, 300});
+        EXPECT_TRUE(rows.lidGroup()->dimmed());
+        EXPECT_TRUE(rows.statusLine()->isHidden());
+        EXPECT_TRUE(rows.removeButton()->isVisibleTo(&rows));
+        click(rows.lidRow()->toggle());
+        EXPECT_FALSE(rig.settings.keepAwakeLidClosed());
+        EXPECT_TRUE(rig.admin->runs.empty());
+    }
+    // Not installed: a cancelled and a failed setup leave the setting off with the text under the row.
+    ViewRig rig(false);
+    rig.settings.setKeepAwake(true);
+    KeepAwakeRows rows(rig.context());
+    layOut(&rows, {440, 300});
+    EXPECT_FALSE(rows.lidGroup()->dimmed());
+    EXPECT_EQ(rows.lidRow()->detailLabel()->text(),
+              "Needs your computer password once, to let Tollbeam switch lid-closed sleep on and off.");
+    EXPECT_FALSE(rows.removeButton()->isVisibleTo(&rows));
+    EXPECT_TRUE(rows.errorLabel()->isHidden());
+    EXPECT_EQ(rows.statusText()->text(), "Idle: no agent is working");
+    const std::pair<AdminResult, const char*> failures[] = {
+        {{AdminResult::Kind::cancelled, {}}, "Setup cancelled. Lid-closed mode stays off."},
+        {{AdminResult::Kind::failed, "pkexec could not be started."}, "Setup failed: pkexec could not be started."},
+    };
+    for (const auto& [result, text] : failures) {
+        rig.admin->result = result;
+        click(rows.lidRow()->toggle());
+        EXPECT_FALSE(rig.settings.keepAwakeLidClosed());
+        EXPECT_FALSE(rows.lidRow()->isOn());
+        EXPECT_FALSE(rows.errorLabel()->isHidden());
+        EXPECT_EQ(rows.errorLabel()->text(), QString::fromUtf8(text));
+    }
+    // One prompt at a time, then a setup that works turns the setting on and clears the error.
+    rig.admin->result = {AdminResult::Kind::ok, {}};
+    rig.admin->deferred = true;
+    const size_t before = rig.admin->runs.size();
+    click(rows.lidRow()->toggle());
+    click(rows.lidRow()->toggle());
+    EXPECT_EQ(rig.admin->runs.size(), before + 1);
+    EXPECT_TRUE(rows.errorLabel()->isHidden());
+    rig.admin->finish();
+    EXPECT_TRUE(rig.settings.keepAwakeLidClosed());
+    EXPECT_TRUE(rows.lidRow()->isOn());
+    EXPECT_EQ(rows.lidRow()->detailLabel()->text(),
+              QString::fromUtf8("Stops below 20% battery and 2 min after agents finish. Don’t put a running computer in a bag."));
+    EXPECT_TRUE(rows.removeButton()->isVisibleTo(&rows));
+
+    // Installed: off and on again without a prompt; the status line follows keep-awake.
+    click(rows.lidRow()->toggle());
+    click(rows.lidRow()->toggle());
+    EXPECT_TRUE(rig.settings.keepAwakeLidClosed());
+    EXPECT_EQ(rig.admin->runs.size(), before + 1);
+    rig.awake->working = 2;
+    rig.awake->lastWorking = rig.now;
+    rig.awake->reevaluate();
+    EXPECT_EQ(rows.statusText()->text(), QString::fromUtf8("Awake, even with the lid closed · 2 agents working"));
+
+    // The removal button takes the rule away and, with it, the setting.
+    rig.admin->deferred = false;
+    rig.admin->allowedAfterRun = false;
+    click(rows.removeButton());
+    EXPECT_EQ(rig.admin->runs.back().first, KeepAwake::uninstallScript());
+    EXPECT_FALSE(rig.settings.keepAwakeLidClosed());
+    EXPECT_FALSE(rows.removeButton()->isVisibleTo(&rows));
+    EXPECT_FALSE(rows.lidRow()->isOn());
+}
+
+TEST(SettingViews, IslandPanelScrollsAndFadesOutAtTheBottom) {
+    ViewRig rig(false);
+    rig.settings.setKeepAwake(true);
+    rig.awake->working = 1;
+    rig.awake->lastWorking = rig.now;
+    rig.awake->reevaluate();
+    // The island's panel area: 480 wide less 20 on each side, under the header.
+    const QSize size(440, 182);
+    QWidget island;
+    island.setAutoFillBackground(true);
+    QPalette pal = island.palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    island.setPalette(pal);
+    auto* panel = new SettingsPanel(rig.context(), &island);
+    panel->setGeometry(QRect(QPoint(), size));
+    const QImage shot = AppTestSupport::render(&island, size);
+    AppTestSupport::save(shot, "settings-panel");
+    panel->verticalScrollBar()->setValue(panel->verticalScrollBar()->maximum());
+    AppTestSupport::save(AppTestSupport::render(&island, size), "settings-panel-bottom");
+    panel->verticalScrollBar()->setValue(0);
+    EXPECT_GT(panel->verticalScrollBar()->maximum(), 0);
+    const QString texts = AppTestSupport::visibleTexts(panel);
+    for (const char* t : {"NOTCH", "Live cost while agents work", "The “Working · $0.84” pill under the notch",
+                          "Prices while I type", "Pop up when an agent finishes", "“✓ Done” with the agent’s last message",
+                          "AWAY", "Play a sound when an agent needs you", "KEEP AGENTS RUNNING",
+                          "Keep the computer awake while agents work", "…even with the lid closed"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+    EXPECT_FALSE(texts.contains("Also when an agent finishes"));  // the island shows no more away rows
+
+    // Over a solid column the fade shows: opaque above the last 14 points, nearly gone at the edge.
+    QPalette white = panel->column()->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    panel->column()->setPalette(white);
+    panel->column()->setAutoFillBackground(true);
+    const QImage faded = AppTestSupport::render(&island, size);
+    AppTestSupport::save(faded, "settings-panel-fade");
+    // (White over the island's black.)
+    EXPECT_EQ(AppTestSupport::pixelAt(faded, {100, 150}).red(), 255);
+    EXPECT_LT(AppTestSupport::pixelAt(faded, {100, 175}).red(), 128);
+    EXPECT_LT(AppTestSupport::pixelAt(faded, {100, 181.5}).red(), 20);
+}
+
+namespace {
+
+struct ScreenRig {
+    TestSupport::ScopedHome home;
+    ModelTest::FixtureEngine engine;
+    AppModel model{ModelTest::inlineOptions(engine.engine)};
+    ViewRig views;
+    std::vector<QString> alerts, copies;
+    std::vector<fs::path> opened;
+    fs::path helper = home / "app/tollbeam";
+
+    SettingsScreen::Services services(QString version = QString("")) {
+        SettingsScreen::Services s;
+        s.model = &model;
+        s.helper = helper;
+        s.alert = [this](QWidget*, const QString& m) { alerts.push_back(m); };
+        s.copy = [this](const QString& t) { copies.push_back(t); };
+        s.openFolder = [this](const fs::path& f) { opened.push_back(f); };
+        s.version = version;
+        return s;
+    }
+    void makeHelper(bool executable) {
+        TestSupport::writeFile(helper, "#!/bin/sh\n");
+        fs::permissions(helper, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
+    }
+};
+
+}  // namespace
+
+TEST(SettingsScreenTests, HooksSwitchShowsWhatTheSettingsFileHolds) {
+    ScreenRig rig;
+    const fs::path settingsFile = RozuVadi::ClaudeHookInstaller::settingsURL();
+    // A helper that cannot run: nothing is written and the alert says why.
+    rig.makeHelper(false);
+    SettingsScreen screen(rig.views.context(), rig.services());
+    EXPECT_FALSE(screen.hooksOn());
+    screen.hooksRow()->toggle()->click();
+    ASSERT_EQ(rig.alerts.size(), 1u);
+    EXPECT_TRUE(rig.alerts[0].contains(QString::fromStdString(rig.helper.string())));
+    EXPECT_TRUE(rig.alerts[0].contains("no hooks were installed"));
+    EXPECT_FALSE(fs::exists(settingsFile));
+    EXPECT_FALSE(screen.hooksRow()->isOn());
+
+    // A settings file that is not JSON: the core's error, the switch back off, the file untouched.
+    rig.makeHelper(true);
+    TestSupport::writeFile(settingsFile, "{ not json");
+    screen.hooksRow()->toggle()->click();
+    ASSERT_EQ(rig.alerts.size(), 2u);
+    EXPECT_FALSE(rig.alerts[1].isEmpty());
+    EXPECT_FALSE(screen.hooksRow()->isOn());
+    EXPECT_EQ(TestSupport::readFile(settingsFile), "{ not json");
+
+    // Installed: the detail names the helper; off again removes them.
+    fs::remove(settingsFile);
+    screen.hooksRow()->toggle()->click();
+    EXPECT_EQ(rig.alerts.size(), 2u);
+    EXPECT_TRUE(RozuVadi::ClaudeHookInstaller::isInstalled());
+    EXPECT_TRUE(screen.hooksRow()->isOn());
+    EXPECT_EQ(screen.hooksRow()->detailLabel()->text(),
+              "Approvals, questions, plans and replies come to the notch. Hooks run " +
+                  QString::fromStdString(rig.helper.string()) + ".");
+    SettingsScreen again(rig.views.context(), rig.services());
+    EXPECT_TRUE(again.hooksOn());
+    again.hooksRow()->toggle()->click();
+    EXPECT_FALSE(RozuVadi::ClaudeHookInstaller::isInstalled());
+    EXPECT_FALSE(again.hooksRow()->isOn());
+    EXPECT_EQ(again.hooksRow()->detailLabel()->text(),
+              "Adds Tollbeam hooks to ~/.claude/settings.json (a backup is kept). Open sessions pick it up after a restart.");
+}
+
+TEST(SettingsScreenTests, SnippetPricesFolderAndVersion) {
+    ScreenRig rig;
+    auto screen = std::make_unique<SettingsScreen>(rig.views.context(), rig.services());
+    click(screen->copyButton());
+    click(screen->copyButton());
+    EXPECT_EQ(screen->copyButton()->text(), "Copied");
+    ASSERT_EQ(rig.copies.size(), 2u);
+    EXPECT_EQ(rig.copies[1], QString::fromStdString(AppModel::statuslineSnippet()));
+    EXPECT_EQ(screen->versionLabel()->text(), "Tollbeam dev");
+    EXPECT_EQ(screen->pricesText()->text(), "Anthropic and OpenAI list prices as of " +
+                                                QString::fromStdString(rig.model.pricingUpdated()) +
+                                                ". Override or add models with a pricing.json file.");
+
+    const fs::path folder = RozuVadi::PricingTable::overrideURL().parent_path();
+    fs::remove_all(folder);
+    click(screen->pricesButton());
+    EXPECT_EQ(rig.opened, std::vector<fs::path>{folder});
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_FALSE(fs::exists(RozuVadi::PricingTable::overrideURL()));  // no file is made
+
+    screen = std::make_unique<SettingsScreen>(rig.views.context(), rig.services("1.4.0"));
+    EXPECT_EQ(screen->copyButton()->text(), "Copy status line setting");
+    EXPECT_EQ(screen->versionLabel()->text(), "Tollbeam 1.4.0");
+}
+
+TEST(SettingsScreenTests, RendersItsCardsInAColumnAtMost720Wide) {
+    ScreenRig rig;
+    rig.model.refresh();  // the price table's date
+    ModelTest::drainMain();
+    rig.views.settings.setKeepAwake(true);
+    SettingsScreen screen(rig.views.context(), rig.services("1.4.0"));
+    // The main window draws the canvas behind its screens.
+    screen.setAutoFillBackground(true);
+    AppTestSupport::render(&screen, {1120, 740});
+    AppTestSupport::save(AppTestSupport::render(&screen, {1120, 740}), "settings-screen");
+    screen.verticalScrollBar()->setValue(screen.verticalScrollBar()->maximum());
+    AppTestSupport::save(AppTestSupport::render(&screen, {1120, 740}), "settings-screen-bottom");
+    screen.verticalScrollBar()->setValue(0);
+    EXPECT_EQ(screen.column()->geometry().left(), 24);
+    EXPECT_EQ(screen.column()->width(), 720);
+    EXPECT_EQ(screen.copyButton()->width(), 260);
+    EXPECT_EQ(screen.pricesButton()->width(), 220);
+    const QString texts = AppTestSupport::visibleTexts(&screen);
+    for (const char* t : {"Settings", "Notch", "Away", "Keep agents running", "Claude Code", "Prices",
+                          "Answer Claude from the notch", "Sound", "Uses your computer's alert volume.",
+                          "Remind me every 2 minutes", "Copy status line setting", "Open prices folder",
+                          "Paste into ~/.claude/settings.json to see the price in Claude Code’s status line.",
+                          "Tollbeam 1.4.0", "list prices as of 2026-11-15."})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+    for (const char* card : {"notchCard", "awayCard", "keepAwakeCard", "hooksCard", "pricesCard"})
+        EXPECT_TRUE(screen.findChild<Card*>(card)) << card;
+
+    // Narrower: the column narrows with the screen, and so do the buttons.
+    AppTestSupport::render(&screen, {560, 740});
+    EXPECT_EQ(screen.column()->width(), screen.viewport()->width() - 48);
+    EXPECT_LT(screen.copyButton()->width(), 260);
+    EXPECT_LE(screen.pricesButton()->width(), 220);
+}

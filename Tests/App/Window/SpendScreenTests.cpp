@@ -1,0 +1,276 @@
+#include <gtest/gtest.h>
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QComboBox>
+#include <QStackedBarSeries>
+#include <QTest>
+
+#include "AppModelTestSupport.hpp"
+#include "AppTestSupport.hpp"
+#include "Controls/BudgetTint.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Window/SpendScreen.hpp"
+#include "Controls/Theme.hpp"
+
+using namespace Tollbeam;
+using namespace ModelTest;
+using RozuVadi::Agent;
+using RozuVadi::UsageReport;
+using RozuVadi::UsageRow;
+using SessionRules::Calendar;
+
+namespace {
+
+const QTimeZone berlin("Europe/Berlin");
+
+Time atZone(int y, int mo, int d, int h, int mi) {
+    return Time(std::chrono::milliseconds(QDateTime(QDate(y, mo, d), QTime(h, mi), berlin).toMSecsSinceEpoch()));
+}
+
+UsageRow row(std::string key, double cost, std::int64_t requests = 1) {
+    UsageRow r;
+    r.key = std::move(key);
+    r.cost.output = cost;
+    r.tokens.uncachedInput = 1000;
+    r.tokens.cacheRead = 3000;
+    r.tokens.output = 500;
+    r.tokens.reasoning = 77;  // never counted
+    r.requests = requests;
+    return r;
+}
+
+UsageReport::DayCost day(Time at, Agent agent, double cost) { return {at, agent, cost}; }
+
+// The report of a week: two agents on three of its days.
+UsageReport weekReport() {
+    UsageReport r;
+    r.total = row("total", 23.5, 37);
+    r.byAgent = {row("Claude Code", 18.25), row("Codex", 5.25)};
+    r.byModel = {row("claude-opus-4-5", 12), row("claude-sonnet-4-5", 6.25), row("gpt-5-codex", 5.25)};
+    r.byProject = {row("tollbeam", 14), row("site", 6.5), row("lab", 3)};
+    r.byDay = {day(atZone(2026, 12, 10, 0, 0), Agent::claudeCode, 4), day(atZone(2026, 12, 10, 0, 0), Agent::codex, 1.5),
+               day(atZone(2026, 12, 13, 0, 0), Agent::claudeCode, 8.25),
+               day(atZone(2026, 12, 16, 0, 0), Agent::claudeCode, 6), day(atZone(2026, 12, 16, 0, 0), Agent::codex, 3.75)};
+    return r;
+}
+
+struct SpendFixture {
+    ScopedTZ tz{"Europe/Berlin"};
+    FixtureEngine engine;
+    AppModel model{inlineOptions(engine.engine)};
+    Time now = atZone(2026, 12, 16, 15, 0);
+
+    SpendFixture() {
+        model.setDailyBudget(0);
+        model.setWeeklyBudget(0);
+    }
+    // Budgets are stored in the defaults: leave none behind for later tests.
+    ~SpendFixture() {
+        model.setDailyBudget(0);
+        model.setWeeklyBudget(0);
+    }
+
+    std::unique_ptr<SpendScreen> screen() {
+        SpendScreen::Options o;
+        o.now = [this] { return now; };
+        o.calendar = Calendar{berlin};
+        auto s = std::make_unique<SpendScreen>(model, o);
+        s->resize(1120, 740);
+        return s;
+    }
+};
+
+}  // namespace
+
+TEST(SpendRules, DayCountIsAtLeastOneAndAllStartsAtTheEarliestDay) {
+    ScopedTZ tz("Europe/Berlin");
+    const Calendar cal{berlin};
+    const Time now = atZone(2026, 12, 16, 15, 0);
+    UsageReport empty;
+    UsageReport onlyToday;
+    onlyToday.byDay = {day(atZone(2026, 12, 16, 0, 0), Agent::codex, 1)};
+    UsageReport threeDaysAgo;
+    threeDaysAgo.byDay = {day(atZone(2026, 12, 15, 0, 0), Agent::codex, 1),
+                          day(atZone(2026, 12, 13, 0, 0), Agent::claudeCode, 1)};
+    EXPECT_EQ(SpendRules::dayCount(UsageRange::today, empty, now, cal), 1);
+    EXPECT_EQ(SpendRules::dayCount(UsageRange::week, empty, now, cal), 7);
+    EXPECT_EQ(SpendRules::dayCount(UsageRange::month, empty, now, cal), 30);
+    EXPECT_EQ(SpendRules::dayCount(UsageRange::all, empty, now, cal), 1);
+    EXPECT_EQ(SpendRules::dayCount(UsageRange::all, onlyToday, now, cal), 1);
+    EXPECT_EQ(SpendRules::dayCount(UsageRange::all, threeDaysAgo, now, cal), 4);
+    // A month across the end of summer time still counts its days.
+    const Time autumn = atZone(2026, 11, 2, 0, 30);
+    EXPECT_EQ(SpendRules::dayCount(UsageRange::month, empty, autumn, cal), 30);
+
+    EXPECT_EQ(SpendRules::averageLine(1), "average over 1 day");
+    EXPECT_EQ(SpendRules::averageLine(7), "average over 7 days");
+    EXPECT_EQ(SpendRules::rangeTitle(UsageRange::today), "Today");
+    EXPECT_EQ(SpendRules::rangeTitle(UsageRange::week), "Last 7 days");
+    EXPECT_EQ(SpendRules::rangeTitle(UsageRange::month), "Last 30 days");
+    EXPECT_EQ(SpendRules::requestsLine(1), "1 requests");
+}
+
+TEST(SpendRules, BudgetLineTintCacheShareAndBars) {
+    struct Case {
+        double spent, budget;
+        const char* line;
+        QColor tint;
+    } cases[] = {
+        {10, 0, "No budget set", Ink::secondary()},
+        {10, 20, "50% of $20.00", Ink::secondary()},
+        {16, 20, "80% of $20.00", Ink::warn()},
+        {20, 20, "100% of $20.00", Ink::over()},
+        {0.25, 200, "0% of $200.00", Ink::secondary()},
+        {1e300, 1e-300, "1000000000000000% of $0.0000", Ink::over()},  // clamped, not undefined
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SpendRules::budgetLine(c.spent, c.budget), c.line);
+        EXPECT_EQ(budgetTint(c.spent, c.budget), c.tint) << c.line;
+    }
+    UsageRow none;
+    EXPECT_EQ(SpendRules::cacheLine(none), "0% read from cache");
+    EXPECT_EQ(SpendRules::cacheLine(row("t", 1)), "75% read from cache");
+    EXPECT_EQ(SpendRules::tokens(row("t", 1)), 4500) << "reasoning is not added";
+
+    EXPECT_EQ(SpendRules::barWidth(300, 0, 10), 2);
+    EXPECT_EQ(SpendRules::barWidth(300, 5, 0), 2);
+    EXPECT_EQ(SpendRules::barWidth(300, 5, 10), 150);
+    EXPECT_EQ(SpendRules::labelStride(7), 1);
+    EXPECT_EQ(SpendRules::labelStride(30), 3);
+    EXPECT_EQ(SpendRules::axisMarks(9.75), (std::vector<double>{0, 2.5, 5, 7.5, 10}));
+}
+
+TEST(SpendRules, ChartHasADayPerColumnAndASeriesPerAgent) {
+    ScopedTZ tz("Europe/Berlin");
+    const Calendar cal{berlin};
+    const Time now = atZone(2026, 12, 16, 15, 0);
+    const auto data = SpendRules::chartData(UsageRange::week, weekReport(), now, cal);
+    ASSERT_EQ(data.days.size(), 7u);
+    EXPECT_EQ(data.days.front(), QDate(2026, 12, 10));
+    EXPECT_EQ(data.labels.front(), "Dec 10");
+    ASSERT_EQ(data.series.size(), 2u);
+    EXPECT_EQ(data.series[0].agent, Agent::claudeCode);
+    EXPECT_EQ(data.series[0].values, (std::vector<double>{4, 0, 0, 8.25, 0, 0, 6}));
+    EXPECT_EQ(data.series[1].values, (std::vector<double>{1.5, 0, 0, 0, 0, 0, 3.75}));
+    EXPECT_EQ(data.maxStack, 9.75);
+
+    const auto month = SpendRules::chartData(UsageRange::month, weekReport(), now, cal);
+    ASSERT_EQ(month.labels.size(), 30u);
+    EXPECT_EQ(month.labels[0], "Nov 17");
+    EXPECT_EQ(month.labels[1], "");
+    EXPECT_EQ(month.labels[3], "Nov 20");
+}
+
+TEST(SpendScreen, TilesBreakdownsAndChart) {
+    SpendFixture f;
+    auto report = weekReport();
+    for (int i = 0; i < 14; ++i) report.byProject.push_back(row("p" + std::to_string(i), 0.1));
+    report.byModel.push_back(row("claude-opus-4.5", 0));  // same display name as claude-opus-4-5
+    f.model.setReport(report);
+    f.model.setTodayTotal(16);
+    f.model.setDailyBudget(20);
+    auto screen = f.screen();
+
+    const auto& stats = screen->stats();
+    EXPECT_EQ(stats[0]->title(), "LAST 7 DAYS");
+    EXPECT_EQ(stats[0]->value(), "$23.50");
+    EXPECT_EQ(stats[0]->sub(), "37 requests");
+    EXPECT_EQ(stats[1]->sub(), "80% of $20.00");
+    EXPECT_EQ(stats[1]->valueColor(), Ink::warn());
+    EXPECT_EQ(stats[2]->value(), "4.5k");
+    EXPECT_EQ(stats[2]->sub(), "75% read from cache");
+    EXPECT_EQ(stats[3]->value(), "$3.36");
+    EXPECT_EQ(stats[3]->sub(), "average over 7 days");
+    EXPECT_EQ(stats[3]->valueColor(), Ink::primary());
+
+    EXPECT_EQ(screen->byProject()->rows().size(), 12u);
+    ASSERT_EQ(screen->byModel()->rows().size(), 4u);
+    EXPECT_EQ(screen->byModel()->rows()[0].key, "Opus 4.5");
+    EXPECT_EQ(screen->byModel()->rows()[3].key, "Opus 4.5");
+
+    QChart* chart = screen->chart();
+    ASSERT_TRUE(chart);
+    auto* series = qobject_cast<QStackedBarSeries*>(chart->series().value(0));
+    ASSERT_TRUE(series);
+    ASSERT_EQ(series->count(), 2);
+    EXPECT_EQ(series->barSets()[0]->label(), "Claude Code");
+    EXPECT_EQ(series->barSets()[1]->color(), Theme::codex());
+    auto* x = qobject_cast<QBarCategoryAxis*>(chart->axes(Qt::Horizontal).value(0));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->count(), 7);
+
+    // Choosing a range writes the model's range and rebuilds the report.
+    f.model.setRange(UsageRange::today);
+    drainMain();
+    EXPECT_EQ(stats[0]->title(), "TODAY");
+    EXPECT_EQ(stats[1]->title(), "TODAY");
+    EXPECT_EQ(stats[3]->sub(), "average over 1 day");
+    QTest::mouseClick(screen->rangePicker(), Qt::LeftButton, {},
+                      screen->rangePicker()->segmentRect(UsageRange::month).center());
+    EXPECT_EQ(f.model.range(), UsageRange::month);
+}
+
+TEST(SpendScreen, EmptyReportAndBreakdownBarsKeepTheirMinimum) {
+    SpendFixture f;
+    auto screen = f.screen();
+    EXPECT_EQ(screen->chart(), nullptr);
+    EXPECT_FALSE(screen->emptyChartLabel()->isHidden());
+    EXPECT_EQ(screen->stats()[0]->value(), "$0");
+    EXPECT_EQ(screen->stats()[1]->sub(), "No budget set");
+    EXPECT_TRUE(screen->byAgent()->rows().empty());
+    EXPECT_TRUE(AppTestSupport::visibleTexts(screen->byAgent()).contains("—"));
+
+    UsageReport zero;
+    zero.byAgent = {row("Codex", 0)};
+    f.model.setReport(zero);
+    drainMain();
+    AppTestSupport::render(screen.get(), QSize(1120, 740));
+    ASSERT_EQ(screen->byAgent()->bars().size(), 1u);
+    const QImage bar = screen->byAgent()->bars()[0]->grab().toImage();
+    EXPECT_GT(qGreen(bar.pixel(int(1 * bar.devicePixelRatio()), bar.height() / 2)), 120) << "a 2-point sliver";
+}
+
+TEST(SpendScreen, BudgetPickersOfferThePresets) {
+    SpendFixture f;
+    f.model.setDailyBudget(0);
+    f.model.setWeeklyBudget(75);
+    auto screen = f.screen();
+    QComboBox* daily = screen->dailyPicker()->combo();
+    QComboBox* weekly = screen->weeklyPicker()->combo();
+    QStringList dailyItems, weeklyItems;
+    for (int i = 0; i < daily->count(); ++i) dailyItems << daily->itemText(i);
+    for (int i = 0; i < weekly->count(); ++i) weeklyItems << weekly->itemText(i);
+    EXPECT_EQ(dailyItems, (QStringList{"No limit", "$10.00", "$20.00", "$50.00", "$100.00", "$200.00"}));
+    EXPECT_EQ(weeklyItems, (QStringList{"No limit", "$50.00", "$100.00", "$250.00", "$500.00", "$1000"}));
+    EXPECT_EQ(daily->currentIndex(), 0);
+    EXPECT_EQ(weekly->currentIndex(), -1) << "75 is no preset";
+    EXPECT_EQ(daily->width(), 120);
+
+    daily->setCurrentIndex(3);
+    Q_EMIT daily->activated(3);
+    EXPECT_EQ(f.model.dailyBudget(), 50);
+    EXPECT_EQ(DefaultsStore::standard().number("dailyBudget"), std::optional<double>(50));
+    f.model.setWeeklyBudget(250);
+    drainMain();
+    EXPECT_EQ(weekly->currentIndex(), 3);
+}
+
+TEST(SpendScreen, RendersAtWindowSize) {
+    SpendFixture f;
+    f.model.setReport(weekReport());
+    f.model.setTodayTotal(9.75);
+    f.model.setDailyBudget(20);
+    auto screen = f.screen();
+    screen->show();  // laid out as on screen: scroll areas and the chart size themselves on resize
+    drainMain();
+    const QImage image = AppTestSupport::render(screen.get(), QSize(1120, 740));
+    AppTestSupport::save(image, "spend-screen");
+    AppTestSupport::save(AppTestSupport::render(screen.get(), QSize(1120, 1400)), "spend-screen-whole");
+    const QString texts = AppTestSupport::visibleTexts(screen.get());
+    for (const char* t : {"Spend", "What your agents’ usage would cost at API prices.", "Daily spend by agent",
+                          "By agent", "By model", "By project", "Claude Code", "Opus 4.5", "tollbeam"})
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(8, 8)), Win::canvas());
+}

@@ -10,6 +10,7 @@
 #include <QSvgRenderer>
 #include <QTimer>
 
+#include "Controls/OneLine.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/Brands.hpp"
 #include "RozuVadi/Format.hpp"
@@ -48,10 +49,7 @@ std::set<std::string> needsYou(const std::vector<RozuVadi::Bridge::Request>& pen
 }
 
 QString cutTitle(const std::string& displayTitle) {
-    QString cut = QString::fromStdString(RozuVadi::Text::prefix(displayTitle, titleCharacters));
-    for (QChar& c : cut)
-        if (c.category() == QChar::Other_Control) c = QLatin1Char(' ');
-    return cut;
+    return oneLine(RozuVadi::Text::prefix(displayTitle, titleCharacters));
 }
 
 QString sessionStatus(bool needsYou, const RozuVadi::TurnSnapshot* liveTurn, std::optional<Time> lastActivity,

@@ -19,6 +19,7 @@
 #include "Model/Brands.hpp"
 #include "Model/ChatModel.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/OneLine.hpp"
 #include "Window/MainWindow.hpp"
 #include "Controls/Icons.hpp"
 #include "Controls/RequestCards.hpp"
@@ -69,13 +70,7 @@ QString ago(std::optional<Time> at, Time now) {
     return QString::fromStdString(RozuVadi::Format::duration(age)) + QStringLiteral(" ago");
 }
 
-QString flat(const std::string& text) {
-    QString out = QString::fromStdString(text);
-    for (QChar& c : out)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
-    return out;
-}
+QString flat(const std::string& text) { return oneLine(text); }
 
 QString origin(const Request& r) {
     QStringList parts;

@@ -23,6 +23,7 @@
 #include "RozuVadi/Format.hpp"
 #include "Model/Settings.hpp"
 #include "Controls/BrandMark.hpp"
+#include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
 
 namespace Tollbeam {
@@ -45,10 +46,7 @@ void drawLine(QPainter& p, const QRectF& box, const QString& text, const QFont& 
               Qt::Alignment align = Qt::AlignLeft | Qt::AlignVCenter) {
     p.setFont(font);
     p.setPen(color);
-    QString flat = text;
-    for (QChar& c : flat)
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
-            c = QLatin1Char(' ');
+    const QString flat = oneLine(text);
     const QString shown = QFontMetricsF(font).elidedText(flat, Qt::ElideRight, box.width());
     p.drawText(box, int(align) | Qt::TextSingleLine, shown);
 }

@@ -15,6 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace RozuVadi;
+using TestSupport::appendFile;
+using TestSupport::readFile;
 using TestSupport::TempDir;
 using TestSupport::writeFile;
 
@@ -22,6 +24,10 @@ const fs::path kShopSession =
     TestSupport::fixture("claude/projects/-home-dev-shop/5d0f6c1e-2a8b-4c3e-9f41-7b2d9e0a1c55.jsonl");
 const fs::path kSiteSession =
     TestSupport::fixture("claude/projects/-home-dev-my-site/8c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f.jsonl");
+// Opens with an interrupt line; its first turn ends in a rejected edit and an
+// interrupt, after which one more response comes before the next prompt.
+const fs::path kCheckoutSession =
+    TestSupport::fixture("claude/projects/-home-dev-checkout/3f9b2c71-8d4e-4a6f-b0c2-5e7d1a9f4b36.jsonl");
 
 Time at(std::string_view iso) { return Dates::parse(iso).value(); }
 
@@ -351,6 +357,16 @@ TEST(ClaudeCodeReader, PromptInfoOfUserContent) {
         {R"([{"text":"untyped"},{"type":"thinking","thinking":"zz"},{"type":"text","text":7}])",
          PromptInfo{0, false, false, ""}},
         {R"([{"type":"text","text":"see"},{"type":"tool_result","content":"x"}])", std::nullopt},
+        // The user's interrupt (Esc) is no prompt: as the text, or as the first text block.
+        {R"("[Request interrupted by user]")", std::nullopt},
+        {R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])", std::nullopt},
+        {R"([{"type":"image","source":{}},{"type":"text","text":""},{"type":"text","text":"[Request interrupted by user]"}])",
+         std::nullopt},
+        {R"([{"type":"text","text":"Why? [Request interrupted by user]"}])",
+         PromptInfo{34, false, false, "Why? [Request interrupted by user]"}},
+        {R"([{"type":"text","text":"stop"},{"type":"text","text":"[Request interrupted by user]"}])",
+         PromptInfo{33, false, false, "stop"}},
+        {R"("[Request interrupted")", PromptInfo{20, false, false, "[Request interrupted"}},
         {R"([{"type":"text","text":"a"},"b"])", std::nullopt},
         {"42", std::nullopt},
         {"null", std::nullopt},
@@ -423,6 +439,71 @@ TEST(ClaudeCodeReader, UserLinesSetThePendingPrompt) {
         ASSERT_FALSE(s.main.empty());
         EXPECT_EQ(s.main[0].prompt, c.prompt);
         EXPECT_EQ(s.firstPromptText, c.firstPromptText);
+    }
+}
+
+// An interrupt ends the turn it falls in and opens none: no request takes it as
+// its prompt, and it never becomes the first prompt text (the session's title).
+TEST(ClaudeCodeReader, AnInterruptIsNoPrompt) {
+    ClaudeCodeReader::Interrupts interrupts;
+    const SessionData s =
+        ClaudeCodeReader(std::vector<fs::path>{}).readSession(kCheckoutSession, true, nullptr, nullptr, &interrupts);
+    EXPECT_EQ(s.firstPromptText, "Show the order total with tax on the cart page");
+    EXPECT_EQ(s.displayTitle(), "Show the order total with tax on the cart page");
+    ASSERT_EQ(s.main.size(), 4u);
+    EXPECT_EQ(s.main[0].prompt, (PromptInfo{46, false, false, "Show the order total with tax on the cart page"}));
+    EXPECT_FALSE(s.main[1].prompt);
+    EXPECT_FALSE(s.main[2].prompt) << "the response after the interrupt belongs to the interrupted turn";
+    EXPECT_EQ(s.main[3].prompt, (PromptInfo{33, false, false, "Keep the tax on a line of its own"}));
+    EXPECT_EQ(interrupts.last, at("2026-03-02T09:00:40Z"));
+    EXPECT_FALSE(interrupts.endsLastTurn) << "a prompt came after it";
+
+    // Cut after the interrupt: it ends the transcript's last turn.
+    TempDir dir;
+    const fs::path cut = dir / "-home-dev-checkout" / kCheckoutSession.filename();
+    const std::string text = readFile(kCheckoutSession);
+    std::size_t end = 0;
+    for (int line = 0; line < 8; ++line) end = text.find('\n', end) + 1;
+    writeFile(cut, text.substr(0, end));
+    const SessionData c = ClaudeCodeReader(std::vector<fs::path>{}).readSession(cut, true, nullptr, nullptr, &interrupts);
+    EXPECT_EQ(c.main.size(), 2u);
+    EXPECT_EQ(interrupts.last, at("2026-03-02T09:00:40Z"));
+    EXPECT_TRUE(interrupts.endsLastTurn);
+    // A later prompt ends that; a transcript without an interrupt has none.
+    appendFile(cut, userLine(R"("Go on")") + "\n");
+    ClaudeCodeReader(std::vector<fs::path>{}).readSession(cut, true, nullptr, nullptr, &interrupts);
+    EXPECT_FALSE(interrupts.endsLastTurn);
+    ClaudeCodeReader(std::vector<fs::path>{}).readSession(kShopSession, true, nullptr, nullptr, &interrupts);
+    EXPECT_EQ(interrupts.last, std::nullopt);
+    EXPECT_FALSE(interrupts.endsLastTurn);
+}
+
+// A title is shown on one line: a megabyte one is cut to its first 1,000
+// characters, never inside one.
+TEST(ClaudeCodeReader, TitlesFromTheLogKeepTheirFirstThousandCharacters) {
+    std::string accented;  // "e" + combining acute: one character, three bytes
+    for (int i = 0; i < 700'000; ++i) accented += "e\xCC\x81";
+    const std::string plain(2'000'000, 'x');
+    std::string firstThousand;
+    for (int i = 0; i < 1000; ++i) firstThousand += "e\xCC\x81";
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"custom title", R"({"type":"custom-title","customTitle":")" + accented + R"(","sessionId":"s"})",
+         firstThousand},
+        {"summary", R"({"type":"summary","summary":")" + plain + R"(","leafUuid":"l"})", std::string(1000, 'x')},
+        {"exactly 1,000", R"({"type":"summary","summary":")" + firstThousand + R"("})", firstThousand},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Scratch scratch;
+        const SessionData s = scratch.read({c.line});
+        ASSERT_TRUE(s.title);
+        EXPECT_EQ(s.title->size(), c.title.size());
+        EXPECT_TRUE(*s.title == c.title);
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "RozuVadi/Backtest.hpp"
+#include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/Estimator.hpp"
 #include "RozuVadi/JSONL.hpp"
+#include "TestSupport.hpp"
 
 using namespace RozuVadi;
 
@@ -167,6 +169,45 @@ TEST(Estimate, ScenariosTurnsAndNewSession) {
 
     SessionData empty;
     EXPECT_FALSE(e.estimate(empty, all, std::nullopt, at(0)));
+}
+
+// The user's interrupt ends a turn and opens none: a response that follows it
+// before the next prompt stays in the interrupted turn, so turns and prompts
+// come out as if the line were not there.
+TEST(Estimate, AnInterruptAddsNoTurn) {
+    namespace fs = std::filesystem;
+    const fs::path fixture =
+        TestSupport::fixture("claude/projects/-home-dev-checkout/3f9b2c71-8d4e-4a6f-b0c2-5e7d1a9f4b36.jsonl");
+    std::string without;
+    {
+        const std::string text = TestSupport::readFile(fixture);
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at) + 1;
+            const std::string line = text.substr(at, end - at);
+            if (line.find("[Request interrupted by user") == std::string::npos) without += line;
+            at = end;
+        }
+    }
+    TestSupport::TempDir dir;
+    const fs::path other = dir / "-home-dev-checkout" / fixture.filename();
+    TestSupport::writeFile(other, without);
+    const ClaudeCodeReader reader(std::vector<fs::path>{});
+    const auto with = std::make_shared<const SessionData>(reader.readSession(fixture));
+    const auto plain = std::make_shared<const SessionData>(reader.readSession(other));
+
+    Estimator e = estimator();
+    const auto a = e.estimate(*with, {with}, std::nullopt, at(0));
+    const auto b = e.estimate(*plain, {plain}, std::nullopt, at(0));
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->typicalTurnRequests, 3) << "turns of 3 and 1 requests";
+    EXPECT_EQ(a->typicalTurnRequests, b->typicalTurnRequests);
+    EXPECT_EQ(a->typicalTurnInputCost, b->typicalTurnInputCost);
+
+    const Calibration ca = Calibration::learn(Agent::claudeCode, std::vector<SessionData>{*with});
+    const Calibration cb = Calibration::learn(Agent::claudeCode, std::vector<SessionData>{*plain});
+    EXPECT_EQ(ca.samples, 1) << "one pair: the next prompt's request after the response before it";
+    EXPECT_EQ(ca.samples, cb.samples);
+    EXPECT_EQ(ca.typicalPromptChars, cb.typicalPromptChars);
 }
 
 TEST(NewSession, ModelSessionProjectAndNote) {

@@ -276,6 +276,82 @@ TEST_F(LiveTurnTest, ClaudeStreamedLinesCountAsAWholeReadCountsThem) {
     EXPECT_EQ(followed.reportedWorking, false);
 }
 
+// The user's interrupt (Esc) ends a turn with no stop reason and no Stop hook:
+// the interrupted turn, with its requests and cost, is the one that finished,
+// and what follows up to the next prompt still belongs to it.
+TEST_F(LiveTurnTest, ClaudeInterruptEndsTheTurnItFallsIn) {
+    // Lines: 0 noise, 1 an interrupt, 2 prompt, 3 request (Read), 4 its result,
+    // 5 request (Edit), 6 its rejection, 7 the interrupt, 8 a response, 9 the
+    // next prompt, 10 its response.
+    std::vector<std::string> lines;
+    {
+        const std::string text = TestSupport::readFile(
+            TestSupport::fixture("claude/projects/-home-dev-checkout/3f9b2c71-8d4e-4a6f-b0c2-5e7d1a9f4b36.jsonl"));
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at) + 1;
+            lines.push_back(text.substr(at, end - at));
+            at = end;
+        }
+    }
+    ASSERT_EQ(lines.size(), 11u);
+    const auto upTo = [&](std::size_t n) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i) out += lines[i];
+        return out;
+    };
+    constexpr double r1 = 9 + 7500 + 3600 + 1200, r2 = 3 + 1125 + 4200 + 2250, r3 = 6 + 375 + 4290 + 300,
+                     r4 = 9 + 1500 + 4320 + 900;
+    const Time interrupted = at("2026-03-02T09:00:40Z");
+    fs::remove_all(subagents());
+
+    // Followed line by line.
+    writeFile(claudeFile, upTo(6));
+    auto tracker = claudeTracker();
+    TurnSnapshot s = tracker.poll(now);
+    expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:14Z", std::nullopt);
+    EXPECT_EQ(s.interruptedAt, at("2026-03-02T09:00:00Z")) << "the interrupt that opens the log";
+    appendFile(claudeFile, lines[6] + lines[7]);
+    s = tracker.poll(now);
+    expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:14Z", false);
+    EXPECT_EQ(s.interruptedAt, interrupted);
+    EXPECT_EQ(s.lastActivity, at("2026-03-02T09:00:21Z"));
+    appendFile(claudeFile, lines[8]);
+    expectTurn(tracker.poll(now), 3, r1 + r2 + r3, 250, "2026-03-02T09:00:14Z", false);
+    appendFile(claudeFile, lines[9]);
+    s = tracker.poll(now);
+    expectTurn(s, 0, 0, 0, "2026-03-02T09:01:30Z", true);
+    EXPECT_EQ(s.interruptedAt, interrupted);
+    appendFile(claudeFile, lines[10]);
+    expectTurn(tracker.poll(now), 1, r4, 60, "2026-03-02T09:01:30Z", false);
+
+    // Made after the interrupt, or after a replaced log is read anew.
+    struct Case {
+        const char* name;
+        std::size_t lines;
+        std::int64_t requests;
+        double cost;
+        const char* startedAt;
+        std::optional<bool> working;
+    };
+    const Case cases[] = {
+        {"right after the interrupt", 8, 2, r1 + r2, "2026-03-02T09:00:14Z", false},
+        {"after the response that followed it", 9, 3, r1 + r2 + r3, "2026-03-02T09:00:14Z", false},
+        {"after the next prompt's response", 11, 1, r4, "2026-03-02T09:01:35Z", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(claudeFile, upTo(c.lines));
+        auto made = claudeTracker();
+        s = made.poll(now);
+        expectTurn(s, c.requests, c.cost, s.outputTokens, c.startedAt, c.working);
+        EXPECT_EQ(s.interruptedAt, interrupted);
+        replace(claudeFile, upTo(8));
+        s = made.poll(now);
+        expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:14Z", false);
+        EXPECT_EQ(s.interruptedAt, interrupted);
+    }
+}
+
 TEST_F(LiveTurnTest, ClaudeLineCutAtCreation) {
     struct Case {
         const char* name;

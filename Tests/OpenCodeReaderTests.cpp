@@ -220,6 +220,21 @@ TEST(OpenCodeReader, LaterSessionRowReplacesEarlierAndValuesReadAsText) {
     EXPECT_EQ(numeric.main[0].timestamp, Time(std::chrono::microseconds(1500500)));
 }
 
+// A title is shown on one line: a megabyte one keeps its first 1,000 characters.
+TEST(OpenCodeReader, LongTitleKeepsItsFirstThousandCharacters) {
+    TempDir dir;
+    const fs::path file = dir / "t.db";
+    // 700,000 times "e" + combining acute: one character of three bytes each.
+    makeDatabase(file, std::string(kMinimalSchema) +
+                           "INSERT INTO session VALUES ('s1', '/p', replace(hex(zeroblob(700000)), '00', char(101, 769)));" +
+                           "INSERT INTO message VALUES ('m1', 's1', 2, '{\"role\":\"assistant\",\"tokens\":{\"input\":5}}');");
+    auto sessions = byId(OpenCodeReader(file).readSessions());
+    std::string firstThousand;
+    for (int i = 0; i < 1000; ++i) firstThousand += "e\xCC\x81";
+    ASSERT_TRUE(sessions.at("s1").title);
+    EXPECT_TRUE(*sessions.at("s1").title == firstThousand);
+}
+
 TEST(OpenCodeReader, DamagedOrForeignDatabases) {
     struct Case {
         const char* name;

@@ -102,6 +102,10 @@ std::string user(const std::string& content, const std::string& flags = "") {
 
 const std::string kToolResult =
     user(R"([{"tool_use_id":"toolu_01","type":"tool_result","content":"done"}])");
+// The user stopped a turn (Esc) at a tool's permission prompt.
+const std::string kRejected = user(
+    R"([{"type":"tool_result","content":"The user doesn't want to proceed with this tool use. The tool use was rejected (eg. if it was a file edit, the new_string was NOT written to the file). STOP what you are doing and wait for the user to tell you how to proceed.","is_error":true,"tool_use_id":"toolu_01"}])");
+const std::string kInterrupt = user(R"([{"type":"text","text":"[Request interrupted by user for tool use]"}])");
 const std::string kCompactSummary =
     user(R"("This session is being continued from a previous conversation.")", R"(,"isCompactSummary":true)");
 const std::string kAwaySummary =
@@ -320,6 +324,18 @@ std::vector<Case> cases() {
            Via::resumed},
           {"the request takes it", append(next), Via::resumed},
           {"the next request takes none", append(next2), Via::resumed}}},
+        {"an interrupt",
+         "",
+         "",
+         {{"rejected tool and the interrupt", append(kRejected + kInterrupt), Via::resumed},
+          {"a response before the next prompt", append(next), Via::resumed},
+          {"the next prompt and its request", append(user(R"("Go on")") + next2), Via::resumed}}},
+        {"a transcript that begins with an interrupt",
+         "",
+         "",
+         {{"emptied", truncateTo(0), Via::full},
+          {"the interrupt", append(kInterrupt), Via::resumed},
+          {"a prompt and its request", append(user(R"("Fix the footer")") + next), Via::resumed}}},
         {"compaction",
          "",
          "",

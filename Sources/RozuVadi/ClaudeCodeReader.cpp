@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kPromptTextChars = 200;
+constexpr std::string_view kInterruptMarker = "[Request interrupted by user";
 
 // Request ids seen in one session. Transparent lookup: a repeated line (most
 // assistant lines repeat their response's id) is recognised without a copy.
@@ -116,6 +117,7 @@ public:
     }
 
     bool conflict() const { return conflict_; }
+    const ClaudeCodeReader::Interrupts& interrupts() const { return interrupts_; }
 
     void mainLine(simdjson::dom::object line) {
         if (!cwd_) {
@@ -135,10 +137,10 @@ public:
                 if (auto time = Dates::parse(*ts)) s_.cacheTouches.push_back(*time);
             }
         } else if (t == "custom-title") {
-            if (auto title = jsonStr(line, "customTitle")) s_.title.emplace(*title);
+            if (auto title = jsonStr(line, "customTitle")) s_.title = Text::prefix(*title, titleCharacterLimit);
         } else if (t == "summary") {
             if (s_.title) return;
-            if (auto summary = jsonStr(line, "summary")) s_.title.emplace(*summary);
+            if (auto summary = jsonStr(line, "summary")) s_.title = Text::prefix(*summary, titleCharacterLimit);
         } else if (t == "cost-state") {
             auto cost = jsonMember(line, "totalCostUSD");
             double value = 0;
@@ -175,11 +177,22 @@ private:
         if (!message) return;
         if (jsonBool(line, "isCompactSummary")) {
             pending_ = PromptInfo{0, false, true, std::nullopt};
+            interrupts_.endsLastTurn = false;
             return;
         }
         if (jsonBool(line, "isMeta")) return;
-        auto prompt = ClaudeCodeReader::promptInfo(jsonMember(*message, "content"));
+        const auto content = jsonMember(*message, "content");
+        if (ClaudeCodeReader::isInterrupt(content)) {
+            // The user stopped the turn: it ends here, and what follows up to the
+            // next prompt still belongs to it.
+            interrupts_.last.reset();
+            if (auto ts = jsonMember(line, "timestamp")) interrupts_.last = Dates::parse(*ts);
+            interrupts_.endsLastTurn = true;
+            return;
+        }
+        auto prompt = ClaudeCodeReader::promptInfo(content);
         if (!prompt) return;  // a tool result: the turn goes on
+        interrupts_.endsLastTurn = false;
         if (!s_.firstPromptText && prompt->text && !prompt->text->starts_with('<'))
             s_.firstPromptText = *prompt->text;
         if (pending_ && pending_->isCompaction) {
@@ -270,6 +283,7 @@ private:
     std::vector<std::string> subagentRaised_;
     const IdSet* forbidden_ = nullptr;
     bool conflict_ = false;
+    ClaudeCodeReader::Interrupts interrupts_;
 };
 
 }  // namespace
@@ -362,7 +376,8 @@ std::vector<fs::path> ClaudeCodeReader::subagentFiles(const fs::path& transcript
 }
 
 SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool includeSubagents,
-                                          JSONL::ReadResult* status, std::optional<Checkpoint>* checkpoint) const {
+                                          JSONL::ReadResult* status, std::optional<Checkpoint>* checkpoint,
+                                          Interrupts* interrupts) const {
     if (checkpoint) checkpoint->reset();
     SessionData session;
     session.id = transcript.stem().string();
@@ -380,6 +395,7 @@ SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool inclu
     if (checkpoint && result == JSONL::ReadResult::ok && !extent.tailObject) mark = builder.checkpoint(std::move(extent));
     builder.finish(transcript);
     if (status) *status = result;
+    if (interrupts) *interrupts = builder.interrupts();
     // Of a transcript that could not be read only its place is known.
     if (result != JSONL::ReadResult::ok) return session;
 
@@ -438,8 +454,25 @@ std::optional<SessionData> ClaudeCodeReader::resume(const SessionData& previous,
     return session;
 }
 
+bool ClaudeCodeReader::isInterrupt(std::optional<simdjson::dom::element> content) {
+    if (!content) return false;
+    if (auto text = jsonStr(*content)) return text->starts_with(kInterruptMarker);
+    simdjson::dom::array blocks;
+    if (content->get_array().get(blocks)) return false;
+    for (simdjson::dom::element block : blocks) {
+        simdjson::dom::object obj;
+        if (block.get_object().get(obj)) return false;
+        auto type = jsonStr(obj, "type");
+        if (!type || *type != "text") continue;
+        // The block a prompt's text would come from: the first with any text.
+        const std::string_view text = jsonStr(obj, "text").value_or(std::string_view{});
+        if (!text.empty()) return text.starts_with(kInterruptMarker);
+    }
+    return false;
+}
+
 std::optional<PromptInfo> ClaudeCodeReader::promptInfo(std::optional<simdjson::dom::element> content) {
-    if (!content) return std::nullopt;
+    if (!content || isInterrupt(content)) return std::nullopt;
     const simdjson::dom::element value = *content;
     switch (value.type()) {
         case simdjson::dom::element_type::STRING: {

@@ -55,13 +55,22 @@ struct ClaudeCodeReader {
         std::vector<std::string> subagentRaised;
     };
 
+    // The user's interrupts (Esc) in the main transcript. Claude Code sends no
+    // Stop hook for them: only the transcript tells that the turn is over.
+    struct Interrupts {
+        std::optional<Time> last;   // the time of the last one, when it has a readable one
+        bool endsLastTurn = false;  // there is one, and no prompt came after it
+    };
+
     // Reads one session. Never throws: an unreadable transcript gives a session
     // without requests; `status` (when given) tells "ok" from "missing" and
     // "failed" for the main file, and is "failed" too when a sub-agent transcript
     // that exists could not be read. `checkpoint` (when given) is set when the
-    // read was complete and can be resumed, and reset otherwise.
+    // read was complete and can be resumed, and reset otherwise. `interrupts`
+    // (when given) is set from the main transcript.
     SessionData readSession(const std::filesystem::path& transcript, bool includeSubagents = true,
-                            JSONL::ReadResult* status = nullptr, std::optional<Checkpoint>* checkpoint = nullptr) const;
+                            JSONL::ReadResult* status = nullptr, std::optional<Checkpoint>* checkpoint = nullptr,
+                            Interrupts* interrupts = nullptr) const;
 
     // The session `previous` (read with `checkpoint`) with the lines appended to
     // its main transcript since, exactly as a new readSession of it would give
@@ -74,9 +83,15 @@ struct ClaudeCodeReader {
     std::optional<SessionData> resume(const SessionData& previous, const Checkpoint& checkpoint,
                                       std::optional<Checkpoint>* next = nullptr) const;
 
-    // The prompt in a user message's "content" value; nothing for a tool result or
-    // a value of another shape.
+    // The prompt in a user message's "content" value; nothing for a tool result,
+    // an interrupt or a value of another shape.
     static std::optional<PromptInfo> promptInfo(std::optional<simdjson::dom::element> content);
+
+    // Whether a user message's "content" value is the line Claude Code writes when
+    // the user interrupts a turn: its text, or its first text block with any
+    // text, begins with "[Request interrupted by user" (also "... for tool use]").
+    // The line ends the turn it falls in and opens none: it is no prompt.
+    static bool isInterrupt(std::optional<simdjson::dom::element> content);
 
     // The model request that an assistant line reports, or nothing when it holds
     // none (a "message" object with a "usage" object and a model other than

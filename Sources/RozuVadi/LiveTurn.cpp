@@ -221,10 +221,11 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
     Measured before;
     SessionData session;
     JSONL::ReadResult status = JSONL::ReadResult::ok;
+    ClaudeCodeReader::Interrupts interrupts;
     for (int attempt = 0; attempt < kEstablishAttempts; ++attempt) {
         before = measure();
         if (claude) {
-            session = ClaudeCodeReader(std::vector<fs::path>{}).readSession(file_, true, &status);
+            session = ClaudeCodeReader(std::vector<fs::path>{}).readSession(file_, true, &status, nullptr, &interrupts);
         } else {
             // The default roots, where a fork's parent is looked up as the store does.
             session = CodexReader().readSession(file_, &status);
@@ -236,8 +237,13 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
     if (!firstTime && status != JSONL::ReadResult::ok) return;
     apply(session, now);
     // A log read anew after it was replaced says what it says now, also about
-    // the working flag; at creation the flag waits for the log's next word.
-    if (!firstTime) reportedWorking_ = workingFlagInLog();
+    // the working flag; at creation the flag waits for the log's next word,
+    // unless the log's last word was the user's interrupt.
+    interrupted_ = interrupts.endsLastTurn;
+    interruptedAt_ = interrupts.last;
+    if (interrupted_ && !interruptedAt_) interruptedAt_ = now;
+    if (interrupted_) reportedWorking_ = false;
+    else if (!firstTime) reportedWorking_ = workingFlagInLog();
 
     files_.clear();
     subagents_ = FolderCache{};
@@ -295,7 +301,8 @@ TurnSnapshot LiveTurnTracker::poll(Time now) {
             establish(now, false);
         }
     }
-    return TurnSnapshot{sessionId_, agent_, turnStart_, lastActivity_, requests_, cost_, output_, reportedWorking_};
+    return TurnSnapshot{sessionId_, agent_,  turnStart_,       lastActivity_, requests_,
+                        cost_,      output_, reportedWorking_, interruptedAt_};
 }
 
 void LiveTurnTracker::readAppended(const fs::path& file, bool isMain, Time now) {
@@ -402,6 +409,14 @@ void LiveTurnTracker::beginTurn(Time t) {
     lastActivity_ = t;
     clearCounts();
     reportedWorking_ = true;
+    interrupted_ = false;
+}
+
+void LiveTurnTracker::interrupt(Time t) {
+    // The turn keeps its requests and cost: it is the one that finished.
+    interrupted_ = true;
+    interruptedAt_ = t;
+    reportedWorking_ = false;
 }
 
 namespace {
@@ -419,8 +434,13 @@ void LiveTurnTracker::claudeLine(simdjson::dom::object line, bool isMain, Time n
         if (!isMain || jsonBool(line, "isSidechain") || jsonBool(line, "isMeta")) return;
         const auto message = jsonDict(line, "message");
         if (!message) return;
+        const auto content = jsonMember(*message, "content");
+        if (ClaudeCodeReader::isInterrupt(content)) {
+            interrupt(lineTime(line, now));
+            return;
+        }
         // A tool's result goes on with the turn; only the user's own words open one.
-        if (ClaudeCodeReader::promptInfo(jsonMember(*message, "content"))) beginTurn(lineTime(line, now));
+        if (ClaudeCodeReader::promptInfo(content)) beginTurn(lineTime(line, now));
     } else if (*type == "assistant") {
         const auto a = ClaudeCodeReader::assistantLine(line);
         if (!a) return;
@@ -442,8 +462,9 @@ void LiveTurnTracker::claudeLine(simdjson::dom::object line, bool isMain, Time n
             add(r);
         }
         // Side chains and sub-agents stop on their own; only the main chain's stop
-        // reason tells whether the agent is done.
-        if (isMain && !jsonBool(line, "isSidechain")) {
+        // reason tells whether the agent is done. After an interrupt nothing runs
+        // until the user's next prompt, whatever a late line says.
+        if (isMain && !interrupted_ && !jsonBool(line, "isSidechain")) {
             const auto stop = jsonStr(a->message, "stop_reason");
             reportedWorking_ = !(stop && *stop == "end_turn");
         }

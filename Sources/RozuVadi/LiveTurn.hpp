@@ -31,6 +31,9 @@ struct TurnSnapshot {
     // What the agent's own log last said about still working; absent until it
     // has said something since the tracker was created.
     std::optional<bool> reportedWorking;
+    // When the user last interrupted the session (Esc; Claude Code only). No
+    // hook tells of it, so a hook's "working" mark from before it is stale.
+    std::optional<Time> interruptedAt;
 
     bool operator==(const TurnSnapshot&) const = default;
 };
@@ -107,6 +110,8 @@ private:
     void claudeLine(simdjson::dom::object line, bool isMain, Time now);
     void codexLine(simdjson::dom::object line, Time now);
     void beginTurn(Time t);
+    // The user interrupted the turn: it is over, though no stop reason says so.
+    void interrupt(Time t);
     // The turn's request, cost and output counts back to zero.
     void clearCounts();
     // Counts one request unless its id was counted before (then false); its cost
@@ -139,6 +144,8 @@ private:
     double cost_ = 0;
     std::int64_t output_ = 0;
     std::optional<bool> reportedWorking_;
+    std::optional<Time> interruptedAt_;
+    bool interrupted_ = false;  // the current turn ended in an interrupt
 
     // Codex states usage per response or through token-count events; the
     // events count only while the rollout has shown no per-response record.

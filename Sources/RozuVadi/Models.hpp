@@ -95,6 +95,10 @@ struct APIRequest {
     std::optional<double> reportedCost;
 };
 
+// Titles read from logs keep this many characters at most: a title is shown on
+// one line, and a log may hold megabytes in one.
+inline constexpr std::int64_t titleCharacterLimit = 1000;
+
 struct SessionData {
     std::string id;
     Agent agent = Agent::claudeCode;

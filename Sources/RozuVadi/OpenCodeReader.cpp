@@ -166,7 +166,7 @@ public:
             target->gen = gen;
         }
         target->data.project.assign(column(s, c.directory));
-        target->data.title = std::string(column(s, c.title));
+        target->data.title = Text::prefix(column(s, c.title), titleCharacterLimit);
         target->created = integerColumn(s, c.created);
         target->forkSource.assign(column(s, c.forkSource));
     }

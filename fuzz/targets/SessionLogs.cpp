@@ -74,6 +74,13 @@ int claudeLines(const std::uint8_t* data, std::size_t size) {
     check(session.id == "0b7c3e52-fuzz", "the session id is the file name");
     check(session.agent == Agent::claudeCode, "Claude Code agent");
     for (const APIRequest& r : session.allRequests()) check(r.agent == Agent::claudeCode, "requests of Claude Code");
+    // The user's interrupt is no prompt, and a title is one line's worth.
+    constexpr std::string_view interrupt = "[Request interrupted by user";
+    for (const APIRequest& r : session.main)
+        check(!r.prompt || !r.prompt->text || !r.prompt->text->starts_with(interrupt), "no prompt is an interrupt");
+    check(!session.firstPromptText || !session.firstPromptText->starts_with(interrupt),
+          "the first prompt text is no interrupt");
+    check(!session.title || Text::characterCount(*session.title) <= titleCharacterLimit, "titles are bounded");
 
     SessionData mainOnly = reader.readSession(transcript, false);
     check(mainOnly.main.size() <= session.main.size() + session.side.size(), "sub-agents only add requests");

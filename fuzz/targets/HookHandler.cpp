@@ -48,11 +48,16 @@ int hookHandler(const std::uint8_t* data, std::size_t size) {
     check(errCalls == 0, "nothing is written to standard error");
     check(!holdsFiles(bridge / "inbox"), "no card is posted while the application is not running");
 
-    const Json doc = Json::parse(input, nullptr, false);
-    const bool isObject = !doc.is_discarded() && doc.is_object();
+    // The input read the way the handler reads it: half of a surrogate pair is
+    // U+FFFD, and the handler's parser decides what is JSON.
+    const std::string text = RozuVadi::JSONL::replaceLoneSurrogates(input);
+    const bool isObject = RozuVadi::JSONL::parseObject(text).has_value();
     if (!isObject) check(!fs::exists(bridge, ec), "input that is no JSON object changes nothing");
     (void)Handler::isHookInput(input);
     if (!isObject) return 0;
+    // The card and decision builders take the object as the handler hands it on.
+    const Json doc = Json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return 0;
 
     // What the handler would show and answer with the application running.
     const std::string tool = RozuVadi::jsonStr(doc, "tool_name").value_or("tool");

@@ -183,7 +183,11 @@ LivePass livePass(const Snapshots& snapshots, const TurnStates& states, const Sn
     for (const auto& [id, snap] : snapshots) {
         bool working;
         auto st = states.find(id);
-        if (st != states.end() &&
+        // No hook follows the user's interrupt: a "working" mark from before it
+        // is stale, whatever the margin.
+        const bool stale =
+            st != states.end() && st->second.working && snap.interruptedAt && st->second.at < *snap.interruptedAt;
+        if (st != states.end() && !stale &&
             st->second.at >= snap.startedAt - std::chrono::microseconds(static_cast<std::int64_t>(bridgeStateMargin * 1e6)))
             working = st->second.working;
         else

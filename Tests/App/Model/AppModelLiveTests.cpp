@@ -46,6 +46,11 @@ TurnSnapshot snap(std::string id, Time started, Time last, std::int64_t requests
     return t;
 }
 
+TurnSnapshot interrupted(TurnSnapshot t, Time when) {
+    t.interruptedAt = when;
+    return t;
+}
+
 }  // namespace
 
 TEST(LiveTurns, CandidatesAtTheirBoundaries) {
@@ -108,6 +113,12 @@ TEST(LiveTurns, APassDecidesWorkingFromTheHookOrTheLog) {
          RozuVadi::Bridge::TurnState{false, started - seconds(6)}, false, true, false, false},
         {"hook working though the log is quiet", snap("s", started, kNow - minutes(1), 1, false),
          RozuVadi::Bridge::TurnState{true, started + seconds(1)}, false, true, false, false},
+        {"hook working from before the user's interrupt: the log decides",
+         interrupted(snap("s", started, kNow - seconds(20), 2, false), kNow - seconds(5)),
+         RozuVadi::Bridge::TurnState{true, started}, true, false, true, false},
+        {"hook working since the interrupt counts",
+         interrupted(snap("s", started, kNow - seconds(20), 2, false), kNow - seconds(5)),
+         RozuVadi::Bridge::TurnState{true, kNow - seconds(5)}, false, true, false, false},
         {"hook working without requests", snap("s", started, kNow - seconds(1), 0, true),
          RozuVadi::Bridge::TurnState{true, started}, true, false, true, false},
         {"stopped after being live", snap("s", started, kNow - seconds(40), 3, std::nullopt), {}, true, false, true,
@@ -177,6 +188,59 @@ TEST(LiveTurns, TickFollowsPollsOnceAtATimeAndDropsIdleTrackers) {
     EXPECT_EQ(model.finishedTurns().count("busy"), 1u);
     EXPECT_TRUE(model.trackedSessionIds().empty());
     EXPECT_FALSE(model.primaryLiveTurn());
+}
+
+// An interrupt (Esc) sends no Stop hook, so the hook's "working" mark from the
+// turn's start stays; the interrupted turn, with its requests and cost, is
+// still the one recorded as finished.
+TEST(LiveTurns, AnInterruptedTurnFinishesDespiteTheHooksWorkingMark) {
+    const std::string id = "3f9b2c71-8d4e-4a6f-b0c2-5e7d1a9f4b36";
+    const fs::path fixture = fs::path(TOLLBEAM_FIXTURES) / "claude/projects/-home-dev-checkout" / (id + ".jsonl");
+    std::vector<std::string> lines;  // 2 prompt, 3 and 5 requests, 6 rejected tool, 7 interrupt
+    {
+        const std::string text = TestSupport::readFile(fixture);
+        for (std::size_t from = 0; from < text.size();) {
+            const std::size_t end = text.find('\n', from) + 1;
+            lines.push_back(text.substr(from, end - from));
+            from = end;
+        }
+    }
+    ASSERT_EQ(lines.size(), 11u);
+    FixtureEngine fx;
+    const fs::path log = fx.projects() / "-home-dev-checkout" / (id + ".jsonl");
+    std::string running;
+    for (std::size_t i = 0; i < 6; ++i) running += lines[i];
+    TestSupport::writeFile(log, running);
+
+    auto clock = std::make_shared<Time>(at("2026-03-02T09:00:30Z"));
+    auto options = inlineOptions(fx.engine, [clock] { return *clock; });
+    options.turnStates = [id](Time) {
+        return ModelRules::TurnStates{{id, RozuVadi::Bridge::TurnState{true, at("2026-03-02T09:00:10Z")}}};
+    };
+    AppModel model(options);
+    model.refresh();
+    drainMain();
+    for (int tick = 0; tick < 2; ++tick) {  // the tracker is made, then polled
+        model.liveTick();
+        drainMain();
+    }
+    ASSERT_EQ(model.liveTurns().count(id), 1u);
+    const TurnSnapshot runningTurn = model.liveTurns().at(id);
+    EXPECT_EQ(runningTurn.requests, 2);
+
+    TestSupport::appendFile(log, lines[6] + lines[7]);
+    *clock = at("2026-03-02T09:00:45Z");
+    model.liveTick();
+    drainMain();
+    EXPECT_TRUE(model.liveTurns().empty());
+    ASSERT_EQ(model.finishedTurns().count(id), 1u);
+    const TurnSnapshot& done = model.finishedTurns().at(id);
+    EXPECT_EQ(done.requests, 2);
+    EXPECT_EQ(done.cost, runningTurn.cost);
+    EXPECT_GT(done.cost, 0);
+    EXPECT_EQ(done.startedAt, runningTurn.startedAt);
+    EXPECT_EQ(done.reportedWorking, false);
+    EXPECT_EQ(done.interruptedAt, at("2026-03-02T09:00:40Z"));
 }
 
 TEST(LiveTurns, PrimaryTurnPrefersTheSelectedSession) {

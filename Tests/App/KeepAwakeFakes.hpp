@@ -23,8 +23,12 @@ struct FakePower final : PowerBackend {
     std::map<Hold, int> acquires, releases;
     std::map<Hold, bool> held;
     std::optional<BatteryState> batteryState;
-    bool lid = false, dock = false;
-    int suspends = 0;
+    // What the system reports when asked; reads wait in `lidReads` when deferred.
+    std::optional<LidState> lidNow = LidState{};
+    bool deferLidReads = false;
+    std::vector<std::function<void(std::optional<LidState>)>> lidReads;
+    std::vector<int> lidWaits;  // the limit of each waited-for read
+    std::vector<int> suspends;  // the wait limit of each suspend
 
     void acquire(Hold h, std::function<void(bool)> done) override {
         ++acquires[h];
@@ -49,9 +53,15 @@ struct FakePower final : PowerBackend {
     }
     bool isHeld(Hold h) const override { return held.count(h) && held.at(h); }
     std::optional<BatteryState> battery() const override { return batteryState; }
-    bool lidClosed() const override { return lid; }
-    bool docked() const override { return dock; }
-    void suspend() override { ++suspends; }
+    void readLid(std::function<void(std::optional<LidState>)> done) override {
+        if (deferLidReads) lidReads.push_back(std::move(done));
+        else done(lidNow);
+    }
+    std::optional<LidState> readLidWithin(int limitMs) override {
+        lidWaits.push_back(limitMs);
+        return lidNow;
+    }
+    void suspend(int limitMs) override { suspends.push_back(limitMs); }
 };
 
 struct FakeAdmin final : AdminRunner {

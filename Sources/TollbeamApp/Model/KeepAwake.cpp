@@ -3,6 +3,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <QDeadlineTimer>
 #include <QRegularExpression>
 
 #include "Model/Settings.hpp"
@@ -41,7 +42,7 @@ KeepAwake& KeepAwake::shared() {
             power = std::make_unique<InertPowerBackend>();
             admin = std::make_unique<InertAdminRunner>();
         } else {
-            power = std::make_unique<LogindPowerBackend>();
+            power = std::make_unique<DesktopPowerBackend>();
             admin = std::make_unique<PkexecAdminRunner>();
         }
         return new KeepAwake(std::move(power), std::move(admin), AppSettings::shared(), DefaultsStore::standard(), [] {
@@ -108,14 +109,15 @@ void KeepAwake::setAssertion(bool on) {
     if (on) {
         if (assertion_ || assertionPending_) return;
         assertionPending_ = true;
-        power_->acquire(PowerBackend::Hold::Idle, [this, alive = alive_](bool ok) {
-            if (!*alive) return;
+        const int request = ++assertionRequest_;
+        power_->acquire(PowerBackend::Hold::Idle, [this, alive = alive_, request](bool ok) {
+            if (!*alive || request != assertionRequest_) return;
             assertionPending_ = false;
-            if (!ok) return;  // not reported; the next re-evaluation asks again
-            if (assertionWanted_) assertion_ = true;
-            else power_->release(PowerBackend::Hold::Idle);
+            // A failure is not reported; the next re-evaluation asks again.
+            assertion_ = ok;
         });
     } else if (assertion_ || assertionPending_) {
+        ++assertionRequest_;
         power_->release(PowerBackend::Hold::Idle);
         assertion_ = false;
         assertionPending_ = false;
@@ -129,39 +131,57 @@ void KeepAwake::setLidHold(bool on) {
         // Each refused hold is logged by the system: ask at most once a minute.
         if (lidFailedAt_ && clock_() - *lidFailedAt_ < std::chrono::seconds(lidRetrySeconds)) return;
         lidPending_ = true;
-        power_->acquire(PowerBackend::Hold::LidSwitch, [this, alive = alive_](bool ok) {
-            if (!*alive || !lidPending_) return;
+        const int request = ++lidRequest_;
+        power_->acquire(PowerBackend::Hold::LidSwitch, [this, alive = alive_, request](bool ok) {
+            if (!*alive || request != lidRequest_) return;
             lidPending_ = false;
             if (!ok) {
                 lidFailedAt_ = clock_();
                 return;
             }
             lidFailedAt_.reset();
-            if (!lidWanted_) {
-                power_->release(PowerBackend::Hold::LidSwitch);
-                return;
-            }
             lidHeld_ = true;
             defaults_.set(DefaultsKeys::lidHeldSince, clock_());
             refreshStatus();
         });
         return;
     }
-    if (lidPending_) {
-        lidPending_ = false;
-        power_->release(PowerBackend::Hold::LidSwitch);
-    }
+    cancelPendingLidHold();
     if (!lidHeld_) return;
+    endLidHold();
+    // Closed on a desk with no screen attached: sleep now, as the lid asks. The
+    // state is the one logind reports now, not one remembered from earlier: the
+    // lid may have been opened a moment ago.
+    power_->readLid([this, alive = alive_](std::optional<LidState> lid) {
+        if (!*alive || lidHeld_ || lidPending_) return;  // held again meanwhile
+        if (lid && lid->closed && !lid->docked) power_->suspend(0);
+    });
+}
+
+void KeepAwake::cancelPendingLidHold() {
+    if (!lidPending_) return;
+    ++lidRequest_;
+    lidPending_ = false;
+    power_->release(PowerBackend::Hold::LidSwitch);
+}
+
+void KeepAwake::endLidHold() {
     power_->release(PowerBackend::Hold::LidSwitch);
     lidHeld_ = false;
     defaults_.remove(DefaultsKeys::lidHeldSince);
-    // Closed on a desk with no screen attached: sleep now, as the lid asks.
-    if (power_->lidClosed() && !power_->docked()) power_->suspend();
 }
 
 void KeepAwake::releaseAll() {
     setAssertion(false);
-    setLidHold(false);
+    lidWanted_ = false;
+    cancelPendingLidHold();
+    if (!lidHeld_) return;
+    endLidHold();
+    // No later answer can be acted upon: wait for it, briefly. Without one the
+    // lid is left to logind, which the closed inhibitor lets act again.
+    const QDeadlineTimer deadline(quitWaitMs);
+    const auto lid = power_->readLidWithin(quitWaitMs);
+    if (lid && lid->closed && !lid->docked) power_->suspend(int(std::max<qint64>(deadline.remainingTime(), 0)));
 }
 
 bool KeepAwake::acceptableUserName(const QString& name) {
@@ -172,12 +192,12 @@ bool KeepAwake::acceptableUserName(const QString& name) {
 QString KeepAwake::ruleFor(const QString& userName) {
     return QStringLiteral(
                "polkit.addRule(function(action, subject) {\n"
-               "    if (action.id == \"org.freedesktop.login1.inhibit-block-handle-lid-switch\" &&\n"
-               "        subject.user == \"%1\") {\n"
+               "    if (action.id == \"%1\" &&\n"
+               "        subject.user == \"%2\") {\n"
                "        return polkit.Result.YES;\n"
                "    }\n"
                "});\n")
-        .arg(userName);
+        .arg(QString::fromLatin1(lidActionId), userName);
 }
 
 const QString& KeepAwake::installScript() {

@@ -38,6 +38,8 @@ public:
     static constexpr int graceSeconds = 120;
     static constexpr int batteryFloor = 20;
     static constexpr int lidRetrySeconds = 60;
+    // At quit, how long the lid and dock state may be waited for.
+    static constexpr int quitWaitMs = 1000;
 
     static KeepAwake& shared();
     // The shared instance when it was made, so termination never makes one.
@@ -59,7 +61,8 @@ public:
     RozuVadi::Time lastWorking{};
 
     void reevaluate();
-    // At termination: both holds end.
+    // At termination: both holds end. The only call that waits: at most
+    // quitWaitMs for the lid and dock state, to know whether to sleep now.
     void releaseAll();
 
     void installLidHelper(std::function<void(std::optional<SetupError>)> done);
@@ -81,6 +84,9 @@ signals:
 private:
     void setAssertion(bool on);
     void setLidHold(bool on);
+    // Ends a held lid hold and forgets it; the caller decides about sleeping.
+    void endLidHold();
+    void cancelPendingLidHold();
     void refreshStatus();
     void setLidHelperInstalled(bool installed);
     // Asks whether the rule is in place; only the newest answer counts.
@@ -98,6 +104,9 @@ private:
     bool assertion_ = false;
     bool assertionWanted_ = false;
     bool assertionPending_ = false;
+    // Only the answer to the newest request counts.
+    int assertionRequest_ = 0;
+    int lidRequest_ = 0;
     bool lidHeld_ = false;
     bool lidWanted_ = false;
     bool lidPending_ = false;

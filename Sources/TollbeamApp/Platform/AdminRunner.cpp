@@ -8,45 +8,67 @@
 
 namespace Tollbeam {
 
-PkexecAdminRunner::PkexecAdminRunner(QString pkexec, QString pkcheck, QObject* parent)
-    : QObject(parent), pkexec_(std::move(pkexec)), pkcheck_(std::move(pkcheck)) {}
+PkexecAdminRunner::PkexecAdminRunner(QString pkexec, QString pkcheck, int limitMs, QObject* parent)
+    : QObject(parent), pkexec_(std::move(pkexec)), pkcheck_(std::move(pkcheck)), limitMs_(limitMs) {}
 
 void PkexecAdminRunner::run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) {
     auto* process = new QProcess(this);
     process->setProgram(pkexec_);
-    // The script is fixed; what varies reaches it only as positional arguments.
-    process->setArguments(QStringList{"/bin/sh", "-c", script, "sh"} + args);
+    // Without its own agent pkexec never falls back to asking on the terminal we
+    // were started from. The script is fixed; what varies reaches it only as
+    // positional arguments.
+    process->setArguments(QStringList{"--disable-internal-agent", "/bin/sh", "-c", script, "sh"} + args);
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardInputFile(QProcess::nullDevice());
-    auto finish = std::make_shared<bool>(false);
-    auto report = [process, done, finish](AdminResult result) {
-        if (*finish) return;
-        *finish = true;
-        process->deleteLater();
+    auto* limit = new QTimer(process);
+    limit->setSingleShot(true);
+    auto answered = std::make_shared<bool>(false);
+    auto report = [done, answered, limit](AdminResult result) {
+        if (*answered) return;
+        *answered = true;
+        limit->stop();
         if (done) done(std::move(result));
     };
-    connect(process, &QProcess::errorOccurred, this, [report](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) report({AdminResult::Kind::failed, QStringLiteral("pkexec could not be started.")});
-        else if (error == QProcess::Crashed) report({AdminResult::Kind::failed, QStringLiteral("pkexec stopped unexpectedly.")});
+    // The process object goes once the process has ended, never while it may still run.
+    connect(process, &QProcess::errorOccurred, this, [process, report](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            report({AdminResult::Kind::failed, QStringLiteral("pkexec could not be started.")});
+            process->deleteLater();
+        } else if (error == QProcess::Crashed) {
+            report({AdminResult::Kind::failed, QStringLiteral("pkexec stopped unexpectedly.")});
+        }
     });
     connect(process, &QProcess::finished, this, [process, report](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
         if (status != QProcess::NormalExit) return report({AdminResult::Kind::failed, QStringLiteral("pkexec stopped unexpectedly.")});
         if (code == 0) return report({AdminResult::Kind::ok, {}});
         // 126: the password dialog was dismissed. (127 is a refusal or an error, e.g. no
         // authentication agent: a failure the user should read about.)
         if (code == 126) return report({AdminResult::Kind::cancelled, {}});
         QString err = QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+        if (err.contains(QLatin1String("No authentication agent found")))
+            return report({AdminResult::Kind::failed,
+                           QStringLiteral("no password prompt is available (no polkit authentication agent is running).")});
         if (err.size() > 300) err = err.left(300) + QStringLiteral("…");
         if (err.isEmpty()) err = QStringLiteral("the script ended with status %1").arg(code);
         report({AdminResult::Kind::failed, err});
     });
+    connect(limit, &QTimer::timeout, this, [process, report] {
+        // A prompt nobody answers would hold the setup open for ever. Ending pkexec
+        // also takes its dialog away.
+        report({AdminResult::Kind::failed, QStringLiteral("the password prompt had no answer within 2 minutes.")});
+        process->terminate();
+        QTimer::singleShot(2000, process, [process] { process->kill(); });
+    });
+    limit->start(limitMs_);
     process->start();
 }
 
 void PkexecAdminRunner::probeLidHold(std::function<void(bool)> done) {
-    // pkcheck without interaction answers whether the hold needs no password.
+    // pkcheck without interaction answers whether the hold needs no password:
+    // through a rule of ours, or because the system allows it to active sessions.
     runCommandAsync(pkcheck_,
-                    {"--action-id", "org.freedesktop.login1.inhibit-block-handle-lid-switch", "--process",
+                    {"--action-id", QString::fromLatin1(lidActionId), "--process",
                      QString::number(QCoreApplication::applicationPid())},
                     this, [done](int status) {
                         if (done) done(status == 0);

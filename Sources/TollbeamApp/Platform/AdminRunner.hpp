@@ -9,6 +9,9 @@
 
 namespace Tollbeam {
 
+// The polkit action logind checks before it grants a handle-lid-switch inhibitor.
+inline constexpr const char* lidActionId = "org.freedesktop.login1.inhibit-handle-lid-switch";
+
 struct AdminResult {
     enum class Kind { ok, cancelled, failed };
     Kind kind = Kind::ok;
@@ -25,17 +28,23 @@ public:
     virtual void probeLidHold(std::function<void(bool allowed)> done) = 0;
 };
 
+// pkexec asks through the desktop's polkit authentication agent only, never on
+// the terminal the app was started from, and is ended when the prompt has had
+// no answer for `limitMs`.
 class PkexecAdminRunner final : public QObject, public AdminRunner {
     Q_OBJECT
 public:
+    static constexpr int promptLimitMs = 120000;
     explicit PkexecAdminRunner(QString pkexec = QStringLiteral("/usr/bin/pkexec"),
-                               QString pkcheck = QStringLiteral("/usr/bin/pkcheck"), QObject* parent = nullptr);
+                               QString pkcheck = QStringLiteral("/usr/bin/pkcheck"), int limitMs = promptLimitMs,
+                               QObject* parent = nullptr);
     void run(const QString& script, const QStringList& args, std::function<void(AdminResult)> done) override;
     void probeLidHold(std::function<void(bool)> done) override;
 
 private:
     QString pkexec_;
     QString pkcheck_;
+    int limitMs_;
 };
 
 // For renders and previews: asks nobody, runs nothing, is never allowed.

@@ -3,23 +3,27 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
-#include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QDeadlineTimer>
+#include <QVariantMap>
 
 namespace Tollbeam {
 namespace {
 
-constexpr const char* service = "org.freedesktop.login1";
-constexpr const char* path = "/org/freedesktop/login1";
-constexpr const char* manager = "org.freedesktop.login1.Manager";
+using namespace PowerBus;
+
+const QString who = QStringLiteral("Tollbeam");
+const QString idleWhy = QStringLiteral("A coding agent is working");
+const QString lidWhy = QStringLiteral("Keeping the computer awake with the lid closed");
 
 std::optional<std::string> firstLine(const std::filesystem::path& file) {
     std::ifstream in(file);
@@ -40,6 +44,26 @@ std::optional<long long> number(const std::filesystem::path& file) {
     return v;
 }
 
+QDBusMessage propertyGet(const char* name) {
+    auto msg = QDBusMessage::createMethodCall(logindService, logindPath, "org.freedesktop.DBus.Properties", "Get");
+    msg << QString(logindManager) << QString(name);
+    return msg;
+}
+
+// The Boolean inside a property reply; an invalid value when there is none.
+QVariant boolOf(const QDBusPendingCall& call) {
+    QDBusPendingReply<QDBusVariant> reply = call;
+    if (!reply.isValid() || reply.isError()) return {};
+    QVariant v = reply.value().variant();
+    return v.typeId() == QMetaType::Bool ? v : QVariant();
+}
+
+// Answered later all the same, so callers see one order whatever the outcome.
+template <typename F>
+void later(QObject* context, F f) {
+    QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
+}
+
 }  // namespace
 
 std::optional<BatteryState> readBattery(const std::filesystem::path& root) {
@@ -50,6 +74,8 @@ std::optional<BatteryState> readBattery(const std::filesystem::path& root) {
     std::sort(entries.begin(), entries.end());
     for (const auto& dir : entries) {
         if (firstLine(dir / "type") != "Battery") continue;
+        // A wireless mouse's or keyboard's battery says "Device": it is not the computer's.
+        if (auto scope = firstLine(dir / "scope"); scope && *scope != "System") continue;
         if (auto present = number(dir / "present"); present && *present == 0) continue;
         std::optional<int> percent;
         for (auto [now, full] : {std::pair{"energy_now", "energy_full"}, std::pair{"charge_now", "charge_full"}}) {
@@ -70,122 +96,191 @@ std::optional<BatteryState> readBattery(const std::filesystem::path& root) {
 }
 
 void InertPowerBackend::acquire(Hold, std::function<void(bool)> done) {
-    QMetaObject::invokeMethod(this, [done] { if (done) done(false); }, Qt::QueuedConnection);
+    later(this, [done] { if (done) done(false); });
 }
 
-LogindPowerBackend::LogindPowerBackend(QDBusConnection bus, std::filesystem::path powerSupplyRoot,
-                                       std::filesystem::path acpiLidRoot, QObject* parent)
+void InertPowerBackend::readLid(std::function<void(std::optional<LidState>)> done) {
+    later(this, [done] { if (done) done(std::nullopt); });
+}
+
+DesktopPowerBackend::DesktopPowerBackend(QDBusConnection systemBus, QDBusConnection sessionBus,
+                                         std::filesystem::path powerSupplyRoot, std::filesystem::path acpiLidRoot,
+                                         QObject* parent)
     : QObject(parent),
-      bus_(std::move(bus)),
+      system_(std::move(systemBus)),
+      session_(std::move(sessionBus)),
       powerSupplyRoot_(std::move(powerSupplyRoot)),
-      acpiLidRoot_(std::move(acpiLidRoot)) {
-    propertyTimer_.setInterval(15000);
-    connect(&propertyTimer_, &QTimer::timeout, this, [this] { refreshProperties(); });
-    refreshProperties();
-}
+      acpiLidRoot_(std::move(acpiLidRoot)) {}
 
-LogindPowerBackend::~LogindPowerBackend() {
+DesktopPowerBackend::~DesktopPowerBackend() {
     release(Hold::Idle);
     release(Hold::LidSwitch);
 }
 
-void LogindPowerBackend::acquire(Hold hold, std::function<void(bool)> done) {
+void DesktopPowerBackend::acquire(Hold hold, std::function<void(bool)> done) {
     Slot& s = slot(hold);
-    if (s.fd >= 0) {
+    if (s.route != Route::none) {
         if (done) done(true);
         return;
     }
-    auto& bus = bus_;
-    if (!bus.isConnected()) {
-        // No system bus: answered later all the same, so callers see one order.
-        QMetaObject::invokeMethod(this, [done] { if (done) done(false); }, Qt::QueuedConnection);
+    const int generation = ++s.generation;
+    if (hold == Hold::Idle) viaPortal(generation, std::move(done));
+    else viaLogind(hold, generation, std::move(done));
+}
+
+void DesktopPowerBackend::viaPortal(int generation, Done done) {
+    if (!session_.isConnected()) return viaPowerManagement(generation, std::move(done));
+    auto msg = QDBusMessage::createMethodCall(portalService, portalPath, portalInhibit, "Inhibit");
+    QVariantMap options{{QStringLiteral("reason"), idleWhy}};
+    msg << QString() << uint(portalSuspendFlag) << options;
+    auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(msg), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation, done](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<QDBusObjectPath> reply = *w;
+        // No portal, or one whose desktop cannot do it: the next way.
+        const bool taken = reply.isValid() && !reply.isError() && !reply.value().path().isEmpty();
+        if (idle_.generation != generation) {
+            if (taken) undo(Route::portal, reply.value(), 0);
+            if (done) done(false);
+            return;
+        }
+        if (!taken) return viaPowerManagement(generation, done);
+        idle_.route = Route::portal;
+        idle_.handle = reply.value();
+        if (done) done(true);
+    });
+}
+
+void DesktopPowerBackend::viaPowerManagement(int generation, Done done) {
+    if (!session_.isConnected()) return viaLogind(Hold::Idle, generation, std::move(done));
+    auto msg = QDBusMessage::createMethodCall(pmService, pmPath, pmInhibit, "Inhibit");
+    msg << who << idleWhy;
+    auto* watcher = new QDBusPendingCallWatcher(session_.asyncCall(msg), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, generation, done](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        QDBusPendingReply<quint32> reply = *w;
+        const bool taken = reply.isValid() && !reply.isError();
+        if (idle_.generation != generation) {
+            if (taken) undo(Route::powerManagement, {}, reply.value());
+            if (done) done(false);
+            return;
+        }
+        if (!taken) return viaLogind(Hold::Idle, generation, done);
+        idle_.route = Route::powerManagement;
+        idle_.cookie = reply.value();
+        if (done) done(true);
+    });
+}
+
+void DesktopPowerBackend::viaLogind(Hold hold, int generation, Done done) {
+    if (!system_.isConnected()) {
+        later(this, [done] { if (done) done(false); });
         return;
     }
     const bool idle = hold == Hold::Idle;
-    auto msg = QDBusMessage::createMethodCall(service, path, manager, "Inhibit");
-    msg << QString(idle ? "idle" : "handle-lid-switch") << QStringLiteral("Tollbeam")
-        << QString(idle ? "A coding agent is working" : "Keeping the computer awake with the lid closed")
-        << QStringLiteral("block");
-    s.pending = true;
-    const int generation = ++s.generation;
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg), this);
+    auto msg = QDBusMessage::createMethodCall(logindService, logindPath, logindManager, "Inhibit");
+    msg << QString(idle ? "idle" : "handle-lid-switch") << who << (idle ? idleWhy : lidWhy) << QStringLiteral("block");
+    auto* watcher = new QDBusPendingCallWatcher(system_.asyncCall(msg), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, hold, generation, done](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         QDBusPendingReply<QDBusUnixFileDescriptor> reply = *w;
         Slot& s = slot(hold);
-        const bool current = s.generation == generation;
-        if (current) s.pending = false;
         bool ok = false;
-        if (!reply.isError() && reply.value().isValid()) {
-            if (current && s.fd < 0) {
-                // Close-on-exec, so no child (a chat's agent) keeps the hold alive after us.
-                s.fd = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-                ok = s.fd >= 0;
-                if (ok && hold == Hold::LidSwitch) {
-                    refreshProperties();
-                    propertyTimer_.start();
-                }
-            }
-            // A hold released while it was asked for is dropped with the reply.
+        // A hold released while it was asked for ends with the reply, which owns the descriptor.
+        if (s.generation == generation && reply.isValid() && !reply.isError() && reply.value().isValid()) {
+            // Close-on-exec, so no child (a chat's agent) keeps the hold alive after us.
+            s.fd = ::fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+            ok = s.fd >= 0;
+            if (ok) s.route = Route::logind;
         }
         if (done) done(ok);
     });
 }
 
-void LogindPowerBackend::release(Hold hold) {
+void DesktopPowerBackend::undo(Route route, const QDBusObjectPath& handle, quint32 cookie) {
+    if (route == Route::portal) {
+        session_.asyncCall(QDBusMessage::createMethodCall(portalService, handle.path(), portalRequest, "Close"));
+    } else if (route == Route::powerManagement) {
+        auto msg = QDBusMessage::createMethodCall(pmService, pmPath, pmInhibit, "UnInhibit");
+        msg << cookie;
+        session_.asyncCall(msg);
+    }
+}
+
+void DesktopPowerBackend::release(Hold hold) {
     Slot& s = slot(hold);
     ++s.generation;
-    s.pending = false;
-    if (s.fd >= 0) ::close(s.fd);
-    s.fd = -1;
-    if (hold == Hold::LidSwitch) propertyTimer_.stop();
+    if (s.route == Route::logind && s.fd >= 0) ::close(s.fd);
+    else if (s.route != Route::none) undo(s.route, s.handle, s.cookie);
+    // Whatever was asked for and not yet answered is undone when its answer comes.
+    s = Slot{Route::none, -1, {}, 0, s.generation};
 }
 
-bool LogindPowerBackend::isHeld(Hold hold) const { return slot(hold).fd >= 0; }
+bool DesktopPowerBackend::isHeld(Hold hold) const { return slot(hold).route != Route::none; }
 
-std::optional<BatteryState> LogindPowerBackend::battery() const { return readBattery(powerSupplyRoot_); }
+std::optional<BatteryState> DesktopPowerBackend::battery() const { return readBattery(powerSupplyRoot_); }
 
-bool LogindPowerBackend::lidClosed() const {
-    refreshProperties();
-    if (lidClosed_) return *lidClosed_;
+std::optional<LidState> DesktopPowerBackend::lidFrom(const QVariant& lidClosed, const QVariant& docked) const {
+    // Without logind's answer the lid is left to logind.
+    if (!docked.isValid()) return std::nullopt;
+    if (lidClosed.isValid()) return LidState{lidClosed.toBool(), docked.toBool()};
+    // A logind that knows no lid property: the kernel's lid button, when there is one.
     std::error_code ec;
+    bool any = false, closed = false;
     for (std::filesystem::directory_iterator it(acpiLidRoot_, ec), end; !ec && it != end; it.increment(ec)) {
-        if (auto line = firstLine(it->path() / "state"); line && line->find("closed") != std::string::npos) return true;
+        if (auto line = firstLine(it->path() / "state")) {
+            any = true;
+            closed = closed || line->find("closed") != std::string::npos;
+        }
     }
-    return false;
+    if (!any) return std::nullopt;
+    return LidState{closed, docked.toBool()};
 }
 
-bool LogindPowerBackend::docked() const { return docked_; }
-
-void LogindPowerBackend::suspend() {
-    auto& bus = bus_;
-    if (!bus.isConnected()) return;
-    auto msg = QDBusMessage::createMethodCall(service, path, manager, "Suspend");
-    msg << false;
-    bus.asyncCall(msg);
-}
-
-void LogindPowerBackend::refreshProperties() const {
-    auto& bus = bus_;
-    if (!bus.isConnected()) return;
-    auto* self = const_cast<LogindPowerBackend*>(this);
+void DesktopPowerBackend::readLid(std::function<void(std::optional<LidState>)> done) {
+    if (!system_.isConnected()) {
+        later(this, [done] { if (done) done(std::nullopt); });
+        return;
+    }
+    // Both asked at once; the answer is given when the second reply is in.
+    struct Pending {
+        std::optional<QVariant> lid, docked;
+    };
+    auto pending = std::make_shared<Pending>();
     for (const char* name : {"LidClosed", "Docked"}) {
-        auto msg = QDBusMessage::createMethodCall(service, path, "org.freedesktop.DBus.Properties", "Get");
-        msg << QString(manager) << QString(name);
-        auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(msg), self);
-        const bool lid = std::string(name) == "LidClosed";
-        connect(watcher, &QDBusPendingCallWatcher::finished, self, [self, lid](QDBusPendingCallWatcher* w) {
-            w->deleteLater();
-            QDBusPendingReply<QDBusVariant> reply = *w;
-            if (reply.isError()) return;
-            const QVariant v = reply.value().variant();
-            if (v.typeId() != QMetaType::Bool) return;
-            if (lid)
-                self->lidClosed_ = v.toBool();
-            else
-                self->docked_ = v.toBool();
-        });
+        const bool isLid = name[0] == 'L';
+        auto* watcher = new QDBusPendingCallWatcher(system_.asyncCall(propertyGet(name)), this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this,
+                [this, pending, isLid, done](QDBusPendingCallWatcher* w) {
+                    w->deleteLater();
+                    (isLid ? pending->lid : pending->docked) = boolOf(*w);
+                    if (pending->lid && pending->docked && done) done(lidFrom(*pending->lid, *pending->docked));
+                });
     }
+}
+
+std::optional<LidState> DesktopPowerBackend::readLidWithin(int limitMs) {
+    if (!system_.isConnected() || limitMs <= 0) return std::nullopt;
+    // The bus ends each call at the limit with an error reply, so neither wait runs past it.
+    const QDeadlineTimer deadline(limitMs);
+    QDBusPendingCall lid = system_.asyncCall(propertyGet("LidClosed"), limitMs);
+    QDBusPendingCall docked = system_.asyncCall(propertyGet("Docked"), limitMs);
+    lid.waitForFinished();
+    if (deadline.hasExpired() && !docked.isFinished()) return std::nullopt;
+    docked.waitForFinished();
+    return lidFrom(boolOf(lid), boolOf(docked));
+}
+
+void DesktopPowerBackend::suspend(int limitMs) {
+    if (!system_.isConnected()) return;
+    auto msg = QDBusMessage::createMethodCall(logindService, logindPath, logindManager, "Suspend");
+    msg << false;
+    if (limitMs <= 0) {
+        system_.asyncCall(msg);
+        return;
+    }
+    // At quit: waited for, so the request leaves before the process ends.
+    system_.asyncCall(msg, limitMs).waitForFinished();
 }
 
 }  // namespace Tollbeam

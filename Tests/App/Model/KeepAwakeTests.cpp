@@ -4,6 +4,9 @@
 #include <fstream>
 #include <map>
 
+#include <signal.h>
+
+#include <QCoreApplication>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -100,24 +103,76 @@ TEST(KeepAwake, StaleHeldSinceKeyIsReleasedOnceAndRemovedEvenWhenOff) {
     EXPECT_EQ(rig.power->releases[Hold::LidSwitch], 1);
 }
 
-TEST(KeepAwake, ReleasingWithTheLidClosedSleepsOnlyWhenNotDocked) {
-    for (bool docked : {false, true}) {
-        SCOPED_TRACE(docked);
-        Rig rig;
-        rig.settings.setKeepAwake(true);
-        rig.settings.setKeepAwakeLidClosed(true);
-        auto& awake = rig.make();
-        awake.working = 1;
-        awake.lastWorking = t0;
-        awake.reevaluate();
-        ASSERT_TRUE(awake.lidHeld());
-        rig.power->lid = true;
-        rig.power->dock = docked;
-        awake.releaseAll();
-        EXPECT_FALSE(rig.power->isHeld(Hold::Idle));
-        EXPECT_FALSE(rig.power->isHeld(Hold::LidSwitch));
-        EXPECT_EQ(rig.power->suspends, docked ? 0 : 1);
+TEST(KeepAwake, ReleasingTheLidHoldSleepsOnlyWhenTheLidIsClosedNowAndNotDocked) {
+    struct Case {
+        const char* name;
+        std::optional<LidState> lid;
+        bool sleeps;
+    };
+    const Case cases[] = {
+        {"closed, not docked", LidState{true, false}, true},
+        {"closed, docked", LidState{true, true}, false},
+        {"open", LidState{false, false}, false},
+        {"no answer", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        for (bool atQuit : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (atQuit ? ", at quit" : ", at the grace's end"));
+            Rig rig;
+            rig.settings.setKeepAwake(true);
+            rig.settings.setKeepAwakeLidClosed(true);
+            rig.power->deferLidReads = true;
+            auto& awake = rig.make();
+            awake.working = 1;
+            awake.lastWorking = t0;
+            awake.reevaluate();
+            ASSERT_TRUE(awake.lidHeld());
+            // While held the lid is never asked about: its state at release is what counts.
+            EXPECT_TRUE(rig.power->lidReads.empty());
+            rig.power->lidNow = c.lid;
+            if (atQuit) {
+                awake.releaseAll();
+                // The one wait, bounded; the inhibitor is closed whatever the answer.
+                EXPECT_EQ(rig.power->lidWaits, std::vector<int>{KeepAwake::quitWaitMs});
+                EXPECT_EQ(KeepAwake::quitWaitMs, 1000);
+                EXPECT_TRUE(rig.power->lidReads.empty());
+            } else {
+                awake.working = 0;
+                rig.now = t0 + 120s;
+                awake.reevaluate();
+                EXPECT_TRUE(rig.power->lidWaits.empty());  // the main thread never waits here
+                ASSERT_EQ(rig.power->lidReads.size(), 1u);
+                EXPECT_TRUE(rig.power->suspends.empty());  // decided in the answer
+                rig.power->lidReads[0](c.lid);
+            }
+            EXPECT_FALSE(rig.power->isHeld(Hold::Idle));
+            EXPECT_FALSE(rig.power->isHeld(Hold::LidSwitch));
+            EXPECT_FALSE(rig.defaults.contains(DefaultsKeys::lidHeldSince));
+            ASSERT_EQ(rig.power->suspends.size(), c.sleeps ? 1u : 0u);
+            if (c.sleeps) {
+                // At quit the request is waited for within the same second; otherwise never.
+                const int wait = rig.power->suspends[0];
+                EXPECT_TRUE(atQuit ? wait > 0 && wait <= 1000 : wait == 0) << wait;
+            }
+        }
     }
+    // Taken again before the answer came: no sleep under a hold.
+    Rig rig;
+    rig.settings.setKeepAwake(true);
+    rig.settings.setKeepAwakeLidClosed(true);
+    rig.power->deferLidReads = true;
+    auto& awake = rig.make();
+    awake.working = 1;
+    awake.lastWorking = t0;
+    awake.reevaluate();
+    rig.settings.setKeepAwakeLidClosed(false);
+    awake.reevaluate();
+    rig.settings.setKeepAwakeLidClosed(true);
+    awake.reevaluate();
+    ASSERT_TRUE(awake.lidHeld());
+    ASSERT_EQ(rig.power->lidReads.size(), 1u);
+    rig.power->lidReads[0](LidState{true, false});
+    EXPECT_TRUE(rig.power->suspends.empty());
 }
 
 TEST(KeepAwake, AFailedLidHoldIsTriedAgainAtMostOnceAMinute) {
@@ -246,7 +301,7 @@ TEST(KeepAwake, UninstallReleasesHoldsAndTurnsTheSettingOffOnlyWhenTheRuleIsGone
     }
 }
 
-TEST(KeepAwakeBattery, ReadsTheFirstBatteryAndIgnoresGarbage) {
+TEST(KeepAwakeBattery, ReadsTheFirstSystemBatteryAndIgnoresGarbage) {
     struct Supply {
         std::string name;
         std::map<std::string, std::string> files;
@@ -264,6 +319,22 @@ TEST(KeepAwakeBattery, ReadsTheFirstBatteryAndIgnoresGarbage) {
         {"full of zero", {{"BAT0", {{"type", "Battery"}, {"charge_now", "10"}, {"charge_full", "0"}}}}, std::nullopt},
         {"absent battery", {{"BAT0", {{"type", "Battery"}, {"present", "0"}, {"capacity", "50"}}}}, std::nullopt},
         {"mains only", {{"AC", {{"type", "Mains"}}}}, std::nullopt},
+        // Only the computer's own battery counts, never a mouse's or keyboard's.
+        {"a device battery alone on a desktop",
+         {{"AC", {{"type", "Mains"}, {"online", "1"}}},
+          {"hid-dc:2c:26:0a:1b:2c-battery", {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}, {"capacity", "15"}}}},
+         std::nullopt},
+        {"a device sorting before BAT0",
+         {{"0003:046D:4082.0005-battery", {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}, {"capacity", "15"}}},
+          {"BAT0", {{"type", "Battery"}, {"scope", "System"}, {"status", "Discharging"}, {"capacity", "80"}}}},
+         BatteryState{80, true}},
+        {"a device sorting after BAT0",
+         {{"BAT0", {{"type", "Battery"}, {"status", "Charging"}, {"capacity", "70"}}},
+          {"hidpp_battery_0", {{"type", "Battery"}, {"scope", "Device"}, {"status", "Discharging"}, {"capacity", "10"}}}},
+         BatteryState{70, false}},
+        {"a system battery without a scope file", {{"BAT1", {{"type", "Battery"}, {"status", "Discharging"}, {"capacity", "30"}}}},
+         BatteryState{30, true}},
+        {"an unknown scope", {{"BAT0", {{"type", "Battery"}, {"scope", "Unknown"}, {"capacity", "30"}}}}, std::nullopt},
         {"no folder", {}, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -306,6 +377,9 @@ TEST(KeepAwakeAdmin, PkexecOutcomesAndTheRuleProbe) {
          AdminResult::Kind::failed, "Error executing command as another user: Not authorized"},
         {"script fails", "echo 'mv: cannot move' >&2; exit 1", AdminResult::Kind::failed, "mv: cannot move"},
         {"fails silently", "exit 3", AdminResult::Kind::failed, "the script ended with status 3"},
+        // pkexec's own words when no desktop agent can show a prompt.
+        {"no agent", "echo 'Error executing command as another user: No authentication agent found.' >&2; exit 127",
+         AdminResult::Kind::failed, "no password prompt is available (no polkit authentication agent is running)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -316,9 +390,26 @@ TEST(KeepAwakeAdmin, PkexecOutcomesAndTheRuleProbe) {
         EXPECT_EQ(got->kind, c.kind);
         EXPECT_EQ(got->message, c.message);
     }
-    // The fixed script runs under /bin/sh; the rule is only its first argument.
+    // Never a prompt on the terminal; the fixed script runs under /bin/sh and the
+    // rule is only its first argument.
     EXPECT_EQ(QString::fromStdString(TestSupport::readFile(dir / "args")),
-              QStringList({"/bin/sh", "-c", KeepAwake::installScript(), "sh", "rule text"}).join('\n') + "\n");
+              QStringList({"--disable-internal-agent", "/bin/sh", "-c", KeepAwake::installScript(), "sh", "rule text"})
+                      .join('\n') +
+                  "\n");
+
+    // A prompt nobody answers ends at the limit (two minutes; shortened here) and takes pkexec with it.
+    EXPECT_EQ(PkexecAdminRunner::promptLimitMs, 120000);
+    {
+        PkexecAdminRunner unanswered(tool("pkexec-waits", "echo $$ > \"$(dirname \"$0\")/pid\"; exec sleep 30"),
+                                     "/nonexistent/pkcheck", 300);
+        std::optional<AdminResult> got;
+        unanswered.run(KeepAwake::installScript(), {"rule text"}, [&](AdminResult r) { got = r; });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+        EXPECT_EQ(got->kind, AdminResult::Kind::failed);
+        EXPECT_EQ(got->message, "the password prompt had no answer within 2 minutes.");
+        const pid_t pid = std::stoi(TestSupport::readFile(dir / "pid"));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ::kill(pid, 0) != 0; }, 5000));
+    }
 
     PkexecAdminRunner absent("/nonexistent/pkexec", "/nonexistent/pkcheck");
     std::optional<AdminResult> got;
@@ -327,14 +418,19 @@ TEST(KeepAwakeAdmin, PkexecOutcomesAndTheRuleProbe) {
     EXPECT_EQ(got->kind, AdminResult::Kind::failed);
     EXPECT_EQ(got->message, "pkexec could not be started.");
 
-    for (auto [body, expected] : {std::pair{"exit 0", true}, std::pair{"exit 1", false}}) {
-        PkexecAdminRunner probe("/nonexistent/pkexec", tool(std::string("pkcheck-") + body[5], body));
+    for (auto [body, expected] : {std::pair{"printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/pkcheck-args\"; exit 0", true},
+                                  std::pair{"exit 1", false}}) {
+        PkexecAdminRunner probe("/nonexistent/pkexec", tool(std::string("pkcheck-") + (expected ? "yes" : "no"), body));
         std::optional<bool> allowed;
         probe.probeLidHold([&](bool ok) { allowed = ok; });
         EXPECT_FALSE(allowed.has_value());  // asked without waiting
         ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 5000));
         EXPECT_EQ(*allowed, expected);
     }
+    // The action logind checks for a handle-lid-switch inhibitor.
+    EXPECT_EQ(QString::fromStdString(TestSupport::readFile(dir / "pkcheck-args")),
+              QStringLiteral("--action-id\norg.freedesktop.login1.inhibit-handle-lid-switch\n--process\n%1\n")
+                  .arg(QCoreApplication::applicationPid()));
     std::optional<bool> allowed;
     absent.probeLidHold([&](bool ok) { allowed = ok; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return allowed.has_value(); }, 5000));
@@ -365,5 +461,56 @@ TEST(KeepAwake, TheRuleIsProbedWithoutWaitingAndOnlyTheNewestAnswerCounts) {
     EXPECT_TRUE(done);
     EXPECT_FALSE(rig.settings.keepAwakeLidClosed());
     rig.admin->probes[0](true);
+    EXPECT_FALSE(awake.lidHelperInstalled());
+}
+
+TEST(KeepAwake, TheRuleGrantsTheActionLogindChecksForTheLidHold) {
+    const QString id = QStringLiteral("org.freedesktop.login1.inhibit-handle-lid-switch");
+    EXPECT_EQ(QString::fromLatin1(lidActionId), id);
+    EXPECT_EQ(KeepAwake::ruleFor("alice"), QStringLiteral("polkit.addRule(function(action, subject) {\n"
+                                                          "    if (action.id == \"%1\" &&\n"
+                                                          "        subject.user == \"alice\") {\n"
+                                                          "        return polkit.Result.YES;\n"
+                                                          "    }\n"
+                                                          "});\n")
+                                               .arg(id));
+    // The system's own list of logind's actions declares it.
+    const fs::path policy = "/usr/share/polkit-1/actions/org.freedesktop.login1.policy";
+    if (!fs::exists(policy)) GTEST_SKIP() << "no login1 policy file here";
+    EXPECT_NE(TestSupport::readFile(policy).find("<action id=\"" + id.toStdString() + "\">"), std::string::npos);
+}
+
+TEST(KeepAwake, WhereTheSystemAllowsTheLidHoldNoRuleAndNoPasswordAreNeeded) {
+    Rig rig(/*helperInstalled=*/true);  // the probe says allowed
+    rig.settings.setKeepAwake(true);
+    auto& awake = rig.make();
+    EXPECT_TRUE(awake.lidHelperInstalled());
+    awake.working = 1;
+    awake.lastWorking = t0;
+    rig.settings.setKeepAwakeLidClosed(true);
+    awake.reevaluate();
+    EXPECT_TRUE(awake.lidHeld());
+    EXPECT_TRUE(rig.admin->runs.empty());
+}
+
+TEST(KeepAwake, WithoutAnAgentTheSetupSaysNoPromptIsAvailable) {
+    TestSupport::TempDir dir;
+    const fs::path pkexec = dir / "pkexec";
+    TestSupport::writeFile(pkexec,
+                           "#!/bin/sh\necho 'Error executing command as another user: No authentication agent found.' >&2\n"
+                           "exit 127\n");
+    fs::permissions(pkexec, fs::perms::owner_all);
+    MemoryDefaultsStore defaults;
+    AppSettings settings(defaults);
+    KeepAwake awake(std::make_unique<FakePower>(),
+                    std::make_unique<PkexecAdminRunner>(QString::fromStdString(pkexec.string()), "/bin/false"), settings,
+                    defaults, [] { return t0; });
+    awake.userName = [] { return QStringLiteral("alice"); };
+    std::optional<std::optional<KeepAwake::SetupError>> got;
+    awake.installLidHelper([&](std::optional<KeepAwake::SetupError> e) { got = e; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return got.has_value(); }, 5000));
+    ASSERT_TRUE(got->has_value());
+    EXPECT_EQ((*got)->description(), QStringLiteral("Setup failed: no password prompt is available (no polkit "
+                                                    "authentication agent is running)."));
     EXPECT_FALSE(awake.lidHelperInstalled());
 }

@@ -2,6 +2,12 @@
 
 #include <QPainter>
 
+#include "Controls/OneLine.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
 namespace Tollbeam::PanelText {
 
 void setColor(QWidget* w, const QColor& color) {
@@ -12,7 +18,7 @@ void setColor(QWidget* w, const QColor& color) {
 }
 
 OneLineLabel* line(const QString& text, qreal size, const QColor& color, QFont::Weight weight, QWidget* parent) {
-    auto* l = new OneLineLabel(text, parent);
+    auto* l = new OneLineLabel(oneLine(text), parent);
     l->setFont(Style::font(size, weight));
     setColor(l, color);
     return l;
@@ -32,11 +38,35 @@ TabularLabel::TabularLabel(const QString& text, const QFont& font, const QColor&
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void TabularLabel::setText(const QString& text) {
+void TabularLabel::setText(const QString& text, Roll roll) {
     if (text == text_) return;
-    text_ = text;
+    previous_ = std::exchange(text_, text);
     updateGeometry();
-    update();
+    if (roll == Roll::none || !isVisible() || Style::isSnapshot(this) || Style::reduceMotion()) {
+        if (roll_) roll_->stop();
+        progress_ = 1;
+        update();
+        return;
+    }
+    down_ = roll == Roll::down;
+    if (!roll_) {
+        roll_ = new QVariantAnimation(this);
+        roll_->setStartValue(0.0);
+        roll_->setEndValue(1.0);
+        roll_->setDuration(rollMs);
+        roll_->setEasingCurve(QEasingCurve::OutCubic);
+        connect(roll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            progress_ = v.toReal();
+            update();
+        });
+    }
+    roll_->stop();
+    progress_ = 0;
+    roll_->start();
+}
+
+QVariantAnimation* TabularLabel::rolling() const {
+    return roll_ && roll_->state() == QAbstractAnimation::Running ? roll_.data() : nullptr;
 }
 
 void TabularLabel::setColor(const QColor& color) {
@@ -57,8 +87,39 @@ void TabularLabel::paintEvent(QPaintEvent*) {
     const QFontMetricsF m(font_);
     const qreal baseline = (height() - m.height()) / 2.0 + m.ascent();
     // Right-aligned: a wider frame keeps the figure against its trailing edge.
-    const qreal x = std::max<qreal>(0, width() - Style::tabularWidth(text_, font_));
-    Style::drawTabular(p, QPointF(x, baseline), text_, font_);
+    const qreal right = width();
+    if (progress_ >= 1 || previous_.isEmpty()) {
+        Style::drawTabular(p, QPointF(std::max<qreal>(0, right - Style::tabularWidth(text_, font_)), baseline), text_,
+                           font_);
+        return;
+    }
+    // Characters are matched from the right, as the digits of an amount are: the
+    // ones that stayed stand still, the others roll.
+    const qreal travel = m.ascent() * 0.7;
+    const qreal dir = down_ ? 1 : -1;  // counting down, the old text leaves downwards and the new comes from above
+    const qreal t = std::clamp(progress_, qreal(0), qreal(1));
+    qreal xNew = right, xOld = right;
+    for (qsizetype k = 0; k < std::max(text_.size(), previous_.size()); ++k) {
+        const qsizetype i = text_.size() - 1 - k, j = previous_.size() - 1 - k;
+        const QString now = i >= 0 ? QString(text_[i]) : QString();
+        const QString was = j >= 0 ? QString(previous_[j]) : QString();
+        if (!now.isEmpty()) xNew -= Style::tabularWidth(now, font_);
+        if (!was.isEmpty()) xOld -= Style::tabularWidth(was, font_);
+        if (now == was && std::abs(xNew - xOld) < 0.01) {
+            p.setOpacity(1);
+            Style::drawTabular(p, QPointF(xNew, baseline), now, font_);
+            continue;
+        }
+        if (!was.isEmpty()) {
+            p.setOpacity(1 - t);
+            Style::drawTabular(p, QPointF(xOld, baseline + dir * travel * t), was, font_);
+        }
+        if (!now.isEmpty()) {
+            p.setOpacity(t);
+            Style::drawTabular(p, QPointF(xNew, baseline - dir * travel * (1 - t)), now, font_);
+        }
+    }
+    p.setOpacity(1);
 }
 
 }  // namespace Tollbeam::PanelText

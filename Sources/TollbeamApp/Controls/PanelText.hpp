@@ -2,6 +2,8 @@
 // Small text pieces of the island's panels: plain labels in the app font and a
 // colour, and a label whose digits all take the same width.
 #include <QLabel>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include "Controls/Controls.hpp"
@@ -16,15 +18,23 @@ QLabel* wrapping(const QString& text, qreal size, const QColor& color, QWidget* 
 // Sets a label's text colour.
 void setColor(QWidget* w, const QColor& color);
 
-// Text with monospaced digits, drawn on one line at its natural width.
+// Text with monospaced digits, drawn on one line at its natural width, against
+// its trailing edge.
 class TabularLabel final : public QWidget {
     Q_OBJECT
 public:
+    // How a new text comes in: at once, or with the characters that changed
+    // rolling out and in (upwards when counting up, downwards when counting down).
+    enum class Roll { none, up, down };
+    static constexpr int rollMs = 350;
+
     TabularLabel(const QString& text, const QFont& font, const QColor& color, QWidget* parent = nullptr);
     QString text() const { return text_; }
-    void setText(const QString& text);
+    void setText(const QString& text, Roll roll = Roll::none);
     QColor color() const { return color_; }
     void setColor(const QColor& color);
+    // The running roll (null when none runs).
+    QVariantAnimation* rolling() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -33,8 +43,12 @@ protected:
 
 private:
     QString text_;
+    QString previous_;
     QFont font_;
     QColor color_;
+    qreal progress_ = 1;
+    bool down_ = false;
+    QPointer<QVariantAnimation> roll_;
 };
 
 }  // namespace Tollbeam::PanelText

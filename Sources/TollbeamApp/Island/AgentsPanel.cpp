@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <utility>
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
@@ -12,6 +13,7 @@
 #include "Controls/BrandMark.hpp"
 #include "Model/Brands.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/OneLine.hpp"
 #include "Island/NotchController.hpp"
 #include "Controls/PanelText.hpp"
 #include "RozuVadi/Format.hpp"
@@ -136,75 +138,112 @@ AgentsPanel::AgentsPanel(AppModel& model, std::vector<RozuVadi::Bridge::Request>
     : QWidget(parent), model_(&model), requests_(std::move(requests)), select_(std::move(select)),
       controller_(controller) {
     setObjectName(QStringLiteral("agentsPanel"));
+    content_ = new QWidget(this);
+    stack_ = vbox(4, content_);
+    auto* header = new QWidget;
+    auto* hl = hbox(0, header);
+    hl->setContentsMargins(8, 0, 8, 2);
+    hl->addWidget(new Eyebrow(QStringLiteral("Sessions"), Ink::tertiary()));
+    hl->addStretch(1);
+    hl->addWidget(new Eyebrow(QStringLiteral("Today"), Ink::tertiary()));
+    header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    stack_->addWidget(header);
+    stack_->addStretch(1);
+
     for (auto signal : {&AppModel::sessionsChanged, &AppModel::runningSessionIdsChanged, &AppModel::liveTurnsChanged,
                         &AppModel::finishedTurnsChanged, &AppModel::sessionTodayChanged,
                         &AppModel::selectedSessionIdChanged, &AppModel::followLatestChanged,
                         &AppModel::detectedSessionIdChanged})
-        connect(&model, signal, this, &AgentsPanel::rebuild);
+        connect(&model, signal, this, &AgentsPanel::refresh);
     if (controller)
         connect(controller, &NotchController::requestsChanged, this, [this] {
-            if (controller_) requests_ = controller_->requests();
-            rebuild();
+            if (controller_) setRequests(controller_->requests());
         });
-    rebuild();
+    refresh();
 }
+
+void AgentsPanel::setRequests(std::vector<RozuVadi::Bridge::Request> requests) {
+    if (requests == requests_) return;
+    requests_ = std::move(requests);
+    refresh();
+}
+
+std::vector<AgentRow*> AgentsPanel::shownRows() const { return rows_; }
 
 void AgentsPanel::resizeEvent(QResizeEvent*) {
     // The content keeps its natural height; what does not fit is cut at the panel's edge.
     if (content_) content_->setGeometry(0, 0, width(), std::max(height(), content_->sizeHint().height()));
 }
 
-void AgentsPanel::rebuild() {
-    if (content_) {
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget(this);
-    auto* stack = vbox(4, content_);
-    if (model_) {
-        const Time t = now();
-        const auto list = rows(*model_, requests_, t);
+void AgentsPanel::refresh() {
+    if (!model_) return;
+    const Time t = now();
+    const auto list = rows(*model_, requests_, t);
+    const auto selected = model_->selectedSession();
 
-        auto* header = new QWidget;
-        auto* hl = hbox(0, header);
-        hl->setContentsMargins(8, 0, 8, 2);
-        hl->addWidget(new Eyebrow(QStringLiteral("Sessions"), Ink::tertiary()));
-        hl->addStretch(1);
-        hl->addWidget(new Eyebrow(QStringLiteral("Today"), Ink::tertiary()));
-        header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-        stack->addWidget(header);
-
-        if (list.empty()) {
-            auto* empty = PanelText::wrapping(QStringLiteral("No agent sessions in the last 12 hours."), 12,
-                                              Ink::tertiary());
-            empty->setObjectName(QStringLiteral("agentsEmpty"));
-            empty->setAlignment(Qt::AlignCenter);
-            empty->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-            stack->addWidget(empty, 1);
+    // A row stays the same view while its session is listed; only new sessions get new rows.
+    std::vector<AgentRow*> next;
+    std::vector<AgentRow*> old = rows_;
+    for (std::size_t i = 0; i < list.size() && i < maxRows; ++i) {
+        const std::string id = list[i].session->id;
+        const bool isSelected = selected && selected->id == id;
+        auto it = std::find_if(old.begin(), old.end(), [&](AgentRow* r) { return r->row().id() == id; });
+        if (it != old.end()) {
+            (*it)->set(list[i], isSelected, t);
+            next.push_back(*it);
+            old.erase(it);
         } else {
-            const auto selected = model_->selectedSession();
-            for (std::size_t i = 0; i < list.size() && i < maxRows; ++i) {
-                const std::string id = list[i].session->id;
-                auto* r = new AgentRow(list[i], selected && selected->id == id,
-                                       [this, id] {
-                                           if (select_) select_(id);
-                                       },
-                                       t);
-                stack->addWidget(r);
-            }
-            if (list.size() > maxRows) {
-                auto* more = PanelText::line(
-                    QStringLiteral("+ ") + QString::number(list.size() - maxRows) + QStringLiteral(" more today"), 10,
-                    Ink::tertiary());
-                more->setObjectName(QStringLiteral("agentsMore"));
-                more->setContentsMargins(8, 0, 8, 0);
-                stack->addWidget(more);
-            }
-            stack->addStretch(1);
+            next.push_back(new AgentRow(list[i], isSelected,
+                                        [this, id] {
+                                            if (select_) select_(id);
+                                        },
+                                        t, content_));
         }
     }
+    auto discard = [this](QWidget* w) {
+        stack_->removeWidget(w);
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    };
+    for (AgentRow* gone : old) discard(gone);
+    if (next != rows_) {
+        for (AgentRow* r : next) stack_->removeWidget(r);
+        for (std::size_t i = 0; i < next.size(); ++i) {
+            stack_->insertWidget(int(i) + 1, next[i]);
+            next[i]->show();
+        }
+    }
+    rows_ = std::move(next);
+
+    // The sentence and the "more" line come and go with what they stand for.
+    if (list.empty() && !empty_) {
+        auto* empty =
+            PanelText::wrapping(QStringLiteral("No agent sessions in the last 12 hours."), 12, Ink::tertiary());
+        empty->setObjectName(QStringLiteral("agentsEmpty"));
+        empty->setAlignment(Qt::AlignCenter);
+        empty->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        stack_->insertWidget(1, empty, 1);
+        empty->show();
+        empty_ = empty;
+    } else if (!list.empty() && empty_) {
+        discard(std::exchange(empty_, nullptr));
+    }
+    const bool more = list.size() > std::size_t(maxRows);
+    if (more && !more_) {
+        auto* label = PanelText::line(QString(), 10, Ink::tertiary());
+        label->setObjectName(QStringLiteral("agentsMore"));
+        label->setContentsMargins(8, 0, 8, 0);
+        stack_->insertWidget(1 + int(rows_.size()), label);
+        label->show();
+        more_ = label;
+    } else if (!more && more_) {
+        discard(std::exchange(more_, nullptr));
+    }
+    if (more_)
+        static_cast<OneLineLabel*>(more_)->setText(QStringLiteral("+ ") + QString::number(list.size() - maxRows) +
+                                                   QStringLiteral(" more today"));
     resizeEvent(nullptr);
-    content_->show();
 }
 
 // ---- AgentRow -------------------------------------------------------------------
@@ -239,14 +278,83 @@ AgentRow::AgentRow(AgentsPanel::Row row, bool selected, std::function<void()> ac
     const auto& s = *row_.session;
     auto* l = hbox(10, this);
     l->setContentsMargins(8, 5, 8, 5);
-    l->addWidget(new BrandMark(Brand::forAgent(s.agent), 20), 0, Qt::AlignVCenter);
+    mark_ = new BrandMark(Brand::forAgent(s.agent), 20);
+    l->addWidget(mark_, 0, Qt::AlignVCenter);
 
     auto* texts = vbox(1);
-    auto* title = PanelText::line(q(s.displayTitle()), 12.5, Ink::primary(), QFont::Medium);
-    title->setObjectName(QStringLiteral("agentTitle"));
-    texts->addWidget(title);
+    title_ = PanelText::line(QString(), 12.5, Ink::primary(), QFont::Medium);
+    title_->setObjectName(QStringLiteral("agentTitle"));
+    texts->addWidget(title_);
     auto* status = new QWidget;
     auto* sl = hbox(5, status);
+    {
+        auto* st = new QWidget;
+        auto* stl = hbox(4, st);
+        pulse_ = new PulseDot(Ink::thisChat());
+        stl->addWidget(pulse_, 0, Qt::AlignVCenter);
+        dot_ = new Dot(Ink::warn());
+        stl->addWidget(dot_, 0, Qt::AlignVCenter);
+        status_ = PanelText::line(QString(), 10.5, Ink::tertiary());
+        status_->setObjectName(QStringLiteral("agentStatus"));
+        stl->addWidget(status_);
+        sl->addWidget(st);
+    }
+    project_ = PanelText::line(QString(), 10.5, Ink::tertiary());
+    sl->addWidget(project_, 1);
+    texts->addWidget(status);
+    l->addLayout(texts, 1);
+    l->addSpacing(6);
+
+    right_ = vbox(1);
+    l->addLayout(right_);
+    buildFigure(row_.state.kind == Kind::working);
+
+    // The whole row is the button.
+    for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
+
+    pulse_->setVisible(row_.state.kind == Kind::working);
+    dot_->setVisible(row_.state.kind == Kind::needsYou);
+    set(row_, selected, now);
+}
+
+void AgentRow::buildFigure(bool working) {
+    for (QWidget* w : {static_cast<QWidget*>(figure_), caption_}) {
+        if (!w) continue;
+        right_->removeWidget(w);
+        w->hide();
+        w->setParent(nullptr);
+        w->deleteLater();
+    }
+    caption_ = nullptr;
+    figureWorking_ = working;
+    // Working: the turn's cost and "this turn"; otherwise what the session cost today.
+    figure_ = new PanelText::TabularLabel(QString(), Style::font(12.5, working ? QFont::Medium : QFont::Normal),
+                                          Ink::primary(), this);
+    figure_->setObjectName(QStringLiteral("agentFigure"));
+    figure_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    right_->addWidget(figure_, 0, Qt::AlignRight);
+    if (working) {
+        caption_ = PanelText::line(QStringLiteral("this turn"), 9.5, Ink::tertiary(), QFont::Normal, this);
+        caption_->setAttribute(Qt::WA_TransparentForMouseEvents);
+        right_->addWidget(caption_, 0, Qt::AlignRight);
+    }
+    if (isVisible()) {
+        figure_->show();
+        if (caption_) caption_->show();
+    }
+}
+
+void AgentRow::set(AgentsPanel::Row row, bool selected, Time now) {
+    const double before = row_.state.kind == Kind::working ? row_.state.turn.cost : 0;
+    const bool wasWorking = row_.state.kind == Kind::working;
+    row_ = std::move(row);
+    if (selected != selected_) {
+        selected_ = selected;
+        update();
+    }
+    const auto& s = *row_.session;
+    if (mark_->brand().id != Brand::forAgent(s.agent).id) mark_->setBrand(Brand::forAgent(s.agent));
+    title_->setText(oneLine(s.displayTitle()));
     QColor statusColor = Ink::tertiary();
     switch (row_.state.kind) {
     case Kind::working: statusColor = Ink::thisChat(); break;
@@ -254,38 +362,27 @@ AgentRow::AgentRow(AgentsPanel::Row row, bool selected, std::function<void()> ac
     case Kind::needsYou: statusColor = Ink::warn(); break;
     case Kind::idle: statusColor = Ink::tertiary(); break;
     }
-    {
-        auto* st = new QWidget;
-        auto* stl = hbox(4, st);
-        if (row_.state.kind == Kind::working) stl->addWidget(new PulseDot(Ink::thisChat()), 0, Qt::AlignVCenter);
-        if (row_.state.kind == Kind::needsYou) stl->addWidget(new Dot(Ink::warn()), 0, Qt::AlignVCenter);
-        auto* text = PanelText::line(statusText(row_.state, now), 10.5, statusColor);
-        text->setObjectName(QStringLiteral("agentStatus"));
-        stl->addWidget(text);
-        sl->addWidget(st);
-    }
-    sl->addWidget(PanelText::line(QStringLiteral("\u00b7 ") + q(s.projectName()), 10.5, Ink::tertiary()), 1);
-    texts->addWidget(status);
-    l->addLayout(texts, 1);
-    l->addSpacing(6);
+    // The pulse keeps running while the session works; it starts anew only when work starts.
+    const bool working = row_.state.kind == Kind::working;
+    if (pulse_->isHidden() == working) pulse_->setVisible(working);
+    if (dot_->isHidden() == (row_.state.kind == Kind::needsYou)) dot_->setVisible(row_.state.kind == Kind::needsYou);
+    status_->setText(statusText(row_.state, now));
+    PanelText::setColor(status_, statusColor);
+    project_->setText(QStringLiteral("\u00b7 ") + oneLine(s.projectName()));
 
-    auto* right = vbox(1);
-    if (row_.state.kind == Kind::working) {
-        auto* cost = new PanelText::TabularLabel(q(RozuVadi::Format::usd(row_.state.turn.cost)),
-                                                 Style::font(12.5, QFont::Medium), Ink::primary());
-        cost->setObjectName(QStringLiteral("agentFigure"));
-        right->addWidget(cost, 0, Qt::AlignRight);
-        right->addWidget(PanelText::line(QStringLiteral("this turn"), 9.5, Ink::tertiary()), 0, Qt::AlignRight);
+    if (working != figureWorking_) buildFigure(working);
+    if (working) {
+        const double after = row_.state.turn.cost;
+        // The running cost rolls to each new figure.
+        figure_->setText(q(RozuVadi::Format::usd(after)),
+                         !wasWorking       ? PanelText::TabularLabel::Roll::none
+                         : after < before ? PanelText::TabularLabel::Roll::down
+                                          : PanelText::TabularLabel::Roll::up);
+        figure_->setColor(Ink::primary());
     } else {
-        auto* today = new PanelText::TabularLabel(q(RozuVadi::Format::usd(row_.today)), Style::font(12.5),
-                                                  row_.today > 0 ? Ink::primary() : Ink::tertiary());
-        today->setObjectName(QStringLiteral("agentFigure"));
-        right->addWidget(today, 0, Qt::AlignRight);
+        figure_->setText(q(RozuVadi::Format::usd(row_.today)));
+        figure_->setColor(row_.today > 0 ? Ink::primary() : Ink::tertiary());
     }
-    l->addLayout(right);
-
-    // The whole row is the button.
-    for (auto* child : findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 
 QSize AgentRow::sizeHint() const { return layout() ? layout()->sizeHint() : QSize(200, 40); }

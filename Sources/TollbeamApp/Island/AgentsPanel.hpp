@@ -17,7 +17,13 @@
 #include "RozuVadi/LiveTurn.hpp"
 #include "RozuVadi/Models.hpp"
 
+class QVBoxLayout;
+
 namespace Tollbeam {
+
+namespace PanelText {
+class TabularLabel;
+}
 
 class AppModel;
 class PressStyle;
@@ -63,18 +69,27 @@ public:
     // Tests: the clock the panel reads (default: the system clock).
     static void setClockForTesting(std::function<RozuVadi::Time()> clock);
 
+    // The island's new list of requests.
+    void setRequests(std::vector<RozuVadi::Bridge::Request> requests);
+    // The rows shown, in order (a row stays the same view while its session is listed).
+    std::vector<class AgentRow*> shownRows() const;
+
     QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
-    void rebuild();
+    void refresh();
     QPointer<AppModel> model_;
     std::vector<RozuVadi::Bridge::Request> requests_;
     std::function<void(const std::string&)> select_;
     QPointer<NotchController> controller_;
     QWidget* content_ = nullptr;
+    QVBoxLayout* stack_ = nullptr;
+    QWidget* empty_ = nullptr;
+    QWidget* more_ = nullptr;
+    std::vector<AgentRow*> rows_;
 };
 
 // One session of the agents panel.
@@ -83,6 +98,8 @@ class AgentRow final : public QAbstractButton {
 public:
     AgentRow(AgentsPanel::Row row, bool selected, std::function<void()> action, RozuVadi::Time now,
              QWidget* parent = nullptr);
+    // New figures for the same session: set on the row's views.
+    void set(AgentsPanel::Row row, bool selected, RozuVadi::Time now);
     const AgentsPanel::Row& row() const { return row_; }
     bool selected() const { return selected_; }
     bool hover() const { return hover_; }
@@ -100,6 +117,17 @@ private:
     bool selected_;
     bool hover_ = false;
     PressStyle* press_;
+    class BrandMark* mark_;
+    class OneLineLabel* title_;
+    QWidget* pulse_;
+    QWidget* dot_;
+    OneLineLabel* status_;
+    OneLineLabel* project_;
+    void buildFigure(bool working);
+    QVBoxLayout* right_;
+    PanelText::TabularLabel* figure_ = nullptr;
+    QWidget* caption_ = nullptr;
+    bool figureWorking_ = false;
 };
 
 }  // namespace Tollbeam

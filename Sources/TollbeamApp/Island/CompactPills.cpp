@@ -9,6 +9,7 @@
 #include "Controls/BrandMark.hpp"
 #include "Model/Brands.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/OneLine.hpp"
 #include "Controls/PanelText.hpp"
 #include "Controls/Icons.hpp"
 #include "RozuVadi/Format.hpp"
@@ -128,20 +129,11 @@ CompactAlert::CompactAlert(AppModel* model, std::vector<Request> requests, doubl
     setObjectName("CompactAlert");
     row_ = makeRow(this);
     auto* layout = static_cast<QHBoxLayout*>(row_->layout());
-    const Request& r = request();
-    layout->addWidget(makeIcon(r), 0, Qt::AlignVCenter);
-    title_ = new ShrinkingTitle(title(), 11, row_);
+    title_ = new ShrinkingTitle(QString(), 11, row_);
     title_->setObjectName("pillTitle");
     setTextColor(title_, Ink::primary());
     layout->addWidget(title_, 1, Qt::AlignVCenter);
-    const QString right = trailing();
-    if (!right.isEmpty()) {
-        const bool cost = turnCost(model_, r).has_value();
-        auto* label = new PanelText::TabularLabel(right, Style::font(cost ? 11 : 10, cost ? QFont::Normal : QFont::DemiBold),
-                                       Ink::secondary(), row_);
-        label->setObjectName("pillTrailing");
-        layout->addWidget(label, 0, Qt::AlignVCenter);
-    }
+    refresh();
 }
 
 QString CompactAlert::title() const { return shortTitle(request(), turnCost(model_, request())); }
@@ -152,20 +144,73 @@ QString CompactAlert::trailing() const {
     return {};
 }
 
-QWidget* CompactAlert::makeIcon(const Request& r) {
+void CompactAlert::setRequests(std::vector<Request> requests) {
+    if (requests.empty() || requests == requests_) return;
+    requests_ = std::move(requests);
+    refresh();
+}
+
+void CompactAlert::refresh() {
+    auto* layout = static_cast<QHBoxLayout*>(row_->layout());
+    const Request& r = request();
+    const auto look = iconLook(r);
+    if (!icon_ || look != iconLook_) {
+        if (icon_) {
+            layout->removeWidget(icon_);
+            icon_->hide();
+            icon_->deleteLater();
+        }
+        iconLook_ = look;
+        icon_ = makeIcon(r);
+        layout->insertWidget(0, icon_, 0, Qt::AlignVCenter);
+        if (isVisible()) icon_->show();
+    }
+    title_->setText(oneLine(title()));
+
+    const bool cost = turnCost(model_, r).has_value();
+    const QString right = trailing();
+    const int form = right.isEmpty() ? 0 : cost ? 1 : 2;
+    if (form != trailingForm_) {
+        if (trailing_) {
+            layout->removeWidget(trailing_);
+            trailing_->hide();
+            trailing_->deleteLater();
+            trailing_ = nullptr;
+        }
+        trailingForm_ = form;
+        if (form != 0) {
+            auto* label = new PanelText::TabularLabel(
+                right, Style::font(cost ? 11 : 10, cost ? QFont::Normal : QFont::DemiBold), Ink::secondary(), row_);
+            label->setObjectName("pillTrailing");
+            layout->addWidget(label, 0, Qt::AlignVCenter);
+            if (isVisible()) label->show();
+            trailing_ = label;
+        }
+    } else if (trailing_) {
+        static_cast<PanelText::TabularLabel*>(trailing_)->setText(right);
+    }
+}
+
+std::pair<QString, QColor> CompactAlert::iconLook(const Request& r) {
     switch (r.kind) {
     case Kind::waiting:
     case Kind::finished:
-        return new SymbolView("checkmark.circle.fill", 11, Ink::thisChat(), QSizeF(13, 13), row_);
+        return {QStringLiteral("checkmark.circle.fill"), Ink::thisChat()};
     case Kind::budget:
-        if (r.detail && *r.detail == "over") return new SymbolView("exclamationmark.circle.fill", 11, Ink::over(), QSizeF(13, 13), row_);
-        return new SymbolView("gauge.with.dots.needle.67percent", 11, Ink::warn(), QSizeF(13, 13), row_);
+        if (r.detail && *r.detail == "over") return {QStringLiteral("exclamationmark.circle.fill"), Ink::over()};
+        return {QStringLiteral("gauge.with.dots.needle.67percent"), Ink::warn()};
     case Kind::permission:
     case Kind::question:
     case Kind::notice:
         break;
     }
-    auto* dot = new PulseDot(r.isBlocking() ? Ink::warn() : Ink::thisChat(), row_);
+    return {QString(), r.isBlocking() ? Ink::warn() : Ink::thisChat()};
+}
+
+QWidget* CompactAlert::makeIcon(const Request& r) {
+    const auto [symbol, color] = iconLook(r);
+    if (!symbol.isEmpty()) return new SymbolView(symbol, 11, color, QSizeF(13, 13), row_);
+    auto* dot = new PulseDot(color, row_);
     dot->setObjectName("pulseDot");
     return dot;
 }

@@ -48,17 +48,28 @@ public:
     // The text on the right: the turn's cost, or the count when more than one waits.
     QString trailing() const;
 
+    // A new list, or new finished turns: set on the pill's views; the icon (and
+    // with it a running pulse) stays while it looks the same.
+    void setRequests(std::vector<Request> requests);
+    void refresh();
+    QWidget* icon() const { return icon_; }
+
 protected:
     void resizeEvent(QResizeEvent*) override;
 
 private:
+    // What the icon looks like: its symbol (empty for the pulsing dot) and colour.
+    static std::pair<QString, QColor> iconLook(const Request& request);
     QWidget* makeIcon(const Request& request);
     AppModel* model_;
     std::vector<Request> requests_;
     double band_;
     QWidget* row_;
+    QWidget* icon_ = nullptr;
+    std::pair<QString, QColor> iconLook_;
     OneLineLabel* title_;
-    QLabel* trailing_ = nullptr;
+    QWidget* trailing_ = nullptr;
+    int trailingForm_ = 0;  // 0 none, 1 the turn's cost, 2 the count
 };
 
 class CompactWorking final : public QWidget {

@@ -1,21 +1,24 @@
 #include "Island/CostPanel.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTextLayout>
 #include <QVariantAnimation>
 #include <QVBoxLayout>
 
-#include "Model/AppModel.hpp"
 #include "Controls/BrandMark.hpp"
-#include "Model/Brands.hpp"
 #include "Controls/Controls.hpp"
-#include "Controls/PanelText.hpp"
 #include "Controls/Icons.hpp"
-#include "RozuVadi/Format.hpp"
+#include "Controls/OneLine.hpp"
+#include "Controls/PanelText.hpp"
 #include "Island/SessionMenu.hpp"
+#include "Model/AppModel.hpp"
+#include "Model/Brands.hpp"
+#include "RozuVadi/Format.hpp"
 
 namespace Tollbeam {
 
@@ -32,7 +35,7 @@ std::optional<double> inputSide(const RozuVadi::Scenario& s) {
     return s.cost->inputSide();
 }
 
-// A small filled capsule (the column's colour marker).
+// A small filled capsule (the column's colour marker, the divider).
 class Capsule final : public QWidget {
 public:
     Capsule(QColor color, QSize size, QWidget* parent = nullptr) : QWidget(parent), color_(std::move(color)) {
@@ -53,16 +56,21 @@ private:
 // One cheaper model: its name and price on a faint capsule.
 class Chip final : public QWidget {
 public:
-    Chip(const RozuVadi::ModelAlternative& a, QWidget* parent = nullptr) : QWidget(parent) {
+    explicit Chip(const RozuVadi::ModelAlternative& a, QWidget* parent = nullptr) : QWidget(parent) {
         setObjectName(QStringLiteral("modelChip"));
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(8, 3, 8, 3);
         row->setSpacing(4);
-        row->addWidget(PanelText::line(q(a.displayName), 11, Ink::secondary()));
-        row->addWidget(new PanelText::TabularLabel(money(a.perMessage), Style::font(11, QFont::Medium),
-                                                   Ink::primary()));
-        setToolTip(ModelRow::chipToolTip(a));
+        name_ = PanelText::line(oneLine(a.displayName), 11, Ink::secondary());
+        row->addWidget(name_);
+        price_ = new PanelText::TabularLabel(money(a.perMessage), Style::font(11, QFont::Medium), Ink::primary());
+        row->addWidget(price_);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        set(a);
+    }
+    void set(const RozuVadi::ModelAlternative& a) {
+        price_->setText(money(a.perMessage));
+        setToolTip(ModelRow::chipToolTip(a));
     }
 
 protected:
@@ -71,6 +79,33 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.fillPath(Style::continuousRect(rect(), height() / 2.0), QColor(255, 255, 255, qRound(0.07 * 255)));
     }
+
+private:
+    OneLineLabel* name_;
+    PanelText::TabularLabel* price_;
+};
+
+// The hint's symbol, whose name and tint follow the hint shown.
+class HintIcon final : public QWidget {
+public:
+    explicit HintIcon(QWidget* parent) : QWidget(parent) {}
+    void set(const QString& symbol, const QColor& tint) {
+        if (symbol == symbol_ && tint == tint_) return;
+        symbol_ = symbol;
+        tint_ = tint;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        Icons::paint(p, symbol_, QRectF(0, 0, width(), std::min(width(), height())), tint_, 10);
+    }
+
+private:
+    QString symbol_;
+    QColor tint_;
 };
 
 QHBoxLayout* row(int spacing, QWidget* parent = nullptr) {
@@ -86,6 +121,11 @@ QVBoxLayout* column(int spacing, QWidget* parent = nullptr) {
     l->setSpacing(spacing);
     return l;
 }
+
+// The space between the panel's rows.
+constexpr int gapLine = 9, gapPrices = 12, gapModels = 10, gapHint = 8;
+// The divider between the price columns: 1 wide, 52 high, 16 on each side, 2 above.
+constexpr int dividerSide = 16, dividerHeight = 52, dividerTop = 2;
 
 }  // namespace
 
@@ -149,140 +189,278 @@ std::optional<CostPanel::Hint> CostPanel::hint(const Estimate& e, const RozuVadi
     return hint(e, est, model_->dailyBudget(), model_->todayTotal());
 }
 
+// ---- LineLimitedText ------------------------------------------------------------
+
+LineLimitedText::LineLimitedText(const QString& text, const QFont& font, const QColor& color, int maxLines,
+                                 QWidget* parent)
+    : QLabel(text, parent), maxLines_(std::max(0, maxLines)) {
+    setTextFormat(Qt::PlainText);
+    setFont(font);
+    PanelText::setColor(this, color);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+void LineLimitedText::setMaxLines(int lines) {
+    lines = std::max(0, lines);
+    if (lines == maxLines_) return;
+    maxLines_ = lines;
+    updateGeometry();
+    update();
+}
+
+QStringList LineLimitedText::linesFor(int width, int lines) const {
+    QStringList out;
+    if (lines <= 0 || width <= 0) return out;
+    const QString t = text();
+    QTextLayout layout(t, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    const QFontMetricsF m(font());
+    for (int n = 0; n < lines; ++n) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        const int from = line.textStart();
+        if (n == lines - 1 && from + line.textLength() < t.size()) {
+            // The last line allowed holds what is left, cut with an ellipsis.
+            out << m.elidedText(t.mid(from).simplified(), Qt::ElideRight, width);
+            break;
+        }
+        out << t.mid(from, line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return out;
+}
+
+QStringList LineLimitedText::shownLines(int width) const { return linesFor(width, maxLines_); }
+
+int LineLimitedText::heightFor(int width, int lines) const {
+    const int n = int(linesFor(width, lines).size());
+    if (n == 0) return 0;
+    const QFontMetricsF m(font());
+    return qCeil(m.lineSpacing() * (n - 1) + m.height());
+}
+
+QSize LineLimitedText::sizeHint() const {
+    const int w = std::max(width(), 200);
+    return {w, heightFor(w, maxLines_)};
+}
+
+QSize LineLimitedText::minimumSizeHint() const { return {0, 0}; }
+
+void LineLimitedText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    const QFontMetricsF m(font());
+    qreal y = m.ascent();
+    for (const QString& line : shownLines(width())) {
+        p.drawText(QPointF(0, y), line);
+        y += m.lineSpacing();
+    }
+}
+
 // ---- CostPanel ------------------------------------------------------------------
 
 CostPanel::CostPanel(AppModel& model, std::optional<Estimate> e, QWidget* parent)
     : QWidget(parent), model_(&model), e_(std::move(e)) {
     setObjectName(QStringLiteral("costPanel"));
-    layout_ = column(0, this);
     // What the panel reads besides the estimate; the host brings a new estimate every second.
     for (auto signal : {&AppModel::selectedSessionIdChanged, &AppModel::followLatestChanged,
                         &AppModel::sessionsChanged, &AppModel::estimatorChanged, &AppModel::liveTurnsChanged,
                         &AppModel::dailyBudgetChanged, &AppModel::todayTotalChanged})
-        connect(&model, signal, this, &CostPanel::rebuild);
-    rebuild();
+        connect(&model, signal, this, &CostPanel::refresh);
+    refresh();
 }
 
 void CostPanel::setEstimate(std::optional<Estimate> e) {
     e_ = std::move(e);
-    rebuild();
+    refresh();
 }
 
-void CostPanel::rebuild() {
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
+namespace {
+void discard(QWidget* w) {
+    if (!w) return;
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+}
+}  // namespace
+
+void CostPanel::build() {
+    content_ = new QWidget(this);
+    const Estimate blank;
+
+    // The title content: mark, the session's title and its subtitle line.
+    auto* titleContent = new QWidget;
+    {
+        auto* r = row(8, titleContent);
+        mark_ = new BrandMark(Brand::forAgent(RozuVadi::Agent::claudeCode), 22);
+        r->addWidget(mark_, 0, Qt::AlignVCenter);
+        auto* texts = column(2);
+        title_ = PanelText::line(QString(), 13, Ink::primary(), QFont::Medium);
+        title_->setObjectName(QStringLiteral("sessionTitle"));
+        texts->addWidget(title_);
+        texts_ = texts;
+        r->addLayout(texts, 1);
     }
-    content_ = buildContent();
-    layout_->addWidget(content_);
+    header_ = new SessionHeader(*model_, nullptr, titleContent, content_);
+    timer_ = new CacheTimer(blank, content_);
+    line_ = new CacheLine(blank, content_);
+    here_ = new CostColumn(Ink::thisChat(), QStringLiteral("This chat"), std::nullopt, true,
+                           QStringLiteral("To send your next message here"), content_);
+    here_->setObjectName(QStringLiteral("thisChatColumn"));
+    divider_ = new Capsule(Ink::hairline(), QSize(1, dividerHeight), content_);
+    fresh_ = new CostColumn(Ink::newChat(), QStringLiteral("New chat"), std::nullopt, false,
+                            QStringLiteral("Same message, starting fresh"), content_);
+    fresh_->setObjectName(QStringLiteral("newChatColumn"));
+    models_ = new ModelRow(blank, {}, content_);
+
+    subtitle_ = nullptr;
+    hintRow_ = nullptr;
+    content_->show();
 }
 
-QWidget* CostPanel::buildContent() {
-    auto* root = new QWidget(this);
+void CostPanel::refresh() {
     const auto session = model_ ? model_->selectedSession() : nullptr;
     const bool ready = e_ && session && model_ && model_->estimator();
     placeholder_ = !ready;
+    // The placeholder and the prices are two forms of the panel: switching builds the other one.
     if (!ready) {
-        auto* l = column(0, root);
-        auto* text = PanelText::wrapping(placeholderText, 12, Ink::secondary());
-        text->setObjectName(QStringLiteral("costPlaceholder"));
-        text->setAlignment(Qt::AlignCenter);
-        l->addWidget(text, 1, Qt::AlignCenter);
-        return root;
+        discard(std::exchange(content_, nullptr));
+        if (!placeholderLabel_) {
+            placeholderLabel_ = PanelText::wrapping(placeholderText, 12, Ink::secondary(), this);
+            placeholderLabel_->setObjectName(QStringLiteral("costPlaceholder"));
+            placeholderLabel_->setAlignment(Qt::AlignCenter);
+            placeholderLabel_->show();
+        }
+        place();
+        return;
     }
+    discard(std::exchange(placeholderLabel_, nullptr));
+    if (!content_) build();
     const Estimate& e = *e_;
     const auto& est = *model_->estimator();
     const auto prices = CostPrices::of(e);
 
-    auto* stack = column(0, root);
-
-    // Header: the session (a button that opens the session menu) and the cache timer.
-    auto* titleContent = new QWidget;
-    {
-        auto* r = row(8, titleContent);
-        r->addWidget(new BrandMark(Brand::forAgent(session->agent), 22), 0, Qt::AlignVCenter);
-        auto* texts = column(2);
-        auto* title = PanelText::line(q(session->displayTitle()), 13, Ink::primary(), QFont::Medium);
-        title->setObjectName(QStringLiteral("sessionTitle"));
-        texts->addWidget(title);
-        const auto& live = model_->liveTurns();
-        if (auto it = live.find(session->id); it != live.end()) {
-            auto* w = new QWidget;
-            auto* wr = row(5, w);
-            wr->addWidget(new PulseDot(Ink::thisChat()), 0, Qt::AlignVCenter);
-            const auto& t = it->second;
-            auto* text = PanelText::line("Working \u00b7 " + money(t.cost) + " so far \u00b7 " +
-                                             QString::number(t.requests) + " request" +
-                                             (t.requests == 1 ? "" : "s"),
-                                         10.5, Ink::secondary());
-            text->setObjectName(QStringLiteral("sessionSubtitle"));
-            wr->addWidget(text);
-            wr->addStretch(1);
-            texts->addWidget(w);
-        } else {
-            auto* text = PanelText::line(q(session->projectName()) + " \u00b7 " +
-                                             q(RozuVadi::Format::tokens(e.contextTokens)) + " tokens in this chat",
-                                         10.5, Ink::tertiary());
-            text->setObjectName(QStringLiteral("sessionSubtitle"));
-            texts->addWidget(text);
+    header_->setSession(session);
+    mark_->setBrand(Brand::forAgent(session->agent));
+    title_->setText(oneLine(session->displayTitle()));
+    const auto& live = model_->liveTurns();
+    const auto turn = live.find(session->id);
+    const bool working = turn != live.end();
+    if (!subtitle_ || working != subtitleWorking_) {
+        // The line changes form (the working line with its pulse, or the project line).
+        if (subtitle_) {
+            texts_->removeWidget(subtitle_);
+            discard(subtitle_);
         }
-        r->addLayout(texts, 1);
+        subtitleWorking_ = working;
+        if (working) {
+            subtitle_ = new QWidget;
+            auto* wr = row(5, subtitle_);
+            wr->addWidget(new PulseDot(Ink::thisChat()), 0, Qt::AlignVCenter);
+            subtitleText_ = PanelText::line(QString(), 10.5, Ink::secondary());
+            wr->addWidget(subtitleText_);
+            wr->addStretch(1);
+        } else {
+            subtitleText_ = PanelText::line(QString(), 10.5, Ink::tertiary());
+            subtitle_ = subtitleText_;
+        }
+        subtitleText_->setObjectName(QStringLiteral("sessionSubtitle"));
+        texts_->addWidget(subtitle_);
     }
-    auto* header = row(8);
+    if (working) {
+        const auto& t = turn->second;
+        subtitleText_->setText("Working \u00b7 " + money(t.cost) + " so far \u00b7 " + QString::number(t.requests) +
+                               " request" + (t.requests == 1 ? "" : "s"));
+    } else {
+        subtitleText_->setText(oneLine(session->projectName()) + " \u00b7 " +
+                               q(RozuVadi::Format::tokens(e.contextTokens)) + " tokens in this chat");
+    }
+    header_->setSession(session);  // its content's size may have changed
+
+    timer_->set(e);
+    line_->set(e);
+    here_->set(prices.here, prices.thisChatEmphasised);
+    fresh_->set(prices.fresh, !prices.thisChatEmphasised);
+    models_->set(shownAlternatives(e, est));
+
+    const auto h = hint(e, est);
+    hasHint_ = h.has_value();
+    if (h && !hintRow_) {
+        hintRow_ = new QWidget(content_);
+        hintRow_->setObjectName(QStringLiteral("costHint"));
+        hintIcon_ = new HintIcon(hintRow_);
+        hintText_ = new LineLimitedText(QString(), Style::font(10.5), Ink::secondary(), hintLines, hintRow_);
+        hintText_->setObjectName(QStringLiteral("hintText"));
+    } else if (!h && hintRow_) {
+        discard(std::exchange(hintRow_, nullptr));
+    }
+    if (h) {
+        static_cast<HintIcon*>(hintIcon_)->set(q(h->symbol), h->tint);
+        hintText_->setText(q(h->text));
+    }
+    place();
+}
+
+void CostPanel::resizeEvent(QResizeEvent*) { place(); }
+
+int CostPanel::hintLinesShown() const { return hintRow_ && !hintRow_->isHidden() ? hintText_->maxLines() : 0; }
+
+void CostPanel::place() {
+    const int W = width(), H = height();
+    if (placeholderLabel_) placeholderLabel_->setGeometry(0, 0, W, H);
+    if (!content_) return;
+    content_->setGeometry(0, 0, W, H);
+
+    // Every row keeps its natural height; only the hint gives way when the panel is short.
+    const QSize timer = timer_->sizeHint();
+    const QSize head = header_->sizeHint();
+    const int headH = std::max(head.height(), timer.height());
     // The header's highlight reaches 4 pt past the leading edge; its content lines up with the rows below.
-    header->setContentsMargins(-4, 0, 0, 0);
-    header->addWidget(new SessionHeader(*model_, session, titleContent), 0, Qt::AlignVCenter);
-    header->addStretch(1);
-    header->addSpacing(8);
-    header->addWidget(new CacheTimer(e), 0, Qt::AlignVCenter);
-    stack->addLayout(header);
+    const int headW = std::max(0, std::min(head.width(), W - timer.width() - 8 + 4));
+    header_->setGeometry(-4, (headH - head.height()) / 2, headW, head.height());
+    timer_->setGeometry(W - timer.width(), (headH - timer.height()) / 2, timer.width(), timer.height());
+    int y = headH + gapLine;
+    line_->setGeometry(0, y, W, 2);
+    y += 2 + gapPrices;
 
-    stack->addSpacing(9);
-    stack->addWidget(new CacheLine(e));
+    const int colW = std::max(0, (W - 2 * dividerSide - 1) / 2);
+    const int colH = std::max(here_->sizeHint().height(), fresh_->sizeHint().height());
+    here_->setGeometry(0, y, colW, colH);
+    divider_->move(colW + dividerSide, y + dividerTop);
+    fresh_->setGeometry(W - colW, y, colW, colH);
+    y += std::max(colH, dividerTop + dividerHeight) + gapModels;
 
-    stack->addSpacing(12);
-    auto* priceRow = row(0);
-    priceRow->addWidget(new CostColumn(Ink::thisChat(), QStringLiteral("This chat"), prices.here,
-                                       prices.thisChatEmphasised, QStringLiteral("To send your next message here")),
-                        1, Qt::AlignTop);
-    auto* divider = new QWidget;
-    {
-        auto* d = column(0, divider);
-        d->setContentsMargins(16, 2, 16, 0);
-        auto* line = new Capsule(Ink::hairline(), QSize(1, 52));
-        d->addWidget(line);
-        d->addStretch(1);
+    const int modelsH = models_->sizeHint().height();
+    models_->setGeometry(0, y, W, modelsH);
+    y += modelsH;
+
+    int lines = 0;
+    const int iconW = 10, gap = 6;
+    const int textW = std::max(0, W - iconW - gap);
+    if (!hintRow_) return;
+    if (hasHint_) {
+        hintText_->setMaxLines(hintLines);
+        for (lines = hintLines; lines > 0; --lines)
+            if (y + gapHint + hintText_->heightFor(textW, lines) <= H) break;
     }
-    priceRow->addWidget(divider, 0, Qt::AlignTop);
-    priceRow->addWidget(new CostColumn(Ink::newChat(), QStringLiteral("New chat"), prices.fresh,
-                                       !prices.thisChatEmphasised, QStringLiteral("Same message, starting fresh")),
-                        1, Qt::AlignTop);
-    stack->addLayout(priceRow);
-
-    stack->addSpacing(10);
-    stack->addWidget(new ModelRow(e, shownAlternatives(e, est)));
-
-    if (auto h = hint(e, est)) {
-        stack->addSpacing(8);
-        auto* hintRow = new QWidget;
-        hintRow->setObjectName(QStringLiteral("costHint"));
-        auto* hr = row(6, hintRow);
-        auto* iconBox = new QWidget;
-        auto* ib = column(0, iconBox);
-        ib->setContentsMargins(0, 1, 0, 0);
-        ib->addWidget(new SymbolView(q(h->symbol), 10, h->tint));
-        ib->addStretch(1);
-        hr->addWidget(iconBox, 0, Qt::AlignTop);
-        auto* text = PanelText::wrapping(q(h->text), 10.5, Ink::secondary());
-        text->setObjectName(QStringLiteral("hintText"));
-        // At most two lines.
-        text->setMaximumHeight(qCeil(QFontMetricsF(text->font()).lineSpacing() * 2) + 1);
-        hr->addWidget(text, 1, Qt::AlignTop);
-        stack->addWidget(hintRow);
+    if (lines > 0) {
+        hintText_->setMaxLines(lines);
+        const int textH = hintText_->heightFor(textW, lines);
+        hintRow_->setGeometry(0, y + gapHint, W, textH);
+        hintIcon_->setGeometry(0, 1, iconW, std::min(textH, 12));
+        hintText_->setGeometry(iconW + gap, 0, textW, textH);
+        hintRow_->show();
+    } else {
+        hintRow_->hide();
     }
-    stack->addStretch(1);
-    return root;
 }
 
 // ---- CacheTimer -----------------------------------------------------------------
@@ -297,19 +475,52 @@ CacheTimer::CacheTimer(const Estimate& e, QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("cacheTimer"));
     setToolTip(QStringLiteral("After each message, the provider keeps this chat cached and re-reads it at a steep "
                               "discount. The timer shows how long that lasts."));
-    auto* l = column(2, this);
+    eyebrow_ = new Eyebrow(QString(), Ink::tertiary(), this);
+    eyebrow_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    set(e);
+}
+
+void CacheTimer::set(const Estimate& e) {
     const bool cold = e.cacheState.kind == CacheState::Kind::cold;
-    l->addWidget(new Eyebrow(cold ? QStringLiteral("Discount") : QStringLiteral("Discount for"), Ink::tertiary()), 0,
-                 Qt::AlignRight);
-    QWidget* value;
-    if (cold) {
-        value = PanelText::line(QStringLiteral("expired"), 13, Ink::cold(), QFont::Light);
-    } else {
-        const QColor c = e.cacheState.kind == CacheState::Kind::expiring ? Ink::warn() : Ink::primary();
-        value = new PanelText::TabularLabel(clock(e.cacheState.remaining), Style::font(14, QFont::Light), c);
+    eyebrow_->setText(cold ? QStringLiteral("Discount") : QStringLiteral("Discount for"));
+    if (!value_ || cold != (clock_ == nullptr)) {
+        // The clock and "expired" are two forms: a change of form builds the other one.
+        if (value_) discard(value_);
+        value_ = nullptr;
+        clock_ = nullptr;
+        if (cold) {
+            value_ = PanelText::line(QStringLiteral("expired"), 13, Ink::cold(), QFont::Light, this);
+        } else {
+            clock_ = new PanelText::TabularLabel(clock(e.cacheState.remaining), Style::font(14, QFont::Light),
+                                                 Ink::primary(), this);
+            value_ = clock_;
+        }
+        value_->setObjectName(QStringLiteral("cacheClock"));
+        value_->show();
     }
-    value->setObjectName(QStringLiteral("cacheClock"));
-    l->addWidget(value, 0, Qt::AlignRight);
+    if (clock_) {
+        clock_->setColor(e.cacheState.kind == CacheState::Kind::expiring ? Ink::warn() : Ink::primary());
+        // A new time counts down into place.
+        clock_->setText(clock(e.cacheState.remaining), PanelText::TabularLabel::Roll::down);
+    }
+    updateGeometry();
+    place();
+}
+
+QSize CacheTimer::sizeHint() const {
+    const QSize top = eyebrow_->sizeHint();
+    const QSize value = value_ ? value_->sizeHint() : QSize();
+    return {std::max(top.width(), value.width()), top.height() + 2 + value.height()};
+}
+
+void CacheTimer::resizeEvent(QResizeEvent*) { place(); }
+
+void CacheTimer::place() {
+    const QSize top = eyebrow_->sizeHint();
+    eyebrow_->setGeometry(0, 0, width(), top.height());
+    if (!value_) return;
+    const QSize v = value_->sizeHint();
+    value_->setGeometry(width() - v.width(), top.height() + 2, v.width(), v.height());
 }
 
 // ---- CacheLine ------------------------------------------------------------------
@@ -326,26 +537,33 @@ CacheLine::CacheLine(const Estimate& e, QWidget* parent)
     setObjectName(QStringLiteral("cacheLine"));
     setFixedHeight(2);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // The host builds a new panel every second; the line slides on from where
-    // the previous panel's line of the same session was heading.
-    static std::pair<std::string, double> last{"", 0};
-    if (last.first == e.sessionId && last.second != f_) from_ = last.second;
-    last = {e.sessionId, f_};
 }
 
-void CacheLine::showEvent(QShowEvent*) {
-    if (!from_ || Style::isSnapshot(this) || Style::reduceMotion()) return;
+void CacheLine::set(const Estimate& e) {
+    expiring_ = e.cacheState.kind == CacheState::Kind::expiring;
+    const double f = fraction(e);
+    if (f == f_) {
+        update();
+        return;
+    }
+    f_ = f;
+    if (slide_) slide_->stop();
+    if (!isVisible() || Style::isSnapshot(this) || Style::reduceMotion()) {
+        shown_ = f_;
+        update();
+        return;
+    }
+    // Linear over a second: with a new estimate every second the line drains smoothly.
     auto* slide = new QVariantAnimation(this);
-    slide->setStartValue(*from_);
+    slide->setStartValue(shown_);
     slide->setEndValue(f_);
-    slide->setDuration(1000);
+    slide->setDuration(slideMs);
     slide->setEasingCurve(QEasingCurve::Linear);
     connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         shown_ = v.toDouble();
         update();
     });
-    shown_ = *from_;
-    from_.reset();
+    slide_ = slide;
     slide->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
@@ -368,20 +586,29 @@ CostColumn::CostColumn(const QColor& marker, const QString& title, std::optional
     auto* l = column(3, this);
     auto* head = row(5);
     head->addWidget(new Capsule(marker, QSize(10, 2)), 0, Qt::AlignVCenter);
-    head->addWidget(new Eyebrow(title, emphasis ? Ink::secondary() : Ink::tertiary()));
+    eyebrow_ = new Eyebrow(title, emphasis ? Ink::secondary() : Ink::tertiary());
+    head->addWidget(eyebrow_);
     head->addStretch(1);
     l->addLayout(head);
-    auto* figure = new Figure(value, 30, emphasis);
-    figure->setObjectName(QStringLiteral("figure"));
-    l->addWidget(figure);
+    figure_ = new Figure(value, 30, emphasis);
+    figure_->setObjectName(QStringLiteral("figure"));
+    l->addWidget(figure_);
     l->addWidget(PanelText::line(caption, 10, Ink::tertiary()));
+    l->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void CostColumn::set(std::optional<double> value, bool emphasis) {
+    emphasis_ = emphasis;
+    eyebrow_->setColor(emphasis ? Ink::secondary() : Ink::tertiary());
+    figure_->setEmphasis(emphasis);
+    figure_->setValue(value);
 }
 
 // ---- ModelRow -------------------------------------------------------------------
 
 QString ModelRow::chipToolTip(const RozuVadi::ModelAlternative& a) {
-    return "Per message once this chat is cached on " + q(a.displayName) +
+    return "Per message once this chat is cached on " + oneLine(a.displayName) +
            ". The first message after switching costs about " + money(a.firstMessage) +
            ", because each model keeps its own cache.";
 }
@@ -389,14 +616,41 @@ QString ModelRow::chipToolTip(const RozuVadi::ModelAlternative& a) {
 ModelRow::ModelRow(const Estimate&, const std::vector<RozuVadi::ModelAlternative>& alternatives, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("modelRow"));
-    if (alternatives.empty()) {
-        setFixedHeight(0);
-        return;
-    }
     auto* l = row(8, this);
-    l->addWidget(new Eyebrow(QStringLiteral("Same message on"), Ink::tertiary()), 0, Qt::AlignVCenter);
-    for (const auto& a : alternatives) l->addWidget(new Chip(a), 0, Qt::AlignVCenter);
+    eyebrow_ = new Eyebrow(QStringLiteral("Same message on"), Ink::tertiary());
+    l->addWidget(eyebrow_, 0, Qt::AlignVCenter);
     l->addStretch(1);
+    set(alternatives);
+}
+
+void ModelRow::set(const std::vector<RozuVadi::ModelAlternative>& alternatives) {
+    std::vector<std::string> ids;
+    for (const auto& a : alternatives) ids.push_back(a.model);
+    auto* l = static_cast<QHBoxLayout*>(layout());
+    if (ids != models_) {
+        // Another set of models: new chips (an open chip tooltip belongs to a model).
+        for (QWidget* chip : chips_) {
+            l->removeWidget(chip);
+            chip->hide();
+            chip->deleteLater();
+        }
+        chips_.clear();
+        models_ = ids;
+        for (std::size_t i = 0; i < alternatives.size(); ++i) {
+            auto* chip = new Chip(alternatives[i], this);
+            l->insertWidget(int(i) + 1, chip, 0, Qt::AlignVCenter);
+            chips_.push_back(chip);
+        }
+        eyebrow_->setVisible(!models_.empty());
+        updateGeometry();
+    } else {
+        for (std::size_t i = 0; i < alternatives.size(); ++i) static_cast<Chip*>(chips_[i])->set(alternatives[i]);
+    }
+}
+
+QSize ModelRow::sizeHint() const {
+    if (models_.empty()) return {0, 0};
+    return layout()->sizeHint();
 }
 
 }  // namespace Tollbeam

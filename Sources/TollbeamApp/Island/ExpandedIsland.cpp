@@ -10,7 +10,11 @@
 #include "Island/AppMenu.hpp"
 #include "Model/AppModel.hpp"
 #include "Controls/BudgetTint.hpp"
+#include "Island/AgentsPanel.hpp"
 #include "Island/CompactPills.hpp"
+#include "Island/CostPanel.hpp"
+#include "Island/InboxPanel.hpp"
+#include "Island/IslandFades.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/PanelText.hpp"
 #include "Controls/Icons.hpp"
@@ -23,6 +27,9 @@ using RozuVadi::Bridge::Request;
 
 namespace {
 
+// Tab, badge and gear changes ease out over 0.2 s; the body cross-fades as long.
+constexpr int kChangeMs = 200;
+
 void showAppMenu(QWidget* anchor) { AppMenu::shared().show(anchor); }
 
 std::function<void(QWidget*)>& moreMenu() {
@@ -31,20 +38,40 @@ std::function<void(QWidget*)>& moreMenu() {
 }
 
 // A 20 × 20 button showing one symbol.
-class SymbolButton final : public QAbstractButton {
+class HeaderButton final : public QAbstractButton {
 public:
-    SymbolButton(QString symbol, const QString& tip, QWidget* parent)
+    HeaderButton(QString symbol, const QString& tip, QWidget* parent)
         : QAbstractButton(parent), symbol_(std::move(symbol)), press_(new PressStyle(this)) {
         setToolTip(tip);
         setFixedSize(20, 20);
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
     }
+    // A new colour is reached over 0.2 s, easing out, while the button is on screen.
     void setColor(const QColor& c) {
-        color_ = c;
-        update();
+        if (c == target_) return;
+        const QColor from = color_;
+        target_ = c;
+        if (!IslandFades::animates(this)) {
+            color_ = c;
+            update();
+            return;
+        }
+        if (!blend_) {
+            blend_ = new QVariantAnimation(this);
+            blend_->setDuration(kChangeMs);
+            blend_->setEasingCurve(QEasingCurve::OutCubic);
+            connect(blend_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+                color_ = v.value<QColor>();
+                update();
+            });
+        }
+        blend_->stop();
+        blend_->setStartValue(from);
+        blend_->setEndValue(c);
+        blend_->start();
     }
-    QColor color() const { return color_; }
+    QColor color() const { return target_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -58,6 +85,8 @@ protected:
 private:
     QString symbol_;
     QColor color_ = Ink::tertiary();
+    QColor target_ = Ink::tertiary();
+    QVariantAnimation* blend_ = nullptr;
     PressStyle* press_;
 };
 
@@ -69,15 +98,36 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFocusPolicy(Qt::NoFocus);
     }
+    // A new count, dot or emphasis cross-fades from the old one over 0.2 s.
     void set(int count, bool blocking, bool on) {
+        if (count == count_ && blocking == blocking_ && on == on_) return;
+        before_ = {count_, blocking_, on_};
         count_ = count;
         blocking_ = blocking;
         on_ = on;
         setText(QString::number(count));
         updateGeometry();
+        t_ = 1;
+        if (IslandFades::animates(this)) {
+            if (!blend_) {
+                blend_ = new QVariantAnimation(this);
+                blend_->setStartValue(0.0);
+                blend_->setEndValue(1.0);
+                blend_->setDuration(kChangeMs);
+                blend_->setEasingCurve(QEasingCurve::OutCubic);
+                connect(blend_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+                    t_ = v.toReal();
+                    update();
+                });
+            }
+            blend_->stop();
+            t_ = 0;
+            blend_->start();
+        }
         update();
     }
     QColor dotColor() const { return blocking_ ? Ink::warn() : Ink::thisChat(); }
+    bool on() const { return on_; }
     QSize sizeHint() const override {
         return QSize(qCeil(3 + 5 + 4 + Style::tabularWidth(text(), badgeFont()) + 3), qCeil(QFontMetricsF(font()).height()));
     }
@@ -89,22 +139,39 @@ protected:
         p.setRenderHint(QPainter::TextAntialiasing);
         press_->apply(p, rect());
         const qreal mid = height() / 2.0;
-        p.setPen(Qt::NoPen);
-        p.setBrush(dotColor());
-        p.drawEllipse(QRectF(3, mid - 2.5, 5, 5));
-        const QFont f = badgeFont();
-        const QFontMetricsF m(f);
-        p.setPen(on_ ? Ink::primary() : Ink::secondary());
-        Style::drawTabular(p, QPointF(3 + 5 + 4, mid - m.height() / 2 + m.ascent()), text(), f);
+        auto draw = [&](const Look& look, qreal opacity) {
+            if (opacity <= 0) return;
+            p.setOpacity(opacity);
+            p.setPen(Qt::NoPen);
+            p.setBrush(look.blocking ? Ink::warn() : Ink::thisChat());
+            p.drawEllipse(QRectF(3, mid - 2.5, 5, 5));
+            const QFont f = badgeFont(look.on);
+            const QFontMetricsF m(f);
+            p.setPen(look.on ? Ink::primary() : Ink::secondary());
+            Style::drawTabular(p, QPointF(3 + 5 + 4, mid - m.height() / 2 + m.ascent()), QString::number(look.count),
+                               f);
+        };
+        if (t_ < 1) draw(before_, 1 - t_);
+        draw({count_, blocking_, on_}, t_);
     }
-    QFont badgeFont() const { return Style::font(11, on_ ? QFont::DemiBold : QFont::Normal); }
+    QFont badgeFont() const { return badgeFont(on_); }
+    static QFont badgeFont(bool on) { return Style::font(11, on ? QFont::DemiBold : QFont::Normal); }
 
 private:
+    struct Look {
+        int count = 0;
+        bool blocking = false;
+        bool on = false;
+    };
     int count_ = 0;
     bool blocking_ = false;
     bool on_ = false;
+    Look before_;
+    qreal t_ = 1;
+    QVariantAnimation* blend_ = nullptr;
     PressStyle* press_;
 };
+
 
 // A small spinning arc, still in offscreen renders.
 class Spinner final : public QWidget {
@@ -173,6 +240,50 @@ QWidget* emptyBody(QWidget* parent) {
 
 QColor todaySpendColor(const AppModel& model) { return budgetTint(model); }
 
+// ---- SpendText --------------------------------------------------------------
+
+SpendText::SpendText(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed); }
+
+QFont SpendText::fontAt(qreal scale) { return Style::font(11 * scale, QFont::Medium); }
+
+void SpendText::set(const QString& text, const QColor& color) {
+    if (text != text_) {
+        text_ = text;
+        updateGeometry();
+    }
+    color_ = color;
+    update();
+}
+
+QSize SpendText::sizeHint() const {
+    return {qCeil(Style::tabularWidth(text_, fontAt(1))), qCeil(QFontMetricsF(fontAt(1)).height())};
+}
+
+QSize SpendText::minimumSizeHint() const {
+    return {qCeil(QFontMetricsF(fontAt(minimumScale)).horizontalAdvance(QStringLiteral("…"))), sizeHint().height()};
+}
+
+qreal SpendText::fittedScale() const {
+    const qreal full = Style::tabularWidth(text_, fontAt(1));
+    return full <= width() || full <= 0 ? 1 : std::max(minimumScale, width() / full);
+}
+
+void SpendText::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(color_);
+    const QFont f = fontAt(fittedScale());
+    QString shown = text_;
+    while (shown.size() > 1 && Style::tabularWidth(shown, f) > width() + 0.01) {
+        shown.chop(shown.endsWith(QStringLiteral("…")) ? 2 : 1);
+        shown += QStringLiteral("…");
+    }
+    const QFontMetricsF m(f);
+    const qreal w = Style::tabularWidth(shown, f);
+    Style::drawTabular(p, QPointF(std::max<qreal>(0, width() - w), (height() - m.height()) / 2 + m.ascent()), shown, f);
+}
+
 // ---- TextTab ----------------------------------------------------------------
 
 TextTab::TextTab(const QString& title, bool on, std::function<void()> action, QWidget* parent)
@@ -188,13 +299,30 @@ void TextTab::setOn(bool on) {
     if (on == on_) return;
     on_ = on;
     updateGeometry();
+    blend_ = 1;
+    if (IslandFades::animates(this)) {
+        if (!animation_) {
+            animation_ = new QVariantAnimation(this);
+            animation_->setStartValue(0.0);
+            animation_->setEndValue(1.0);
+            animation_->setDuration(kChangeMs);
+            animation_->setEasingCurve(QEasingCurve::OutCubic);
+            connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+                blend_ = v.toReal();
+                update();
+            });
+        }
+        animation_->stop();
+        blend_ = 0;
+        animation_->start();
+    }
     update();
 }
 
-QFont TextTab::labelFont() const { return Style::font(11, on_ ? QFont::DemiBold : QFont::Normal); }
+QFont TextTab::labelFont(bool on) { return Style::font(11, on ? QFont::DemiBold : QFont::Normal); }
 
 QSize TextTab::sizeHint() const {
-    const QFontMetricsF m(labelFont());
+    const QFontMetricsF m(labelFont(on_));
     return QSize(qCeil(m.horizontalAdvance(text()) + 6), qCeil(m.height()));
 }
 
@@ -202,9 +330,16 @@ void TextTab::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     press_->apply(p, rect());
-    p.setFont(labelFont());
-    p.setPen(on_ ? Ink::primary() : Ink::tertiary());
-    p.drawText(QRectF(rect()).adjusted(3, 0, -3, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
+    // The old look fades out as the new one fades in.
+    auto draw = [&](bool on, qreal opacity) {
+        if (opacity <= 0) return;
+        p.setOpacity(opacity);
+        p.setFont(labelFont(on));
+        p.setPen(on ? Ink::primary() : Ink::tertiary());
+        p.drawText(QRectF(rect()).adjusted(3, 0, -3, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
+    };
+    if (blend_ < 1) draw(!on_, 1 - blend_);
+    draw(on_, blend_);
 }
 
 // ---- LiveCost ---------------------------------------------------------------
@@ -214,17 +349,27 @@ LiveCost::LiveCost(IslandPanelInput input, QWidget* parent)
     setObjectName("LiveCost");
     layout_->setContentsMargins(0, 0, 0, 0);
     timeline_->setInterval(1000);
-    connect(timeline_, &QTimer::timeout, this, &LiveCost::rebuild);
-    rebuild();
+    connect(timeline_, &QTimer::timeout, this, &LiveCost::tick);
+    // The panel is built once; every later estimate is set on it.
+    IslandPanelInput in = input_;
+    in.estimate = estimateNow();
+    ++estimates_;
+    if (auto factory = islandPanelFactory(IslandPanel::cost)) panel_ = factory(in, this);
+    if (!panel_) panel_ = emptyBody(this);
+    layout_->addWidget(panel_);
     if (input_.model) {
         AppModel* m = input_.model;
         connect(m, &AppModel::popoverVisibleChanged, this, &LiveCost::followVisibility);
         // The estimate reads these; a change shows at once.
         for (auto signal : {&AppModel::estimatorChanged, &AppModel::sessionsChanged,
                             &AppModel::selectedSessionIdChanged, &AppModel::liveTurnsChanged})
-            connect(m, signal, this, &LiveCost::rebuild);
+            connect(m, signal, this, &LiveCost::tick);
     }
     followVisibility();
+}
+
+std::optional<RozuVadi::Estimate> LiveCost::estimateNow() const {
+    return input_.model ? input_.model->estimate(RozuVadi::Bridge::currentTime()) : std::nullopt;
 }
 
 void LiveCost::followVisibility() {
@@ -233,22 +378,10 @@ void LiveCost::followVisibility() {
     if (!visible) timeline_->stop();
 }
 
-void LiveCost::rebuild() {
-    ++builds_;
-    IslandPanelInput in = input_;
-    in.estimate = in.model ? in.model->estimate(RozuVadi::Bridge::currentTime()) : std::nullopt;
-    QWidget* next = nullptr;
-    if (auto factory = islandPanelFactory(IslandPanel::cost)) next = factory(in, this);
-    if (!next) next = emptyBody(this);
-    if (panel_) {
-        delete layout_->replaceWidget(panel_, next);  // the old item is ours to delete
-        panel_->deleteLater();
-        panel_->hide();
-    } else {
-        layout_->addWidget(next);
-    }
-    panel_ = next;
-    panel_->show();
+void LiveCost::tick() {
+    ++estimates_;
+    auto e = estimateNow();
+    if (auto* cost = qobject_cast<CostPanel*>(panel_)) cost->setEstimate(std::move(e));
 }
 
 // ---- ExpandedIsland ---------------------------------------------------------
@@ -303,22 +436,23 @@ ExpandedIsland::ExpandedIsland(AppModel* model, NotchTab tab, double notchWidth,
         tabs_.push_back(button);
         row->addWidget(button, 0, Qt::AlignVCenter);
     }
-    // Nothing may lie under the notch.
-    row->addSpacerItem(new QSpacerItem(qCeil(notchWidth_ + 10), 0, QSizePolicy::Expanding, QSizePolicy::Minimum));
+    // Nothing may lie under the notch: the flexible space never shrinks below it.
+    gap_ = new QSpacerItem(qCeil(notchWidth_ + 10), 0, QSizePolicy::MinimumExpanding, QSizePolicy::Minimum);
+    row->addSpacerItem(gap_);
     badge_ = new InboxBadge(header_);
     badge_->setObjectName("inboxBadge");
     connect(badge_, &QAbstractButton::clicked, this, [this] { selectTab_(NotchTab::inbox); });
     row->addWidget(badge_, 0, Qt::AlignVCenter);
-    spend_ = new PanelText::TabularLabel(QString(), Style::font(11, QFont::Medium), Ink::primary(), header_);
+    spend_ = new SpendText(header_);
     spend_->setObjectName("todaySpend");
     spend_->setToolTip(QStringLiteral("Spent today (API prices)"));
     row->addWidget(spend_, 0, Qt::AlignVCenter);
-    gear_ = new SymbolButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), header_);
+    gear_ = new HeaderButton(QStringLiteral("gearshape"), QStringLiteral("Settings"), header_);
     gear_->setObjectName("settingsButton");
     connect(gear_, &QAbstractButton::clicked, this,
             [this] { selectTab_(tab_ == NotchTab::settings ? NotchTab::next : NotchTab::settings); });
     row->addWidget(gear_, 0, Qt::AlignVCenter);
-    more_ = new SymbolButton(QStringLiteral("ellipsis"), QStringLiteral("More"), header_);
+    more_ = new HeaderButton(QStringLiteral("ellipsis"), QStringLiteral("More"), header_);
     more_->setObjectName("moreButton");
     connect(more_, &QAbstractButton::clicked, this, [this] {
         if (Style::isSnapshot(this)) return;
@@ -355,6 +489,10 @@ void ExpandedIsland::setRequests(std::vector<Request> requests) {
     requests_ = std::move(requests);
     updateHeader();
     rebuildBody();
+    // The panels that list requests take the new list in place: the inbox keeps
+    // its page and a half-answered question, the agents panel its rows.
+    if (auto* inbox = qobject_cast<InboxPanel*>(body_)) inbox->setRequests(requests_);
+    else if (auto* agents = qobject_cast<AgentsPanel*>(body_)) agents->setRequests(requests_);
 }
 
 void ExpandedIsland::updateHeader() {
@@ -362,11 +500,16 @@ void ExpandedIsland::updateHeader() {
     for (size_t i = 0; i < tabs_.size(); ++i) tabs_[i]->setOn(tab_ == order[i]);
     const bool blocking = std::any_of(requests_.begin(), requests_.end(), [](const Request& r) { return r.isBlocking(); });
     static_cast<InboxBadge*>(badge_)->set(int(requests_.size()), blocking, tab_ == NotchTab::inbox);
-    badge_->setVisible(!requests_.empty());
-    spend_->setText(QString::fromStdString(RozuVadi::Format::usd(model_ ? model_->todayTotal() : 0.0)));
-    spend_->setColor(model_ ? todaySpendColor(*model_) : Ink::primary());
-    static_cast<SymbolButton*>(gear_)->setColor(tab_ == NotchTab::settings ? Ink::primary() : Ink::tertiary());
+    if (badge_->isHidden() != requests_.empty()) {
+        badge_->setVisible(!requests_.empty());
+        if (!requests_.empty()) IslandFades::fadeIn(badge_, kChangeMs);
+    }
+    spend_->set(QString::fromStdString(RozuVadi::Format::usd(model_ ? model_->todayTotal() : 0.0)),
+                model_ ? todaySpendColor(*model_) : Ink::primary());
+    static_cast<HeaderButton*>(gear_)->setColor(tab_ == NotchTab::settings ? Ink::primary() : Ink::tertiary());
 }
+
+QRect ExpandedIsland::gapGeometry() const { return gap_->geometry(); }
 
 IslandPanelInput ExpandedIsland::panelInput() const {
     IslandPanelInput in;
@@ -383,8 +526,6 @@ void ExpandedIsland::rebuildBody() {
     BodyKey key;
     key.loading = model_ ? model_->loading() : false;
     key.panel = panelFor(tab_, !requests_.empty());
-    // Only the panels that list requests are built again when the list changes.
-    if (key.panel == IslandPanel::inbox || key.panel == IslandPanel::agents) key.requests = requests_;
     if (bodyKey_ && *bodyKey_ == key) return;
     bodyKey_ = key;
 
@@ -398,13 +539,15 @@ void ExpandedIsland::rebuildBody() {
     }
     if (!next) next = emptyBody(bodyFrame_);
     if (body_) {
-        body_->hide();
-        body_->deleteLater();
+        // The old panel fades out where it was while the new one fades in.
         bodyLayout_->removeWidget(body_);
+        IslandFades::retire(body_, kChangeMs);
     }
+    const bool first = !body_;
     body_ = next;
     bodyLayout_->addWidget(body_, 1);
     body_->show();
+    if (!first) IslandFades::fadeIn(body_, kChangeMs);
 }
 
 }  // namespace Tollbeam

@@ -13,14 +13,12 @@
 #include "Model/RequestActions.hpp"
 
 class QHBoxLayout;
+class QSpacerItem;
 class QTimer;
+class QVariantAnimation;
 class QVBoxLayout;
 
 namespace Tollbeam {
-
-namespace PanelText {
-class TabularLabel;
-}
 
 class AppModel;
 class PressStyle;
@@ -42,8 +40,10 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    QFont labelFont() const;
+    static QFont labelFont(bool on);
     bool on_;
+    qreal blend_ = 1;  // 0 … 1 while the look changes
+    QVariantAnimation* animation_ = nullptr;
     PressStyle* press_;
 };
 
@@ -53,20 +53,44 @@ class LiveCost final : public QWidget {
     Q_OBJECT
 public:
     explicit LiveCost(IslandPanelInput input, QWidget* parent = nullptr);
-    // How many times the panel was built (for tests).
-    int builds() const { return builds_; }
+    // How many estimates were taken (for tests); the panel is built with the first.
+    int estimates() const { return estimates_; }
     QTimer* timeline() const { return timeline_; }
     QWidget* panel() const { return panel_; }
-    // Builds the panel with the estimate at this moment.
-    void rebuild();
+    // Hands the panel the estimate at this moment.
+    void tick();
 
 private:
+    std::optional<RozuVadi::Estimate> estimateNow() const;
     void followVisibility();
     IslandPanelInput input_;
     QVBoxLayout* layout_;
     QWidget* panel_ = nullptr;
     QTimer* timeline_;
-    int builds_ = 0;
+    int estimates_ = 0;
+};
+
+// Today's spend in the header: one line at its natural size, shrinking (down to
+// 0.6 of its size) and then cut when the header has no more room for it.
+class SpendText final : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr qreal minimumScale = 0.6;
+    explicit SpendText(QWidget* parent = nullptr);
+    void set(const QString& text, const QColor& color);
+    QString text() const { return text_; }
+    QColor color() const { return color_; }
+    qreal fittedScale() const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    static QFont fontAt(qreal scale);
+    QString text_;
+    QColor color_;
 };
 
 class ExpandedIsland final : public QWidget {
@@ -87,6 +111,8 @@ public:
     // The body under the header: the loading row, LiveCost, or the tab's panel.
     QWidget* body() const { return body_; }
     QWidget* header() const { return header_; }
+    // The flexible space between the tabs and the items beside the notch.
+    QRect gapGeometry() const;
 
     // Replaces what the More button pops up (the app menu); empty restores it.
     static void setMoreMenu(std::function<void(QWidget* anchor)> show);
@@ -107,8 +133,9 @@ private:
 
     QWidget* header_;
     std::vector<TextTab*> tabs_;
+    QSpacerItem* gap_;
     QAbstractButton* badge_;
-    PanelText::TabularLabel* spend_;
+    SpendText* spend_;
     QAbstractButton* gear_;
     QAbstractButton* more_;
     QWidget* bodyFrame_;
@@ -118,7 +145,6 @@ private:
     struct BodyKey {
         bool loading = true;
         IslandPanel panel = IslandPanel::cost;
-        std::vector<Request> requests;
         bool operator==(const BodyKey&) const = default;
     };
     std::optional<BodyKey> bodyKey_;

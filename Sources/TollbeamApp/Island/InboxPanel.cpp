@@ -9,6 +9,8 @@
 
 #include "Controls/CardControls.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/OneLine.hpp"
+#include "Island/IslandFades.hpp"
 #include "Controls/RequestCards.hpp"
 #include "Controls/Theme.hpp"
 
@@ -24,7 +26,7 @@ InboxPanel::InboxPanel(std::vector<Request> requests, RequestActions actions, QW
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(10);
-    rebuild();
+    rebuild(false);
 }
 
 QString InboxPanel::age(Time at, Time now) {
@@ -50,13 +52,14 @@ QString InboxPanel::kindLabel(const Request& r) {
 
 void InboxPanel::setClock(std::function<Time()> now) {
     now_ = std::move(now);
-    rebuild();
+    rebuild(false);
 }
 
 void InboxPanel::setRequests(std::vector<Request> requests) {
     if (requests == requests_) return;
     requests_ = std::move(requests);
-    rebuild();
+    // A list change moves cards in and out; the chosen page stays.
+    rebuild(true);
 }
 
 int InboxPanel::shownPage() const {
@@ -67,24 +70,25 @@ int InboxPanel::shownPage() const {
 void InboxPanel::go(int page) {
     if (page == index_) return;
     index_ = page;
-    rebuild();
+    // The pager swaps the card at once.
+    rebuild(false);
 }
 
-void InboxPanel::rebuild() {
+void InboxPanel::rebuild(bool animated) {
     // Old views go once the event that replaced them has finished: the click
     // of a card's own button may be what removed its request.
-    auto retire = [](QPointer<QWidget>& w) {
+    auto retire = [this](QPointer<QWidget>& w, bool slide) {
         if (!w) return;
-        w->hide();
-        w->setParent(nullptr);
-        w->deleteLater();
+        box_->removeWidget(w);
+        if (slide) IslandFades::retire(w, cardMs, cardSlide);
+        else IslandFades::retire(w, 0);
         w = nullptr;
     };
-    retire(header_);
-    pager_ = nullptr;
 
     if (requests_.empty()) {
-        retire(card_);
+        retire(header_, false);
+        pager_ = nullptr;
+        retire(card_, animated);
         cardId_.clear();
         if (!empty_) {
             auto* label = new QLabel(tr("Nothing needs you right now."), this);
@@ -96,50 +100,68 @@ void InboxPanel::rebuild() {
             label->setPalette(pal);
             label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
             box_->addWidget(label, 1);
+            label->show();
             empty_ = label;
         }
         return;
     }
-    retire(empty_);
+    retire(empty_, false);
 
     const int page = shownPage();
     const Request& r = requests_[size_t(page)];
 
-    auto* header = new QWidget(this);
-    header->setObjectName(QStringLiteral("inboxHeader"));
-    auto* row = new QHBoxLayout(header);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(7);
-    auto* eyebrow = new Eyebrow(kindLabel(r), r.isBlocking() ? Ink::warn() : Ink::thisChat(), header);
-    eyebrow->setObjectName(QStringLiteral("kind"));
-    row->addWidget(eyebrow, 0, Qt::AlignVCenter);
-    auto* project = new OneLineLabel(QString::fromStdString(r.projectName()), header);
-    project->setObjectName(QStringLiteral("project"));
-    project->setFont(Style::font(10.5));
-    QPalette pal = project->palette();
-    pal.setColor(QPalette::WindowText, Ink::tertiary());
-    project->setPalette(pal);
-    row->addWidget(project, 0, Qt::AlignVCenter);
-    row->addStretch(1);
-    auto* ageText = new TabularText(age(r.createdAt, now_()), Style::font(10), Ink::tertiary(), header);
-    ageText->setObjectName(QStringLiteral("age"));
-    row->addWidget(ageText, 0, Qt::AlignVCenter);
-    if (requests_.size() >= 2) {
-        pager_ = new Pager(page, int(requests_.size()), [this](int p) { go(p); }, header);
-        row->addWidget(pager_, 0, Qt::AlignVCenter);
+    if (!header_) {
+        auto* header = new QWidget(this);
+        header->setObjectName(QStringLiteral("inboxHeader"));
+        auto* row = new QHBoxLayout(header);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(7);
+        kind_ = new Eyebrow(QString(), Ink::thisChat(), header);
+        kind_->setObjectName(QStringLiteral("kind"));
+        row->addWidget(kind_, 0, Qt::AlignVCenter);
+        project_ = new OneLineLabel(QString(), header);
+        project_->setObjectName(QStringLiteral("project"));
+        project_->setFont(Style::font(10.5));
+        QPalette pal = project_->palette();
+        pal.setColor(QPalette::WindowText, Ink::tertiary());
+        project_->setPalette(pal);
+        row->addWidget(project_, 0, Qt::AlignVCenter);
+        row->addStretch(1);
+        age_ = new TabularText(QString(), Style::font(10), Ink::tertiary(), header);
+        age_->setObjectName(QStringLiteral("age"));
+        row->addWidget(age_, 0, Qt::AlignVCenter);
+        box_->insertWidget(0, header);
+        header->show();
+        header_ = header;
     }
-    box_->insertWidget(0, header);
-    header->show();
-    header_ = header;
+    // The header's texts are set in place; the pager is made anew only when what it shows changes.
+    kind_->setText(kindLabel(r));
+    kind_->setColor(r.isBlocking() ? Ink::warn() : Ink::thisChat());
+    project_->setText(oneLine(r.projectName()));
+    age_->setText(age(r.createdAt, now_()));
+    const int count = int(requests_.size());
+    if (pager_ && (count < 2 || pager_->index() != page || pager_->count() != count)) {
+        QPointer<QWidget> old = pager_.data();
+        static_cast<QHBoxLayout*>(header_->layout())->removeWidget(old);
+        IslandFades::retire(old, 0);
+        pager_ = nullptr;
+    }
+    if (!pager_ && count >= 2) {
+        pager_ = new Pager(page, count, [this](int p) { go(p); }, header_);
+        static_cast<QHBoxLayout*>(header_->layout())->addWidget(pager_, 0, Qt::AlignVCenter);
+        pager_->show();
+    }
 
     // A different request gets a new card (and fresh picks); the same one keeps its card.
     if (!card_ || cardId_ != r.id) {
-        retire(card_);
+        retire(card_, animated);
         QWidget* card = makeRequestCard(r, actions_, this);
         box_->addWidget(card, 1);
         card->show();
         card_ = card;
         cardId_ = r.id;
+        // Inside a list change the new card fades in, moving up 4 pt into place.
+        if (animated) IslandFades::fadeIn(card, cardMs, cardSlide);
     }
 }
 

@@ -46,8 +46,15 @@ public:
     // The clock of the age texts (tests).
     void setClock(std::function<Time()> now);
 
+    // A card's transition as it comes or goes with a list change.
+    static constexpr int cardMs = 250;
+    static constexpr qreal cardSlide = 4;
+
 private:
-    void rebuild();
+    void rebuild(bool animated);
+    class Eyebrow* kind_ = nullptr;
+    class OneLineLabel* project_ = nullptr;
+    class TabularText* age_ = nullptr;
     std::vector<RozuVadi::Bridge::Request> requests_;
     RequestActions actions_;
     std::function<Time()> now_;

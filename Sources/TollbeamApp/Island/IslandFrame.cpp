@@ -11,6 +11,7 @@
 #include "Island/CompactPills.hpp"
 #include "Controls/Controls.hpp"
 #include "Island/ExpandedIsland.hpp"
+#include "Island/IslandFades.hpp"
 #include "Controls/Theme.hpp"
 
 namespace Tollbeam {
@@ -21,6 +22,8 @@ constexpr qreal kSpringResponse = 0.42;
 constexpr qreal kExpandDamping = 0.78;
 constexpr qreal kCompactDamping = 0.88;
 constexpr int kHideMs = 180;
+// The old content fades out about as fast as the new one fades in.
+constexpr int kLeaveMs = 180;
 
 IslandSize mix(const IslandSize& a, const IslandSize& b, qreal t) {
     auto at = [t](double x, double y) { return x + (y - x) * t; };
@@ -102,7 +105,8 @@ void IslandFrame::setState(State state, bool animate) {
         island->setTab(state_.tab);
         island->setRequests(state_.requests);
     } else if (kind == Content::alert && old.requests != state_.requests) {
-        rebuildContent();
+        // The pill follows the list in place: no new fade, no restarted pulse.
+        static_cast<CompactAlert*>(content_.data())->setRequests(state_.requests);
     }
     placeContent();
 }
@@ -163,6 +167,10 @@ void IslandFrame::finishAnimation() {
         morph_ = nullptr;
     }
     from_ = shown_ = target_;
+    if (leaving_) {
+        leaving_->hide();
+        leaving_->deleteLater();
+    }
     if (fadeIn_) fadeIn_->stop();
     if (content_) content_->setGraphicsEffect(nullptr);
     placeContent();
@@ -180,8 +188,8 @@ void IslandFrame::refreshLive() {
     if (kind == Content::working) {
         if (auto turn = model_->primaryLiveTurn()) static_cast<CompactWorking*>(content_.data())->setTurn(*turn);
     } else if (kind == Content::alert) {
-        rebuildContent();
-        placeContent();
+        // Only a finished turn's cost reaches the pill; it is set in place.
+        static_cast<CompactAlert*>(content_.data())->refresh();
     } else if (kind == Content::priceBand) {
         static_cast<CompactIsland*>(content_.data())->refresh();
     }
@@ -189,8 +197,10 @@ void IslandFrame::refreshLive() {
 
 void IslandFrame::rebuildContent() {
     if (content_) {
-        content_->hide();
-        content_->deleteLater();
+        // The old content fades out inside the morphing outline as the new one fades in.
+        if (leaving_) leaving_->deleteLater();
+        leaving_ = content_.data();
+        IslandFades::retire(content_, kLeaveMs);
     }
     content_ = nullptr;
     contentKind_ = contentFor(state_, model_);
@@ -240,6 +250,14 @@ void IslandFrame::rebuildContent() {
 }
 
 void IslandFrame::placeContent() {
+    if (leaving_) {
+        // What leaves stays where it was, cut to the outline as it shrinks.
+        const QRect was = leaving_->geometry();
+        const QRectF outline = QRectF((width() - shown_.width) / 2, 0, shown_.width, shown_.height);
+        const QRectF visible = outline.intersected(was);
+        if (visible.isEmpty()) leaving_->setMask(QRegion(-2, -2, 1, 1));
+        else leaving_->setMask(visible.translated(-was.topLeft()).toAlignedRect());
+    }
     if (!content_) return;
     const double w = target_.width, h = target_.height;
     const QRect body = QRectF((width() - w) / 2, 0, w, h).toRect();

@@ -83,6 +83,7 @@ private:
     IslandSize target_;
     QVariantAnimation* morph_ = nullptr;
     QPointer<QWidget> content_;
+    QPointer<QWidget> leaving_;  // the previous content while it fades out
     Content contentKind_ = Content::none;
     QPointer<QGraphicsOpacityEffect> fade_;
     QVariantAnimation* fadeIn_ = nullptr;

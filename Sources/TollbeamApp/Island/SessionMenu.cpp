@@ -8,6 +8,7 @@
 #include "Model/Brands.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 #include "Island/PopupMenu.hpp"
 #include "RozuVadi/Format.hpp"
 
@@ -61,6 +62,12 @@ QSize SessionHeader::minimumSizeHint() const {
             padTop + std::max(c.height(), int(chevronBox)) + padBottom};
 }
 
+void SessionHeader::setSession(std::shared_ptr<const RozuVadi::SessionData> session) {
+    session_ = std::move(session);
+    updateGeometry();
+    resizeEvent(nullptr);
+}
+
 void SessionHeader::resizeEvent(QResizeEvent*) {
     if (!content_) return;
     const int available = width() - padLeading - spacing - chevronGap - int(chevronBox) - padTrailing;
@@ -104,7 +111,7 @@ QString SessionMenu::subtitle(const RozuVadi::SessionData& session, Time now) {
     } else {
         age = QStringLiteral("\u2014");
     }
-    return q(session.projectName()) + QStringLiteral(" \u00b7 ") + age;
+    return oneLine(session.projectName()) + QStringLiteral(" \u00b7 ") + age;
 }
 
 std::unique_ptr<QMenu> SessionMenu::build(AppModel& model, Time now) {
@@ -125,7 +132,8 @@ std::unique_ptr<QMenu> SessionMenu::build(AppModel& model, Time now) {
         QImage image;
         const QImage logo = Brand::forAgent(s.agent).logo();
         if (!logo.isNull()) image = logo;
-        auto* item = PopupMenu::addRichItem(*menu, q(title), q(RozuVadi::Text::prefix(title, titleCharacters)),
+        // A title read from a log may hold line breaks; an item is one line.
+        auto* item = PopupMenu::addRichItem(*menu, oneLine(title), oneLine(RozuVadi::Text::prefix(title, titleCharacters)),
                                             subtitle(s, now), image);
         item->setData(q(s.id));
         item->setCheckable(true);

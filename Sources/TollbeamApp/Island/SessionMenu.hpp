@@ -25,6 +25,8 @@ public:
                   QWidget* parent = nullptr);
 
     const std::shared_ptr<const RozuVadi::SessionData>& session() const { return session_; }
+    // The session shown now; the content, whose size may have changed with it, is placed again.
+    void setSession(std::shared_ptr<const RozuVadi::SessionData> session);
     QWidget* content() const { return content_; }
     bool hover() const { return hover_; }
 

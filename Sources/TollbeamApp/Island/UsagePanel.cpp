@@ -10,6 +10,7 @@
 
 #include "Model/AppModel.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/OneLine.hpp"
 #include "Controls/PanelText.hpp"
 #include "Controls/Icons.hpp"
 #include "Island/PopupMenu.hpp"
@@ -50,6 +51,11 @@ public:
         setFixedHeight(3);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     }
+    void set(double ratio, QColor fill) {
+        ratio_ = ratio;
+        fill_ = std::move(fill);
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -82,6 +88,12 @@ public:
         return {qCeil(10 + 10 + 5 + m.horizontalAdvance(text()) + 10), qCeil(std::max<qreal>(m.height(), 10) + 10)};
     }
     QSize minimumSizeHint() const override { return sizeHint(); }
+    void setTitle(const QString& title) {
+        if (title == text()) return;
+        setText(title);
+        updateGeometry();
+        update();
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -143,36 +155,21 @@ QString UsagePanel::budgetButtonTitle(double dailyBudget, double weeklyBudget) {
 
 UsagePanel::UsagePanel(AppModel& model, QWidget* parent) : QWidget(parent), model_(&model) {
     setObjectName(QStringLiteral("usagePanel"));
-    layout_ = column(0, this);
-    for (auto signal : {&AppModel::todayTotalChanged, &AppModel::weekTotalChanged, &AppModel::dailyBudgetChanged,
-                        &AppModel::weeklyBudgetChanged, &AppModel::reportChanged, &AppModel::rangeChanged})
-        connect(&model, signal, this, &UsagePanel::rebuild);
-    rebuild();
-}
-
-void UsagePanel::rebuild() {
-    if (content_) {
-        layout_->removeWidget(content_);
-        content_->hide();
-        content_->deleteLater();
-    }
-    content_ = new QWidget(this);
-    layout_->addWidget(content_);
-    if (!model_) return;
-    AppModel& m = *model_;
-
-    auto* top = row(0, content_);
+    auto* top = row(0, this);
 
     auto* left = new QWidget;
     left->setFixedWidth(160);
     auto* lc = column(12, left);
-    lc->addWidget(new SpendBlock(QStringLiteral("Today"), m.todayTotal(), m.dailyBudget(), 28));
-    lc->addWidget(new SpendBlock(QStringLiteral("Last 7 days"), m.weekTotal(), m.weeklyBudget(), 18));
-    auto* button = new BudgetButton(budgetButtonTitle(m.dailyBudget(), m.weeklyBudget()));
+    today_ = new SpendBlock(QStringLiteral("Today"), 0, 0, 28);
+    lc->addWidget(today_);
+    week_ = new SpendBlock(QStringLiteral("Last 7 days"), 0, 0, 18);
+    lc->addWidget(week_);
+    auto* button = new BudgetButton(budgetButtonTitle(0, 0));
     connect(button, &QAbstractButton::clicked, this, [this, button] {
         if (Style::isSnapshot(this) || !model_) return;
         BudgetMenu::shared().show(*model_, button);
     });
+    button_ = button;
     lc->addWidget(button, 0, Qt::AlignLeft);
     lc->addStretch(1);
     top->addWidget(left);
@@ -182,7 +179,6 @@ void UsagePanel::rebuild() {
     divider->setObjectName(QStringLiteral("usageDivider"));
     divider->setFixedWidth(1);
     divider->setAutoFillBackground(true);
-    PanelText::setColor(divider, Ink::hairline());
     {
         QPalette pal = divider->palette();
         pal.setColor(QPalette::Window, Ink::hairline());
@@ -193,30 +189,82 @@ void UsagePanel::rebuild() {
 
     auto* right = new QWidget;
     auto* rc = column(7, right);
-    auto* heading = new Eyebrow(QStringLiteral("By agent \u00b7 ") + q(toString(m.range())), Ink::tertiary());
-    heading->setObjectName(QStringLiteral("byAgentHeading"));
-    rc->addWidget(heading);
-    const auto list = rows();
-    for (std::size_t i = 0; i < list.size() && i < maxRows; ++i) {
-        const auto& [brand, amount] = list[i];
-        auto* r = new QWidget;
-        r->setObjectName(QStringLiteral("agentRow:") + q(brand.id));
-        auto* rl = row(9, r);
-        rl->addWidget(new BrandMark(brand, 17, !amount), 0, Qt::AlignVCenter);
-        rl->addWidget(PanelText::line(q(brand.name), 12, amount ? Ink::primary() : Ink::tertiary()), 0,
-                      Qt::AlignVCenter);
-        rl->addStretch(1);
-        rl->addSpacing(6);
-        if (amount)
-            rl->addWidget(new PanelText::TabularLabel(q(usd(*amount)), Style::font(12), Ink::primary()), 0,
-                          Qt::AlignVCenter);
-        else
-            rl->addWidget(PanelText::line(QStringLiteral("no token data"), 10, Ink::tertiary()), 0, Qt::AlignVCenter);
-        rc->addWidget(r);
-    }
+    heading_ = new Eyebrow(QString(), Ink::tertiary());
+    heading_->setObjectName(QStringLiteral("byAgentHeading"));
+    rc->addWidget(heading_);
+    rowsBox_ = column(7);
+    rc->addLayout(rowsBox_);
     rc->addStretch(1);
     rc->addWidget(PanelText::line(QStringLiteral("At API prices"), 9.5, Ink::tertiary()));
     top->addWidget(right, 1);
+
+    for (auto signal : {&AppModel::todayTotalChanged, &AppModel::weekTotalChanged, &AppModel::dailyBudgetChanged,
+                        &AppModel::weeklyBudgetChanged, &AppModel::reportChanged, &AppModel::rangeChanged})
+        connect(&model, signal, this, &UsagePanel::refresh);
+    refresh();
+}
+
+namespace {
+
+// One product: its mark, its name and what it cost (or "no token data").
+class ProductRow final : public QWidget {
+public:
+    ProductRow(const Brand& brand, std::optional<double> amount, QWidget* parent = nullptr) : QWidget(parent) {
+        setObjectName(QStringLiteral("agentRow:") + q(brand.id));
+        auto* rl = row(9, this);
+        rl->addWidget(new BrandMark(brand, 17, !amount), 0, Qt::AlignVCenter);
+        rl->addWidget(PanelText::line(oneLine(brand.name), 12, amount ? Ink::primary() : Ink::tertiary()), 0,
+                      Qt::AlignVCenter);
+        rl->addStretch(1);
+        rl->addSpacing(6);
+        if (amount) {
+            amount_ = new PanelText::TabularLabel(q(usd(*amount)), Style::font(12), Ink::primary());
+            rl->addWidget(amount_, 0, Qt::AlignVCenter);
+        } else {
+            rl->addWidget(PanelText::line(QStringLiteral("no token data"), 10, Ink::tertiary()), 0, Qt::AlignVCenter);
+        }
+    }
+    bool tracked() const { return amount_ != nullptr; }
+    void set(double amount) {
+        if (amount_) amount_->setText(q(usd(amount)));
+    }
+
+private:
+    PanelText::TabularLabel* amount_ = nullptr;
+};
+
+}  // namespace
+
+void UsagePanel::refresh() {
+    if (!model_) return;
+    AppModel& m = *model_;
+    today_->set(m.todayTotal(), m.dailyBudget());
+    week_->set(m.weekTotal(), m.weeklyBudget());
+    static_cast<BudgetButton*>(button_)->setTitle(budgetButtonTitle(m.dailyBudget(), m.weeklyBudget()));
+    heading_->setText(QStringLiteral("By agent \u00b7 ") + q(toString(m.range())));
+
+    const auto list = rows();
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < list.size() && i < maxRows; ++i)
+        ids.push_back(list[i].first.id + (list[i].second ? "" : "?"));
+    if (ids == listed_) {
+        // The same products in the same order: only their amounts change.
+        for (std::size_t i = 0; i < rows_.size(); ++i)
+            if (list[i].second) static_cast<ProductRow*>(rows_[i])->set(*list[i].second);
+        return;
+    }
+    for (QWidget* r : rows_) {
+        rowsBox_->removeWidget(r);
+        r->hide();
+        r->deleteLater();
+    }
+    rows_.clear();
+    listed_ = ids;
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto* r = new ProductRow(list[i].first, list[i].second);
+        rowsBox_->addWidget(r);
+        rows_.push_back(r);
+    }
 }
 
 // ---- SpendBlock -----------------------------------------------------------------
@@ -242,13 +290,35 @@ SpendBlock::SpendBlock(const QString& label, double value, double budget, qreal 
     setObjectName(QStringLiteral("spendBlock:") + label);
     auto* l = column(3, this);
     l->addWidget(new Eyebrow(label, Ink::tertiary()));
-    l->addWidget(new Figure(value, size, true));
-    if (budget > 0) {
-        l->addWidget(new BudgetBar(value / budget, barColor(value, budget)));
-        auto* text = new PanelText::TabularLabel(budgetText(value, budget), Style::font(9.5),
-                                                 budgetTextColor(value, budget));
-        text->setObjectName(QStringLiteral("budgetText"));
-        l->addWidget(text, 0, Qt::AlignLeft);
+    figure_ = new Figure(value, size, true);
+    l->addWidget(figure_);
+    set(value, budget);
+}
+
+void SpendBlock::set(double value, double budget) {
+    figure_->setValue(value);
+    // The bar and its text come with a budget and go with it.
+    auto* l = static_cast<QVBoxLayout*>(layout());
+    if (budget > 0 && !bar_) {
+        bar_ = new BudgetBar(0, Ink::hairline(), this);
+        l->addWidget(bar_);
+        text_ = new PanelText::TabularLabel(QString(), Style::font(9.5), Ink::tertiary(), this);
+        text_->setObjectName(QStringLiteral("budgetText"));
+        l->addWidget(text_, 0, Qt::AlignLeft);
+    } else if (budget <= 0 && bar_) {
+        for (QWidget* w : {bar_, static_cast<QWidget*>(text_)}) {
+            l->removeWidget(w);
+            w->hide();
+            w->setParent(nullptr);
+            w->deleteLater();
+        }
+        bar_ = nullptr;
+        text_ = nullptr;
+    }
+    if (bar_) {
+        static_cast<BudgetBar*>(bar_)->set(value / budget, barColor(value, budget));
+        text_->setText(budgetText(value, budget));
+        text_->setColor(budgetTextColor(value, budget));
     }
 }
 

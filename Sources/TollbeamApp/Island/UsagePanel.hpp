@@ -17,6 +17,10 @@
 #include "RozuVadi/UsageReport.hpp"
 
 class QMenu;
+
+namespace Tollbeam::PanelText {
+class TabularLabel;
+}
 class QVBoxLayout;
 
 namespace Tollbeam {
@@ -44,10 +48,16 @@ public:
     static void setInstalledCheckForTesting(std::function<bool(const Brand&)> check);
 
 private:
-    void rebuild();
+    void refresh();
     QPointer<AppModel> model_;
-    QVBoxLayout* layout_;
-    QWidget* content_ = nullptr;
+    class SpendBlock* today_ = nullptr;
+    class SpendBlock* week_ = nullptr;
+    QAbstractButton* button_ = nullptr;
+    class Eyebrow* heading_ = nullptr;
+    QVBoxLayout* rowsBox_ = nullptr;
+    // The products listed, in order, and their rows.
+    std::vector<std::string> listed_;
+    std::vector<QWidget*> rows_;
 };
 
 // A spend figure under its caption and, with a budget, the bar and what is left.
@@ -55,11 +65,18 @@ class SpendBlock final : public QWidget {
     Q_OBJECT
 public:
     SpendBlock(const QString& label, double value, double budget, qreal size, QWidget* parent = nullptr);
+    // New figures on the same views: the amount rolls, the bar and its text follow.
+    void set(double value, double budget);
     // "$6.00 left of $30.00" or "$15.00 over $30.00"; the colour of that text.
     static QString budgetText(double value, double budget);
     static QColor budgetTextColor(double value, double budget);
     // The fill of the budget bar.
     static QColor barColor(double value, double budget);
+
+private:
+    class Figure* figure_;
+    QWidget* bar_ = nullptr;
+    PanelText::TabularLabel* text_ = nullptr;
 };
 
 class BudgetMenu final : public QObject {

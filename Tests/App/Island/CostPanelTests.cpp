@@ -284,15 +284,18 @@ TEST(CostPanel, CheaperModelChipsAppearInThePanel) {
     EXPECT_LE(hint->mapTo(&panel, QPoint(0, hint->height())).y(), 238);
 }
 
-TEST(CostPanel, CacheLineSlidesOnFromThePreviousPanel) {
+TEST(CostPanel, CacheLineSlidesToEachNewShare) {
     Estimate e = estimate("slide");
     e.cacheState = CacheState::warm(240);
-    { CacheLine first(e); }
+    CacheLine line(e);
     e.cacheState = CacheState::warm(180);
-    CacheLine next(e);
-    EXPECT_DOUBLE_EQ(next.shown(), 0.6) << "an offscreen render draws the current share";
-    next.resize(200, 2);
-    next.show();
-    EXPECT_NEAR(next.shown(), 0.8, 0.05) << "on screen it starts where the last line was";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return next.shown() == 0.6; }, 3000));
+    line.set(e);
+    EXPECT_DOUBLE_EQ(line.shown(), 0.6) << "off screen the line draws the current share at once";
+    line.resize(200, 2);
+    line.show();
+    e.cacheState = CacheState::warm(150);
+    line.set(e);
+    EXPECT_NEAR(line.shown(), 0.6, 0.05) << "on screen it starts where it was";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return line.shown() > 0.5 && line.shown() < 0.6; }, 800));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return line.shown() == 0.5; }, 3000));
 }

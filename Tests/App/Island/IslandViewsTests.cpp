@@ -322,7 +322,7 @@ TEST(ExpandedIsland, HeaderTabsBadgeSettingsAndBodies) {
     ASSERT_TRUE(now && usage);
     EXPECT_TRUE(now->on());
     EXPECT_FALSE(usage->on());
-    EXPECT_EQ(island.findChild<PanelText::TabularLabel*>("todaySpend")->text(), "$12.50");
+    EXPECT_EQ(island.findChild<SpendText*>("todaySpend")->text(), "$12.50");
     auto* badge = island.findChild<QAbstractButton*>("inboxBadge");
     EXPECT_FALSE(badge->isVisible());
     EXPECT_TRUE(qobject_cast<LiveCost*>(island.body()));
@@ -376,7 +376,7 @@ TEST(ExpandedIsland, HeaderTabsBadgeSettingsAndBodies) {
     EXPECT_EQ(island.body()->objectName(), "loading");
 }
 
-TEST(LiveCost, RebuiltEverySecondOnlyWhileTheIslandIsOpen) {
+TEST(LiveCost, BuiltOnceAndGivenAnEstimateEverySecondOnlyWhileTheIslandIsOpen) {
     NoPanels noPanels;
     Model m;
     std::vector<bool> estimates;
@@ -387,15 +387,17 @@ TEST(LiveCost, RebuiltEverySecondOnlyWhileTheIslandIsOpen) {
     IslandPanelInput input;
     input.model = &m.model;
     LiveCost live(input);
-    EXPECT_EQ(live.builds(), 1);
+    QWidget* panel = live.panel();
+    EXPECT_EQ(live.estimates(), 1);
     EXPECT_FALSE(live.timeline()->isActive());
     m.model.setPopoverVisible(true);
     EXPECT_TRUE(live.timeline()->isActive());
     EXPECT_EQ(live.timeline()->interval(), 1000);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return live.builds() == 2; }, 1500));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return live.estimates() == 2; }, 1500));
     m.model.setPopoverVisible(false);
     EXPECT_FALSE(live.timeline()->isActive());
-    EXPECT_EQ(estimates.size(), 2u);
+    EXPECT_EQ(estimates.size(), 1u) << "the panel is built once; later estimates are set on it";
+    EXPECT_EQ(live.panel(), panel);
 }
 
 TEST(NotchRootView, AnswersRouteByIdAndLocalCardsNeverReachTheBridge) {

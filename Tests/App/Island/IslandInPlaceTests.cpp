@@ -1,0 +1,358 @@
+// The island keeps its views while what they show changes: the inbox keeps its
+// page and a half-answered question through list changes, the panels and the
+// compact pill take new figures on the same widgets, one-line labels stay one
+// line whatever a title holds, and the header keeps the notch clear.
+#include <gtest/gtest.h>
+
+#include <QPointer>
+#include <QTest>
+
+#include "Controls/CardControls.hpp"
+#include "Controls/Controls.hpp"
+#include "Controls/PanelText.hpp"
+#include "Controls/RequestCards.hpp"
+#include "Island/AgentsPanel.hpp"
+#include "Island/CompactPills.hpp"
+#include "Island/CostPanel.hpp"
+#include "Island/ExpandedIsland.hpp"
+#include "Island/InboxPanel.hpp"
+#include "Island/IslandFrame.hpp"
+#include "Island/IslandPanels.hpp"
+#include "Island/NotchPanel.hpp"
+#include "Island/SessionMenu.hpp"
+#include "IslandPanelTestSupport.hpp"
+#include "Platform/ScreenInfo.hpp"
+
+using namespace Tollbeam;
+using namespace PanelTest;
+using RozuVadi::Bridge::Kind;
+using RozuVadi::Bridge::Question;
+using RozuVadi::Bridge::Request;
+
+namespace {
+
+class OneScreen final : public ScreenInfo {
+public:
+    std::vector<ScreenDescription> screens() const override {
+        ScreenDescription d;
+        d.frame = QRectF(0, 0, 1920, 1080);
+        d.visible = QRectF(0, 32, 1920, 1048);
+        return {d};
+    }
+    int mainScreen() const override { return 0; }
+};
+
+Request make(std::string id, Kind kind, std::string session, std::vector<Question> questions = {}) {
+    Request r;
+    r.id = std::move(id);
+    r.agent = "Claude Code";
+    r.kind = kind;
+    r.sessionId = std::move(session);
+    r.cwd = "/work/tollway";
+    r.title = "Run the tests";
+    r.toolName = kind == Kind::permission ? std::optional<std::string>("Bash") : std::nullopt;
+    r.questions = std::move(questions);
+    return r;
+}
+
+RozuVadi::TurnSnapshot turn(std::string id, std::int64_t requests, double cost) {
+    RozuVadi::TurnSnapshot t;
+    t.sessionId = std::move(id);
+    t.requests = requests;
+    t.cost = cost;
+    return t;
+}
+
+}  // namespace
+
+TEST(IslandInPlace, InboxKeepsItsPageCardAndPicksThroughListChanges) {
+    installIslandPanels();
+    Model m;
+    m->setLoading(false);
+    OneScreen screens;
+    NotchController::Options o;
+    o.startTimer = false;
+    o.screens = &screens;
+    o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
+    o.monitor.background = [](std::function<void()>) {};
+    o.keepAwake = [](int, RozuVadi::Time) {};
+    o.requests.hooksOffer = false;
+    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
+    NotchController notch(*m, o);
+    auto* panel = qobject_cast<NotchPanel*>(notch.panel());
+    ASSERT_TRUE(panel);
+
+    const std::vector<Question> two = {Question("Which suite?", std::nullopt, {"unit", "e2e"}, false),
+                                       Question("Then?", std::nullopt, {"ship", "wait"}, false)};
+    const Request a = make("A", Kind::permission, "s1");
+    const Request q1 = make("Q1", Kind::question, "s1", two);
+    const Request q2 = make("Q2", Kind::question, "s2", two);
+    const Request d = make("D", Kind::permission, "s9");  // another session's request
+
+    notch.setRequests({a, q1, q2});
+    notch.setTab(NotchTab::inbox);
+    notch.setMode(NotchMode::expanded);
+    panel->root()->frame()->finishAnimation();
+    auto inbox = [&]() -> InboxPanel* {
+        auto* island = qobject_cast<ExpandedIsland*>(panel->root()->frame()->content());
+        return island ? qobject_cast<InboxPanel*>(island->body()) : nullptr;
+    };
+    QPointer<InboxPanel> box = inbox();
+    ASSERT_TRUE(box);
+    ASSERT_TRUE(box->pager());
+    box->pager()->nextButton()->click();  // page 2
+    auto* first = qobject_cast<QuestionCard*>(box->card());
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->request().id, "Q1");
+    first->toggle(two[0], "e2e");  // half answered
+    ASSERT_EQ(first->answered(), 1);
+    QPointer<QWidget> shownCard = first;
+
+    struct Case {
+        const char* change;
+        std::vector<Request> list;
+        int page;           // the page shown, counted from 0
+        const char* card;   // the request on it
+        bool sameCard;      // the very card that was shown before
+        int answered;       // its picks
+    };
+    const Case cases[] = {
+        {"another session's request arrives at the end", {a, q1, q2, d}, 1, "Q1", true, 1},
+        {"a request after the shown one leaves", {a, q1, q2}, 1, "Q1", true, 1},
+        {"the shown card's request leaves", {a, q2}, 1, "Q2", false, 0},
+        {"the list shrinks under the chosen page", {a}, 0, "A", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        notch.setRequests(c.list);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_EQ(inbox(), box.data()) << "the inbox panel is never built anew for a list change";
+        EXPECT_EQ(box->index(), 1) << "the chosen page survives, clamped only when drawn";
+        EXPECT_EQ(box->shownPage(), c.page);
+        ASSERT_TRUE(box->card());
+        QWidget* card = box->card();
+        std::string id;
+        int answered = 0;
+        if (auto* q = qobject_cast<QuestionCard*>(card)) {
+            id = q->request().id;
+            answered = q->answered();
+        } else if (auto* p = qobject_cast<PermissionCard*>(card)) {
+            id = p->request().id;
+        }
+        EXPECT_EQ(id, c.card);
+        EXPECT_EQ(card == shownCard.data(), c.sameCard);
+        EXPECT_EQ(answered, c.answered);
+        shownCard = card;
+    }
+}
+
+TEST(IslandInPlace, PanelsAndThePillKeepTheirWidgetsAcrossLiveTicks) {
+    Model m;
+    m->setLoading(false);
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    m->setSessions({session("S1", RozuVadi::Agent::claudeCode, now - std::chrono::minutes(2), "/w/tollway",
+                            "Fix the toll gate"),
+                    session("S2", RozuVadi::Agent::codex, now - std::chrono::minutes(20), "/w/ledger", "Ledger")});
+    m->setEstimator(estimator());
+
+    // The cost panel: a new estimate and a new turn every tick, on the same views.
+    CostPanel cost(*m, estimate("S1"));
+    cost.resize(440, 182);
+    cost.show();
+    QPointer<QWidget> header = cost.findChild<SessionHeader*>();
+    QPointer<Figure> here = cost.findChild<Figure*>("figure");
+    QPointer<QWidget> timer = cost.findChild<CacheTimer*>();
+    ASSERT_TRUE(header && here && timer);
+
+    // The agents panel: the working row's cost changes every tick.
+    AgentsPanel agents(*m, {}, {});
+    agents.resize(440, 182);
+    agents.show();
+
+    // The compact request pill, with its pulsing dot.
+    IslandFrame::State s;
+    s.geometry.notch = QRectF(170, 0, 180, 32);
+    s.mode = NotchMode::compact;
+    s.compact = CompactContent::requests;
+    s.requests = {make("P", Kind::permission, "S1")};
+    IslandFrame frame(m.model.get(), s);
+    frame.resize(520, 290);
+    frame.show();
+    frame.finishAnimation();
+    QPointer<CompactAlert> pill = qobject_cast<CompactAlert*>(frame.content());
+    ASSERT_TRUE(pill);
+    QPointer<QWidget> dot = pill->icon();
+    ASSERT_TRUE(qobject_cast<PulseDot*>(dot.data()));
+
+    QPointer<AgentRow> row;
+    for (int tick = 1; tick <= 4; ++tick) {
+        SCOPED_TRACE(tick);
+        const double spent = 0.25 * tick;
+        m->setLiveTurns({{"S1", turn("S1", tick, spent)}});
+        m->setFinishedTurns({{"S2", turn("S2", 3, 0.1 * tick)}});
+        RozuVadi::Estimate e = estimate("S1");
+        e.cacheState = RozuVadi::CacheState::warm(240 - tick);
+        e.continueHere.cost = input(0.12 + 0.01 * tick);
+        cost.setEstimate(e);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+        ASSERT_TRUE(header && here && timer) << "the cost panel's widgets live on";
+        EXPECT_EQ(*here->value(), 0.12 + 0.01 * tick);
+        EXPECT_EQ(cost.findChild<PanelText::TabularLabel*>("cacheClock")->text(), CacheTimer::clock(240 - tick));
+        EXPECT_TRUE(cost.findChild<QLabel*>("sessionSubtitle")->text().startsWith(
+            "Working \u00b7 " + QString::fromStdString(RozuVadi::Format::usd(spent))));
+
+        auto rows = agents.shownRows();
+        ASSERT_FALSE(rows.empty());
+        if (tick == 1) row = rows.front();
+        ASSERT_TRUE(row) << "the agents row lives on";
+        EXPECT_EQ(rows.front(), row.data());
+        auto* figure = row->findChild<PanelText::TabularLabel*>("agentFigure");
+        ASSERT_TRUE(figure);
+        EXPECT_EQ(figure->text(), QString::fromStdString(RozuVadi::Format::usd(spent)));
+
+        // A second request joins from another session: the same pill counts it.
+        if (tick == 3) frame.setState([&] {
+                auto next = s;
+                next.requests.push_back(make("N", Kind::notice, "S2"));
+                return next;
+            }(), true);
+        ASSERT_TRUE(pill && dot) << "the pill and its pulse live on";
+        EXPECT_EQ(frame.content(), pill.data());
+        EXPECT_EQ(pill->trailing(), tick >= 3 ? "2" : "");
+    }
+}
+
+TEST(IslandInPlace, TitlesWithBreaksAndBidiControlsStayOneLine) {
+    Model m;
+    m->setEstimator(estimator());
+    QString eighty;
+    for (int i = 0; i < 80; ++i) eighty += QStringLiteral("line %1 of a long first prompt\n").arg(i);
+    const QString titles[] = {
+        QStringLiteral("A plain title"),
+        eighty,
+        QStringLiteral("Windows\r\nline ends"),
+        QStringLiteral("tab\tand\vform\ffeed"),
+        QStringLiteral("separators\u2028and\u2029paragraphs"),
+        QStringLiteral("\u202Eright to left override\u202C and \u2067isolates\u2069"),
+    };
+    struct Heights {
+        int agentRow = 0;
+        int sessionTitle = 0;
+        int pillTitle = 0;
+        int eyebrow = 0;
+    };
+    std::optional<Heights> plain;
+    for (const QString& title : titles) {
+        SCOPED_TRACE(title.left(30).toStdString());
+        const std::string t = title.toStdString();
+        auto s = session("S1", RozuVadi::Agent::claudeCode, seconds(1000), "/w/" + t, t);
+        m->setSessions({s});
+        Heights h;
+        AgentRow row({s, AgentsPanel::State::idle(), 0}, false, {}, seconds(1000));
+        h.agentRow = row.sizeHint().height();
+        CostPanel cost(*m, estimate("S1"));
+        auto* label = cost.findChild<QLabel*>("sessionTitle");
+        ASSERT_TRUE(label);
+        EXPECT_FALSE(label->text().contains('\n'));
+        h.sessionTitle = label->sizeHint().height();
+        Request notice = make("N", Kind::budget, "S1");
+        notice.title = t;
+        CompactAlert pill(m.model.get(), {notice}, 32);
+        h.pillTitle = pill.findChild<QLabel*>("pillTitle")->sizeHint().height();
+        h.eyebrow = PanelText::line(title, 10.5, Ink::tertiary())->sizeHint().height();
+        if (!plain) {
+            plain = h;
+            EXPECT_LT(h.agentRow, 50);
+            continue;
+        }
+        EXPECT_EQ(h.agentRow, plain->agentRow);
+        EXPECT_EQ(h.sessionTitle, plain->sessionTitle);
+        EXPECT_EQ(h.pillTitle, plain->pillTitle);
+        EXPECT_EQ(h.eyebrow, plain->eyebrow);
+    }
+}
+
+TEST(IslandInPlace, HeaderKeepsTheNotchClearWithALargeFigure) {
+    installIslandPanels();
+    Model m;
+    m->setLoading(false);
+    for (double spent : {12.5, 123456789.25}) {
+        SCOPED_TRACE(spent);
+        m->setTodayTotal(spent);
+        ExpandedIsland island(m.model.get(), NotchTab::next, 180, 32,
+                              {make("A", Kind::permission, "s1"), make("B", Kind::notice, "s2")}, {}, {});
+        Style::setSnapshot(&island, true);
+        auto image = AppTestSupport::render(&island, QSize(480, 238));
+        AppTestSupport::save(image, spent > 1000 ? "island-header-large-spend" : "island-header");
+        const QRect gap = island.gapGeometry();
+        EXPECT_GE(gap.width(), 190);
+        // Nothing lies in the band: the tabs end before it, the badge starts after it.
+        auto* usage = island.findChild<TextTab*>("Usage");
+        auto* badge = island.findChild<QAbstractButton*>("inboxBadge");
+        ASSERT_TRUE(usage && badge);
+        EXPECT_LE(usage->geometry().right(), 150);
+        EXPECT_GE(badge->geometry().left(), 330);
+        auto* spend = island.findChild<SpendText*>("todaySpend");
+        ASSERT_TRUE(spend);
+        EXPECT_LE(island.findChild<QWidget*>("moreButton")->geometry().right(), 480 - 12);
+        if (spent > 1000) EXPECT_LT(spend->fittedScale(), 1.0) << "the figure gives way, not the space";
+        else EXPECT_EQ(spend->fittedScale(), 1.0);
+    }
+}
+
+TEST(IslandInPlace, CostPanelWithAWarmCacheKeepsItsRowsAndCutsTheHint) {
+    Model m;
+    auto s = session("S1", RozuVadi::Agent::claudeCode, seconds(1'000'000), "/w/tollway", "Fix the toll gate");
+    m->setSessions({s});
+    m->setEstimator(estimator());
+    m->setLiveTurns({{"S1", turn("S1", 2, 0.044)}});
+    const auto est = estimator();
+    RozuVadi::Estimate e = estimate("S1");
+    e.cacheState = RozuVadi::CacheState::warm(263);
+    const auto all = est.alternatives(e);
+    ASSERT_GE(all.size(), 2u);
+    e.continueHere.cost = input(all[1].perMessage + 0.5);
+    // A typical turn over several requests: the two-line advice.
+    e.typicalTurnInputCost = 1.234;
+    e.typicalTurnRequests = 14;
+
+    // A hint cut after its second line ends in an ellipsis.
+    LineLimitedText cut(QStringLiteral("A full turn costs more here than in a new chat, because every step re-reads "
+                                       "the whole conversation, cached or not, and this one is long."),
+                        Style::font(10.5), Ink::secondary(), CostPanel::hintLines);
+    const QStringList cutLines = cut.shownLines(180);
+    ASSERT_EQ(cutLines.size(), 2);
+    EXPECT_TRUE(cutLines[1].endsWith(QStringLiteral("\u2026"))) << cutLines.join('|').toStdString();
+    EXPECT_LT(cut.heightFor(180, 1), cut.heightFor(180, 2));
+
+    struct Case {
+        int height;
+        int hintLines;
+    };
+    // The panel's height inside the island, then taller and shorter ones.
+    for (const auto c : {Case{182, 1}, Case{230, 2}, Case{160, 0}}) {
+        SCOPED_TRACE(c.height);
+        CostPanel panel(*m, e);
+        auto image = renderPanel(&panel, QStringLiteral("cost-warm-hint-%1").arg(c.height), QSize(440, c.height));
+        panel.resize(440, c.height);
+        EXPECT_EQ(panel.hintLinesShown(), c.hintLines);
+        // Every figure keeps its natural height, inside the panel.
+        for (auto* f : panel.findChildren<Figure*>()) {
+            EXPECT_GE(f->height(), f->sizeHint().height());
+            EXPECT_LE(f->mapTo(&panel, QPoint(0, f->height())).y(), c.height);
+        }
+        auto* header = panel.findChild<SessionHeader*>();
+        ASSERT_TRUE(header);
+        EXPECT_GE(header->height(), header->sizeHint().height());
+        if (c.hintLines > 0) {
+            auto* hint = panel.findChild<LineLimitedText*>("hintText");
+            ASSERT_TRUE(hint);
+            const QStringList lines = hint->shownLines(hint->width());
+            EXPECT_EQ(lines.size(), c.hintLines);
+            EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\u2026")) || c.hintLines == 2)
+                << lines.join('|').toStdString();
+            EXPECT_LE(hint->mapTo(&panel, QPoint(0, hint->height())).y(), c.height);
+        }
+    }
+}

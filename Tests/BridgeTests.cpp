@@ -1,4 +1,5 @@
 #include "RozuVadi/Bridge.hpp"
+#include "RozuVadi/BridgeCache.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -6,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <csignal>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -806,4 +808,53 @@ TEST_F(BridgeTest, AnswerTravelsBetweenTwoProcesses) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, milliseconds(900));
     EXPECT_TRUE(names(inbox).empty());
     EXPECT_TRUE(names(outbox).empty());
+}
+
+TEST_F(BridgeTest, PendingParsesAnUnchangedRecordOnce) {
+    const Time now = at(0);
+    Bridge::RecordCache cache;
+    Request perm = record("perm", Kind::permission, now, std::nullopt, now + seconds(60));
+    put(perm);
+    put(record("done", Kind::finished, now - seconds(1)));
+    TestSupport::writeFile(inbox / "junk.json", "{\"id\":");
+    EXPECT_EQ(ids(Bridge::pending(now, bridge, &cache)), (std::vector<std::string>{"done", "perm"}));
+    EXPECT_EQ(cache.reads(), 3u);
+    // Nothing changed: nothing is read again, junk included, and the list is the same.
+    EXPECT_EQ(ids(Bridge::pending(now + seconds(1), bridge, &cache)), (std::vector<std::string>{"done", "perm"}));
+    EXPECT_EQ(cache.reads(), 3u);
+    EXPECT_EQ(Bridge::pending(now + seconds(1), bridge, &cache), Bridge::pending(now + seconds(1), bridge));
+
+    // A record written again is read again, even at the same size.
+    perm.title = "u";
+    put(perm);
+    const auto listed = Bridge::pending(now + seconds(2), bridge, &cache);
+    EXPECT_EQ(cache.reads(), 4u);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[1].title, "u");
+
+    // Age and expiry are still decided at every listing, from the kept records.
+    EXPECT_EQ(ids(Bridge::pending(now + seconds(8), bridge, &cache)), std::vector<std::string>{"perm"});
+    EXPECT_FALSE(fs::exists(inbox / "done.json"));
+    EXPECT_TRUE(Bridge::pending(now + seconds(61), bridge, &cache).empty());
+    EXPECT_FALSE(fs::exists(inbox / "perm.json"));
+    EXPECT_EQ(cache.reads(), 4u);
+    EXPECT_TRUE(fs::exists(inbox / "junk.json"));
+}
+
+TEST_F(BridgeTest, PendingThroughTheCacheStillSeesAHookGo) {
+    const Time now = at(0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    Bridge::RecordCache cache;
+    put(record("waiting", Kind::permission, now, static_cast<std::int32_t>(child)));
+    EXPECT_EQ(ids(Bridge::pending(now, bridge, &cache)), std::vector<std::string>{"waiting"});
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    EXPECT_TRUE(Bridge::pending(now, bridge, &cache).empty());
+    EXPECT_FALSE(fs::exists(inbox / "waiting.json"));
+    EXPECT_EQ(cache.reads(), 1u);
 }

@@ -1,4 +1,5 @@
 #include "RozuVadi/Bridge.hpp"
+#include "RozuVadi/BridgeCache.hpp"
 
 #include "RozuVadi/AtomicFile.hpp"
 
@@ -560,12 +561,18 @@ bool write(const Response& r, const fs::path& target) { return writeAtomically(t
 
 // ---- Application side ---------------------------------------------------------
 
-std::vector<Request> pending(Time now, const fs::path& bridge) {
+std::vector<Request> pending(Time now, const fs::path& bridge) { return pending(now, bridge, nullptr); }
+
+std::vector<Request> pending(Time now, const fs::path& bridge, RecordCache* cache) {
     std::vector<Request> result;
     const fs::path inbox = bridge / "inbox";
-    if (!folderUsable(bridge, "inbox", false)) return result;
-    const auto names = listNames(inbox);
-    if (!names) return result;
+    // The cache keeps only names still listed.
+    std::map<std::string, RecordCache::Entry> kept;
+    const auto names = folderUsable(bridge, "inbox", false) ? listNames(inbox) : std::nullopt;
+    if (!names) {
+        if (cache) cache->entries_.clear();
+        return result;
+    }
     std::string bytes;
     for (const auto& name : *names) {
         if (name.front() == '.') continue;
@@ -574,16 +581,41 @@ std::vector<Request> pending(Time now, const fs::path& bridge) {
         const std::string stem = name.substr(0, name.size() - ext.size());
         if (!isSafeName(stem)) continue;
         const fs::path file = inbox / name;
-        if (!readRegular(file, bytes, maxRecordBytes)) continue;
-        auto record = decodeRequest(bytes);
+        std::optional<Request> record;
+        const Request* listed = nullptr;
+        if (cache) {
+            struct stat st{};
+            if (!lstatRegular(file, st)) continue;
+            const RecordCache::Stamp stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                                           std::int64_t(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+                                           std::int64_t(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
+            auto& entry = kept[name];
+            const auto old = cache->entries_.find(name);
+            if (old != cache->entries_.end() && old->second.stamp == stamp) {
+                entry = std::move(old->second);
+            } else {
+                // The stamp is taken before the read: a change during it is read again next time.
+                entry.stamp = stamp;
+                entry.record.reset();
+                ++cache->reads_;
+                if (readRegular(file, bytes, maxRecordBytes)) entry.record = decodeRequest(bytes);
+            }
+            if (entry.record) listed = &*entry.record;
+        } else {
+            if (!readRegular(file, bytes, maxRecordBytes)) continue;
+            record = decodeRequest(bytes);
+            if (record) listed = &*record;
+        }
         // A record that claims another id than its file's is not ours to show or remove.
-        if (!record || record->id != stem) continue;
-        if (isStale(*record, now)) {
+        if (!listed || listed->id != stem) continue;
+        if (isStale(*listed, now)) {
             removeFile(file);
+            kept.erase(name);
             continue;
         }
-        result.push_back(std::move(*record));
+        result.push_back(record ? std::move(*record) : *listed);
     }
+    if (cache) cache->entries_ = std::move(kept);
     std::stable_sort(result.begin(), result.end(),
                      [](const Request& a, const Request& b) { return a.createdAt < b.createdAt; });
     return result;

@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <string_view>
+#include <unordered_set>
 
 #include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
 #include "Controls/WrapLayout.hpp"
 
@@ -55,9 +61,59 @@ std::vector<LaidLine> layoutLines(const QString& text, const QFont& font, qreal 
 
 int shownCount(int natural, int maxLines) { return maxLines > 0 ? std::min(natural, maxLines) : natural; }
 
+// The fewest pixels one character can take in `font`: the narrowest of a few
+// narrow glyphs, halved for combining marks and narrower scripts.
+qreal narrowestAdvance(const QFont& font) {
+    const QFontMetricsF m(font);
+    qreal least = m.horizontalAdvance(QLatin1Char(' '));
+    for (QChar c : QStringLiteral("!',.:;Iijl|")) least = std::min(least, m.horizontalAdvance(c));
+    return std::max<qreal>(least / 2, 1);
+}
+
 }  // namespace
 
+ClampedText::Cut ClampedText::cut(const QString& text, const QFont& font, int maxLines, qreal width) {
+    const int lines = maxLines > 0 ? maxLines : unlimitedLines;
+    // No line holds more characters than its width over the narrowest one.
+    const qsizetype perLine = qsizetype(std::ceil(std::max<qreal>(width, 1) / narrowestAdvance(font))) + 1;
+    qsizetype end = std::min<qsizetype>(text.size(), perLine * lines + 1);
+    // Each source line takes a line at least: keep `lines` of them and the
+    // start of the next, which ends the last shown line in an ellipsis.
+    int breaks = 0;
+    for (qsizetype i = 0; i < end; ++i) {
+        if (text[i] == QLatin1Char('\n') && ++breaks == lines) {
+            end = std::min(end, i + 2);
+            break;
+        }
+    }
+    if (end >= text.size()) return {text, false};
+    // Never split a character.
+    const QString head = text.left(std::min<qsizetype>(text.size(), end + 16));
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, head);
+    graphemes.setPosition(end);
+    if (!graphemes.isAtBoundary()) {
+        const qsizetype previous = graphemes.toPreviousBoundary();
+        end = previous > 0 ? previous : end;
+    }
+    return {text.left(end), true};
+}
+
+int ClampedText::heightFor(const QString& text, const QFont& font, int maxLines, int width) {
+    const Cut c = cut(text, font, maxLines, width);
+    const auto lines = layoutLines(c.text, font, width);
+    const int n = shownCount(int(lines.size()), maxLines > 0 ? maxLines : unlimitedLines);
+    if (n == 0) return 0;
+    const LaidLine& last = lines[size_t(n - 1)];
+    return int(std::ceil(last.y + last.height));
+}
+
 // ---- ClampedText ------------------------------------------------------------
+
+struct ClampedText::Laid {
+    int width = -1;
+    Cut cut;
+    std::vector<LaidLine> lines;
+};
 
 ClampedText::ClampedText(const QString& text, const QFont& font, const QColor& color, int maxLines, QWidget* parent)
     : QWidget(parent), text_(text), color_(color), maxLines_(maxLines) {
@@ -67,31 +123,65 @@ ClampedText::ClampedText(const QString& text, const QFont& font, const QColor& c
     setSizePolicy(policy);
 }
 
+ClampedText::~ClampedText() = default;
+
 void ClampedText::setText(const QString& text) {
     if (text == text_) return;
     text_ = text;
+    laid_.clear();
     updateGeometry();
     update();
 }
 
+void ClampedText::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::FontChange) laid_.clear();
+    QWidget::changeEvent(e);
+}
+
+int ClampedText::limit() const { return maxLines_ > 0 ? maxLines_ : unlimitedLines; }
+
+const ClampedText::Laid& ClampedText::laidAt(int width) const {
+    for (const auto& l : laid_)
+        if (l->width == width) return *l;
+    // Layouts ask for a few widths in turn; the last two are kept.
+    if (laid_.size() >= 2) laid_.erase(laid_.begin());
+    auto l = std::make_unique<Laid>();
+    l->width = width;
+    l->cut = cut(text_, font(), maxLines_, width);
+    l->lines = layoutLines(l->cut.text, font(), width);
+    laid_.push_back(std::move(l));
+    return *laid_.back();
+}
+
 int ClampedText::naturalLines(int width) const { return int(layoutLines(text_, font(), width).size()); }
 
-int ClampedText::shownLines() const { return shownCount(naturalLines(width()), maxLines_); }
+int ClampedText::shownLines() const { return shownCount(int(laidAt(width()).lines.size()), limit()); }
+
+bool ClampedText::truncated() const {
+    const Laid& l = laidAt(width());
+    return l.cut.cut || int(l.lines.size()) > shownCount(int(l.lines.size()), limit());
+}
 
 int ClampedText::heightForWidth(int width) const {
-    const auto lines = layoutLines(text_, font(), width);
-    const int n = shownCount(int(lines.size()), maxLines_);
+    const Laid& l = laidAt(width);
+    const int n = shownCount(int(l.lines.size()), limit());
     if (n == 0) return 0;
-    const LaidLine& last = lines[size_t(n - 1)];
+    const LaidLine& last = l.lines[size_t(n - 1)];
     return int(std::ceil(last.y + last.height));
 }
 
 QSize ClampedText::sizeHint() const {
+    constexpr int widest = 440;
     const QFontMetricsF m(font());
-    qreal widest = 0;
-    for (const QString& part : text_.split(QLatin1Char('\n'))) widest = std::max(widest, m.horizontalAdvance(part));
-    const int w = std::min(int(std::ceil(widest)) + 1, 440);
-    return QSize(w, heightForWidth(w));
+    const Laid& l = laidAt(widest);
+    qreal w = 0;
+    int count = 0;
+    for (const QString& part : l.cut.text.split(QLatin1Char('\n'))) {
+        w = std::max(w, m.horizontalAdvance(part));
+        if (++count > limit()) break;
+    }
+    const int hint = std::min(int(std::ceil(w)) + 1, widest);
+    return QSize(hint, heightForWidth(hint));
 }
 
 QSize ClampedText::minimumSizeHint() const {
@@ -101,25 +191,28 @@ QSize ClampedText::minimumSizeHint() const {
 }
 
 void ClampedText::paintEvent(QPaintEvent*) {
-    const auto lines = layoutLines(text_, font(), width());
-    const int n = shownCount(int(lines.size()), maxLines_);
+    const Laid& l = laidAt(width());
+    const auto& lines = l.lines;
+    const int n = shownCount(int(lines.size()), limit());
     if (n == 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
     p.setFont(font());
     p.setPen(color_);
-    const QString shown = prepared(text_);
+    const QString shown = prepared(l.cut.text);
     const QFontMetricsF m(font());
     for (int i = 0; i < n; ++i) {
         const LaidLine& line = lines[size_t(i)];
         QString part;
-        if (i == n - 1 && n < int(lines.size())) {
+        if (i == n - 1 && (n < int(lines.size()) || l.cut.cut)) {
             // The last line allowed takes the rest of the text, cut with an ellipsis.
             QString rest = shown.mid(line.start);
             const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
-            if (lineEnd >= 0) {
-                // The cut falls at a line break: this line ends in an ellipsis.
-                rest = rest.left(lineEnd) + QChar(0x2026);
+            if (lineEnd >= 0 || n == int(lines.size())) {
+                // The cut falls at a line break (or where the text was cut): this line ends in an ellipsis.
+                if (lineEnd >= 0) rest = rest.left(lineEnd);
+                while (!rest.isEmpty() && rest.back() == QLatin1Char(' ')) rest.chop(1);
+                rest += QChar(0x2026);
                 part = m.horizontalAdvance(rest) <= width() ? rest : m.elidedText(rest, Qt::ElideRight, width());
             } else {
                 part = m.elidedText(rest, Qt::ElideRight, width());
@@ -131,6 +224,30 @@ void ClampedText::paintEvent(QPaintEvent*) {
         }
         p.drawText(QRectF(0, line.y, width(), line.height), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, part);
     }
+}
+
+std::string utf8Prefix(const std::string& utf8, std::size_t bytes) {
+    if (utf8.size() <= bytes) return utf8;
+    std::size_t end = bytes;
+    // Back off continuation bytes so the cut falls before a character's first byte.
+    while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
+    return utf8.substr(0, end);
+}
+
+QString blockText(const std::string& utf8, int maxLines) {
+    const std::size_t lines = std::size_t(maxLines > 0 ? maxLines : ClampedText::unlimitedLines);
+    // Enough for any card width up to 2,000 pixels at one pixel a character and
+    // four bytes a character, and one source line more than the block shows:
+    // whatever this leaves out, the block's own cut leaves out too.
+    std::size_t end = std::min(utf8.size(), 4 * (2001 * lines + 2));
+    std::size_t breaks = 0;
+    for (std::size_t i = 0; i < end; ++i) {
+        if (utf8[i] == '\n' && ++breaks == lines + 1) {
+            end = i;
+            break;
+        }
+    }
+    return QString::fromStdString(utf8Prefix(utf8, end));
 }
 
 // ---- CardTitle / DetailWell ---------------------------------------------------
@@ -245,6 +362,42 @@ QString Pager::readout() const { return tr("%1/%2").arg(index_ + 1).arg(count_);
 
 // ---- ChipButton / FlowChips -------------------------------------------------------
 
+namespace {
+// A chip's label is one line no wider than a card; longer options end in "…".
+constexpr qreal kChipTextMax = 440 - 22;
+// Bytes of an option that can matter for a chip that wide.
+constexpr std::size_t kChipBytes = 4 * 1024;
+
+std::vector<QSizeF> chipSizes(const std::vector<QString>& labels, const std::vector<std::string>& options,
+                              const std::set<std::string>& selected) {
+    std::vector<QSizeF> sizes;
+    sizes.reserve(labels.size());
+    for (std::size_t i = 0; i < labels.size(); ++i)
+        sizes.emplace_back(ChipButton::idealSize(labels[i], selected.count(options[i]) > 0));
+    return sizes;
+}
+
+// Each option once, in order.
+std::vector<std::string> distinct(const std::vector<std::string>& options) {
+    std::vector<std::string> out;
+    out.reserve(options.size());
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& o : options)
+        if (seen.insert(o).second) out.push_back(o);
+    return out;
+}
+}  // namespace
+
+QString ChipButton::label(const std::string& option) { return oneLine(utf8Prefix(option, kChipBytes)); }
+
+QFont ChipButton::labelFont(bool chosen) { return Style::font(11.5, chosen ? QFont::DemiBold : QFont::Normal); }
+
+QSize ChipButton::idealSize(const QString& label, bool chosen) {
+    const QFontMetricsF m(labelFont(chosen));
+    const qreal w = std::min(m.horizontalAdvance(label), kChipTextMax);
+    return QSize(int(std::ceil(w + 22)), int(std::ceil(m.height() + 10)));
+}
+
 ChipButton::ChipButton(const QString& text, bool chosen, QWidget* parent)
     : QAbstractButton(parent), chosen_(chosen), amount_(chosen ? 1 : 0) {
     setText(text);
@@ -253,8 +406,6 @@ ChipButton::ChipButton(const QString& text, bool chosen, QWidget* parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     press_ = new PressStyle(this);
 }
-
-QFont ChipButton::labelFont(bool chosen) const { return Style::font(11.5, chosen ? QFont::DemiBold : QFont::Normal); }
 
 void ChipButton::setChosen(bool chosen, bool animated) {
     if (chosen == chosen_) return;
@@ -281,10 +432,7 @@ void ChipButton::setChosen(bool chosen, bool animated) {
     a->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-QSize ChipButton::sizeHint() const {
-    const QFontMetricsF m(labelFont(chosen_));
-    return QSize(int(std::ceil(m.horizontalAdvance(text()) + 22)), int(std::ceil(m.height() + 10)));
-}
+QSize ChipButton::sizeHint() const { return idealSize(text(), chosen_); }
 
 bool ChipButton::hitButton(const QPoint& pos) const { return Style::capsule(QRectF(rect())).contains(pos); }
 
@@ -300,35 +448,121 @@ void ChipButton::paintEvent(QPaintEvent*) {
                                 a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
     };
     p.fillPath(Style::capsule(box), mix(QColor(255, 255, 255, qRound(0.09 * 255)), QColor(255, 255, 255)));
-    p.setFont(labelFont(chosen_));
+    const QFont font = labelFont(chosen_);
+    p.setFont(font);
     p.setPen(mix(Ink::primary(), QColor(0, 0, 0)));
-    p.drawText(box.adjusted(11, 5, -11, -5), Qt::AlignCenter | Qt::TextSingleLine, text());
+    const QRectF textBox = box.adjusted(11, 5, -11, -5);
+    const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textBox.width() + 0.5);
+    p.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine, shown);
 }
 
 FlowChips::FlowChips(const std::vector<std::string>& options, const std::set<std::string>& selected,
                      std::function<void(const std::string&)> toggle, QWidget* parent)
-    : QWidget(parent), toggle_(std::move(toggle)) {
+    : QWidget(parent), options_(distinct(options)), selected_(selected), toggle_(std::move(toggle)) {
+    // An option listed twice is one choice: it gets one chip.
     setObjectName(QStringLiteral("flowChips"));
-    auto* wrap = new WrapLayout(spacing, this);
-    for (const std::string& option : options) {
-        // An option listed twice is one choice: it gets one chip.
-        if (std::find(options_.begin(), options_.end(), option) != options_.end()) continue;
-        options_.push_back(option);
-        auto* chip = new ChipButton(QString::fromStdString(option), selected.count(option) > 0, this);
-        chip->setObjectName(QStringLiteral("chip"));
-        connect(chip, &QAbstractButton::clicked, this, [this, option] {
-            if (toggle_) toggle_(option);
-        });
-        wrap->addWidget(chip);
-        chips_.push_back(chip);
-    }
+    labels_.reserve(options_.size());
+    for (const std::string& option : options_) labels_.push_back(ChipButton::label(option));
+    sizes_ = chipSizes(labels_, options_, selected_);
+    chips_.assign(options_.size(), nullptr);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    // Before the first layout: the first rows at the width a wrap claims unasked.
+    placeAt(int(WrapLayout::unspecifiedWidth));
+    build(QRect(0, 0, int(WrapLayout::unspecifiedWidth), eagerHeight));
+}
+
+int FlowChips::heightFor(const std::vector<std::string>& options, const std::set<std::string>& selected, int width) {
+    const std::vector<std::string> shown = distinct(options);
+    std::vector<QString> labels;
+    labels.reserve(shown.size());
+    for (const std::string& o : shown) labels.push_back(ChipButton::label(o));
+    return int(std::ceil(WrapLayout::sizeThatFits(chipSizes(labels, shown, selected), spacing, width).height()));
+}
+
+int FlowChips::heightForWidth(int width) const {
+    return int(std::ceil(WrapLayout::sizeThatFits(sizes_, spacing, width).height()));
+}
+
+QSize FlowChips::sizeHint() const {
+    const QSizeF s = WrapLayout::sizeThatFits(sizes_, spacing, std::nullopt);
+    return QSize(int(std::ceil(s.width())), int(std::ceil(s.height())));
+}
+
+// The height follows the width; any width is accepted.
+QSize FlowChips::minimumSizeHint() const { return QSize(0, 0); }
+
+void FlowChips::placeAt(int width) {
+    places_ = WrapLayout::placements(sizes_, spacing, QRectF(0, 0, width, 0));
+    placedWidth_ = width;
+    for (std::size_t i = 0; i < chips_.size(); ++i)
+        if (chips_[i]) chips_[i]->setGeometry(QRect(places_[i].toPoint(), sizes_[i].toSize()));
+}
+
+void FlowChips::build(const QRect& area) {
+    if (area.isEmpty()) return;
+    // Rows run top to bottom: start at the first chip whose row can reach the area.
+    const qreal tallest = sizes_.empty() ? 0 : sizes_.front().height();
+    auto first = std::lower_bound(places_.begin(), places_.end(), area.top() - tallest - spacing,
+                                  [](const QPointF& p, qreal y) { return p.y() < y; });
+    for (auto it = first; it != places_.end(); ++it) {
+        const std::size_t i = std::size_t(it - places_.begin());
+        const QRect box(it->toPoint(), sizes_[i].toSize());
+        if (box.top() > area.bottom()) break;
+        if (chips_[i] || !box.intersects(area)) continue;
+        auto* chip = new ChipButton(labels_[i], selected_.count(options_[i]) > 0, this);
+        chip->setObjectName(QStringLiteral("chip"));
+        chip->setGeometry(box);
+        connect(chip, &QAbstractButton::clicked, this, [this, i] {
+            if (toggle_) toggle_(options_[i]);
+        });
+        chips_[i] = chip;
+        if (isVisible()) chip->show();
+    }
+}
+
+void FlowChips::showVisible() {
+    if (placedWidth_ != width()) placeAt(width());
+    build(visibleArea(this));
+}
+
+void FlowChips::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    showVisible();
+}
+
+void FlowChips::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    showVisible();
 }
 
 void FlowChips::setSelected(const std::set<std::string>& selected) {
-    for (size_t i = 0; i < chips_.size(); ++i) chips_[i]->setChosen(selected.count(options_[i]) > 0);
+    const std::set<std::string> before = std::exchange(selected_, selected);
+    bool resized = false;
+    for (std::size_t i = 0; i < options_.size(); ++i) {
+        const bool chosen = selected_.count(options_[i]) > 0;
+        if (chosen != (before.count(options_[i]) > 0)) {
+            // A chosen label is semibold, so its chip may change width.
+            const QSizeF size = ChipButton::idealSize(labels_[i], chosen);
+            resized = resized || size != sizes_[i];
+            sizes_[i] = size;
+        }
+        if (chips_[i]) chips_[i]->setChosen(chosen);
+    }
+    if (!resized) return;
+    placeAt(placedWidth_ > 0 ? placedWidth_ : int(WrapLayout::unspecifiedWidth));
+    updateGeometry();
+}
+
+QRect visibleArea(const QWidget* w) {
+    QRect area = w->rect();
+    QPoint offset;
+    for (const QWidget* at = w; at->parentWidget() && !at->isWindow(); at = at->parentWidget()) {
+        offset += at->pos();
+        area &= at->parentWidget()->rect().translated(-offset);
+    }
+    return area;
 }
 
 }  // namespace Tollbeam

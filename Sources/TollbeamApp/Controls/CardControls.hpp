@@ -4,6 +4,7 @@
 // option chips. They keep no state of their own: each shows what it is given
 // and reports taps through the closure it is handed.
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -22,21 +23,37 @@ namespace Tollbeam {
 class PressStyle;
 
 // Text wrapped at word boundaries onto at most `maxLines` lines (0: as many as
-// it needs); the last shown line ends in "…" when text is left over.
+// it needs, up to `unlimitedLines`); the last shown line ends in "…" when text
+// is left over. The text is cut to what the lines can show at a width before
+// it is laid out, so a megabyte costs what its visible lines cost.
 class ClampedText : public QWidget {
     Q_OBJECT
 public:
+    // The most lines a text without a limit shows.
+    static constexpr int unlimitedLines = 60;
+
     ClampedText(const QString& text, const QFont& font, const QColor& color, int maxLines = 0,
                 QWidget* parent = nullptr);
+    ~ClampedText() override;
     QString text() const { return text_; }
     void setText(const QString& text);
     int maxLines() const { return maxLines_; }
     QColor color() const { return color_; }
-    // Lines the text takes at `width` without a limit.
+    // Lines the whole text takes at `width` without a limit (lays all of it out).
     int naturalLines(int width) const;
-    // Lines drawn at the current width, and whether text was cut.
+    // Lines drawn at the current width, and whether text was left out.
     int shownLines() const;
-    bool truncated() const { return naturalLines(width()) > shownLines(); }
+    bool truncated() const;
+
+    // The part of `text` that `maxLines` lines at `width` can show, and whether
+    // anything was left out. Never splits a character.
+    struct Cut {
+        QString text;
+        bool cut = false;
+    };
+    static Cut cut(const QString& text, const QFont& font, int maxLines, qreal width);
+    // The height such a block takes at `width`, without making one.
+    static int heightFor(const QString& text, const QFont& font, int maxLines, int width);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -45,12 +62,24 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void changeEvent(QEvent* e) override;
 
 private:
+    struct Laid;
+    const Laid& laidAt(int width) const;
+    int limit() const;
     QString text_;
     QColor color_;
     int maxLines_;
+    mutable std::vector<std::unique_ptr<Laid>> laid_;
 };
+
+// The start of a long UTF-8 text from the bridge that a block of `maxLines`
+// lines (0: unlimited) can show at any card width, decoded; a block given it
+// still sees that text was left out.
+QString blockText(const std::string& utf8, int maxLines);
+// At most `bytes` bytes of `utf8`, cut at a character boundary.
+std::string utf8Prefix(const std::string& utf8, std::size_t bytes);
 
 // A card's title: 14 pt medium, primary, at most two lines.
 class CardTitle final : public ClampedText {
@@ -133,7 +162,8 @@ private:
     SymbolButton* next_;
 };
 
-// One option of a question: a capsule, white when chosen.
+// One option of a question: a capsule, white when chosen. Its label is one
+// line, no wider than a card.
 class ChipButton final : public QAbstractButton {
     Q_OBJECT
 public:
@@ -144,34 +174,67 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The label of an option: one line, cut to what a chip can show.
+    static QString label(const std::string& option);
+    // A chip's ideal size, without making one.
+    static QSize idealSize(const QString& label, bool chosen);
+
 protected:
     void paintEvent(QPaintEvent*) override;
     bool hitButton(const QPoint& pos) const override;
 
 private:
-    QFont labelFont(bool chosen) const;
+    static QFont labelFont(bool chosen);
     bool chosen_;
     qreal amount_;  // 0 = plain, 1 = chosen
     PressStyle* press_;
     QPointer<QVariantAnimation> fade_;
 };
 
-// The chips of one question in rows (a wrap layout, spacing 6). A tap calls
+// The chips of one question in rows (the wrap rules, spacing 6). A tap calls
 // `toggle` with the option; the chips change only when the owner passes a new
-// selection.
+// selection. Every option is measured, but a chip is made only when it first
+// comes into view, so thousands of options cost what the visible ones cost.
 class FlowChips final : public QWidget {
     Q_OBJECT
 public:
     static constexpr double spacing = 6;
+    // Made before the first layout: the chips in this many pixels from the top.
+    static constexpr int eagerHeight = 300;
     FlowChips(const std::vector<std::string>& options, const std::set<std::string>& selected,
               std::function<void(const std::string&)> toggle, QWidget* parent = nullptr);
     void setSelected(const std::set<std::string>& selected);
+    // One slot per distinct option, in order; null until its chip is made.
     const std::vector<ChipButton*>& chips() const { return chips_; }
+    // Makes the chips that lie in the part of this widget its ancestors show.
+    void showVisible();
+
+    // The height the chips of `options` take at `width`, without making any.
+    static int heightFor(const std::vector<std::string>& options, const std::set<std::string>& selected, int width);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+    void showEvent(QShowEvent* e) override;
 
 private:
+    void placeAt(int width);
+    void build(const QRect& area);
     std::vector<std::string> options_;
+    std::vector<QString> labels_;
+    std::vector<QSizeF> sizes_;
+    std::vector<QPointF> places_;
+    int placedWidth_ = -1;
+    std::set<std::string> selected_;
     std::vector<ChipButton*> chips_;
     std::function<void(const std::string&)> toggle_;
 };
+
+// The part of `w` that its ancestors leave in view, in its own coordinates.
+QRect visibleArea(const QWidget* w);
 
 }  // namespace Tollbeam

@@ -1,6 +1,7 @@
 #include "Controls/RequestCards.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -14,6 +15,7 @@
 #include "Controls/CardControls.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
 
 namespace Tollbeam {
@@ -30,10 +32,25 @@ bool isPlanApproval(const Request& r) { return r.toolName && *r.toolName == "Exi
 bool isFinished(const Request& r) { return r.kind == Kind::waiting || r.kind == Kind::finished; }
 
 QString cleanDetail(const std::string& detail) {
-    QString t = QString::fromStdString(detail);
-    t.remove(QStringLiteral("**"));
-    t.remove(QLatin1Char('`'));
-    t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // The line shows at most three lines: only the start of a long detail is
+    // cleaned, as much as any card width can show (its block still sees that
+    // text was left out).
+    constexpr std::size_t budget = 4 * (2001 * 3 + 2);
+    std::string kept;
+    kept.reserve(std::min(detail.size(), budget + 4));
+    for (std::size_t i = 0; i < detail.size(); ++i) {
+        char c = detail[i];
+        if (kept.size() >= budget && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
+        // Removing every "**" first and then every "`" comes to this one pass.
+        if (c == '*' && i + 1 < detail.size() && detail[i + 1] == '*') {
+            ++i;
+            continue;
+        }
+        if (c == '`') continue;
+        if (c == '\n') c = ' ';
+        kept.push_back(c);
+    }
+    QString t = QString::fromStdString(kept);
     // Horizontal space only: tabs and space separators, never line breaks.
     auto horizontal = [](QChar c) {
         return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
@@ -99,9 +116,9 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
     setObjectName(QStringLiteral("permissionCard"));
     const bool plan = Cards::isPlanApproval(r_);
     auto* box = column(this, 10);
-    box->addWidget(new CardTitle(QString::fromStdString(r_.title), this));
+    box->addWidget(new CardTitle(blockText(r_.title, 2), this));
     if (r_.detail && !r_.detail->empty())
-        box->addWidget(new DetailWell(QString::fromStdString(*r_.detail), !plan, plan ? 6 : 4, this));
+        box->addWidget(new DetailWell(blockText(*r_.detail, plan ? 6 : 4), !plan, plan ? 6 : 4, this));
     box->addStretch(1);
 
     auto* buttons = row(8);
@@ -134,6 +151,149 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
 
 // ---- QuestionCard ---------------------------------------------------------------
 
+// The questions of a card in a column (spacing 12, inset 10 at the trailing
+// edge and 6 at the bottom). An entry is made when it first comes into view;
+// until then it is only measured, so thousands of questions cost what the
+// visible ones cost.
+class QuestionList final : public QWidget {
+public:
+    static constexpr int spacing = 12;
+    static constexpr int trailing = 10;
+    static constexpr int bottom = 6;
+    using Make = std::function<QWidget*(std::size_t, QWidget*)>;
+    using Measure = std::function<int(std::size_t, int)>;
+
+    QuestionList(std::size_t count, Measure measure, Make make, QWidget* parent = nullptr)
+        : QWidget(parent), measure_(std::move(measure)), make_(std::move(make)), entries_(count, nullptr) {
+        setObjectName(QStringLiteral("questionContent"));
+        setAutoFillBackground(false);
+        setAttribute(Qt::WA_TranslucentBackground);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+        // Before the first layout: the entries at the top, at the width a card offers unasked.
+        build(400, QRect(0, 0, 400, FlowChips::eagerHeight));
+    }
+    const std::vector<QWidget*>& entries() const { return entries_; }
+
+    // An entry's height may have changed (its picks did).
+    void remeasure(std::size_t i) {
+        if (i < heights_.size()) heights_[i] = -1;
+        measuredWidth_ = -1;
+        updateGeometry();
+        if (isVisible()) place();
+    }
+
+    // Makes the entries in view, and the chips in view within them.
+    void showVisible() {
+        place();
+        build(width(), visibleArea(this));
+        for (QWidget* entry : entries_)
+            if (entry)
+                for (auto* chips : entry->findChildren<FlowChips*>()) chips->showVisible();
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        measure(width);
+        return total_;
+    }
+    QSize sizeHint() const override { return QSize(400, heightForWidth(400)); }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override {
+        QWidget::resizeEvent(e);
+        showVisible();
+    }
+    void showEvent(QShowEvent* e) override {
+        QWidget::showEvent(e);
+        showVisible();
+    }
+
+private:
+    // Tops and heights of every entry at `width`, measured once per width.
+    void measure(int width) const {
+        if (measuredWidth_ == width) return;
+        const int inner = std::max(width - trailing, 1);
+        if (heightsWidth_ != inner) {
+            heights_.assign(entries_.size(), -1);
+            heightsWidth_ = inner;
+        }
+        tops_.resize(entries_.size());
+        int y = 0;
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            if (heights_[i] < 0) heights_[i] = measure_(i, inner);
+            tops_[i] = y;
+            y += heights_[i] + spacing;
+        }
+        total_ = (entries_.empty() ? 0 : y - spacing) + bottom;
+        measuredWidth_ = width;
+    }
+    void place() {
+        measure(width());
+        const int inner = std::max(width() - trailing, 1);
+        for (std::size_t i = 0; i < entries_.size(); ++i)
+            if (entries_[i]) entries_[i]->setGeometry(0, tops_[i], inner, heights_[i]);
+    }
+    void build(int width, const QRect& area) {
+        if (area.isEmpty()) return;
+        measure(width);
+        const int inner = std::max(width - trailing, 1);
+        // Tops grow down the column: start at the first entry that reaches the area.
+        auto first = std::upper_bound(tops_.begin(), tops_.end(), area.top());
+        std::size_t i = first == tops_.begin() ? 0 : std::size_t(first - tops_.begin()) - 1;
+        for (; i < entries_.size() && tops_[i] <= area.bottom(); ++i) {
+            if (entries_[i]) continue;
+            QWidget* entry = make_(i, this);
+            entry->setGeometry(0, tops_[i], inner, heights_[i]);
+            entries_[i] = entry;
+            if (isVisible()) entry->show();
+        }
+    }
+
+    Measure measure_;
+    Make make_;
+    std::vector<QWidget*> entries_;
+    mutable std::vector<int> heights_;
+    mutable int heightsWidth_ = -1;
+    mutable std::vector<int> tops_;
+    mutable int total_ = 0;
+    mutable int measuredWidth_ = -1;
+};
+
+namespace {
+QFont questionFont() { return Style::font(13, QFont::Medium); }
+const std::set<std::string> kNoPicks;
+}  // namespace
+
+const std::set<std::string>& QuestionCard::picksOf(const Question& q) const {
+    const auto it = picks_.find(q.question);
+    return it == picks_.end() ? kNoPicks : it->second;
+}
+
+QWidget* QuestionCard::makeEntry(std::size_t i, QWidget* parent) {
+    const Question& q = r_.questions[i];
+    auto* entry = new QWidget(parent);
+    auto* entryBox = column(entry, 6);
+    auto* text = new ClampedText(texts_[i], questionFont(), Ink::primary(), 0, entry);
+    text->setObjectName(QStringLiteral("questionText"));
+    entryBox->addWidget(text);
+    auto* chips = new FlowChips(q.options, picksOf(q), [this, i](const std::string& o) { toggle(r_.questions[i], o); },
+                                entry);
+    entryBox->addWidget(chips);
+    entries_[i] = entry;
+    chips_[i] = chips;
+    return entry;
+}
+
+int QuestionCard::measureEntry(std::size_t i, int width) const {
+    if (entries_[i]) return entries_[i]->heightForWidth(width);
+    const Question& q = r_.questions[i];
+    return ClampedText::heightFor(texts_[i], questionFont(), 0, width) + 6 +
+           FlowChips::heightFor(q.options, picksOf(q), width);
+}
+
 QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
     : QWidget(parent), r_(std::move(r)), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("questionCard"));
@@ -154,28 +314,16 @@ QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
 
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("questionContent"));
-    content->setAutoFillBackground(false);
-    content->setAttribute(Qt::WA_TranslucentBackground);
-    auto* list = column(content, 12);
-    list->setContentsMargins(0, 0, 10, 6);
-    for (const Question& q : r_.questions) {
-        auto* entry = new QWidget(content);
-        auto* entryBox = column(entry, 6);
-        auto* text = new ClampedText(QString::fromStdString(q.question), Style::font(13, QFont::Medium),
-                                     Ink::primary(), 0, entry);
-        text->setObjectName(QStringLiteral("questionText"));
-        entryBox->addWidget(text);
-        auto it = picks_.find(q.question);
-        auto* chips = new FlowChips(q.options, it == picks_.end() ? std::set<std::string>{} : it->second,
-                                    [this, q](const std::string& o) { toggle(q, o); }, entry);
-        entryBox->addWidget(chips);
-        chips_.push_back(chips);
-        list->addWidget(entry);
-    }
-    list->addStretch(1);
-    scroll_->setWidget(content);
+    const std::size_t count = r_.questions.size();
+    texts_.reserve(count);
+    for (const Question& q : r_.questions) texts_.push_back(blockText(q.question, 0));
+    entries_.assign(count, nullptr);
+    chips_.assign(count, nullptr);
+    list_ = new QuestionList(
+        count, [this](std::size_t i, int width) { return measureEntry(i, width); },
+        [this](std::size_t i, QWidget* parent) { return makeEntry(i, parent); });
+    scroll_->setWidget(list_);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, list_, &QuestionList::showVisible);
     // Content that scrolls under the last 14 pt fades out.
     auto* mask = new QGraphicsOpacityEffect(scroll_->viewport());
     mask->setOpacity(1);
@@ -231,14 +379,15 @@ void QuestionCard::toggle(const Question& q, const std::string& o) {
         current = {o};
     }
     picks_[q.question] = std::move(current);
+    // Entries that share the question's text share its picks.
+    for (std::size_t i = 0; i < r_.questions.size(); ++i)
+        if (r_.questions[i].question == q.question) list_->remeasure(i);
     refresh();
 }
 
 void QuestionCard::refresh() {
-    for (size_t i = 0; i < chips_.size() && i < r_.questions.size(); ++i) {
-        const auto it = picks_.find(r_.questions[i].question);
-        chips_[i]->setSelected(it == picks_.end() ? std::set<std::string>{} : it->second);
-    }
+    for (std::size_t i = 0; i < chips_.size() && i < r_.questions.size(); ++i)
+        if (chips_[i]) chips_[i]->setSelected(picksOf(r_.questions[i]));
     if (progress_) progress_->setText(tr("%1 of %2 answered").arg(answered()).arg(r_.questions.size()));
     send_->setDisabled(!complete());
 }
@@ -272,7 +421,7 @@ FinishedCard::FinishedCard(Request r, RequestActions actions, QWidget* parent)
     auto* icon = new SymbolView(symbol_, 14, budget ? Ink::warn() : Ink::thisChat(), this);
     icon->setObjectName(QStringLiteral("symbol"));
     header->addWidget(icon, 0, Qt::AlignVCenter);
-    header->addWidget(new CardTitle(QString::fromStdString(r_.title), this), 1, Qt::AlignVCenter);
+    header->addWidget(new CardTitle(blockText(r_.title, 2), this), 1, Qt::AlignVCenter);
     box->addLayout(header);
     if (!budget && r_.detail) {
         const QString detail = Cards::cleanDetail(*r_.detail);
@@ -286,7 +435,7 @@ FinishedCard::FinishedCard(Request r, RequestActions actions, QWidget* parent)
     if (!budget) {
         auto* buttons = row(6);
         buttons->addStretch(1);
-        buttons->addWidget(button(QStringLiteral("Open ") + QString::fromStdString(r_.agent),
+        buttons->addWidget(button(QStringLiteral("Open ") + oneLine(utf8Prefix(r_.agent, 256)),
                                   PillButton::Style::secondary, "open", [this] { RequestActions(actions_).openHost(Request(r_)); }, this));
         box->addLayout(buttons);
     }

@@ -22,6 +22,7 @@ class QScrollArea;
 namespace Tollbeam {
 
 class FlowChips;
+class QuestionList;
 class PillButton;
 class TabularText;
 
@@ -73,17 +74,26 @@ public:
     // What a tap on option `o` of question `q` does.
     void toggle(const RozuVadi::Bridge::Question& q, const std::string& o);
     QScrollArea* scrollArea() const { return scroll_; }
+    // The question entries made so far, one slot per question (null until it
+    // first comes into view).
+    const std::vector<QWidget*>& entries() const { return entries_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    QWidget* makeEntry(std::size_t i, QWidget* parent);
+    int measureEntry(std::size_t i, int width) const;
+    const std::set<std::string>& picksOf(const RozuVadi::Bridge::Question& q) const;
     void refresh();
     void updateFade();
     RozuVadi::Bridge::Request r_;
     RequestActions actions_;
     Cards::Picks picks_;
+    std::vector<QString> texts_;     // each question's text, cut to what it shows
+    std::vector<QWidget*> entries_;  // one per question, in order
     std::vector<FlowChips*> chips_;  // one per question, in order
+    QuestionList* list_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     TabularText* progress_ = nullptr;
     PillButton* send_ = nullptr;

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include "Model/AppModel.hpp"
+#include "Model/HooksStatus.hpp"
 #include "Island/PopupMenu.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Format.hpp"
@@ -33,7 +34,9 @@ std::function<void()>& windowOpener() {
 
 AppMenu::Environment realEnvironment() {
     AppMenu::Environment e;
-    e.hooksInstalled = [] { return RozuVadi::ClaudeHookInstaller::isInstalled(); };
+    // The settings file as last read; the menu asks for a fresh read as it opens.
+    e.hooksInstalled = [] { return HooksStatus::shared().installed(); };
+    e.refreshHooks = [] { HooksStatus::shared().refresh(AppModel::helperPath()); };
     e.lastHookEvent = [] { return RozuVadi::Bridge::lastHookEvent(); };
     e.now = [] { return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()); };
     e.pricesUpdated = [] { return AppModel::shared().pricingUpdated(); };
@@ -76,6 +79,7 @@ void AppMenu::setEnvironmentForTesting(Environment env) {
     Environment real = realEnvironment();
     auto pick = [](auto& mine, auto& given, auto& fallback) { mine = given ? given : fallback; };
     pick(env_.hooksInstalled, env.hooksInstalled, real.hooksInstalled);
+    pick(env_.refreshHooks, env.refreshHooks, real.refreshHooks);
     pick(env_.lastHookEvent, env.lastHookEvent, real.lastHookEvent);
     pick(env_.now, env.now, real.now);
     pick(env_.pricesUpdated, env.pricesUpdated, real.pricesUpdated);
@@ -120,6 +124,7 @@ std::unique_ptr<QMenu> AppMenu::build() {
 
 void AppMenu::show(const QWidget* from) {
     if (from && Style::isSnapshot(from)) return;
+    env_.refreshHooks();
     auto menu = build();
     PopupMenu::show(*menu, from);
 }
@@ -135,11 +140,7 @@ void AppMenu::connectHooks() {
     const fs::path tool = env_.helperPath();
     const QString toolText = q(tool.string());
     if (!isExecutableFile(tool)) {
-        QMessageBox box(QMessageBox::Warning, QStringLiteral("Tollbeam"),
-                        QStringLiteral("Tollbeam's helper tool is missing."), QMessageBox::Ok);
-        box.setInformativeText(QStringLiteral("Hooks would run ") + toolText +
-                               QStringLiteral(", which is not a program that can run. Nothing was changed."));
-        env_.runAlert(box);
+        showError(helperMissingText());
         return;
     }
     QMessageBox box;
@@ -162,11 +163,13 @@ void AppMenu::connectHooks() {
     env_.runAlert(box);
     if (box.clickedButton() != add) return;
     const auto result = RozuVadi::ClaudeHookInstaller::install(tool);
+    env_.refreshHooks();
     if (!result.ok()) showError(q(*result.error));
 }
 
 void AppMenu::disconnectHooks() {
     const auto result = RozuVadi::ClaudeHookInstaller::uninstall();
+    env_.refreshHooks();
     if (!result.ok()) showError(q(*result.error));
 }
 

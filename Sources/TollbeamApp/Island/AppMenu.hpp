@@ -24,7 +24,8 @@ class AppMenu final : public QObject {
 public:
     // What the menu reaches outside itself; tests replace these.
     struct Environment {
-        std::function<bool()> hooksInstalled;
+        std::function<bool()> hooksInstalled;  // as last read
+        std::function<void()> refreshHooks;    // reads the settings file again, off the main thread
         std::function<std::optional<RozuVadi::Bridge::HookEvent>()> lastHookEvent;
         std::function<RozuVadi::Time()> now;
         std::function<std::string()> pricesUpdated;  // "Prices as of …"

@@ -19,6 +19,7 @@
 #include "Model/RequestActions.hpp"
 #include "RozuVadi/Bridge.hpp"
 
+class QMessageBox;
 class QTimer;
 class QWidget;
 
@@ -26,6 +27,7 @@ namespace Tollbeam {
 
 class AppModel;
 class DefaultsStore;
+class HooksStatus;
 class DesktopApps;
 class KeyActivity;
 class SerialExecutor;
@@ -50,8 +52,13 @@ struct RequestServices {
     // The helper tool the hooks run; default: the one beside the application.
     std::filesystem::path helper;
     std::function<bool()> claudePresent;
-    // Shows an installation error to the user.
+    // Shows an installation error to the user; default: an alert over the
+    // island run through `runAlert`, the island's tick paused meanwhile.
     std::function<void(const QString&)> alert;
+    // Runs a modal alert; default: shown, raised, activated, then run.
+    std::function<int(QMessageBox&)> runAlert;
+    // What Claude Code's settings say about our hooks, read off the main thread.
+    HooksStatus* hooks = nullptr;
     bool hooksOffer = true;  // set up the offer at creation
 };
 
@@ -107,6 +114,7 @@ public:
     void peek(Time until);
     // The tick pauses while one of the island's menus is open.
     void setMenuOpen(bool open) { menuOpen_ = open; }
+    bool menuOpen() const { return menuOpen_; }
 
     // The inbox (NotchRequests.cpp).
     // Reads the bridge (off the main thread) and publishes the list with the

@@ -1,6 +1,7 @@
 #include "Island/NotchPanel.hpp"
 
 #include <QGuiApplication>
+#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <X11/Xlib.h>
@@ -72,13 +73,24 @@ QSize NotchRootView::sizeHint() const { return QSize(int(kPanelWidth), int(kPane
 
 bool NotchPanel::compositorRunning() {
     if (!X11::available()) return true;  // offscreen and other platforms draw translucency themselves
-    Display* d = X11::open();
+    // Qt's own connection: asked each time the island shows, so no new connection each time.
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* d = x11 ? x11->display() : nullptr;
     if (!d) return true;
     const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(d));
     const Atom selection = XInternAtom(d, name.c_str(), False);
-    const bool running = XGetSelectionOwner(d, selection) != None;
-    XCloseDisplay(d);
-    return running;
+    return XGetSelectionOwner(d, selection) != None;
+}
+
+void NotchPanel::setCompositorCheck(std::function<bool()> check) {
+    compositorCheck_ = check ? std::move(check) : std::function<bool()>(&NotchPanel::compositorRunning);
+    setShapeMasked(!compositorCheck_());
+}
+
+void NotchPanel::showEvent(QShowEvent* e) {
+    // A compositor that started after the app (or stopped) changes the island's shape.
+    setShapeMasked(!compositorCheck_());
+    QWidget::showEvent(e);
 }
 
 NotchPanel::NotchPanel(NotchController& controller) : QWidget(nullptr) {
@@ -96,7 +108,7 @@ NotchPanel::NotchPanel(NotchController& controller) : QWidget(nullptr) {
     root_ = new NotchRootView(controller, this);
     layout->addWidget(root_);
     connect(root_->frame(), &IslandFrame::outlineChanged, this, &NotchPanel::followOutline);
-    setShapeMasked(!compositorRunning());
+    setCompositorCheck({});
 }
 
 void NotchPanel::setShapeMasked(bool on) {

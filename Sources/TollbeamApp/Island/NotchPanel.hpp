@@ -4,6 +4,8 @@
 // clicks through except while the expanded island is under the pointer.
 #include <QWidget>
 
+#include <functional>
+
 #include "Island/IslandFrame.hpp"
 #include "Model/RequestActions.hpp"
 
@@ -42,9 +44,16 @@ public:
     static bool compositorRunning();
     void setShapeMasked(bool on);
     bool shapeMasked() const { return masked_; }
+    // How the panel asks whether a compositor runs; asked again each time the
+    // island is shown, since one may start or stop while the app runs.
+    void setCompositorCheck(std::function<bool()> check);
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
     void followOutline();
+    std::function<bool()> compositorCheck_;
     NotchRootView* root_;
     bool masked_ = false;
 };

@@ -15,6 +15,8 @@
 #include "Model/AppModel.hpp"
 #include "Model/AwayMode.hpp"
 #include "Model/Brands.hpp"
+#include "Model/HooksStatus.hpp"
+#include "RozuVadi/BridgeCache.hpp"
 #include "Island/NotchController.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Platform/DesktopApps.hpp"
@@ -79,7 +81,11 @@ bool samePath(const std::string& a, const std::string& b) {
 
 void NotchController::initRequests() {
     auto& s = options_.requests;
-    if (!s.pending) s.pending = [](Time now) { return RozuVadi::Bridge::pending(now); };
+    if (!s.pending)
+        // Runs on the one queue below only, so the parsed records need no lock.
+        s.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>()](Time now) {
+            return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
+        };
     if (!s.queue) s.queue = std::make_shared<ThreadExecutor>("tollbeam.bridge");
     if (!s.respond) s.respond = [](const Response& r) { return RozuVadi::Bridge::respond(r); };
     if (!s.remove) s.remove = [](const std::string& id) { RozuVadi::Bridge::dismiss(id); };
@@ -88,12 +94,27 @@ void NotchController::initRequests() {
     if (!s.desktop) s.desktop = &DesktopApps::shared();
     if (s.helper.empty()) s.helper = Installer::helperPath();
     if (!s.claudePresent) s.claudePresent = [] { return Brand::forAgent(RozuVadi::Agent::claudeCode).isInstalled(); };
-    if (!s.alert)
-        s.alert = [](const QString& text) {
-            QMessageBox box(QMessageBox::Warning, QObject::tr("Couldn’t turn replies on"), text, QMessageBox::Ok);
-            box.exec();
+    if (!s.hooks) s.hooks = &HooksStatus::shared();
+    if (!s.runAlert)
+        s.runAlert = [](QMessageBox& box) {
+            box.show();
+            box.raise();
+            box.activateWindow();
+            return box.exec();
         };
+    if (!s.alert)
+        s.alert = [this](const QString& text) {
+            // Over the island, in front, and the island holds still while it shows.
+            QMessageBox box(QMessageBox::Warning, tr("Couldn’t turn replies on"), text, QMessageBox::Ok, panel_);
+            box.setWindowTitle(tr("Couldn’t turn replies on"));
+            const bool wasOpen = menuOpen_;
+            setMenuOpen(true);
+            options_.requests.runAlert(box);
+            setMenuOpen(wasOpen);
+        };
+    // Claude Code's settings are read once at start (the offer reads them itself).
     if (s.hooksOffer) setUpHooksOffer();
+    else s.hooks->refresh(s.helper);
 }
 
 RequestActions NotchController::requestActions() {
@@ -194,8 +215,13 @@ void NotchController::raiseLocalNotices(const std::vector<Request>& bridge, Time
         if (announcedTurns_.count(key)) continue;
         if (secondsBetween(turn.lastActivity, now) >= kAnnounceWindow) continue;
         announcedTurns_.insert(key);
-        // Claude Code's own hooks announce its turns once they are installed.
-        if (turn.agent == RozuVadi::Agent::claudeCode && Installer::installedCommand()) continue;
+        // Claude Code's own hooks announce its turns once they are installed:
+        // the settings file as last read, and read again for the next turn.
+        if (turn.agent == RozuVadi::Agent::claudeCode) {
+            const bool hooked = options_.requests.hooks->installed();
+            options_.requests.hooks->refresh(options_.requests.helper);
+            if (hooked) continue;
+        }
         if (done.count(sessionId)) continue;
         std::optional<std::string> cwd;
         for (const auto& s : model_.sessions())
@@ -256,25 +282,35 @@ void NotchController::raiseLocalNotices(const std::vector<Request>& bridge, Time
 
 void NotchController::setUpHooksOffer() {
     const fs::path& helper = options_.requests.helper;
-    if (!runnableHelper(helper)) return;
-    if (Installer::installedCommand()) {
-        // Hooks installed by an earlier version follow this one without asking.
-        if (Installer::needsUpdate(helper)) (void)Installer::install(helper);
+    if (!runnableHelper(helper)) {
+        options_.requests.hooks->refresh(helper);
         return;
     }
-    if (options_.requests.claudePresent() && !options_.requests.defaults->boolean(kOfferDismissedKey).value_or(false))
-        localCards = {localRequest(Cards::connectId, "Tollbeam", Kind::notice, std::nullopt, std::nullopt,
-                                    "Reply to Claude here?", std::nullopt, options_.now())};
+    // The settings file is read off the main thread; the offer waits for it.
+    QPointer<NotchController> self(this);
+    HooksStatus* hooks = options_.requests.hooks;
+    hooks->refresh(helper, [self, hooks, helper](const HooksStatus::State& state) {
+        if (!self) return;
+        if (state.installed()) {
+            // Hooks installed by an earlier version follow this one without asking.
+            if (state.needsUpdate) hooks->bringUpToDate(helper);
+            return;
+        }
+        auto& s = self->options_.requests;
+        if (s.claudePresent() && !s.defaults->boolean(kOfferDismissedKey).value_or(false) && self->localCards.empty())
+            self->localCards = {localRequest(Cards::connectId, "Tollbeam", Kind::notice, std::nullopt, std::nullopt,
+                                             "Reply to Claude here?", std::nullopt, self->options_.now())};
+    });
 }
 
 bool NotchController::turnOnHooks() {
     const fs::path& helper = options_.requests.helper;
     bool ok = false;
     if (!runnableHelper(helper)) {
-        options_.requests.alert(tr("The helper tool “tollbeam” was not found beside Tollbeam, or it cannot be run, so "
-                                   "no hooks were added. Reinstall Tollbeam and try again."));
+        options_.requests.alert(helperMissingText());
     } else {
         const auto result = Installer::install(helper);
+        options_.requests.hooks->refresh(helper);
         if (result.ok()) {
             ok = true;
             localCards = {localRequest(Cards::connectedId, "Tollbeam", Kind::notice, std::nullopt, std::nullopt,

@@ -13,6 +13,7 @@
 
 #include "Model/AgentCLI.hpp"
 #include "Model/AppModel.hpp"
+#include "Model/HooksStatus.hpp"
 #include "Controls/Controls.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Pricing.hpp"
@@ -95,9 +96,7 @@ std::optional<QString> setClaudeHooks(bool on, const fs::path& helper) {
     Hooks::Result result;
     if (on) {
         // Hooks that name a missing helper would leave Claude Code failing on every tool call.
-        if (!AgentCLI::isExecutableFile(helper))
-            return QStringLiteral("The helper tool ") + QString::fromStdString(helper.string()) +
-                   QStringLiteral(" is missing or is not an executable file, so no hooks were installed.");
+        if (!AgentCLI::isExecutableFile(helper)) return helperMissingText();
         result = Hooks::install(helper);
     } else {
         result = Hooks::uninstall();
@@ -125,7 +124,9 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
     if (!services_.model) services_.model = &AppModel::shared();
     if (services_.helper.empty()) services_.helper = AppModel::helperPath();
     if (!services_.setHooks) services_.setHooks = [helper = services_.helper](bool on) { return setClaudeHooks(on, helper); };
-    if (!services_.hooksInstalled) services_.hooksInstalled = [] { return Hooks::isInstalled(); };
+    // The settings file as last read; it is read again off the main thread
+    // when the screen opens and after each change, and the switch follows.
+    if (!services_.hooks) services_.hooks = &HooksStatus::shared();
     if (!services_.alert) services_.alert = showAlert;
     if (!services_.openFolder)
         services_.openFolder = [](const fs::path& folder) {
@@ -139,7 +140,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
             }
         };
     if (services_.version.isNull()) services_.version = QCoreApplication::applicationVersion();
-    hooksOn_ = services_.hooksInstalled();
+    hooksOn_ = services_.hooks->installed();
 
     setObjectName(QStringLiteral("settingsScreen"));
     setFrameShape(QFrame::NoFrame);
@@ -204,6 +205,9 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
                                    hooksOn_);
         hooksRow_->setObjectName(QStringLiteral("hooksRow"));
         connect(hooksRow_, &SettingRow::flipped, this, &SettingsScreen::setHooks);
+        connect(services_.hooks, &HooksStatus::changed, this, [this] {
+            if (services_.hooks->installed() != hooksOn_) showHooks(services_.hooks->installed());
+        });
         layout->addWidget(hooksRow_);
         copyButton_ = new WideButton(QStringLiteral("Copy status line setting"), QStringLiteral("doc.on.doc"), false,
                                      [this] { copySnippet(); });
@@ -241,11 +245,22 @@ void SettingsScreen::showPrices() {
 }
 
 void SettingsScreen::setHooks(bool on) {
-    if (auto error = services_.setHooks(on)) services_.alert(this, *error);
-    // What the settings file now holds, whatever was asked for.
-    hooksOn_ = services_.hooksInstalled();
-    hooksRow_->setOn(hooksOn_);
-    hooksRow_->setDetail(hooksDetail(hooksOn_, services_.helper));
+    const auto error = services_.setHooks(on);
+    if (error) services_.alert(this, *error);
+    // A failed change wrote nothing; the read that follows confirms either way.
+    showHooks(error ? hooksOn_ : on);
+    services_.hooks->refresh(services_.helper);
+}
+
+void SettingsScreen::showHooks(bool on) {
+    hooksOn_ = on;
+    hooksRow_->setOn(on);
+    hooksRow_->setDetail(hooksDetail(on, services_.helper));
+}
+
+void SettingsScreen::showEvent(QShowEvent* e) {
+    services_.hooks->refresh(services_.helper);
+    QScrollArea::showEvent(e);
 }
 
 void SettingsScreen::copySnippet() {

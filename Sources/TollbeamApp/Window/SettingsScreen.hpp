@@ -15,6 +15,7 @@ class QLabel;
 namespace Tollbeam {
 
 class AppModel;
+class HooksStatus;
 class WideButton;
 
 // Turns Tollbeam's hooks in Claude Code's settings on or off with `helper` as
@@ -32,7 +33,9 @@ public:
         AppModel* model = nullptr;
         std::filesystem::path helper;                                      // AppModel::helperPath()
         std::function<std::optional<QString>(bool on)> setHooks;           // setClaudeHooks with the helper
-        std::function<bool()> hooksInstalled;                              // the core's isInstalled
+        // Claude Code's settings as last read (HooksStatus::shared()); read
+        // again off the main thread when the screen shows and after a change.
+        HooksStatus* hooks = nullptr;
         std::function<void(QWidget* parent, const QString& message)> alert;  // a modal message box
         std::function<void(const std::filesystem::path& folder)> openFolder;  // the desktop's file manager
         std::function<void(const QString& text)> copy;                     // the clipboard
@@ -58,7 +61,11 @@ public:
     QLabel* versionLabel() const { return version_; }
     QWidget* column() const { return column_; }
 
+protected:
+    void showEvent(QShowEvent* e) override;
+
 private:
+    void showHooks(bool on);
     void copySnippet();
     void openPricesFolder();
     void showPrices();

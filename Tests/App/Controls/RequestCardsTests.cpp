@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 
 #include "AppTestSupport.hpp"
 #include "Controls/CardControls.hpp"
@@ -501,4 +502,113 @@ TEST(RequestCards, RenderAtTheirSizes) {
     nothing.setAttribute(Qt::WA_StyledBackground);
     nothing.setStyleSheet("background: black;");
     AppTestSupport::save(AppTestSupport::render(&nothing, QSize(440, 190)), "inbox-empty");
+}
+
+// ---- Long text and many options ---------------------------------------------------------
+
+TEST(CardControls, LongTextIsCutToItsLinesBeforeItIsLaidOut) {
+    // Five megabytes of command on one line, and as many short lines.
+    const std::string oneLong(5u << 20, 'x');
+    std::string manyLines;
+    for (int i = 0; i < 200'000; ++i) manyLines += "echo " + std::to_string(i) + "\n";
+    for (const std::string* text : {&oneLong, &manyLines}) {
+        const QString block = blockText(*text, 4);
+        EXPECT_LT(block.size(), 40'000);
+        DetailWell well(block, true, 4);
+        AppTestSupport::render(&well, QSize(440, 120));
+        EXPECT_EQ(well.label()->shownLines(), 4);
+        EXPECT_TRUE(well.label()->truncated());
+        const auto cut = ClampedText::cut(block, well.label()->font(), 4, well.label()->width());
+        EXPECT_TRUE(cut.cut);
+        EXPECT_LT(cut.text.size(), 2'000);
+    }
+    // What the lines show is the same whether the text was cut or not.
+    const QString shortText = "one\ntwo\nthree\nfour\nfive\nsix";
+    ClampedText whole(shortText, Style::mono(11), Qt::white, 4);
+    ClampedText cut(ClampedText::cut(shortText, Style::mono(11), 4, 300).text, Style::mono(11), Qt::white, 4);
+    EXPECT_EQ(AppTestSupport::render(&whole, QSize(300, 80)), AppTestSupport::render(&cut, QSize(300, 80)));
+    // A cut never splits a character.
+    const QString emoji = QString::fromUtf8("👍🏽").repeated(2000);
+    const auto c = ClampedText::cut(emoji, Style::font(11.5), 1, 100);
+    ASSERT_TRUE(c.cut);
+    EXPECT_FALSE(c.text.back().isHighSurrogate());
+    EXPECT_EQ(c.text.size() % 4, 0);
+    EXPECT_EQ(utf8Prefix("a\xc3\xa9" "b", 2), "a");
+}
+
+TEST(RequestCards, MegabyteDetailsShowTheirFirstLines) {
+    const std::string command(5u << 20, 'x');
+    Request r = request("p", Kind::permission, std::string(1u << 20, 't'), command);
+    r.toolName = "Bash";
+    PermissionCard card(r, {});
+    AppTestSupport::render(&card, cardSize);
+    auto* well = card.findChild<DetailWell*>();
+    ASSERT_TRUE(well);
+    EXPECT_LT(well->label()->text().size(), 40'000);
+    EXPECT_TRUE(well->label()->truncated());
+    EXPECT_EQ(well->label()->shownLines(), 4);
+    EXPECT_TRUE(card.findChild<CardTitle*>()->truncated());
+    // A finished detail is cleaned only as far as it can show.
+    std::string detail = "**Done.** ";
+    detail += std::string(3u << 20, 'y');
+    FinishedCard done(request("d", Kind::finished, "Done", detail), {});
+    AppTestSupport::render(&done, cardSize);
+    auto* line = done.findChild<ClampedText*>("detail");
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->text().startsWith("Done. yyy"));
+    EXPECT_LT(line->text().size(), 40'000);
+    EXPECT_TRUE(line->truncated());
+}
+
+TEST(RequestCards, ThousandsOfOptionsAndQuestionsAreMadeAsTheyComeIntoView) {
+    auto countChips = [](const std::vector<ChipButton*>& chips) {
+        return std::count_if(chips.begin(), chips.end(), [](ChipButton* c) { return c != nullptr; });
+    };
+    std::vector<std::string> options;
+    for (int i = 0; i < 2000; ++i) options.push_back("Option " + std::to_string(i + 1));
+    Request r = request("q", Kind::question);
+    r.questions = {Question("Which one?", std::nullopt, options, false)};
+    QuestionCard card(r, {});
+    AppTestSupport::render(&card, tallCardSize);
+    auto* chips = card.findChild<FlowChips*>();
+    ASSERT_TRUE(chips);
+    ASSERT_EQ(chips->chips().size(), 2000u);
+    const auto first = countChips(chips->chips());
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, 200);
+    // The list is as tall as all its rows, and scrolling makes the chips it reaches.
+    QScrollBar* bar = card.scrollArea()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 2000);
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(chips->chips().back());
+    EXPECT_LT(countChips(chips->chips()), 400);
+    // The chip made last sits where the wrap rules put it, and a tap on it picks it.
+    const QRect last = chips->chips().back()->geometry();
+    EXPECT_GE(last.bottom(), chips->height() - last.height());
+    chips->chips().back()->click();
+    EXPECT_EQ(card.picks().at("Which one?"), std::set<std::string>{"Option 2000"});
+
+    // Two thousand questions: the first few entries are made, the rest as they scroll in.
+    Request many = request("m", Kind::question);
+    for (int i = 0; i < 2000; ++i)
+        many.questions.push_back(Question("Question " + std::to_string(i + 1) + "?", std::nullopt, {"Yes", "No"}, false));
+    QuestionCard long_(many, {});
+    AppTestSupport::render(&long_, tallCardSize);
+    auto made = [&] {
+        return std::count_if(long_.entries().begin(), long_.entries().end(), [](QWidget* w) { return w != nullptr; });
+    };
+    EXPECT_GT(made(), 0);
+    EXPECT_LT(made(), 20);
+    QScrollBar* longBar = long_.scrollArea()->verticalScrollBar();
+    longBar->setValue(longBar->maximum() / 2);
+    EXPECT_LT(made(), 40);
+    longBar->setValue(longBar->maximum());
+    ASSERT_TRUE(long_.entries().back());
+    EXPECT_LT(made(), 60);
+    // An option listed twice is still one chip, and a huge option is one line no wider than a card.
+    FlowChips odd({"A", "A", std::string(1u << 20, 'w') + "\nsecond line"}, {}, {});
+    ASSERT_EQ(odd.chips().size(), 2u);
+    ASSERT_TRUE(odd.chips()[1]);
+    EXPECT_LE(odd.chips()[1]->sizeHint().width(), 440);
+    EXPECT_FALSE(odd.chips()[1]->text().contains('\n'));
 }

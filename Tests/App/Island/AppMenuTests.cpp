@@ -13,6 +13,7 @@
 #include <QPushButton>
 
 #include "Island/AppMenu.hpp"
+#include "Model/HooksStatus.hpp"
 #include "Model/AppModel.hpp"
 #include "IslandPanelTestSupport.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
@@ -153,8 +154,7 @@ TEST(AppMenu, ConnectRefusesAMissingHelperAndReportsFailures) {
     fs::permissions(rig.helper, fs::perms::owner_read | fs::perms::owner_write);  // not executable
     AppMenu::shared().connectHooks();
     ASSERT_EQ(rig.alerts.size(), 1u);
-    EXPECT_EQ(rig.alerts[0].first, "Tollbeam's helper tool is missing.");
-    EXPECT_TRUE(rig.alerts[0].second.contains(QString::fromStdString(rig.helper.string())));
+    EXPECT_EQ(rig.alerts[0].first, helperMissingText());
     EXPECT_FALSE(fs::exists(Hooks::settingsURL())) << "nothing written";
 
     // A settings file that is not a JSON object: the installer's error in an alert, the file kept.

@@ -103,17 +103,26 @@ bool inboxHolds(const fs::path& inbox) {
     return false;
 }
 
-// Clicks the pill (found anew each time) until the hook has its answer.
-bool clickUntilAnswered(Hook& hook, const std::function<std::optional<QPoint>()>& find) {
-    for (int attempt = 0; attempt < 6; ++attempt) {
-        std::optional<QPoint> at;
-        if (!QTest::qWaitFor([&] { return (at = find()).has_value(); }, 5'000)) return false;
-        pointerTo(*at);
-        QTest::qWait(400);  // the island takes clicks once the pointer is seen over it
-        click();
-        if (hook.process.waitForFinished(2'000)) return true;
-    }
-    return false;
+// Moves the pointer onto the pill once the island holds still, waits one tick
+// of the island (0.2 s, after which it takes clicks under the pointer) and
+// clicks once: a click the island loses fails the test.
+bool clickOnce(Hook& hook, const std::function<std::optional<QPoint>()>& find) {
+    std::optional<QPoint> at;
+    std::optional<QPoint> before;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            before = at;
+            at = find();
+            if (at && before && *at == *before) return true;
+            QTest::qWait(100);
+            return false;
+        },
+        5'000);
+    if (!settled) return false;
+    pointerTo(*at);
+    QTest::qWait(250);
+    click();
+    return hook.process.waitForFinished(5'000);
 }
 
 }  // namespace
@@ -166,7 +175,7 @@ TEST(IslandRequestsEndToEnd, AllowDenyAndQuit) {
     {
         Hook hook(env, project, "ls -la");
         ASSERT_TRUE(QTest::qWaitFor([&] { return inboxHolds(bridge / "inbox"); }, 10'000)) << "request posted";
-        const bool answered = clickUntilAnswered(hook, allow);
+        const bool answered = clickOnce(hook, allow);
         if (const QByteArray dir = qgetenv("TOLLBEAM_RENDER_DIR"); !dir.isEmpty())
             screenTop().save(QString::fromUtf8(dir) + "/island-e2e-after-allow.png");
         ASSERT_TRUE(answered);
@@ -187,7 +196,7 @@ TEST(IslandRequestsEndToEnd, AllowDenyAndQuit) {
             while (left > 0 && near(top.pixelColor(left, a->y() + 6), 255, 3)) --left;
             return pill(top.copy(0, 0, top.width(), a->y() + 9), 28, 6, left - 2);
         };
-        ASSERT_TRUE(clickUntilAnswered(hook, deny));
+        ASSERT_TRUE(clickOnce(hook, deny));
         const std::string out = hook.output();
         EXPECT_NE(out.find(R"("behavior":"deny")"), std::string::npos) << out;
     }

@@ -504,3 +504,49 @@ TEST(NotchPanel, AFloatingWindowThatNeverTakesFocusPlacedOnTheBand) {
     panel->setShapeMasked(false);
     EXPECT_TRUE(panel->mask().isEmpty());
 }
+
+TEST(NotchPanel, AsksWhetherACompositorRunsEachTimeTheIslandShows) {
+    Model m;
+    class OneScreen final : public ScreenInfo {
+    public:
+        std::vector<ScreenDescription> screens() const override {
+            ScreenDescription d;
+            d.frame = QRectF(0, 0, 1920, 1080);
+            d.visible = QRectF(0, 32, 1920, 1048);
+            return {d};
+        }
+        int mainScreen() const override { return 0; }
+    } screens;
+    NotchController::Options o;
+    o.startTimer = false;
+    o.screens = &screens;
+    o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
+    o.monitor.background = [](std::function<void()>) {};
+    o.keepAwake = [](int, RozuVadi::Time) {};
+    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
+    NotchController notch(m.model, o);
+    auto* panel = qobject_cast<NotchPanel*>(notch.panel());
+    ASSERT_TRUE(panel);
+    int asked = 0;
+    bool running = true;
+    panel->setCompositorCheck([&] {
+        ++asked;
+        return running;
+    });
+    EXPECT_FALSE(panel->shapeMasked());
+    // The compositor stopped while the island was hidden: the next show cuts the window to the outline.
+    running = false;
+    const int before = asked;
+    notch.setMode(NotchMode::expanded);
+    panel->root()->frame()->finishAnimation();
+    EXPECT_GT(asked, before);
+    EXPECT_TRUE(panel->shapeMasked());
+    EXPECT_FALSE(panel->mask().isEmpty());
+    // One that starts later (an autostart race) gives the translucent island back at the next show.
+    notch.setMode(NotchMode::hidden);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
+    running = true;
+    notch.setMode(NotchMode::compact);
+    EXPECT_FALSE(panel->shapeMasked());
+    EXPECT_TRUE(panel->mask().isEmpty());
+}

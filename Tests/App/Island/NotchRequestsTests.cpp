@@ -3,11 +3,14 @@
 // answers written into a scratch bridge folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 #include "AppModelTestSupport.hpp"
 #include "Island/InboxPanel.hpp"
@@ -20,6 +23,7 @@
 #include "Platform/SerialExecutor.hpp"
 #include "Controls/RequestCards.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
+#include "Model/HooksStatus.hpp"
 #include "Model/Settings.hpp"
 
 using namespace Tollbeam;
@@ -80,9 +84,12 @@ struct Rig {
     bool writable = true;
     FixtureEngine fixture;
     AppModel model{inlineOptions(fixture.engine, [this] { return clock; })};
+    // Claude Code's settings, read at once in these tests.
+    HooksStatus hooks{std::make_shared<InlineExecutor>()};
     std::unique_ptr<NotchController> notch;
 
-    explicit Rig(bool helperPresent = true, bool offer = true) {
+    // With `runAlert`, the controller's own alert over an island window runs through it.
+    explicit Rig(bool helperPresent = true, bool offer = true, std::function<int(QMessageBox&)> runAlert = {}) {
         fs::create_directories(dir.path() / "app");
         const fs::path helper = dir.path() / "app/tollbeam";
         if (helperPresent) {
@@ -114,7 +121,13 @@ struct Rig {
         s.desktop = &desktop;
         s.helper = helper;
         s.claudePresent = [this] { return claudePresent; };
-        s.alert = [this](const QString& text) { alerts.push_back(text); };
+        if (runAlert) {
+            s.runAlert = std::move(runAlert);
+            o.makePanel = [](NotchController&) { return new QWidget; };
+        } else {
+            s.alert = [this](const QString& text) { alerts.push_back(text); };
+        }
+        s.hooks = &hooks;
         s.hooksOffer = offer;
         notch = std::make_unique<NotchController>(model, o);
         AppSettings::shared().setShowFinished(true);
@@ -520,4 +533,86 @@ TEST(NotchRequests, OpenHostActivatesTheAgentsApplication) {
     EXPECT_EQ(rig.desktop.activated, (std::vector<pid_t>{77, 77}));
     EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"p1"});
     EXPECT_FALSE(fs::exists(rig.bridge / "inbox/d1.json"));
+}
+
+TEST(NotchRequests, TheAlertIsOverTheIslandAndTheTickHoldsWhileItShows) {
+    NotchController* notch = nullptr;
+    QWidget* parent = nullptr;
+    QString text;
+    bool held = false;
+    Rig rig(false, false, [&](QMessageBox& box) {
+        parent = box.parentWidget();
+        text = box.text();
+        const auto before = notch->tickCount();
+        notch->tick();
+        notch->tick();
+        held = notch->menuOpen() && notch->tickCount() == before;
+        return int(QMessageBox::Ok);
+    });
+    notch = rig.notch.get();
+    ASSERT_TRUE(rig.notch->panel());
+    EXPECT_FALSE(rig.notch->turnOnHooks());
+    EXPECT_EQ(parent, rig.notch->panel());
+    EXPECT_TRUE(held);
+    EXPECT_EQ(text, helperMissingText());
+    EXPECT_EQ(text, QString::fromUtf8("Tollbeam’s helper tool “tollbeam” is missing or can’t run, so no hooks were "
+                                      "added. Reinstall Tollbeam and try again."));
+    // Closed, the tick runs again.
+    EXPECT_FALSE(rig.notch->menuOpen());
+    const auto before = rig.notch->tickCount();
+    rig.notch->tick();
+    EXPECT_EQ(rig.notch->tickCount(), before + 1);
+}
+
+TEST(NotchRequests, AnswerInClaudeWithoutAHostStillDismissesWhatDoesNotBlock) {
+    Rig rig(true, false);
+    // A process in another folder, and one in the request's folder whose host is no application.
+    AgentProcess elsewhere;
+    elsewhere.pid = 4242;
+    elsewhere.cwd = "/work/other";
+    elsewhere.hostPid = 77;
+    AgentProcess headless;
+    headless.pid = 4343;
+    headless.cwd = "/work/app";
+    headless.hostPid = 88;
+    rig.hosted = {elsewhere, headless};
+    rig.desktop.apps = {77};
+    rig.notch->monitor().rescan(true);
+    ModelTest::drainMain();
+    const Request blocking = rig.post("p1", Kind::permission);
+    const Request done = rig.post("d1", Kind::finished);
+    const Request notice = rig.post("n1", Kind::notice);
+    rig.notch->pollRequests();
+    rig.notch->openHost(done);
+    rig.notch->openHost(notice);
+    EXPECT_TRUE(rig.desktop.activated.empty());
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"p1"});
+    EXPECT_FALSE(fs::exists(rig.bridge / "inbox/d1.json"));
+    EXPECT_FALSE(fs::exists(rig.bridge / "inbox/n1.json"));
+    // A blocking request stays for its card to take back.
+    rig.notch->openHost(blocking);
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"p1"});
+    EXPECT_FALSE(fs::exists(rig.bridge / "outbox/p1.json"));
+}
+
+TEST(NotchRequests, ClaudeSettingsAreReadOffTheMainThread) {
+    std::atomic<bool> readOnMain{true};
+    HooksStatus status(std::make_shared<ThreadExecutor>("test.hooks"), [&](const fs::path&, bool) {
+        readOnMain = QThread::currentThread() == qApp->thread();
+        HooksStatus::State s;
+        s.command = "/opt/tollbeam/tollbeam";
+        return s;
+    });
+    bool done = false;
+    status.refresh("/opt/tollbeam/tollbeam", [&](const HooksStatus::State& s) {
+        done = true;
+        EXPECT_TRUE(s.installed());
+    });
+    // Until the read comes back the last state read (none yet) stands.
+    EXPECT_FALSE(status.state().known);
+    EXPECT_FALSE(status.installed());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 5000));
+    EXPECT_FALSE(readOnMain);
+    EXPECT_TRUE(status.installed());
+    EXPECT_EQ(status.reads(), 1);
 }

@@ -16,6 +16,8 @@
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "Controls/SettingsPanel.hpp"
 #include "Window/SettingsScreen.hpp"
+#include "Model/HooksStatus.hpp"
+#include "Platform/SerialExecutor.hpp"
 
 using namespace Tollbeam;
 using namespace KeepAwakeTest;
@@ -238,11 +240,14 @@ struct ScreenRig {
     std::vector<QString> alerts, copies;
     std::vector<fs::path> opened;
     fs::path helper = home / "app/tollbeam";
+    // Claude Code's settings, read at once here.
+    HooksStatus hooks{std::make_shared<InlineExecutor>()};
 
     SettingsScreen::Services services(QString version = QString("")) {
         SettingsScreen::Services s;
         s.model = &model;
         s.helper = helper;
+        s.hooks = &hooks;
         s.alert = [this](QWidget*, const QString& m) { alerts.push_back(m); };
         s.copy = [this](const QString& t) { copies.push_back(t); };
         s.openFolder = [this](const fs::path& f) { opened.push_back(f); };
@@ -266,8 +271,7 @@ TEST(SettingsScreenTests, HooksSwitchShowsWhatTheSettingsFileHolds) {
     EXPECT_FALSE(screen.hooksOn());
     screen.hooksRow()->toggle()->click();
     ASSERT_EQ(rig.alerts.size(), 1u);
-    EXPECT_TRUE(rig.alerts[0].contains(QString::fromStdString(rig.helper.string())));
-    EXPECT_TRUE(rig.alerts[0].contains("no hooks were installed"));
+    EXPECT_EQ(rig.alerts[0], helperMissingText());
     EXPECT_FALSE(fs::exists(settingsFile));
     EXPECT_FALSE(screen.hooksRow()->isOn());
 

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The island's main thread while its expanded inbox shows a 5 MB command, a
+# 2 MB plan, a question with 2,000 options, and an ordinary request among 500
+# junk inbox files, each beside one ordinary request in the same run:
+#
+#   bench/island.sh [--rounds 5]
+#
+# Builds tollbeam-islandbench (Release, no sanitizers) in build/bench and runs
+# it offscreen in a scratch home. Prints the medians of each case's longest
+# main-thread stall and their ratios to the ordinary request's.
+set -euo pipefail
+
+ROUNDS=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) ROUNDS="$2"; shift 2 ;;
+    *) echo "usage: $0 [--rounds N]" >&2; exit 2 ;;
+  esac
+done
+
+REPO="$(cd "$(dirname "$0")/.." && pwd)"
+BUILD="$REPO/build/bench"
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_SANITIZE=OFF \
+  -DTOLLBEAM_TESTS=OFF -DTOLLBEAM_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target tollbeam-islandbench -j3 >/dev/null
+env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=offscreen \
+  "$BUILD/bench/tollbeam-islandbench" --rounds "$ROUNDS"

@@ -1,0 +1,260 @@
+// The island's main thread under long and many requests, measured offscreen:
+// the expanded island shows each case's request in its inbox (posted into a
+// scratch bridge folder as a hook posts it) while a precise 1 ms timer watches
+// for the longest gap in the main thread's events, from the post until the
+// card has shown for a second. Each case runs beside one ordinary request
+// (a short Bash command) in the same run:
+//   command5MB    a permission request whose Bash command is 5 MB
+//   plan2MB       a plan approval whose plan is 2 MB
+//   question2000  a question with 2,000 options
+//   junk500       the ordinary request among 500 junk files in the inbox
+// Prints one JSON object: per case the median of the longest stalls over the
+// rounds, the ordinary request's median, and their ratio.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include "Island/NotchController.hpp"
+#include "Island/NotchPanel.hpp"
+#include "Model/AppModel.hpp"
+#include "Platform/KeyActivity.hpp"
+#include "Platform/PointerSource.hpp"
+#include "Platform/ScreenInfo.hpp"
+#include "RozuVadi/Bridge.hpp"
+
+using namespace Tollbeam;
+namespace fs = std::filesystem;
+namespace Bridge = RozuVadi::Bridge;
+
+namespace {
+
+class OneScreen final : public ScreenInfo {
+public:
+    std::vector<ScreenDescription> screens() const override {
+        ScreenDescription d;
+        d.frame = QRectF(0, 0, 1920, 1080);
+        d.visible = QRectF(0, 32, 1920, 1048);
+        return {d};
+    }
+    int mainScreen() const override { return 0; }
+};
+
+// The pointer rests on the island, so it stays expanded.
+class OverIsland final : public PointerSource {
+public:
+    std::optional<QPointF> position() const override { return QPointF(960, 120); }
+};
+
+class NoKeys final : public KeyActivity {};
+
+// Runs the event loop for `ms` milliseconds.
+void spin(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+Bridge::Request base(const std::string& id, Bridge::Kind kind) {
+    Bridge::Request r;
+    r.id = id;
+    r.agent = "Claude Code";
+    r.kind = kind;
+    r.sessionId = "5b7f1c2e-0a4d-4e8b-9c61-2d3f4a5b6c7d";
+    r.cwd = "/home/user/project";
+    r.createdAt = Bridge::currentTime();
+    r.expiresAt = r.createdAt + std::chrono::seconds(590);
+    r.hookPid = std::int32_t(::getpid());
+    return r;
+}
+
+Bridge::Request ordinary(const std::string& id) {
+    Bridge::Request r = base(id, Bridge::Kind::permission);
+    r.title = "Run a command?";
+    r.detail = "ls -la ~/project && git status";
+    r.toolName = "Bash";
+    r.canAlwaysAllow = true;
+    return r;
+}
+
+// Text of `bytes` bytes in lines of about 100 characters, as a command or a plan is.
+std::string longText(std::size_t bytes, const char* word) {
+    std::string s;
+    s.reserve(bytes + 128);
+    std::size_t line = 0;
+    while (s.size() < bytes) {
+        s += word;
+        line += std::char_traits<char>::length(word);
+        if (line > 100) {
+            s += '\n';
+            line = 0;
+        } else {
+            s += ' ';
+        }
+    }
+    return s;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        else {
+            std::fprintf(stderr, "usage: tollbeam-islandbench [--rounds N]\n");
+            return 2;
+        }
+    }
+    // A scratch home: the bridge, the settings and the logs are its own.
+    char home[] = "/tmp/tollbeam-islandbench-XXXXXX";
+    if (!::mkdtemp(home)) return 1;
+    ::setenv("HOME", home, 1);
+    for (const char* v : {"CLAUDE_CONFIG_DIR", "CODEX_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME"}) ::unsetenv(v);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+
+    const fs::path bridge = Bridge::root();
+    Bridge::ensureDirs(bridge);
+    const fs::path inbox = bridge / "inbox";
+
+    OneScreen screens;
+    OverIsland pointer;
+    NoKeys keys;
+    AppModel& model = AppModel::shared();
+    NotchController::Options o;
+    o.screens = &screens;
+    o.pointer = &pointer;
+    o.keys = &keys;
+    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
+    o.requests.hooksOffer = false;
+    NotchController island(model, std::move(o));
+
+    // The stall watch: a precise 1 ms timer; any larger gap is time the main
+    // thread spent elsewhere.
+    double maxStallMs = 0;
+    QElapsedTimer gap;
+    QTimer watch;
+    watch.setTimerType(Qt::PreciseTimer);
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        maxStallMs = std::max(maxStallMs, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+    });
+    gap.start();
+    watch.start();
+    spin(1500);  // the first refresh and the panel settle
+
+    int serial = 0;
+    auto clearInbox = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(inbox, ec)) fs::remove(e.path(), ec);
+        QElapsedTimer t;
+        t.start();
+        while (!island.requests().empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        spin(300);
+    };
+    // Posts `request` (and `extra` files first), then measures until its card
+    // has shown for a second. Returns the longest stall in milliseconds, or -1
+    // when the card never showed.
+    auto measure = [&](Bridge::Request request, const std::function<void()>& extra) {
+        clearInbox();
+        if (extra) extra();
+        request.id += "-" + std::to_string(++serial);
+        request.createdAt = Bridge::currentTime();
+        request.expiresAt = request.createdAt + std::chrono::seconds(590);
+        maxStallMs = 0;
+        gap.restart();
+        Bridge::post(request, bridge);
+        QElapsedTimer t;
+        t.start();
+        auto shown = [&] {
+            for (const auto& r : island.requests())
+                if (r.id == request.id) return true;
+            return false;
+        };
+        while (!shown() && t.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (!shown()) return -1.0;
+        if (QWidget* panel = island.panel()) panel->grab();  // one whole paint of the island, as shown
+        spin(1000);
+        return maxStallMs;
+    };
+
+    const std::string command = longText(5u << 20, "printf");
+    const std::string plan = longText(2u << 20, "step");
+    auto bigCommand = [&] {
+        Bridge::Request r = ordinary("command");
+        r.detail = command;
+        return r;
+    };
+    auto bigPlan = [&] {
+        Bridge::Request r = base("plan", Bridge::Kind::permission);
+        r.title = "Approve the plan?";
+        r.detail = plan;
+        r.toolName = "ExitPlanMode";
+        return r;
+    };
+    auto bigQuestion = [&] {
+        Bridge::Request r = base("question", Bridge::Kind::question);
+        r.title = "Pick one";
+        std::vector<std::string> options;
+        for (int i = 0; i < 2000; ++i) options.push_back("Option " + std::to_string(i + 1));
+        r.questions = {Bridge::Question("Which file should the migration start from?", "Start", options, false)};
+        return r;
+    };
+    auto junk = [&] {
+        for (int i = 0; i < 500; ++i)
+            std::ofstream(inbox / ("junk" + std::to_string(i) + ".json")) << "{\"id\": \"junk" << i << "\", " << std::string(2000, 'x');
+    };
+
+    struct Case {
+        const char* name;
+        std::function<Bridge::Request()> request;
+        std::function<void()> extra;
+    };
+    const std::vector<Case> cases = {
+        {"command5MB", bigCommand, {}},
+        {"plan2MB", bigPlan, {}},
+        {"question2000", bigQuestion, {}},
+        {"junk500", [] { return ordinary("ordinary"); }, junk},
+    };
+    std::map<std::string, std::vector<double>> stalls;
+    for (int round = 0; round < rounds; ++round) {
+        for (const Case& c : cases) {
+            stalls["ordinary"].push_back(measure(ordinary("ordinary"), {}));
+            stalls[c.name].push_back(measure(c.request(), c.extra));
+        }
+    }
+    clearInbox();
+    std::error_code ec;
+    fs::remove_all(home, ec);
+
+    const double base = median(stalls["ordinary"]);
+    std::printf("{\"rounds\": %d, \"ordinaryMedianMs\": %.1f", rounds, base);
+    for (const Case& c : cases) {
+        const double m = median(stalls[c.name]);
+        std::printf(", \"%s\": {\"medianMs\": %.1f, \"worstMs\": %.1f, \"ratio\": %.2f}", c.name, m,
+                    *std::max_element(stalls[c.name].begin(), stalls[c.name].end()), base > 0 ? m / base : 0.0);
+    }
+    std::printf("}\n");
+    return 0;
+}

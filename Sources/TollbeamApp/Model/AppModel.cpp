@@ -1,6 +1,7 @@
 #include "Model/AppModel.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <concepts>
 #include <ctime>
 #include <filesystem>
@@ -215,6 +216,8 @@ struct AppModel::RefreshResult {
     double weekTotal = 0;
     ModelRules::SessionSums sums;
     RozuVadi::UsageReport report;
+    UsageRange range = UsageRange::week;  // the range `report` was built for
+    std::uint64_t reportSeq = 0;
     std::optional<std::map<Agent, RozuVadi::Backtest::Summary>> accuracy;
     std::string pricingUpdated;
 };
@@ -259,6 +262,14 @@ struct AppModel::Private {
     bool refreshing = false;
     bool polling = false;
     bool stopped = false;  // the demo renders stopped the timers: no tracker comes back
+    // Every report build (a refresh's or a range's) is numbered when it is asked
+    // for; one is shown only when it is newer than the one on screen and not
+    // older than the last range chosen, whatever order they finish in.
+    std::uint64_t reportSeq = 0;
+    std::uint64_t shownReportSeq = 0;
+    std::uint64_t rangeSeq = 0;
+    // The last range request, for the engine queue: an older one still queued is skipped.
+    std::shared_ptr<std::atomic<std::uint64_t>> latestRangeSeq = std::make_shared<std::atomic<std::uint64_t>>(0);
     // Session id -> canonical project folder, made off the main thread by the refresh.
     std::unordered_map<std::string, std::string> canonicalProjects;
 };
@@ -327,7 +338,12 @@ TOLLBEAM_PUBLISH(setRunningSessionIds, runningSessionIds_, runningSessionIdsChan
 TOLLBEAM_PUBLISH(setSelectedSessionId, selectedSessionId_, selectedSessionIdChanged, std::optional<std::string>)
 TOLLBEAM_PUBLISH(setFollowLatest, followLatest_, followLatestChanged, bool)
 TOLLBEAM_PUBLISH(setRange, range_, rangeChanged, UsageRange)
-TOLLBEAM_PUBLISH(setReport, report_, reportChanged, RozuVadi::UsageReport)
+
+void AppModel::setReport(RozuVadi::UsageReport v) {
+    report_ = std::move(v);
+    reportRange_ = range_;
+    Q_EMIT reportChanged();
+}
 TOLLBEAM_PUBLISH(setTodayTotal, todayTotal_, todayTotalChanged, double)
 TOLLBEAM_PUBLISH(setAccuracy, accuracy_, accuracyChanged, std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary>)
 TOLLBEAM_PUBLISH(setLoading, loading_, loadingChanged, bool)
@@ -358,11 +374,14 @@ void AppModel::refresh() {
     d_->refreshing = true;
     const bool backtestDue = secondsBetween(d_->lastBacktest, now()) > 600;
     const UsageRange range = range_;
+    const std::uint64_t reportSeq = ++d_->reportSeq;
     auto clock = d_->options.now;
     QPointer<AppModel> self(this);
-    d_->queue->post([engine = d_->engine, memo = d_->memo, range, backtestDue, clock, self]() mutable {
+    d_->queue->post([engine = d_->engine, memo = d_->memo, range, reportSeq, backtestDue, clock, self]() mutable {
         auto nowFn = [&] { return clock ? clock() : systemNow(); };
         auto result = std::make_shared<RefreshResult>();
+        result->range = range;
+        result->reportSeq = reportSeq;
         result->sessions = engine->refresh();
         result->pricing = engine->pricing();
         result->calibration = engine->calibration();
@@ -423,6 +442,10 @@ void AppModel::refresh() {
 }
 
 void AppModel::publish(RefreshResult&& r) {
+    // A range's report asked for while this refresh ran was built over the
+    // sessions and prices shown until now.
+    const bool freshInputs =
+        !(r.sessions == sessions_) || !estimator_ || !samePrices(estimator_->pricing, r.pricing);
     d_->canonicalProjects = std::move(r.canonicalProjects);
     setSessions(std::move(r.sessions));
     setEstimator(RozuVadi::Estimator{r.pricing, r.calibration});
@@ -430,7 +453,10 @@ void AppModel::publish(RefreshResult&& r) {
     setWeekTotal(r.weekTotal);
     setSessionToday(std::move(r.sums.today));
     setSessionTotal(std::move(r.sums.total));
-    setReport(std::move(r.report));
+    // A range chosen while this refresh ran has its own report coming; when this
+    // refresh brought newer sessions or prices, it is built again over them.
+    const bool staleRange =
+        !publishReport(r.reportSeq, r.range, std::move(r.report)) && r.reportSeq < d_->rangeSeq && freshInputs;
     if (r.accuracy) {
         setAccuracy(std::move(*r.accuracy));
         d_->lastBacktest = now();
@@ -439,6 +465,16 @@ void AppModel::publish(RefreshResult&& r) {
     setLoading(false);
     setLastRefresh(now());
     d_->refreshing = false;
+    if (staleRange) rebuildReport();
+}
+
+bool AppModel::publishReport(std::uint64_t seq, UsageRange range, RozuVadi::UsageReport report) {
+    if (seq <= d_->shownReportSeq || seq < d_->rangeSeq) return false;
+    d_->shownReportSeq = seq;
+    report_ = std::move(report);
+    reportRange_ = range;
+    Q_EMIT reportChanged();
+    return true;
 }
 
 // ---- Accessors ---------------------------------------------------------------
@@ -502,7 +538,27 @@ std::optional<RozuVadi::Estimate> AppModel::estimate(Time now) const {
 
 void AppModel::rebuildReport() {
     if (!estimator_ || !estimator_->pricing) return;
-    setReport(RozuVadi::UsageReport::build(sessions_, *estimator_->pricing, start(range_, now()), Time::max()));
+    // Over a long history the build takes long: it runs on the engine queue
+    // (after a refresh in flight) and comes back as a refresh's results do.
+    const std::uint64_t seq = ++d_->reportSeq;
+    d_->rangeSeq = seq;
+    d_->latestRangeSeq->store(seq);
+    QPointer<AppModel> self(this);
+    d_->queue->post([memo = d_->memo, latest = d_->latestRangeSeq, sessions = sessions_,
+                     pricing = estimator_->pricing, range = range_, clock = d_->options.now, seq, self] {
+        if (seq < latest->load()) return;  // another range was chosen since; its build follows
+        const Time rangeStart = start(range, clock ? clock() : systemNow());
+        auto report = std::make_shared<RozuVadi::UsageReport>(
+            RozuVadi::UsageReport::build(sessions, *pricing, rangeStart, Time::max()));
+        // The next refresh over the same sessions and prices reuses it.
+        if (memo->valid && memo->sessions == sessions && samePrices(memo->pricing, pricing)) {
+            memo->rangeStart = rangeStart;
+            memo->report = *report;
+        }
+        onMain(nullptr, [self, seq, range, report] {
+            if (self) self->publishReport(seq, range, std::move(*report));
+        });
+    });
 }
 
 void AppModel::stopTimers() {

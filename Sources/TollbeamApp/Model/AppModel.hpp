@@ -4,6 +4,7 @@
 // the estimator, budgets, selection and detection, and the live turns.
 // Published values change only on the main thread; each has its own signal.
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -117,6 +118,9 @@ public:
     const std::string& prompt() const { return prompt_; }
     UsageRange range() const { return range_; }
     const RozuVadi::UsageReport& report() const { return report_; }
+    // The range `report` was built for: `range` once the report of a new choice
+    // has arrived (it is built off the main thread).
+    UsageRange reportRange() const { return reportRange_; }
     double todayTotal() const { return todayTotal_; }
     const std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary>& accuracy() const { return accuracy_; }
     bool loading() const { return loading_; }
@@ -140,6 +144,7 @@ public:
     void setSelectedSessionId(std::optional<std::string> v);
     void setFollowLatest(bool v);
     void setRange(UsageRange v);
+    // A report for the current range (demo data).
     void setReport(RozuVadi::UsageReport v);
     void setTodayTotal(double v);
     void setAccuracy(std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary> v);
@@ -161,6 +166,8 @@ public:
     std::optional<RozuVadi::TurnSnapshot> primaryLiveTurn() const;
     std::shared_ptr<const RozuVadi::SessionData> session(const std::vector<AgentProcess>& processes) const;
     std::optional<RozuVadi::Estimate> estimate(Time now) const;
+    // Builds the report of the current range on the engine queue and publishes it
+    // as a refresh does; a report started earlier never replaces it.
     void rebuildReport();
     // A session by id, or null.
     std::shared_ptr<const RozuVadi::SessionData> sessionById(const std::string& id) const;
@@ -208,6 +215,8 @@ Q_SIGNALS:
 private:
     struct RefreshResult;
     void publish(RefreshResult&& result);
+    // Publishes the report of request `seq` unless a later one was shown or asked for.
+    bool publishReport(std::uint64_t seq, UsageRange range, RozuVadi::UsageReport report);
     void applyLive(const ModelRules::Snapshots& snapshots, const ModelRules::TurnStates& states);
     Time now() const;
 
@@ -226,6 +235,7 @@ private:
     std::string prompt_;
     UsageRange range_ = UsageRange::week;
     RozuVadi::UsageReport report_;
+    UsageRange reportRange_ = UsageRange::week;
     double todayTotal_ = 0;
     std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary> accuracy_;
     bool loading_ = true;

@@ -4,6 +4,12 @@
 
 #include <QPointer>
 
+// Qt's `emit` keyword would rewrite a member of the same name in oneTBB's headers.
+#pragma push_macro("emit")
+#undef emit
+#include <tbb/task_arena.h>
+#pragma pop_macro("emit")
+
 #include "Model/AppModel.hpp"
 #include "Platform/SerialExecutor.hpp"
 #include "RozuVadi/Pricing.hpp"
@@ -20,7 +26,11 @@ ExtensionStore::ExtensionStore(Options options) : options_(std::move(options)) {
     if (!options_.scanner)
         options_.scanner = [](const std::shared_ptr<const RozuVadi::PricingTable>& pricing, std::int64_t d,
                               const std::vector<std::string>& projects) {
-            return RozuVadi::ExtensionScanner::scan(pricing, d, projects);
+            // The per-file work runs in an arena of its own at low priority: the
+            // model's refresh, which shares the worker pool, goes first. Scans
+            // never overlap, so one arena serves them all.
+            static tbb::task_arena arena(tbb::task_arena::automatic, 1, tbb::task_arena::priority::low);
+            return arena.execute([&] { return RozuVadi::ExtensionScanner::scan(pricing, d, projects); });
         };
     if (!options_.model) options_.model = [] { return &AppModel::shared(); };
     if (!options_.loadPricing) options_.loadPricing = [] { return RozuVadi::PricingTable::load(); };
@@ -79,9 +89,17 @@ void ExtensionStore::startScan() {
     // thread: a store that is gone by then (tests) simply drops the result.
     options_.queue->post([guard = QPointer<ExtensionStore>(this), scanner = options_.scanner,
                           pricing = std::move(pricing), projects = std::move(projects)]() mutable {
-        auto result = std::make_shared<Report>(scanner(pricing, days, projects));
+        // A scan that throws must not end the process, nor leave "Scanning…" up for good.
+        std::shared_ptr<Report> result;
+        try {
+            result = std::make_shared<Report>(scanner(pricing, days, projects));
+        } catch (...) {
+            result = nullptr;
+        }
         onMain(nullptr, [guard, result] {
-            if (guard) guard->publish(std::move(*result));
+            if (!guard) return;
+            if (result) guard->publish(std::move(*result));
+            else guard->publishFailure();
         });
     });
 }
@@ -92,6 +110,19 @@ void ExtensionStore::publish(Report report) {
     Q_EMIT reportChanged(true);
     scannedAt_ = now();
     Q_EMIT scannedAtChanged();
+    setLoading(false);
+}
+
+void ExtensionStore::publishFailure() {
+    // What is known stays: the last report, else an empty one. The time of the
+    // last good scan stays too, so the screen's next appearance tries again
+    // when there was none.
+    running_ = false;
+    if (!report_) {
+        report_ = Report{};
+        report_->days = days;
+        Q_EMIT reportChanged(false);
+    }
     setLoading(false);
 }
 

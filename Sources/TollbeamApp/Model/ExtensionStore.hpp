@@ -83,6 +83,7 @@ Q_SIGNALS:
 private:
     void startScan();
     void publish(Report report);
+    void publishFailure();
     void setLoading(bool on);
     Time now() const;
 

@@ -113,41 +113,13 @@ NotchGeometry geometryNow() {
     return {QRectF(0, 0, kBandWidth, kMinBandHeight), 0, false};
 }
 
-std::optional<IslandPanel> panelFor(NotchTab tab) {
-    switch (tab) {
-    case NotchTab::next: return IslandPanel::cost;
-    case NotchTab::agents: return IslandPanel::agents;
-    case NotchTab::usage: return IslandPanel::usage;
-    case NotchTab::inbox: return IslandPanel::inbox;
-    case NotchTab::settings: return IslandPanel::settings;
-    }
-    return std::nullopt;
-}
-
-// One island as the renders draw it: the black outline of its mode, and in the
-// expanded mode the tab's panel inside it.
+// The island's outline in its mode, filled black: the working variant draws its pill over it.
 class ShotIsland final : public QWidget {
 public:
-    ShotIsland(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
-               std::vector<Request> requests, QWidget* parent = nullptr)
-        : QWidget(parent), mode_(mode) {
-        const bool tall = !requests.empty() && needsRoom(requests.front());
-        size_ = IslandSize::forMode(mode, geometry.notch.size(), tall);
-        const QSizeF outline = size_.outline();
-        setFixedSize(outline.toSize());
+    ShotIsland(NotchMode mode, const NotchGeometry& geometry, QWidget* parent)
+        : QWidget(parent), size_(IslandSize::forMode(mode, geometry.notch.size(), false)) {
+        setFixedSize(size_.outline().toSize());
         setAttribute(Qt::WA_TranslucentBackground);
-        if (mode != NotchMode::expanded) return;
-        auto factory = panelFor(tab) ? islandPanelFactory(*panelFor(tab)) : IslandPanelFactory();
-        if (!factory) return;
-        IslandPanelInput input;
-        input.model = &model;
-        input.requests = std::move(requests);
-        input.estimate = model.estimate(now());
-        input.snapshot = true;
-        if (QWidget* panel = factory(input, this)) {
-            const int side = static_cast<int>(size_.flare) + 14;
-            panel->setGeometry(side, 12, width() - 2 * side, height() - 12 - 14);
-        }
     }
 
 protected:
@@ -158,43 +130,65 @@ protected:
     }
 
 private:
-    NotchMode mode_;
     IslandSize size_;
 };
 
-// `island` at the top of a transparent frame of `frame` points, centred horizontally.
-QWidget* framed(QWidget* island, QSize frame, QWidget* parent = nullptr) {
-    auto* box = new QWidget(parent);
-    box->setAttribute(Qt::WA_TranslucentBackground);
-    box->setFixedSize(frame);
-    island->setParent(box);
-    island->move((frame.width() - island->width()) / 2, 0);
-    return box;
+// A flat background behind an island preview.
+class Backdrop final : public QWidget {
+public:
+    Backdrop(QColor color) : color_(color) {
+        if (color_.alpha() == 0) setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (color_.alpha()) QPainter(this).fillRect(rect(), color_);
+    }
+
+private:
+    QColor color_;
+};
+
+// Marks a render's root: the island views under it start no timelines and open
+// no menus. Set before the island is built, since its panels read it as they are made.
+QWidget* snapshotRoot(QWidget* root) {
+    Style::setSnapshot(root, true);
+    return root;
+}
+
+// An empty render root of `size` points over `background`, marked.
+QWidget* islandRoot(QSize size, QColor background) {
+    auto* root = new Backdrop(background);
+    root->setFixedSize(size);
+    return snapshotRoot(root);
 }
 
 // The island as the app draws it, in the state of one shot, at the size of its
-// outline: the compact band, or the expanded island over its tab's panel.
+// outline, built inside `parent` (a marked root) at its top, centred: the compact
+// band, or the expanded island with its header over its tab's panel.
 QWidget* islandView(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
-                    std::vector<Request> requests) {
+                    std::vector<Request> requests, QWidget* parent) {
     IslandFrame::State state;
     state.mode = mode;
     state.tab = tab;
     state.geometry = geometry;
     state.compact = requests.empty() ? CompactContent::prices : CompactContent::requests;
     state.requests = std::move(requests);
-    auto* island = new IslandFrame(&model, state);
     const QSizeF outline = IslandSize::forMode(mode, geometry.notch.size(), IslandFrame::isTall(state)).outline();
+    auto* island = new IslandFrame(&model, state, {}, {}, nullptr, parent);
     island->setFixedSize(outline.toSize());
     island->finishAnimation();
+    island->move((parent->width() - island->width()) / 2, 0);
     return island;
 }
 
 // The working variant of the compact island: its outline with the demo turn's pill.
-QWidget* workingIsland(AppModel& model, const NotchGeometry& geometry) {
-    auto* island = new ShotIsland(model, NotchMode::compact, NotchTab::next, geometry, {});
+QWidget* workingIsland(const NotchGeometry& geometry, QWidget* parent) {
+    auto* island = new ShotIsland(NotchMode::compact, geometry, parent);
     auto* working = new CompactWorking(SiteDemo::shotTurn(now()), geometry.notch.height(), island);
     const int width = static_cast<int>(geometry.notch.width());
     working->setGeometry((island->width() - width) / 2, 0, width, island->height());
+    island->move((parent->width() - island->width()) / 2, 0);
     return island;
 }
 
@@ -224,18 +218,15 @@ void writeFile(const std::string& path, const QByteArray& data) {
 
 struct Shot {
     std::string name;
-    std::function<QWidget*()> make;
+    std::function<QWidget*(QWidget* parent)> make;
     QSize frame;
 };
 
 // The composite page's cell: the island over a pink-to-violet backdrop and a dark top-panel strip.
 class Cell final : public QWidget {
 public:
-    Cell(QWidget* island, int height, double stripHeight, QWidget* parent)
-        : QWidget(parent), strip_(stripHeight) {
+    Cell(int height, double stripHeight, QWidget* parent) : QWidget(parent), strip_(stripHeight) {
         setFixedSize(560, height);
-        island->setParent(this);
-        island->move((560 - island->width()) / 2, 0);
     }
 
 protected:
@@ -267,12 +258,14 @@ int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::Sho
     const QRectF notch = geometry.notch;
     const QSize compact(static_cast<int>(notch.width() + 12), static_cast<int>(notch.height() + kCompactExtra));
     const auto island = [&](NotchMode mode, NotchTab tab, std::vector<Request> requests) {
-        return [&model, &geometry, mode, tab, requests] { return islandView(model, mode, tab, geometry, requests); };
+        return [&model, &geometry, mode, tab, requests](QWidget* parent) {
+            return islandView(model, mode, tab, geometry, requests, parent);
+        };
     };
     const auto tallFor = [](const Request& first) { return needsRoom(first) ? 268 : 238; };
     const std::vector<Shot> shots = {
         {"compact-prices", island(NotchMode::compact, NotchTab::next, {}), compact},
-        {"compact-working", [&] { return workingIsland(model, geometry); }, compact},
+        {"compact-working", [&](QWidget* parent) { return workingIsland(geometry, parent); }, compact},
         {"compact-budget", island(NotchMode::compact, NotchTab::next, {demo.budget}), compact},
         {"compact-done", island(NotchMode::compact, NotchTab::next, {demo.finished}), compact},
         {"now", island(NotchMode::expanded, NotchTab::next, {}), QSize(492, 238)},
@@ -295,7 +288,8 @@ int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::Sho
     json["scale"] = 3;
     nlohmann::json sizes = nlohmann::json::object();
     for (const Shot& shot : shots) {
-        std::unique_ptr<QWidget> view(framed(shot.make(), shot.frame));
+        std::unique_ptr<QWidget> view(islandRoot(shot.frame, Qt::transparent));
+        shot.make(view.get());
         auto png = renderPng(view.get(), shot.frame, 3);
         if (!png) {
             say("render failed: " + shot.name);
@@ -334,13 +328,14 @@ int runComposite(AppModel& model, const NotchGeometry& geometry, const SiteDemo:
     };
     constexpr int pad = 16, gap = 16, cellWidth = 560;
     auto page = std::make_unique<Page>();
+    snapshotRoot(page.get());
     const auto column = [&](const std::vector<Spec>& cells, int x) {
         int y = pad;
         for (const Spec& c : cells) {
-            QWidget* island = c.working ? workingIsland(model, geometry)
-                                        : islandView(model, c.mode, c.tab, geometry, c.requests);
-            auto* cell = new Cell(island, c.height, geometry.notch.height(), page.get());
+            auto* cell = new Cell(c.height, geometry.notch.height(), page.get());
             cell->move(x, y);
+            if (c.working) workingIsland(geometry, cell);
+            else islandView(model, c.mode, c.tab, geometry, c.requests, cell);
             y += c.height + gap;
         }
         return y - gap + pad;
@@ -375,30 +370,6 @@ void capture(QWidget* view, const std::string& path) {
     if (!pixmap.isNull()) pixmap.save(QString::fromStdString(path), "PNG");
 }
 
-// A flat background behind an island preview.
-class Backdrop final : public QWidget {
-public:
-    Backdrop(QColor color) : color_(color) {
-        if (color_.alpha() == 0) setAttribute(Qt::WA_TranslucentBackground);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (color_.alpha()) QPainter(this).fillRect(rect(), color_);
-    }
-
-private:
-    QColor color_;
-};
-
-QWidget* islandPreview(QWidget* island, QSize size, QColor background) {
-    auto* root = new Backdrop(background);
-    root->setFixedSize(size);
-    island->setParent(root);
-    island->move((size.width() - island->width()) / 2, 0);
-    return root;
-}
-
 std::string currentDirectory() {
     std::error_code ec;
     auto cwd = std::filesystem::current_path(ec);
@@ -414,6 +385,13 @@ QAbstractScrollArea* findScroll(QWidget* view) {
         if (auto* w = qobject_cast<QWidget*>(child))
             if (auto* found = findScroll(w)) return found;
     return nullptr;
+}
+
+QWidget* islandRoot(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
+                    std::vector<Request> requests, QSize size, QColor background) {
+    QWidget* root = islandRoot(size, background);
+    islandView(model, mode, tab, geometry, std::move(requests), root);
+    return root;
 }
 
 void applySiteDemo() { SiteDemo::apply(AppModel::shared(), AppSettings::shared()); }
@@ -489,8 +467,8 @@ int settingsPreview(int argc, char** argv, const std::string& png) {
         settings.setKeepAwakeLidClosed(true);
     }
     const QSize size(492, 238);
-    auto* island = new ShotIsland(model, NotchMode::expanded, NotchTab::settings, geometry, {});
-    QWidget* root = islandPreview(island, size, demo ? QColor(Qt::transparent) : QColor::fromRgbF(0.5, 0.5, 0.5));
+    QWidget* root = islandRoot(model, NotchMode::expanded, NotchTab::settings, geometry, {}, size,
+                               demo ? QColor(Qt::transparent) : QColor::fromRgbF(0.5, 0.5, 0.5));
     previewWindow(root, size);
     QTimer::singleShot(1000, root, [=, &settings] {
         if (bottom) {
@@ -515,8 +493,8 @@ int questionPreview(int argc, char** argv, const std::string& png, double scroll
     const NotchGeometry geometry = geometryNow();
     const Request request = SiteDemo::questionPreviewRequest(currentDirectory());
     const QSize size(492, 268);
-    QWidget* island = islandView(model, NotchMode::expanded, NotchTab::inbox, geometry, {request});
-    QWidget* root = islandPreview(island, size, QColor::fromRgbF(0.5, 0.5, 0.5));
+    QWidget* root = islandRoot(model, NotchMode::expanded, NotchTab::inbox, geometry, {request}, size,
+                               QColor::fromRgbF(0.5, 0.5, 0.5));
     previewWindow(root, size);
     QTimer::singleShot(800, root, [=] {
         if (scrollTo > 0) {

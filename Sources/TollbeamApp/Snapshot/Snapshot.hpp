@@ -5,9 +5,20 @@
 // capture.
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <QColor>
+#include <QSize>
+
+#include "Model/NotchGeometry.hpp"
+#include "RozuVadi/Bridge.hpp"
 
 class QAbstractScrollArea;
 class QWidget;
+
+namespace Tollbeam {
+class AppModel;
+}
 
 namespace Tollbeam::Snapshot {
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png);
@@ -17,6 +28,12 @@ int questionPreview(int argc, char** argv, const std::string& png, double scroll
 int run(int argc, char** argv, const std::string& to, const std::optional<std::string>& shotsDir);
 // Puts the demo sessions into the shared model (see SiteDemo::apply).
 void applySiteDemo();
+// One island render: the island's own frame in `mode` and `tab` (the expanded
+// one with its header), at the top of a root of `size` points over `background`.
+// The root is marked as a snapshot render, so the island runs no timelines and
+// opens no menus. The caller owns the root.
+QWidget* islandRoot(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
+                    std::vector<RozuVadi::Bridge::Request> requests, QSize size, QColor background);
 // The first scroll area of `view`'s tree, the view itself first, depth first; none without one.
 QAbstractScrollArea* findScroll(QWidget* view);
 }  // namespace Tollbeam::Snapshot

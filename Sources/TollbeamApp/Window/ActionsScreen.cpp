@@ -224,7 +224,7 @@ void RequestTile::paintEvent(QPaintEvent*) { paintRoundedCard(this); }
 YourTurnRow::YourTurnRow(std::shared_ptr<const RozuVadi::SessionData> session, std::optional<double> cost,
                          std::function<void()> reply, std::function<void()> open, RozuVadi::Time now,
                          QWidget* parent)
-    : QWidget(parent), session_(std::move(session)) {
+    : QWidget(parent), session_(std::move(session)), cost_(cost) {
     setObjectName(QStringLiteral("yourTurnRow"));
     setAttribute(Qt::WA_Hover);
     auto* row = new QHBoxLayout(this);
@@ -237,13 +237,10 @@ YourTurnRow::YourTurnRow(std::shared_ptr<const RozuVadi::SessionData> session, s
     auto* title = textLabel(ActionsText::flat(session_->displayTitle()), 13, QFont::Medium, Ink::primary(), true);
     title->setObjectName(QStringLiteral("yourTurnTitle"));
     texts->addWidget(title);
-    QStringList parts{ActionsText::flat(session_->projectName()), QStringLiteral("·"),
-                      QStringLiteral("finished ") + ActionsText::ago(session_->lastActivity(), now)};
-    if (cost && *cost > 0) parts << QStringLiteral("·") << QString::fromStdString(RozuVadi::Format::usd(*cost));
-    detail_ = parts.join(QLatin1Char(' '));
-    auto* detail = textLabel(detail_, 11, QFont::Normal, Ink::tertiary(), true);
-    detail->setObjectName(QStringLiteral("yourTurnDetail"));
-    texts->addWidget(detail);
+    detailLabel_ = textLabel(QString(), 11, QFont::Normal, Ink::tertiary(), true);
+    detailLabel_->setObjectName(QStringLiteral("yourTurnDetail"));
+    texts->addWidget(detailLabel_);
+    setNow(now);
     row->addLayout(texts, 1);
 
     open_ = new PillButton(QStringLiteral("Open"), PillButton::Style::quiet, false, std::move(open));
@@ -257,6 +254,16 @@ YourTurnRow::YourTurnRow(std::shared_ptr<const RozuVadi::SessionData> session, s
 }
 
 QString YourTurnRow::detailText() const { return detail_; }
+
+void YourTurnRow::setNow(RozuVadi::Time now) {
+    QStringList parts{ActionsText::flat(session_->projectName()), QStringLiteral("·"),
+                      QStringLiteral("finished ") + ActionsText::ago(session_->lastActivity(), now)};
+    if (cost_ && *cost_ > 0) parts << QStringLiteral("·") << QString::fromStdString(RozuVadi::Format::usd(*cost_));
+    QString detail = parts.join(QLatin1Char(' '));
+    if (detail == detail_) return;
+    detail_ = std::move(detail);
+    detailLabel_->setText(detail_);
+}
 
 void YourTurnRow::setHover(bool on) {
     if (hover_ == on) return;
@@ -385,7 +392,18 @@ ActionsScreen::ActionsScreen(ActionsFeed& feed, AppModel& model, MainWindow& nav
     connect(&feed_, &ActionsFeed::yourTurnChanged, this, queue);
     connect(&feed_, &ActionsFeed::hookEventSeenChanged, this, queue);
     connect(&model_, &AppModel::sessionTotalChanged, this, queue);
+    ages_ = new QTimer(this);
+    ages_->setInterval(30000);
+    connect(ages_, &QTimer::timeout, this, &ActionsScreen::updateAges);
+    ages_->start();
     rebuild();
+}
+
+void ActionsScreen::updateAges() {
+    const auto at = now();
+    for (auto* tile : shownTiles_)
+        if (!tile->ticking()) tile->updateTime();
+    for (auto* row : shownRows_) row->setNow(at);
 }
 
 RozuVadi::Time ActionsScreen::now() const { return options_.now(); }

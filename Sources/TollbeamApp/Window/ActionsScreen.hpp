@@ -75,12 +75,13 @@ public:
     QString timeText() const;
     QWidget* card() const { return card_; }
     bool ticking() const;
+    // Computes the time text again for the clock's now.
+    void updateTime();
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
-    void updateTime();
     Request r_;
     std::function<Time()> now_;
     QLabel* time_ = nullptr;
@@ -100,6 +101,8 @@ public:
     PillButton* replyButton() const { return reply_; }
     PillButton* openButton() const { return open_; }
     QString detailText() const;
+    // The age in the detail line, computed again for `now`.
+    void setNow(RozuVadi::Time now);
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -109,6 +112,8 @@ protected:
 private:
     void setHover(bool on);
     std::shared_ptr<const RozuVadi::SessionData> session_;
+    std::optional<double> cost_;
+    QLabel* detailLabel_ = nullptr;
     bool hover_ = false;
     PillButton* reply_ = nullptr;
     PillButton* open_ = nullptr;
@@ -141,6 +146,10 @@ public:
     bool showsEmptyState() const;
     PillButton* connectButton() const { return connect_; }
     QScrollArea* scrollArea() const { return scroll_; }
+    // Ages move with the clock: the timer redraws them every 30 s, as the
+    // Sessions screen does; blocking tiles count down on their own.
+    void updateAges();
+    QTimer* agesTimer() const { return ages_; }
 
 private:
     void rebuild();
@@ -155,6 +164,7 @@ private:
     QVBoxLayout* stack_ = nullptr;
     QWidget* body_ = nullptr;
     PillButton* connect_ = nullptr;
+    QTimer* ages_ = nullptr;
     // Tiles kept across rebuilds, so a card the user is filling in keeps its state.
     std::map<std::string, QPointer<RequestTile>> tiles_;
     std::vector<RequestTile*> shownTiles_;

@@ -13,6 +13,7 @@
 
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 #include "RozuVadi/Format.hpp"
 
 namespace Tollbeam {
@@ -459,13 +460,25 @@ void CostCell::paintEvent(QPaintEvent*) {
 
 // MARK: - SourceTag
 
-SourceTag::SourceTag(const QString& text, QWidget* parent) : QWidget(parent), text_(text) {
+SourceTag::SourceTag(const QString& text, QWidget* parent) : QWidget(parent), text_(oneLine(text)) {
     setObjectName(QStringLiteral("sourceTag"));
-    setFixedSize(sizeHint());
+    // Where the row is narrow the tag gives way (cut with "…") before the number columns do.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setFixedHeight(height);
 }
 
 QSize SourceTag::sizeHint() const {
     return {qCeil(QFontMetricsF(Style::font(10, QFont::Medium)).horizontalAdvance(text_) + 12), height};
+}
+
+QSize SourceTag::minimumSizeHint() const {
+    const qreal cut = QFontMetricsF(Style::font(10, QFont::Medium)).horizontalAdvance(QStringLiteral("…")) + 12;
+    return {std::min(sizeHint().width(), qCeil(cut) + 14), height};
+}
+
+QString SourceTag::shownText() const {
+    const QFontMetricsF m(Style::font(10, QFont::Medium));
+    return m.elidedText(text_, Qt::ElideRight, std::max<qreal>(0, width() - 12));
 }
 
 void SourceTag::paintEvent(QPaintEvent*) {
@@ -476,7 +489,7 @@ void SourceTag::paintEvent(QPaintEvent*) {
     const QFontMetricsF m(f);
     p.setFont(f);
     p.setPen(Ink::secondary());
-    p.drawText(QPointF(6, (height - m.height()) / 2 + m.ascent()), text_);
+    p.drawText(QPointF(6, (height - m.height()) / 2 + m.ascent()), shownText());
 }
 
 // MARK: - Tables

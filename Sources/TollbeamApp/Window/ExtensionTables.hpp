@@ -172,8 +172,10 @@ public:
     static constexpr int height = 17;
     explicit SourceTag(const QString& text, QWidget* parent = nullptr);
     QString text() const { return text_; }
+    // The text as drawn at the tag's width: whole, or cut with "…".
+    QString shownText() const;
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -187,6 +187,8 @@ void MainWindow::show(std::optional<MainSection> section, std::optional<std::str
     if (!window_) buildWindow();
     // After the first build, so the new window's chat pane hears it too.
     if (newChat) Q_EMIT newChatRequested();
+    // A minimised window comes back as it was (maximised or not); show() alone leaves it minimised.
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
@@ -206,7 +207,7 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options
     : QWidget(parent), model_(model), nav_(nav), options_(std::move(options)) {
     setObjectName(QStringLiteral("sessionsScreen"));
     if (!options_.pending) options_.pending = [] { return RozuVadi::Bridge::pending(); };
-    if (!options_.pollQueue) options_.pollQueue = std::make_shared<ThreadExecutor>("tollbeam.sessions.bridge");
+    if (!options_.pollQueue) options_.pollQueue = bridgeReads();
 
     setAutoFillBackground(true);
     QPalette pal = palette();
@@ -311,10 +312,14 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options
     pollNeeds();
 }
 
-SessionsScreen::~SessionsScreen() {
-    *alive_ = false;
-    // Waits for a poll that is running; its result is dropped.
-    options_.pollQueue.reset();
+SessionsScreen::~SessionsScreen() = default;
+
+std::shared_ptr<SerialExecutor> SessionsScreen::bridgeReads() {
+    // One worker for every Sessions screen, made once and never joined: leaving
+    // the screen while a read waits on a cluttered or slow bridge folder never
+    // holds up the main thread; the read's result finds the screen gone.
+    static auto* queue = new std::shared_ptr<SerialExecutor>(std::make_shared<ThreadExecutor>("tollbeam.sessions.bridge"));
+    return *queue;
 }
 
 Time SessionsScreen::now() const { return options_.now ? options_.now() : RozuVadi::Bridge::currentTime(); }
@@ -322,19 +327,15 @@ Time SessionsScreen::now() const { return options_.now ? options_.now() : RozuVa
 void SessionsScreen::pollNeeds() {
     if (polling_) return;
     polling_ = true;
-    auto pending = options_.pending;
-    std::weak_ptr<bool> alive = alive_;
-    options_.pollQueue->post([this, pending, alive] {
-        auto requests = pending();
-        auto needs = SessionRules::needsSet(requests);
-        if (alive.expired()) return;
-        onMain(this, [this, alive, needs = std::move(needs)]() mutable {
-            auto a = alive.lock();
-            if (!a || !*a) return;
-            polling_ = false;
-            if (needs == needs_) return;
-            needs_ = std::move(needs);
-            rebuild();
+    // The job holds no pointer into the screen but a guarded one, read only on the main thread.
+    options_.pollQueue->post([pending = options_.pending, screen = QPointer<SessionsScreen>(this)] {
+        auto needs = std::make_shared<std::set<std::string>>(SessionRules::needsSet(pending()));
+        onMain(nullptr, [screen, needs] {
+            if (!screen) return;
+            screen->polling_ = false;
+            if (*needs == screen->needs_) return;
+            screen->needs_ = std::move(*needs);
+            screen->rebuild();
         });
     });
 }

@@ -131,7 +131,7 @@ public:
     struct Options {
         // Lists the bridge's pending requests (off the main thread).
         std::function<std::vector<RozuVadi::Bridge::Request>()> pending;
-        std::shared_ptr<SerialExecutor> pollQueue;  // default: a worker thread of its own
+        std::shared_ptr<SerialExecutor> pollQueue;  // default: bridgeReads()
         std::function<Time()> now;                  // default: the system clock
         SessionRules::Calendar calendar;
         int pollIntervalMs = 1000;
@@ -139,6 +139,8 @@ public:
     SessionsScreen(AppModel& model, MainWindow& nav, QWidget* parent = nullptr);
     SessionsScreen(AppModel& model, MainWindow& nav, Options options, QWidget* parent = nullptr);
     ~SessionsScreen() override;
+    // The worker every screen reads the bridge on by default; it lives for the process.
+    static std::shared_ptr<SerialExecutor> bridgeReads();
 
     const QString& query() const { return query_; }
     void setQuery(const QString& query);
@@ -189,7 +191,6 @@ private:
     QWidget* rule_ = nullptr;
     SessionDetail* detail_ = nullptr;
     QTimer* pollTimer_ = nullptr;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The list of the Sessions screen: the groups with pinned headers and one

@@ -1,6 +1,7 @@
 #include "Window/SpendScreen.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -225,33 +226,126 @@ qreal barWidth(qreal full, double rowCost, double total) {
     return std::max<qreal>(w, 2);
 }
 
-int labelStride(int days) { return days < 8 ? 1 : days / 8; }
+int labelStride(int bars) { return bars < 8 ? 1 : bars / 8; }
+
+namespace {
+
+// Calendar months from the month of `first` to the month of `last`, both counted.
+qint64 monthSpan(QDate first, QDate last) {
+    return (qint64(last.year()) - first.year()) * 12 + (last.month() - first.month()) + 1;
+}
+
+}  // namespace
+
+ChartUnit chartUnit(QDate first, QDate last) {
+    if (first.daysTo(last) + 1 <= dailyLimit) return ChartUnit::day;
+    if (monthSpan(first, last) <= monthlyLimit) return ChartUnit::month;
+    return ChartUnit::year;
+}
+
+QString chartTitle(ChartUnit unit) {
+    switch (unit) {
+    case ChartUnit::day: return QStringLiteral("Daily spend by agent");
+    case ChartUnit::month: return QStringLiteral("Monthly spend by agent");
+    case ChartUnit::year: return QStringLiteral("Yearly spend by agent");
+    }
+    return {};
+}
 
 ChartData chartData(UsageRange range, const UsageReport& report, Time now, const SessionRules::Calendar& calendar) {
     ChartData out;
-    const int n = dayCount(range, report, now, calendar);
-    const QDate first = calendar.date(firstDay(range, report, now));
-    const int k = labelStride(n);
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
-    for (int i = 0; i < n; ++i) {
-        out.days.push_back(first.addDays(i));
-        out.labels << (i % k == 0 ? en.toString(out.days.back(), QStringLiteral("MMM d")) : QString());
-    }
-    for (Agent a : RozuVadi::AgentInfo::allCases) {
-        bool any = false;
-        ChartData::Series s{a, std::vector<double>(size_t(n), 0.0)};
-        for (const auto& d : report.byDay) {
-            if (d.agent != a) continue;
-            any = true;
-            const qint64 i = first.daysTo(calendar.date(d.day));
-            if (i >= 0 && i < n) s.values[size_t(i)] += d.cost;
+    const QDate today = calendar.date(now);
+    QDate first = calendar.date(firstDay(range, report, now));
+    if (!first.isValid() || first > today) first = today;
+    out.unit = chartUnit(first, today);
+
+    // Buckets from the first day's day, month or year through today's.
+    const auto bucketOf = [&](QDate d) -> qint64 {
+        switch (out.unit) {
+        case ChartUnit::day: return first.daysTo(d);
+        case ChartUnit::month: return monthSpan(first, d) - 1;
+        case ChartUnit::year: return qint64(d.year()) - first.year();
         }
-        if (any) out.series.push_back(std::move(s));
+        return -1;
+    };
+    const qint64 buckets = bucketOf(today) + 1;
+    // Beyond the limit the oldest buckets share the first bar.
+    const qint64 gathered = std::max<qint64>(0, buckets - barLimit);
+    const int bars = int(buckets - gathered);
+    const auto barOf = [&](qint64 bucket) { return bucket <= gathered ? 0 : int(bucket - gathered); };
+
+    const int k = labelStride(bars);
+    const QLocale en(QLocale::English, QLocale::UnitedStates);
+    for (int i = 0; i < bars; ++i) {
+        QDate start;
+        QString label;
+        switch (out.unit) {
+        case ChartUnit::day:
+            start = first.addDays(i);
+            label = en.toString(start, QStringLiteral("MMM d"));
+            break;
+        case ChartUnit::month:
+            start = QDate(first.year(), first.month(), 1).addMonths(i);
+            label = en.toString(start, QStringLiteral("MMM yyyy"));
+            break;
+        case ChartUnit::year: {
+            const int year = int(first.year() + gathered + i);
+            start = i == 0 ? first : QDate(year, 1, 1);
+            label = i == 0 && gathered > 0 ? QStringLiteral("%1–%2").arg(first.year()).arg(year)
+                                           : QString::number(year);
+            break;
+        }
+        }
+        out.starts.push_back(start);
+        out.labels << (i % k == 0 ? label : QString());
     }
-    for (int i = 0; i < n; ++i) {
+
+    // One pass over the report, whatever its length; the agents keep their fixed order.
+    constexpr std::size_t agents = std::size(RozuVadi::AgentInfo::allCases);
+    std::array<std::optional<ChartData::Series>, agents> perAgent;
+    for (const auto& d : report.byDay) {
+        const auto slot = static_cast<std::size_t>(d.agent);
+        if (slot >= agents) continue;
+        auto& s = perAgent[slot];
+        if (!s) s = ChartData::Series{d.agent, std::vector<double>(std::size_t(bars), 0.0)};
+        const qint64 bucket = bucketOf(calendar.date(d.day));
+        if (bucket < 0 || bucket >= buckets) continue;  // outside the span (a clock in the future)
+        s->values[std::size_t(barOf(bucket))] += d.cost;
+    }
+    for (auto& s : perAgent)
+        if (s) out.series.push_back(std::move(*s));
+    for (int i = 0; i < bars; ++i) {
         double sum = 0;
-        for (const auto& s : out.series) sum += s.values[size_t(i)];
+        for (const auto& s : out.series) sum += s.values[std::size_t(i)];
         out.maxStack = std::max(out.maxStack, sum);
+    }
+    return out;
+}
+
+QStringList uniqueLabels(const QStringList& labels) {
+    // A repeated or blank label gets a word joiner and its index in a fixed
+    // number of binary digits written as zero-width characters: two suffixed
+    // names of one length end alike only at one index, and a kept name holds
+    // no word joiner, so every name differs and each is made once.
+    constexpr QChar joiner(0x2060), zero(0x200B), one(0x200C);
+    int width = 1;
+    while ((qint64(1) << width) < labels.size()) ++width;
+    QStringList out;
+    out.reserve(labels.size());
+    QSet<QString> kept;
+    kept.reserve(labels.size());
+    for (qsizetype i = 0; i < labels.size(); ++i) {
+        const QString& label = labels[i];
+        if (!label.isEmpty() && !label.contains(joiner) && !kept.contains(label)) {
+            kept.insert(label);
+            out << label;
+            continue;
+        }
+        QString name = label;
+        name.reserve(label.size() + 1 + width);
+        name += joiner;
+        for (int bit = width - 1; bit >= 0; --bit) name += (i >> bit) & 1 ? one : zero;
+        out << name;
     }
     return out;
 }
@@ -507,8 +601,10 @@ SpendScreen::SpendScreen(AppModel& model, Options options, QWidget* parent)
     chartLayout_ = new QVBoxLayout(chartBox_);
     chartLayout_->setContentsMargins(0, 0, 0, 0);
     chartLayout_->setSpacing(12);
-    chartLayout_->addWidget(
-        textLabel(QStringLiteral("Daily spend by agent"), Style::font(13, QFont::DemiBold), Ink::primary(), chartBox_));
+    chartTitle_ = textLabel(SpendRules::chartTitle(SpendRules::ChartUnit::day), Style::font(13, QFont::DemiBold),
+                            Ink::primary(), chartBox_);
+    chartTitle_->setObjectName(QStringLiteral("chartTitle"));
+    chartLayout_->addWidget(chartTitle_);
     emptyChart_ = textLabel(QStringLiteral("No usage in this range yet."), Style::font(12), Ink::tertiary(), chartBox_);
     emptyChart_->setFixedHeight(180);
     emptyChart_->setAlignment(Qt::AlignCenter);
@@ -583,9 +679,11 @@ QChart* SpendScreen::chart() const { return chartView_ ? chartView_->chart() : n
 void SpendScreen::reload() {
     const Time t = now();
     shownDay_ = options_.calendar.date(t);
+    // The picker shows the range chosen; the figures that of the report shown,
+    // until the chosen range's report (built off the main thread) arrives.
     const UsageReport& report = model_.report();
-    const UsageRange range = model_.range();
-    range_->setValue(range);
+    const UsageRange range = model_.reportRange();
+    range_->setValue(model_.range());
     const int n = SpendRules::dayCount(range, report, t, options_.calendar);
     const UsageRow& total = report.total;
     const double totalCost = SpendRules::cost(total);
@@ -616,6 +714,7 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
     // Every refresh republishes the report; an unchanged chart is left alone.
     if (shownChart_ && *shownChart_ == data) return;
     shownChart_ = data;
+    chartTitle_->setText(SpendRules::chartTitle(data.unit));
     if (chartView_) {
         chartLayout_->removeWidget(chartView_);
         chartView_->deleteLater();
@@ -651,15 +750,7 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
     }
     chart->addSeries(series);
 
-    // Category names must differ; days without a label get invisible ones of
-    // their own, and a label met twice (a range of more than a year) too.
-    QStringList categories;
-    QSet<QString> seen;
-    for (QString label : data.labels) {
-        while (label.isEmpty() || seen.contains(label)) label += QChar(0x200B);
-        seen.insert(label);
-        categories << label;
-    }
+    const QStringList categories = SpendRules::uniqueLabels(data.labels);
     auto* x = new QBarCategoryAxis;
     x->append(categories);
     x->setGridLineVisible(false);

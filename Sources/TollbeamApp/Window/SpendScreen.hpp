@@ -62,14 +62,26 @@ QString averageLine(int days);
 // The width of a breakdown bar: its share of `full`, never under 2.
 qreal barWidth(qreal full, double rowCost, double total);
 
-// Every k-th day carries a date label: k = 1 under 8 days, else days / 8.
-int labelStride(int days);
+// Every k-th bar carries a label: k = 1 under 8 bars, else bars / 8.
+int labelStride(int bars);
 
-// The chart's columns: one per calendar day from the first day, n of them, with
-// each agent's cost per day (agents in their fixed order, only those with spend).
+// The chart's bars: one per day up to 92 days, else one per calendar month up to
+// 60 months, else one per year; never more than 100, the oldest gathered into
+// the first.
+enum class ChartUnit { day, month, year };
+inline constexpr int dailyLimit = 92;
+inline constexpr int monthlyLimit = 60;
+inline constexpr int barLimit = 100;
+ChartUnit chartUnit(QDate first, QDate last);
+// "Daily spend by agent", "Monthly spend by agent", "Yearly spend by agent".
+QString chartTitle(ChartUnit unit);
+
+// The chart's columns from the range's first day through today, with each
+// agent's cost per bar (agents in their fixed order, only those with spend).
 struct ChartData {
-    std::vector<QDate> days;
-    QStringList labels;  // "Dec 3" every k-th day, blank otherwise
+    ChartUnit unit = ChartUnit::day;
+    std::vector<QDate> starts;  // the first day of each bar
+    QStringList labels;         // "Dec 3", "Jan 2026", "2025" every k-th bar, blank otherwise
     struct Series {
         RozuVadi::Agent agent;
         std::vector<double> values;
@@ -81,6 +93,10 @@ struct ChartData {
 };
 ChartData chartData(UsageRange range, const RozuVadi::UsageReport& report, Time now,
                     const SessionRules::Calendar& calendar = {});
+
+// The axis needs a distinct name per bar: blank and repeated labels get an
+// invisible suffix of their own, in one pass.
+QStringList uniqueLabels(const QStringList& labels);
 
 // Round dollar steps for the cost axis: 0, step, 2·step … up to at least `max`.
 std::vector<double> axisMarks(double max);
@@ -187,6 +203,7 @@ public:
     // The chart, or null while the range has no spend.
     QChart* chart() const;
     QLabel* emptyChartLabel() const { return emptyChart_; }
+    QLabel* chartTitle() const { return chartTitle_; }
 
 private:
     void scheduleReload();
@@ -202,6 +219,7 @@ private:
     QChartView* chartView_ = nullptr;
     QWidget* legend_ = nullptr;
     QLabel* emptyChart_ = nullptr;
+    QLabel* chartTitle_ = nullptr;
     Breakdown* byAgent_ = nullptr;
     Breakdown* byModel_ = nullptr;
     Breakdown* byProject_ = nullptr;

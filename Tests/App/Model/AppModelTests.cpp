@@ -157,10 +157,79 @@ TEST(AppModel, RefreshPublishesInOrderAndDropsOverlappingRuns) {
     EXPECT_EQ(std::count(order.begin(), order.end(), "accuracy"), 0);
     EXPECT_EQ(order.back(), "lastRefresh");
 
-    // The range report is rebuilt at once for a new range.
+    // The range report is rebuilt on the engine queue for a new range.
     model.setRange(UsageRange::all);
     model.rebuildReport();
+    drainMain();
     EXPECT_GT(model.report().total.cost.total(), model.weekTotal());
+    EXPECT_EQ(model.reportRange(), UsageRange::all);
+}
+
+TEST(AppModel, ARangesReportIsBuiltOffTheMainThreadAndNoOlderReportReplacesIt) {
+    FixtureEngine fx;
+    const Time now = RozuVadi::Bridge::currentTime();
+    Transcript{"s-today", "/work/a", {{now - std::chrono::minutes(5)}}}.write(fx.projects());
+    Transcript{"s-old", "/work/b", {{now - std::chrono::hours(24 * 40)}}}.write(fx.projects());
+
+    for (bool rangeFirst : {false, true}) {
+        SCOPED_TRACE(rangeFirst ? "the range's build finishes first" : "in queue order");
+        auto queue = std::make_shared<ManualExecutor>();
+        auto options = inlineOptions(fx.engine);
+        options.engineQueue = queue;
+        AppModel model(options);
+        model.refresh();
+        queue->runAll();
+        drainMain();
+        const double week = model.report().total.cost.total();
+        ASSERT_GT(week, 0);
+        int reports = 0;
+        QObject::connect(&model, &AppModel::reportChanged, [&] { ++reports; });
+
+        // A refresh is under way (for 7 days) when the user chooses All.
+        model.refresh();
+        model.setRange(UsageRange::all);
+        model.rebuildReport();
+        ASSERT_EQ(queue->jobs.size(), 2u);
+        drainMain();
+        EXPECT_EQ(reports, 0) << "nothing was built on the main thread";
+        EXPECT_EQ(model.reportRange(), UsageRange::week);
+
+        auto refreshJob = std::move(queue->jobs.front());
+        queue->jobs.pop_front();
+        if (rangeFirst) {
+            queue->runAll();
+            drainMain();
+            EXPECT_EQ(model.reportRange(), UsageRange::all);
+            EXPECT_GT(model.report().total.cost.total(), week);
+        }
+        refreshJob();
+        drainMain();
+        EXPECT_FALSE(model.refreshing());
+        EXPECT_EQ(model.reportRange(), rangeFirst ? UsageRange::all : UsageRange::week)
+            << "the refresh's 7-day report is not shown";
+        // The range's own report follows (built again when the refresh brought newer sessions).
+        queue->runAll();
+        drainMain();
+        EXPECT_EQ(model.reportRange(), UsageRange::all);
+        EXPECT_GT(model.report().total.cost.total(), week);
+
+        // Two quick choices: only the last one is built.
+        reports = 0;
+        model.setRange(UsageRange::month);
+        model.rebuildReport();
+        model.setRange(UsageRange::today);
+        model.rebuildReport();
+        queue->runAll();
+        drainMain();
+        EXPECT_EQ(reports, 1);
+        EXPECT_EQ(model.reportRange(), UsageRange::today);
+        EXPECT_DOUBLE_EQ(model.report().total.cost.total(), model.todayTotal());
+        // The next refresh publishes for the range now chosen.
+        model.refresh();
+        queue->runAll();
+        drainMain();
+        EXPECT_EQ(model.reportRange(), UsageRange::today);
+    }
 }
 
 TEST(AppModel, SessionSumsCountRequestsFromLocalMidnight) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <QTest>
+
+#include <stdexcept>
 
 #include "AppModelTestSupport.hpp"
 #include "Model/ExtensionStore.hpp"
@@ -218,4 +221,56 @@ TEST(ExtensionStore, ResultOfAStoreThatIsGoneIsDropped) {
     queue->runAll();
     drainMain();  // must not touch the destroyed store
     SUCCEED();
+}
+
+TEST(ExtensionStore, AScanThatThrowsOnItsWorkerPublishesWhatIsKnownAndClearsTheFlags) {
+    // The store's own worker thread: an escaping exception there would end the process.
+    struct Fixture {
+        int scans = 0;
+        std::vector<bool> throws;
+        std::unique_ptr<ExtensionStore> store;
+        explicit Fixture(std::vector<bool> t) : throws(std::move(t)) {
+            ExtensionStore::Options o;
+            o.model = [] { return nullptr; };
+            o.loadPricing = [] { return RozuVadi::PricingTable::load(fs::path("/nonexistent")); };
+            o.scanner = [this](const auto&, std::int64_t, const auto&) {
+                const bool fail = throws.at(std::size_t(scans++));
+                if (fail) throw std::runtime_error("unreadable");
+                RozuVadi::ExtensionReport r;
+                r.scannedSessions = 7;
+                return r;
+            };
+            store = std::make_unique<ExtensionStore>(std::move(o));
+        }
+        void scan() {
+            store->reload();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !store->scanning(); }, 10000));
+        }
+    };
+
+    // No report yet: an empty one replaces "Scanning…", and the next appearance tries again.
+    Fixture first({true, false});
+    first.scan();
+    ASSERT_TRUE(first.store->report());
+    EXPECT_TRUE(first.store->report()->skills.empty());
+    EXPECT_TRUE(first.store->report()->mcpServers.empty());
+    EXPECT_FALSE(first.store->loading());
+    EXPECT_FALSE(first.store->scannedAt());
+    first.store->loadIfNeeded();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !first.store->scanning() && !first.store->loading(); }, 10000));
+    EXPECT_EQ(first.scans, 2);
+    EXPECT_EQ(first.store->report()->scannedSessions, 7);
+
+    // A report already shown stays, with its time.
+    Fixture later({false, true});
+    later.scan();
+    const auto shownAt = later.store->scannedAt();
+    ASSERT_TRUE(shownAt);
+    later.scan();
+    EXPECT_EQ(later.scans, 2);
+    EXPECT_EQ(later.store->report()->scannedSessions, 7);
+    EXPECT_EQ(later.store->scannedAt(), shownAt);
+    EXPECT_FALSE(later.store->loading());
+    later.store->reload();
+    EXPECT_TRUE(later.store->loading()) << "a rescan can start again";
 }

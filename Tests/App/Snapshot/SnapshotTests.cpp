@@ -4,7 +4,10 @@
 
 #include <fstream>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QImage>
+#include <QTimer>
 #include <QProcess>
 
 #include "AppModelTestSupport.hpp"
@@ -12,6 +15,13 @@
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
 #include "Snapshot/SiteDemo.hpp"
+#include "Snapshot/Snapshot.hpp"
+#include "AppTestSupport.hpp"
+#include "Controls/SettingsPanel.hpp"
+#include "Controls/Theme.hpp"
+#include "Island/ExpandedIsland.hpp"
+#include "Island/IslandFrame.hpp"
+#include "Island/IslandPanels.hpp"
 
 using namespace ModelTest;
 using namespace Tollbeam;
@@ -134,6 +144,58 @@ TEST(SiteDemo, ActionsAndChatDemos) {
     EXPECT_EQ(four[0]->title(), "Add a dark mode toggle to settings");
     EXPECT_EQ(four[2]->cost(), 0.21);
     EXPECT_TRUE(four[3]->messages().empty());
+}
+
+TEST(IslandRenders, EveryRootIsASnapshotRenderOfTheIslandsOwnFrame) {
+    installIslandPanels();
+    FixtureEngine fx;
+    AppModel model(inlineOptions(fx.engine));
+    model.setLoading(false);
+    model.setPopoverVisible(true);  // as the renders set it: a live island would run its timeline
+    const NotchGeometry geometry{QRectF(0, 0, kBandWidth, kMinBandHeight), 0, false};
+    const auto question = SiteDemo::questionPreviewRequest("/tmp");
+    struct Case {
+        const char* name;
+        NotchMode mode;
+        NotchTab tab;
+        std::vector<RozuVadi::Bridge::Request> requests;
+        QSize size;
+    } cases[] = {
+        {"settings preview", NotchMode::expanded, NotchTab::settings, {}, {492, 238}},
+        {"question preview", NotchMode::expanded, NotchTab::inbox, {question}, {492, 268}},
+        {"now shot", NotchMode::expanded, NotchTab::next, {}, {492, 238}},
+        {"compact shot", NotchMode::compact, NotchTab::next, {}, {192, 58}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<QWidget> root(
+            Snapshot::islandRoot(model, c.mode, c.tab, geometry, c.requests, c.size, QColor::fromRgbF(0.5, 0.5, 0.5)));
+        root->show();
+        ModelTest::drainMain();
+        EXPECT_EQ(root->size(), c.size);
+        auto* frame = root->findChild<IslandFrame*>();
+        ASSERT_NE(frame, nullptr) << "the island's own frame";
+        EXPECT_EQ(frame->y(), 0);
+        EXPECT_TRUE(Style::isSnapshot(frame));
+        for (auto* live : root->findChildren<LiveCost*>()) EXPECT_FALSE(live->timeline()->isActive());
+        AppTestSupport::save(AppTestSupport::render(root.get(), c.size), std::string("island-root-") + c.name);
+        if (c.mode != NotchMode::expanded) continue;
+        // The expanded island's header: the day's spend, the settings and More buttons.
+        for (const char* part : {"todaySpend", "settingsButton", "moreButton"})
+            EXPECT_NE(root->findChild<QWidget*>(part), nullptr) << part;
+        if (c.tab == NotchTab::settings) EXPECT_NE(root->findChild<SettingsPanel*>(), nullptr);
+        // Its menus never open in a render.
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            if (QWidget* popup = QApplication::activePopupWidget()) {
+                opened = true;
+                popup->close();
+            }
+        });
+        root->findChild<QAbstractButton*>("moreButton")->click();
+        ModelTest::drainMain();
+        EXPECT_FALSE(opened || QApplication::activePopupWidget());
+    }
 }
 
 // The real program over a scratch home that holds one recent Claude Code session.

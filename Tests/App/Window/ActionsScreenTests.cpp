@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
+#include <QTimer>
 
 #include "Window/ActionsScreen.hpp"
 #include "ActionsTestSupport.hpp"
@@ -222,6 +223,41 @@ TEST(ActionsScreen, RendersDecisionsYourTurnAndNotices) {
     f.settle();
     QApplication::processEvents();
     EXPECT_LE(column->width(), 876);
+}
+
+TEST(ActionsScreen, AgesMoveWithTheClockEvery30Seconds) {
+    ScreenFixture f;
+    Request notice = request("n-1", Kind::finished, std::string("s9"));
+    notice.createdAt = f.clock - std::chrono::seconds(10);
+    Request question = request("q-1", Kind::question, std::string("s8"));  // blocking, without an expiry
+    question.createdAt = f.clock;
+    f.island.list = {question, notice};
+    f.model.setSessions({session("s2", f.clock - std::chrono::seconds(20))});
+    f.model.setRunningSessionIds({"s2"});
+    f.feed->refresh();
+    auto& screen = f.build();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 2u);
+    ASSERT_EQ(screen.yourTurnRows().size(), 1u);
+    EXPECT_EQ(screen.tiles()[1]->timeText(), "just now");
+    EXPECT_TRUE(screen.yourTurnRows()[0]->detailText().contains("finished just now"));
+    ASSERT_NE(screen.agesTimer(), nullptr);
+    EXPECT_EQ(screen.agesTimer()->interval(), 30000);
+    EXPECT_TRUE(screen.agesTimer()->isActive());
+
+    // Two minutes on, with the feed unchanged (the tiles and rows are kept).
+    f.clock += std::chrono::minutes(2);
+    f.feed->refresh();
+    f.settle();
+    EXPECT_EQ(screen.tiles()[1]->timeText(), "just now") << "nothing moves before the timer";
+    screen.updateAges();  // what the 30 s timer runs
+    const auto ago = [](double s) { return QString::fromStdString(RozuVadi::Format::duration(s)) + " ago"; };
+    EXPECT_EQ(screen.tiles()[1]->timeText(), ago(130));
+    EXPECT_EQ(screen.tiles()[0]->timeText(), ago(120));
+    EXPECT_TRUE(screen.yourTurnRows()[0]->detailText().contains("finished " + ago(140)))
+        << screen.yourTurnRows()[0]->detailText().toStdString();
+    EXPECT_EQ(named<QLabel>(screen.yourTurnRows()[0], "yourTurnDetail")->text(),
+              screen.yourTurnRows()[0]->detailText());
 }
 
 TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {

@@ -431,3 +431,51 @@ TEST(ExtensionTables, LongListsArriveInSteps) {
     EXPECT_TRUE(other.complete());
     EXPECT_EQ(other.findChildren<RowHover*>().size(), 30);
 }
+
+TEST(ExtensionsScreen, AtTheWindowsMinimumWidthLongTagsAreCutBeforeTheNumbers) {
+    ScreenFixture f;
+    ExtensionReport report;
+    SkillInfo s = skill("release-notes", 4, 1.25);
+    s.source = "Plugin: an-unusually-long-plugin-name@a-marketplace-with-an-even-longer-name";
+    report.skills = {s, skill("pdf", 2, 0.5)};
+    MCPInfo m;
+    m.name = "playwright";
+    m.id = "playwright";
+    m.source = "Project: /home/someone/work/a-deeply/nested/project/folder/with-a-long-name";
+    m.uses = 3;
+    m.cost = 0.75;
+    report.mcpServers = {m};
+    f.store->setPreview(report);
+    ExtensionsScreen screen(*f.store);
+    Style::setSnapshot(&screen, true);
+    // The main window at its minimum width, less the sidebar and its divider.
+    const QSize size(940 - 237, 600);
+    screen.resize(size);
+    screen.show();
+    for (ExtTab tab : {ExtTab::skills, ExtTab::mcp}) {
+        screen.setTab(tab);
+        drainMain();
+        const QImage img = AppTestSupport::render(&screen, size);
+        AppTestSupport::save(img, "extensions-narrow-" + toString(tab).replace(' ', '-'));
+        QWidget* table = screen.table();
+        ASSERT_NE(table, nullptr);
+        const int tableRight = table->mapTo(&screen, QPoint(table->width(), 0)).x();
+        EXPECT_LE(tableRight, screen.width() - 24);
+        for (const CostCell* cell : costCells(table)) {
+            const QPoint right = cell->mapTo(&screen, QPoint(cell->width(), 0));
+            EXPECT_LE(right.x(), tableRight) << "the cost column stays in view";
+            EXPECT_EQ(cell->width(), 152);
+        }
+        const auto tags = table->findChildren<SourceTag*>();
+        ASSERT_FALSE(tags.isEmpty());
+        const SourceTag* longest = tags.front();
+        for (const SourceTag* t : tags)
+            if (t->text().size() > longest->text().size()) longest = t;
+        EXPECT_TRUE(longest->shownText().endsWith(QStringLiteral("…"))) << longest->shownText().toStdString();
+        EXPECT_LT(longest->width(), longest->sizeHint().width());
+    }
+    // With room to spare a tag is shown whole.
+    SourceTag whole(QStringLiteral("Personal"));
+    whole.resize(whole.sizeHint());
+    EXPECT_EQ(whole.shownText(), "Personal");
+}

@@ -91,6 +91,23 @@ TEST(MainWindow, ShowSetsSectionFocusAndNewChatAndReusesOneWindow) {
     window->hide();
 }
 
+TEST(MainWindow, ShowBringsBackAMinimisedWindowKeepingItsOtherState) {
+    Fixture f;
+    f.nav.show();
+    QWidget* window = f.nav.window();
+    ASSERT_NE(window, nullptr);
+    for (Qt::WindowStates before : {Qt::WindowStates(Qt::WindowNoState), Qt::WindowStates(Qt::WindowMaximized)}) {
+        window->setWindowState(before);
+        window->showMinimized();
+        ASSERT_TRUE(window->isMinimized());
+        f.nav.show(MainSection::spend);  // "Open Tollbeam" and the status menu's entries
+        EXPECT_FALSE(window->isMinimized());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowState() & Qt::WindowMaximized, before & Qt::WindowMaximized);
+    }
+    window->hide();
+}
+
 TEST(MainWindow, FrameIsCentredFirstThenKeptAndRestored) {
     MemoryDefaultsStore store;
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();

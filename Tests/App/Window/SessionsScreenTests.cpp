@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QScrollBar>
@@ -348,6 +352,56 @@ TEST(SessionsScreen, NeedsSetIsPolledAndCountsEverySession) {
     EXPECT_EQ(screen->header()->subtitleLabel()->text(), "1 sessions · 2 working · 2 need you");
     EXPECT_TRUE(screen->chips()[2]->on());
     EXPECT_FALSE(screen->chips()[0]->on());
+}
+
+TEST(SessionsScreen, LeavingWhileABridgeReadHangsNeverWaitsForIt) {
+    ScreenFixture f;
+    // A read that stays blocked until the test lets it go (or a watchdog does,
+    // so a screen that waited for it fails the test instead of hanging it).
+    struct Gate {
+        std::mutex m;
+        std::condition_variable cv;
+        bool entered = false, open = false, done = false, openedByWatchdog = false;
+    };
+    auto gate = std::make_shared<Gate>();
+    SessionsScreen::Options o = f.options();
+    o.pollQueue = nullptr;  // the screens' own worker
+    o.pending = [gate] {
+        std::unique_lock lock(gate->m);
+        gate->entered = true;
+        gate->cv.notify_all();
+        gate->cv.wait(lock, [&] { return gate->open; });
+        return std::vector<RozuVadi::Bridge::Request>{blocking("s1")};
+    };
+    auto screen = std::make_unique<SessionsScreen>(f.model, f.nav, o);
+    {
+        std::unique_lock lock(gate->m);
+        ASSERT_TRUE(gate->cv.wait_for(lock, std::chrono::seconds(10), [&] { return gate->entered; }));
+    }
+    std::thread watchdog([gate] {
+        std::unique_lock lock(gate->m);
+        if (!gate->cv.wait_for(lock, std::chrono::seconds(5), [&] { return gate->done; })) {
+            gate->openedByWatchdog = true;
+            gate->open = true;
+            gate->cv.notify_all();
+        }
+    });
+
+    screen.reset();  // the user switches to another section
+    {
+        std::lock_guard lock(gate->m);
+        EXPECT_FALSE(gate->openedByWatchdog) << "the screen waited for the bridge read";
+        gate->done = gate->open = true;
+        gate->cv.notify_all();
+    }
+    watchdog.join();
+    // The read's result arrives for a screen that is gone and is dropped; the
+    // next screen reads on the same worker.
+    *f.pending = {blocking("s2")};
+    auto o2 = f.options();
+    o2.pollQueue = nullptr;
+    auto next = std::make_unique<SessionsScreen>(f.model, f.nav, o2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return next->needs() == std::set<std::string>{"s2"}; }, 5000));
 }
 
 TEST(SessionsScreen, RowClickShowsDetailThatOutlivesTheFilter) {

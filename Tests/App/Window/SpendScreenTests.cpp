@@ -4,6 +4,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QComboBox>
+#include <QSet>
 #include <QStackedBarSeries>
 #include <QTest>
 
@@ -163,6 +164,93 @@ TEST(SpendRules, ChartHasADayPerColumnAndASeriesPerAgent) {
     EXPECT_EQ(month.labels[3], "Nov 20");
 }
 
+TEST(SpendRules, UniqueLabelsKeepWhatShowsAndDifferEverywhere) {
+    const QStringList labels{"Dec 1", "", "", "Dec 4", "Dec 1", "", "Dec 4", "2025"};
+    const QStringList names = SpendRules::uniqueLabels(labels);
+    ASSERT_EQ(names.size(), labels.size());
+    EXPECT_EQ(QSet<QString>(names.begin(), names.end()).size(), names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QString shown = names[i];
+        shown.remove(QChar(0x2060)).remove(QChar(0x200B)).remove(QChar(0x200C));
+        EXPECT_EQ(shown, labels[i]) << i;
+    }
+    EXPECT_EQ(names[0], "Dec 1") << "a first label is kept as it is";
+    // Long lists too: every name is made once, with a suffix of a few characters.
+    QStringList blanks;
+    for (int i = 0; i < 5000; ++i) blanks << QString();
+    const QStringList many = SpendRules::uniqueLabels(blanks);
+    EXPECT_EQ(QSet<QString>(many.begin(), many.end()).size(), 5000);
+    EXPECT_LE(many.back().size(), 1 + 13);
+}
+
+TEST(SpendScreen, AllRangeChartStaysReadableWhateverTheOldestRequest) {
+    SpendFixture f;  // now: 16 Dec 2026, 15:00 in Berlin
+    const QDate today(2026, 12, 16);
+    using SpendRules::ChartUnit;
+    struct Case {
+        const char* name;
+        Time oldest;
+        ChartUnit unit;
+        const char* title;
+        int bars;
+    } cases[] = {
+        {"92 days", atZone(2026, 9, 16, 0, 0), ChartUnit::day, "Daily spend by agent", 92},
+        {"93 days", atZone(2026, 9, 15, 0, 0), ChartUnit::month, "Monthly spend by agent", 4},
+        {"60 months", atZone(2022, 1, 1, 0, 0), ChartUnit::month, "Monthly spend by agent", 60},
+        {"61 months", atZone(2021, 12, 31, 0, 0), ChartUnit::year, "Yearly spend by agent", 6},
+        {"a clock at 2001", atZone(2001, 3, 4, 0, 0), ChartUnit::year, "Yearly spend by agent", 26},
+        {"1970, before the network time", Time{}, ChartUnit::year, "Yearly spend by agent", 57},
+        {"year 1", atZone(1, 1, 1, 0, 0), ChartUnit::year, "Yearly spend by agent", 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsageReport report;
+        report.total = row("total", 3, 2);
+        report.byDay = {day(c.oldest, Agent::claudeCode, 1), day(atZone(2026, 12, 16, 0, 0), Agent::codex, 2)};
+        f.model.setRange(UsageRange::all);
+        f.model.setReport(report);
+        auto screen = f.screen();
+
+        const auto data = SpendRules::chartData(UsageRange::all, report, f.now, Calendar{berlin});
+        EXPECT_EQ(data.unit, c.unit);
+        EXPECT_EQ(int(data.starts.size()), c.bars);
+        EXPECT_LE(data.starts.size(), std::size_t(SpendRules::barLimit));
+        EXPECT_EQ(screen->chartTitle()->text(), c.title);
+        // Every request is in a bar: the oldest ones gathered into the first.
+        double sum = 0;
+        for (const auto& s : data.series)
+            for (double v : s.values) sum += v;
+        EXPECT_EQ(sum, 3);
+        ASSERT_EQ(data.series.size(), 2u);
+        EXPECT_EQ(data.series[0].values.front(), 1);
+        EXPECT_EQ(data.series[1].values.back(), 2);
+        EXPECT_FALSE(data.labels.front().isEmpty());
+
+        // One axis category per bar: each name differs.
+        ASSERT_TRUE(screen->chart());
+        auto* x = qobject_cast<QBarCategoryAxis*>(screen->chart()->axes(Qt::Horizontal).value(0));
+        ASSERT_TRUE(x);
+        EXPECT_EQ(x->count(), c.bars);
+        if (c.bars >= 26) {
+            screen->show();
+            drainMain();
+            AppTestSupport::save(AppTestSupport::render(screen.get(), QSize(1120, 740)),
+                                 std::string("spend-all-") + std::to_string(c.bars) + "-bars");
+        }
+        // The tiles keep counting days.
+        const QDate first = Calendar{berlin}.date(c.oldest);
+        EXPECT_EQ(screen->stats()[3]->sub(), SpendRules::averageLine(int(first.daysTo(today) + 1)));
+    }
+    const auto oldest = SpendRules::chartData(UsageRange::all, [&] {
+        UsageReport r;
+        r.byDay = {day(atZone(1, 1, 1, 0, 0), Agent::claudeCode, 1)};
+        return r;
+    }(), f.now, Calendar{berlin});
+    EXPECT_EQ(oldest.labels.front(), "1–1927") << "the gathered first bar names its years";
+    EXPECT_EQ(oldest.labels.back(), "") << "labels every 12th bar";
+    EXPECT_EQ(oldest.labels[96], "2023");
+}
+
 TEST(SpendScreen, TilesBreakdownsAndChart) {
     SpendFixture f;
     auto report = weekReport();
@@ -201,8 +289,13 @@ TEST(SpendScreen, TilesBreakdownsAndChart) {
     ASSERT_TRUE(x);
     EXPECT_EQ(x->count(), 7);
 
-    // Choosing a range writes the model's range and rebuilds the report.
+    // The figures are those of the report's range: a new range shows in the
+    // picker at once, in the figures when its report arrives.
     f.model.setRange(UsageRange::today);
+    drainMain();
+    EXPECT_EQ(screen->rangePicker()->value(), UsageRange::today);
+    EXPECT_EQ(stats[0]->title(), "LAST 7 DAYS");
+    f.model.setReport(report);
     drainMain();
     EXPECT_EQ(stats[0]->title(), "TODAY");
     EXPECT_EQ(stats[1]->title(), "TODAY");

@@ -730,7 +730,7 @@ TEST(NewChatView, TheFolderChooserCanOutliveNeitherItsFormNorTheWindowsChanges) 
     EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
     const QString folder = QString::fromStdString(RozuVadi::AppPaths::home().string());
     dialog->selectFile(folder);
-    dialog->accept();
+    static_cast<QDialog*>(dialog.data())->accept();  // as the "Use Folder" button does
     EXPECT_EQ(form()->folder(), fs::path(folder.toStdString()));
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000)) << "the chooser goes once answered";
 

@@ -258,7 +258,6 @@ private:
 
     ThreadList threads_;
     std::optional<QUuid> selectedId_;
-    bool forwardPending_ = false;  // a thread's change is on its way to changed()
 };
 
 }  // namespace Tollbeam

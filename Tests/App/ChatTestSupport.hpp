@@ -120,6 +120,7 @@ protected:
 
     void TearDown() override {
         Tollbeam::ChatThread::setSchedulerForTesting({});
+        Tollbeam::ChatThread::setFolderCheckForTesting({});
         Tollbeam::AgentCLI::setOptionsForTesting({});
         Tollbeam::AgentCLI::resetForTesting();
         ::unsetenv("FAKE_AGENT_SCENARIO");

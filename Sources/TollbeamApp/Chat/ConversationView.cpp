@@ -20,6 +20,7 @@
 #include "Controls/Spinner.hpp"
 #include "Chat/MessageView.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 #include "Chat/PopMenu.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Format.hpp"
@@ -119,7 +120,12 @@ ConversationView::ConversationView(std::shared_ptr<ChatThread> thread, AppModel&
         syncHeader();
         syncAmounts();
     });
-    connect(t, &ChatThread::messagesChanged, this, [this] { syncMessages(); });
+    // A list put in is shown at once; appended messages are taken in one go a turn
+    // later, so a flood of records builds only the rows that show; a reply that grows
+    // is drawn where it grew.
+    connect(t, &ChatThread::messagesReplaced, this, [this] { syncMessages(); });
+    connect(t, &ChatThread::messageAppended, this, [this] { scheduleSync(); });
+    connect(t, &ChatThread::messageChanged, this, [this](int index) { updateMessage(index); });
     connect(t, &ChatThread::runningChanged, this, [this] {
         syncRunning();
         syncAmounts();
@@ -329,7 +335,7 @@ double ConversationView::amount() const {
 }
 
 void ConversationView::syncHeader() {
-    title_->setText(QString::fromStdString(thread_->title()));
+    title_->setText(oneLine(thread_->title()));
     const QString home = QString::fromStdString(RozuVadi::AppPaths::home().string());
     folder_->setText(abbreviateHome(QString::fromStdString(thread_->folder().string()), home));
     if (const auto& id = thread_->sessionId()) {
@@ -341,13 +347,30 @@ void ConversationView::syncHeader() {
     }
 }
 
+void ConversationView::scheduleSync() {
+    if (syncPending_) return;
+    syncPending_ = true;
+    QMetaObject::invokeMethod(this, [this] { syncMessages(); }, Qt::QueuedConnection);
+}
+
+void ConversationView::updateMessage(int index) {
+    const auto& messages = thread_->messages();
+    if (index < 0 || static_cast<std::size_t>(index) >= messages.size()) return;
+    const std::size_t i = static_cast<std::size_t>(index);
+    // A row not built yet gets the whole message when it is.
+    if (i < first_ || i >= first_ + views_.size()) return;
+    views_[i - first_]->setMessage(messages[i]);
+}
+
 void ConversationView::syncMessages() {
+    syncPending_ = false;
     const auto& messages = thread_->messages();
     const std::size_t n = messages.size();
     const bool countChanged = n != count_;
     count_ = n;
-    if (views_.empty() || first_ + views_.size() > n) {
-        // First sync, or the list was replaced by a shorter one: start at its last page.
+    // First sync, a list replaced by a shorter one, or more new messages than a page
+    // (a flood): start again at the last page, as a long chat opens.
+    if (views_.empty() || first_ + views_.size() > n || n - (first_ + views_.size()) > page) {
         for (MessageView* v : views_) {
             list_->removeWidget(v);
             delete v;
@@ -361,6 +384,17 @@ void ConversationView::syncMessages() {
         auto* v = new MessageView(messages[i]);
         list_->insertWidget(static_cast<int>(views_.size()), v);
         views_.push_back(v);
+    }
+    // New messages scroll to the end: rows far above it are let go again, so a chat
+    // that keeps growing keeps at most a page or two of rows.
+    if (countChanged && views_.size() > 2 * page) {
+        const std::size_t drop = views_.size() - page;
+        for (std::size_t i = 0; i < drop; ++i) {
+            list_->removeWidget(views_[i]);
+            delete views_[i];
+        }
+        views_.erase(views_.begin(), views_.begin() + static_cast<std::ptrdiff_t>(drop));
+        first_ += drop;
     }
     // Only a new or removed message scrolls; text growing inside one does not.
     if (countChanged && isVisible()) scrollToEnd(true);

@@ -72,6 +72,8 @@ private:
     void buildComposer(QVBoxLayout* column);
     void syncHeader();
     void syncMessages();
+    void scheduleSync();
+    void updateMessage(int index);
     void syncRunning();
     void syncAmounts();
     void syncComposer();
@@ -93,6 +95,7 @@ private:
     std::size_t first_ = 0;       // index of the message views_[0] shows
     std::size_t count_ = 0;       // messages when last synced
     bool loadingEarlier_ = false;
+    bool syncPending_ = false;
     // While rows built above settle: the range and value before they came.
     std::optional<std::pair<int, int>> keepPlace_;
     QWidget* working_ = nullptr;

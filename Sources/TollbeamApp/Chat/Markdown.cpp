@@ -33,7 +33,7 @@ int depthOf(const std::vector<Node>& children) {
 struct Item {
     enum class Kind { node, delimiter, bracket };
     Kind kind = Kind::node;
-    Node node;
+    std::unique_ptr<Node> node;  // only for a node: the others stay small
     char ch = 0;
     int count = 0;      // delimiter characters left
     int original = 0;   // length of the run as written
@@ -88,7 +88,8 @@ public:
         auto flush = [&] {
             if (text.empty()) return;
             Item it;
-            it.node.text = std::move(text);
+            it.node = std::make_unique<Node>();
+            it.node->text = std::move(text);
             it.seq = ++seq_;
             items.push_back(std::move(it));
             text.clear();
@@ -104,8 +105,9 @@ public:
                 if (auto close = findBackticks(i + run, run)) {
                     flush();
                     Item it;
-                    it.node.type = Node::Type::code;
-                    it.node.text = codeContent(s_.substr(i + run, *close - (i + run)));
+                    it.node = std::make_unique<Node>();
+                    it.node->type = Node::Type::code;
+                    it.node->text = codeContent(s_.substr(i + run, *close - (i + run)));
                     it.seq = ++seq_;
                     items.push_back(std::move(it));
                     i = *close + run;
@@ -117,9 +119,10 @@ public:
                 if (auto end = autolinkEnd(i)) {
                     flush();
                     Item it;
-                    it.node.type = Node::Type::link;
-                    it.node.url = std::string(s_.substr(i + 1, *end - i - 1));
-                    it.node.children.push_back(Node{Node::Type::text, it.node.url, {}, {}});
+                    it.node = std::make_unique<Node>();
+                    it.node->type = Node::Type::link;
+                    it.node->url = std::string(s_.substr(i + 1, *end - i - 1));
+                    it.node->children.push_back(Node{Node::Type::text, it.node->url, {}, {}});
                     it.seq = ++seq_;
                     items.push_back(std::move(it));
                     i = *end + 1;
@@ -154,11 +157,15 @@ public:
                 it.kind = Item::Kind::bracket;
                 it.seq = ++seq_;
                 items.push_back(std::move(it));
-                brackets_.push_back({std::prev(items.end()), true});
+                brackets_.push_back(std::prev(items.end()));
                 ++i;
             } else if (c == ']') {
-                flush();
-                i = closeBracket(items, i);
+                // A bracket that closes no link stays in the text run: no item of its own.
+                if (auto next = closeBracket(items, i, flush)) i = *next;
+                else {
+                    text += c;
+                    ++i;
+                }
                 if (failed_) return {};
             } else {
                 text += c;
@@ -173,8 +180,9 @@ public:
     // Turns what is left of the scan into plain nodes.
     static std::vector<Node> nodes(Items& items) {
         std::vector<Node> out;
+        out.reserve(items.size());
         for (auto& it : items) {
-            if (it.kind == Item::Kind::node) out.push_back(std::move(it.node));
+            if (it.kind == Item::Kind::node) out.push_back(std::move(*it.node));
             else if (it.kind == Item::Kind::delimiter) {
                 if (it.count > 0) out.push_back(Node{Node::Type::text, std::string(std::size_t(it.count), it.ch), {}, {}});
             } else out.push_back(Node{Node::Type::text, "[", {}, {}});
@@ -286,50 +294,62 @@ private:
         const std::size_t afterDest = j;
         j = skipSpace(j);
         if (j < s_.size() && (s_[j] == '"' || s_[j] == '\'' || s_[j] == '(') && j > afterDest) {
-            const char close = s_[j] == '(' ? ')' : s_[j];
-            ++j;
-            while (j < s_.size() && s_[j] != close) {
-                if (s_[j] == '\\' && j + 1 < s_.size()) ++j;
-                ++j;
-            }
-            if (j >= s_.size()) return std::nullopt;
-            j = skipSpace(j + 1);
+            const char open = s_[j];
+            const char close = open == '(' ? ')' : open;
+            auto end = titleEnd(j + 1, open, close);
+            if (!end) return std::nullopt;
+            j = skipSpace(*end + 1);
         }
         if (j >= s_.size() || s_[j] != ')') return std::nullopt;
         return std::make_pair(dest, j + 1);
     }
 
-    // Handles the ']' at `i`; returns the index to go on from.
-    std::size_t closeBracket(Items& items, std::size_t i) {
-        auto literal = [&] {
-            Item it;
-            it.node.text = "]";
-            it.seq = ++seq_;
-            items.push_back(std::move(it));
-            return i + 1;
-        };
-        if (brackets_.empty()) return literal();
-        auto [opener, active] = brackets_.back();
+    // The closing quote or parenthesis of a link title that starts at `from`. A
+    // title in parentheses ends at an unescaped "(" too, so "[](x (" over and over
+    // never scans the rest of the text once per bracket.
+    std::optional<std::size_t> titleEnd(std::size_t from, char open, char close) const {
+        for (std::size_t j = from; j < s_.size(); ++j) {
+            if (s_[j] == '\\' && j + 1 < s_.size()) {
+                ++j;
+                continue;
+            }
+            if (s_[j] == close) return j;
+            if (open == '(' && s_[j] == '(') return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    // Handles the ']' at `i`: when it closes a link, the index to go on from; none
+    // when it is a literal bracket. `flush` ends the text run before a link forms.
+    template <typename Flush>
+    std::optional<std::size_t> closeBracket(Items& items, std::size_t i, Flush&& flush) {
+        if (brackets_.empty()) return std::nullopt;
+        const auto opener = brackets_.back();
         brackets_.pop_back();
-        if (!active) return literal();
+        const bool active = brackets_.size() >= inactiveBelow_;
+        inactiveBelow_ = std::min(inactiveBelow_, brackets_.size());
+        if (!active) return std::nullopt;
         std::optional<std::pair<std::string, std::size_t>> link;
         if (i + 1 < s_.size() && s_[i + 1] == '(') link = inlineLink(i + 2);
-        if (!link) return literal();
+        if (!link) return std::nullopt;
 
+        flush();
         Items inside;
         inside.splice(inside.end(), items, std::next(opener), items.end());
         processEmphasis(inside);
         Item it;
-        it.node.type = Node::Type::link;
-        it.node.url = link->first;
-        it.node.children = nodes(inside);
-        it.node.depth = depthOf(it.node.children);
-        if (it.node.depth > maxNesting) failed_ = true;
+        it.node = std::make_unique<Node>();
+        it.node->type = Node::Type::link;
+        it.node->url = link->first;
+        it.node->children = nodes(inside);
+        it.node->depth = depthOf(it.node->children);
+        if (it.node->depth > maxNesting) failed_ = true;
         it.seq = ++seq_;
         items.erase(opener);
         items.push_back(std::move(it));
-        // A link holds no other link: the brackets before this one open none.
-        for (auto& b : brackets_) b.second = false;
+        // A link holds no other link: the brackets before this one open none. One
+        // mark for all of them, so many open brackets before many links stay linear.
+        inactiveBelow_ = brackets_.size();
         return link->second;
     }
 
@@ -369,11 +389,12 @@ private:
             Items inside;
             inside.splice(inside.end(), items, std::next(opener), closer);
             Item wrapped;
-            wrapped.node.type = use == 2 ? Node::Type::strong : Node::Type::emphasis;
-            wrapped.node.children = nodes(inside);
-            wrapped.node.depth = depthOf(wrapped.node.children);
+            wrapped.node = std::make_unique<Node>();
+            wrapped.node->type = use == 2 ? Node::Type::strong : Node::Type::emphasis;
+            wrapped.node->children = nodes(inside);
+            wrapped.node->depth = depthOf(wrapped.node->children);
             wrapped.seq = opener->seq;  // sits where the opener was
-            if (wrapped.node.depth > maxNesting) {
+            if (wrapped.node->depth > maxNesting) {
                 // Deeper than anyone writes: give up before the tree grows further.
                 failed_ = true;
                 return;
@@ -387,7 +408,8 @@ private:
     std::string_view s_;
     bool failed_ = false;
     std::uint64_t seq_ = 0;
-    std::vector<std::pair<Items::iterator, bool>> brackets_;
+    std::vector<Items::iterator> brackets_;
+    std::size_t inactiveBelow_ = 0;  // brackets below this index open no link
     std::map<std::size_t, std::size_t> noCloserFrom_;
 };
 
@@ -445,8 +467,10 @@ bool flatten(const std::vector<Node>& roots, std::vector<Span>& out) {
 
 }  // namespace
 
-std::optional<std::vector<Span>> parse(std::string_view text) {
-    if (!validUtf8(text)) return std::nullopt;
+namespace {
+
+// The spans of one paragraph; none when it is too deep to take apart.
+std::optional<std::vector<Span>> parseParagraph(std::string_view text) {
     Parser parser(text);
     Items items = parser.run();
     if (parser.failed()) return std::nullopt;
@@ -454,6 +478,78 @@ std::optional<std::vector<Span>> parse(std::string_view text) {
     std::vector<Span> spans;
     if (!flatten(roots, spans)) return std::nullopt;
     return spans;
+}
+
+void appendSpans(std::vector<Span>& out, std::vector<Span> more) {
+    for (Span& s : more) {
+        if (s.text.empty()) continue;
+        if (!out.empty()) {
+            Span& last = out.back();
+            if (last.emphasis == s.emphasis && last.strong == s.strong && last.code == s.code && last.link == s.link) {
+                last.text += s.text;
+                continue;
+            }
+        }
+        out.push_back(std::move(s));
+    }
+}
+
+// Calls `paragraph` for each piece between blank lines and `separator` between them.
+template <typename P, typename S>
+void eachParagraph(std::string_view text, P&& paragraph, S&& separator) {
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t blank = text.find(paragraphBreak, from);
+        paragraph(text.substr(from, blank == std::string_view::npos ? std::string_view::npos : blank - from));
+        if (blank == std::string_view::npos) return;
+        separator();
+        from = blank + paragraphBreak.size();
+    }
+}
+
+}  // namespace
+
+std::optional<std::vector<Span>> parse(std::string_view text) {
+    if (!validUtf8(text)) return std::nullopt;
+    std::vector<Span> spans;
+    bool failed = false;
+    eachParagraph(
+        text,
+        [&](std::string_view p) {
+            if (failed) return;
+            if (auto more = parseParagraph(p)) appendSpans(spans, std::move(*more));
+            else failed = true;
+        },
+        [&] { appendSpans(spans, {Span{std::string(paragraphBreak)}}); });
+    if (failed) return std::nullopt;
+    return spans;
+}
+
+std::vector<Span> render(std::string_view text) {
+    std::vector<Span> spans;
+    eachParagraph(
+        text,
+        [&](std::string_view p) {
+            std::optional<std::vector<Span>> more;
+            if (validUtf8(p)) more = parseParagraph(p);
+            // Not valid UTF-8 or too deep: the paragraph as it is, with nothing styled.
+            if (!more) {
+                const QString plain = QString::fromUtf8(p.data(), static_cast<qsizetype>(p.size()));
+                more = std::vector<Span>{Span{plain.toStdString()}};
+            }
+            appendSpans(spans, std::move(*more));
+        },
+        [&] { appendSpans(spans, {Span{std::string(paragraphBreak)}}); });
+    return spans;
+}
+
+std::size_t lastParagraphStart(std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t from = 0;;) {
+        const std::size_t blank = text.find(paragraphBreak, from);
+        if (blank == std::string_view::npos) return start;
+        start = from = blank + paragraphBreak.size();
+    }
 }
 
 bool isOpenableLink(std::string_view url) {
@@ -490,10 +586,7 @@ QString toHtml(const std::vector<Span>& spans, const QString& codeFamily, const 
 }
 
 QString markdown(std::string_view text, const QString& codeFamily, const QColor& linkColor) {
-    if (auto spans = parse(text)) return toHtml(*spans, codeFamily, linkColor);
-    // Not valid UTF-8 or too deep: the text as it is, with nothing styled.
-    return toHtml({Span{QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString()}}, codeFamily,
-                  linkColor);
+    return toHtml(render(text), codeFamily, linkColor);
 }
 
 }  // namespace Tollbeam::Markdown

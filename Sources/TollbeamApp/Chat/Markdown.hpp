@@ -26,9 +26,19 @@ struct Span {
 // Emphasis deeper than this is not taken apart: the text is shown plain.
 inline constexpr int maxNesting = 32;
 
+// Inline markup never spans a blank line: the text is taken apart paragraph by
+// paragraph, so a reply that grows by whole paragraphs is parsed only where it grew.
+inline constexpr std::string_view paragraphBreak = "\n\n";
+
 // The text as styled runs (adjacent runs of the same style merged); none when it
 // does not parse: not valid UTF-8, or nested deeper than maxNesting.
 std::optional<std::vector<Span>> parse(std::string_view text);
+
+// The text as shown: its runs, with a paragraph that does not parse shown plain.
+std::vector<Span> render(std::string_view text);
+// Where the text's last paragraph starts (after its last blank line, else 0). What
+// comes before it is shown the same however the text goes on.
+std::size_t lastParagraphStart(std::string_view text);
 
 // True for an http or https address with a host; the only links a reply may open.
 bool isOpenableLink(std::string_view url);
@@ -37,7 +47,7 @@ bool isOpenableLink(std::string_view url);
 // `linkColor`, when valid, colours the links.
 QString toHtml(const std::vector<Span>& spans, const QString& codeFamily = {}, const QColor& linkColor = {});
 
-// The reply as rich text: its spans, or the whole text plain when it does not parse.
+// The reply as rich text: its rendered runs.
 QString markdown(std::string_view text, const QString& codeFamily = {}, const QColor& linkColor = {});
 
 }  // namespace Tollbeam::Markdown

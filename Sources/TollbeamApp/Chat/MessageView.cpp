@@ -1,16 +1,24 @@
 #include "Chat/MessageView.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
-#include "Controls/Controls.hpp"
 #include "Chat/Markdown.hpp"
+#include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 #include "RozuVadi/Format.hpp"
+#include "RozuVadi/Models.hpp"
 
 namespace Tollbeam {
 
@@ -46,11 +54,128 @@ QLabel* plainLabel(const std::string& text, const QFont& font, const QColor& col
     return l;
 }
 
-// A reply as rich text, with 3 points between its lines.
-QString replyHtml(const std::string& text) {
-    return QStringLiteral("<div style=\"line-height:118%\">") +
-           Markdown::markdown(text, Style::mono(13).family(), Ink::cold()) + QStringLiteral("</div>");
-}
+} // namespace
+
+// The agent's reply: its Markdown drawn into a document that grows with it. When
+// the reply goes on, only its last paragraph and what was added are parsed and
+// laid out again, so a streamed reply costs what each piece of it costs.
+class ReplyText final : public QTextBrowser {
+public:
+    explicit ReplyText(const std::string& text) {
+        setObjectName(QStringLiteral("assistantText"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setLineWrapMode(QTextEdit::WidgetWidth);
+        setOpenLinks(false);
+        setOpenExternalLinks(false);
+        setUndoRedoEnabled(false);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
+        viewport()->setCursor(Qt::IBeamCursor);
+        viewport()->setAutoFillBackground(false);
+        setAutoFillBackground(false);
+        setFont(Style::font(13.5));
+        QPalette pal = palette();
+        pal.setColor(QPalette::Text, Ink::primary());
+        pal.setColor(QPalette::Base, Qt::transparent);
+        pal.setColor(QPalette::Link, Ink::cold());
+        setPalette(pal);
+        document()->setDocumentMargin(0);
+        document()->setDefaultFont(font());
+        document()->setUndoRedoEnabled(false);
+        QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        sp.setHeightForWidth(true);
+        setSizePolicy(sp);
+        // Only web addresses open; the parser already left every other link as text.
+        connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
+            if (Markdown::isOpenableLink(url.toString(QUrl::FullyEncoded).toStdString())) QDesktopServices::openUrl(url);
+        });
+        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+                [this] { updateGeometry(); });
+        setReply(text);
+    }
+
+    // Shows `text`. When it goes on from what is shown, what came before the last
+    // paragraph stays as it is drawn.
+    void setReply(const std::string& text) {
+        const bool goesOn = !shown_.empty() && text.size() >= shown_.size() &&
+                            std::string_view(text).substr(0, shown_.size()) == shown_;
+        if (goesOn) {
+            QTextCursor c(document());
+            c.setPosition(lastPosition_);
+            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+            c.removeSelectedText();
+            append(text, lastStart_);
+        } else {
+            document()->clear();
+            lastStart_ = 0;
+            lastPosition_ = 0;
+            append(text, 0);
+        }
+        shown_ = text;
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override {
+        QTextDocument* doc = document();
+        if (doc->textWidth() != qreal(w)) doc->setTextWidth(w);
+        return qCeil(doc->size().height());
+    }
+    QSize sizeHint() const override { return QSize(400, heightForWidth(width() > 0 ? width() : 400)); }
+    QSize minimumSizeHint() const override { return QSize(40, 0); }
+
+protected:
+    // The conversation scrolls, never the reply inside it.
+    void wheelEvent(QWheelEvent* e) override { e->ignore(); }
+
+private:
+    // Draws text[from...] at the end of the document; from is where a paragraph starts.
+    void append(const std::string& text, std::size_t from) {
+        const std::string_view rest = std::string_view(text).substr(from);
+        const std::size_t last = Markdown::lastParagraphStart(rest);
+        QTextCursor c(document());
+        c.movePosition(QTextCursor::End);
+        QTextBlockFormat block;
+        // 3 points between lines at 13.5.
+        block.setLineHeight(118, QTextBlockFormat::ProportionalHeight);
+        if (c.position() == 0) c.setBlockFormat(block);
+        insert(c, Markdown::render(rest.substr(0, last)), block);
+        lastStart_ = from + last;
+        lastPosition_ = c.position();
+        insert(c, Markdown::render(rest.substr(last)), block);
+    }
+
+    void insert(QTextCursor& c, const std::vector<Markdown::Span>& spans, const QTextBlockFormat& block) {
+        const QTextCharFormat plain;
+        for (const Markdown::Span& s : spans) {
+            QTextCharFormat f;
+            if (s.emphasis) f.setFontItalic(true);
+            if (s.strong) f.setFontWeight(QFont::Bold);
+            if (s.code) f.setFontFamilies(QStringList{Style::mono(13).family()});
+            if (s.link) {
+                f.setAnchor(true);
+                f.setAnchorHref(QString::fromUtf8(QUrl(QString::fromStdString(*s.link)).toEncoded()));
+                f.setForeground(Ink::cold());
+                f.setFontUnderline(true);
+            }
+            const QString text = QString::fromStdString(s.text);
+            qsizetype start = 0;
+            for (;;) {
+                const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
+                c.insertText(text.mid(start, nl < 0 ? -1 : nl - start), f);
+                if (nl < 0) break;
+                c.insertBlock(block, plain);
+                start = nl + 1;
+            }
+        }
+    }
+
+    std::string shown_;
+    std::size_t lastStart_ = 0;  // where the last paragraph starts in the text
+    int lastPosition_ = 0;       // and in the document
+};
+
+namespace {
 
 // The user's prompt: a bubble at the right edge that never comes closer than 80
 // to the left edge and wraps long text inside.
@@ -119,15 +244,32 @@ private:
 // wide as its content.
 class ToolRow final : public QWidget {
 public:
-    ToolRow(QString name, QString detail) : name_(std::move(name)), detail_(std::move(detail)) {
+    // The most of a detail that a row can show: the characters that fit across the
+    // widest conversation at the detail's monospaced font, and a few more.
+    static constexpr int maxWidth = 820;
+    static int maxDetailCharacters() {
+        return qCeil(maxWidth / std::max<qreal>(1, QFontMetricsF(detailFont()).horizontalAdvance(QLatin1Char('i')))) + 8;
+    }
+    // A tooltip shows at most this much of the detail.
+    static constexpr std::int64_t maxTooltipCharacters = 1000;
+
+    ToolRow(const std::string& name, const std::string& detail)
+        // A command may be megabytes long: what is kept is cut before anything is laid out.
+        : name_(oneLine(RozuVadi::Text::prefix(name, 200))),
+          detail_(oneLine(RozuVadi::Text::prefix(detail, maxDetailCharacters()))) {
         setObjectName(QStringLiteral("toolRow"));
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-        setToolTip(detail_);
+        if (!detail.empty()) {
+            // Plain text, never markup, however it looks.
+            std::string tip = RozuVadi::Text::prefix(detail, maxTooltipCharacters);
+            if (tip.size() < detail.size()) tip += "…";
+            setToolTip(Qt::convertFromPlainText(QString::fromStdString(tip), Qt::WhiteSpaceNormal));
+        }
     }
     QString text() const { return name_ + QLatin1Char(' ') + detail_; }
     QSize sizeHint() const override {
         qreal w = 10 + 14 + 8 + QFontMetricsF(nameFont()).horizontalAdvance(name_) + 10;
-        if (!detail_.isEmpty()) w += 8 + QFontMetricsF(detailFont()).horizontalAdvance(oneLine(detail_));
+        if (!detail_.isEmpty()) w += 8 + QFontMetricsF(detailFont()).horizontalAdvance(detail_);
         return QSize(qCeil(w), rowHeight());
     }
     QSize minimumSizeHint() const override { return QSize(60, rowHeight()); }
@@ -153,18 +295,12 @@ protected:
         p.setFont(detailFont());
         p.setPen(Ink::tertiary());
         p.drawText(QPointF(x, cy + (dm.ascent() - dm.descent()) / 2),
-                   dm.elidedText(oneLine(detail_), Qt::ElideRight, r.right() - 10 - x));
+                   dm.elidedText(detail_, Qt::ElideRight, r.right() - 10 - x));
     }
 
 private:
     static QFont nameFont() { return Style::font(11.5, QFont::DemiBold); }
     static QFont detailFont() { return Style::mono(11.5); }
-    static QString oneLine(QString s) {
-        s.replace(QLatin1Char('\n'), QLatin1Char(' '));
-        s.replace(QLatin1Char('\r'), QLatin1Char(' '));
-        s.replace(QLatin1Char('\t'), QLatin1Char(' '));
-        return s;
-    }
     static int rowHeight() {
         const qreal line = std::max(QFontMetricsF(nameFont()).height(), QFontMetricsF(detailFont()).height());
         return qCeil(std::max<qreal>(line, 14) + 12);
@@ -243,17 +379,27 @@ void MessageView::setMessage(ChatMessage message) {
     const bool sameKind = message.kind.index() == message_.kind.index();
     message_ = std::move(message);
     // A streamed reply grows many times a second: only its text changes.
-    if (sameKind && text_) {
-        if (auto* a = message_.as<ChatMessage::Assistant>()) {
-            text_->setText(replyHtml(a->text));
+    if (sameKind) {
+        if (auto* a = message_.as<ChatMessage::Assistant>(); a && reply_) {
+            reply_->setReply(a->text);
             return;
         }
-        if (auto* u = message_.as<ChatMessage::User>()) {
+        if (auto* u = message_.as<ChatMessage::User>(); u && text_) {
             static_cast<UserRow*>(body_)->setText(u->text);
             return;
         }
     }
     build();
+}
+
+QString MessageView::text() const {
+    if (reply_) return reply_->toPlainText();
+    return text_ ? text_->text() : QString();
+}
+
+QWidget* MessageView::selectableText() const {
+    if (reply_) return reply_;
+    return text_;
 }
 
 void MessageView::build() {
@@ -263,37 +409,20 @@ void MessageView::build() {
         body_ = nullptr;
     }
     text_ = nullptr;
+    reply_ = nullptr;
     QWidget* body = nullptr;
     if (auto* u = message_.as<ChatMessage::User>()) {
         auto* row = new UserRow(u->text);
         text_ = row->label();
         body = row;
     } else if (auto* a = message_.as<ChatMessage::Assistant>()) {
-        auto* l = new QLabel(replyHtml(a->text));
-        l->setObjectName(QStringLiteral("assistantText"));
-        l->setTextFormat(Qt::RichText);
-        l->setWordWrap(true);
-        l->setFont(Style::font(13.5));
-        setTextColor(l, Ink::primary());
-        QPalette pal = l->palette();
-        pal.setColor(QPalette::Link, Ink::cold());
-        l->setPalette(pal);
-        l->setOpenExternalLinks(false);
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard |
-                                   Qt::LinksAccessibleByMouse);
-        l->setCursor(Qt::IBeamCursor);
-        l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        // Only web addresses open; the parser already left every other link as text.
-        connect(l, &QLabel::linkActivated, l, [](const QString& link) {
-            if (Markdown::isOpenableLink(link.toStdString())) QDesktopServices::openUrl(QUrl(link));
-        });
-        text_ = l;
-        body = l;
+        reply_ = new ReplyText(a->text);
+        body = reply_;
     } else if (auto* t = message_.as<ChatMessage::Tool>()) {
         auto* holder = new QWidget;
         auto* row = new QHBoxLayout(holder);
         row->setContentsMargins(0, 0, 0, 0);
-        row->addWidget(new ToolRow(QString::fromStdString(t->name), QString::fromStdString(t->detail)));
+        row->addWidget(new ToolRow(t->name, t->detail));
         row->addStretch(1);
         body = holder;
     } else if (auto* n = message_.as<ChatMessage::Notice>()) {

@@ -35,6 +35,8 @@ private:
     Qt::Alignment alignment_;
 };
 
+class ReplyText;
+
 class MessageView final : public QWidget {
     Q_OBJECT
 public:
@@ -49,7 +51,11 @@ public:
     // "Done", the cost, the turns and the time of a run, joined by " · ".
     static QString resultText(const ChatMessage::Result& result);
 
-    // The selectable text of a prompt, reply or error (null for other kinds).
+    // The text of a prompt, reply or error, as shown (empty for other kinds).
+    QString text() const;
+    // The widget that holds it, selectable (null for other kinds).
+    QWidget* selectableText() const;
+    // The label of a prompt or error (null for other kinds).
     QLabel* textLabel() const { return text_; }
 
 private:
@@ -58,6 +64,7 @@ private:
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
     QLabel* text_ = nullptr;
+    ReplyText* reply_ = nullptr;
 };
 
 }  // namespace Tollbeam

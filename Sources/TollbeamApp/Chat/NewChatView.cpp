@@ -80,19 +80,17 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& color) {
     return l;
 }
 
-std::optional<fs::path> runFolderDialog(QWidget* parent) {
-    // Our own dialog, so it looks and behaves the same on every desktop.
-    QFileDialog dialog(parent, QStringLiteral("Choose Folder"),
-                       QString::fromStdString(RozuVadi::AppPaths::home().string()));
-    dialog.setObjectName(QStringLiteral("folderChooser"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Use Folder"));
-    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    const QStringList chosen = dialog.selectedFiles();
-    if (chosen.isEmpty()) return std::nullopt;
-    return fs::path(chosen.front().toStdString());
+// Our own dialog, so it looks and behaves the same on every desktop.
+QFileDialog* makeFolderDialog(QWidget* parent) {
+    auto* dialog = new QFileDialog(parent, QStringLiteral("Choose Folder"),
+                                   QString::fromStdString(RozuVadi::AppPaths::home().string()));
+    dialog->setObjectName(QStringLiteral("folderChooser"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setOption(QFileDialog::ShowDirsOnly);
+    dialog->setFileMode(QFileDialog::Directory);
+    dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Use Folder"));
+    return dialog;
 }
 
 }  // namespace
@@ -228,8 +226,25 @@ void NewChatView::send() {
 void NewChatView::setFolderChooserForTesting(FolderChooser chooser) { folderChooserOverride() = std::move(chooser); }
 
 void NewChatView::chooseFolder() {
-    const auto chosen = folderChooserOverride() ? folderChooserOverride()(this) : runFolderDialog(this);
-    if (chosen) chooseFolder(*chosen);
+    if (folderChooserOverride()) {
+        if (const auto chosen = folderChooserOverride()(this)) chooseFolder(*chosen);
+        return;
+    }
+    if (folderDialog_) {
+        folderDialog_->raise();
+        folderDialog_->activateWindow();
+        return;
+    }
+    // Opened without a loop of its own: whatever happens meanwhile (the section
+    // changes and the form goes, say) happens outside it. The dialog is the form's
+    // child and goes with it; its answer reaches only a form that is still there.
+    QFileDialog* dialog = makeFolderDialog(this);
+    folderDialog_ = dialog;
+    connect(dialog, &QFileDialog::accepted, this, [this, dialog] {
+        const QStringList chosen = dialog->selectedFiles();
+        if (!chosen.isEmpty()) chooseFolder(fs::path(chosen.front().toStdString()));
+    });
+    dialog->open();
 }
 
 std::vector<MenuEntry> NewChatView::agentEntries() {

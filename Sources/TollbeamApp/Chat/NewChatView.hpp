@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include <QPointer>
 #include <QWidget>
 
 #include "Model/ChatModel.hpp"
 #include "Chat/PopMenu.hpp"
 #include "RozuVadi/Models.hpp"
 
+class QFileDialog;
 class QLabel;
 
 namespace Tollbeam {
@@ -73,8 +75,11 @@ public:
 
     // Starts the chat (nothing when it cannot be sent) and empties the prompt.
     void send();
-    // Runs the folder chooser; a confirmed folder becomes the choice.
+    // Opens the folder chooser (window-modal, without blocking); a confirmed folder
+    // becomes the choice.
     void chooseFolder();
+    // The chooser while it is open.
+    QFileDialog* folderDialog() const { return folderDialog_; }
     // Tests answer the folder chooser: none = cancelled.
     using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
     static void setFolderChooserForTesting(FolderChooser chooser);
@@ -112,6 +117,7 @@ private:
     QLabel* subtitle_ = nullptr;
     QLabel* explanation_ = nullptr;
     QLabel* codexNote_ = nullptr;
+    QPointer<QFileDialog> folderDialog_;
 };
 
 }  // namespace Tollbeam

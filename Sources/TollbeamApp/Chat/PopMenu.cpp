@@ -13,6 +13,7 @@
 
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 
 namespace Tollbeam {
 
@@ -38,6 +39,11 @@ public:
         QProxyStyle::drawPrimitive(pe, opt, p, w);
     }
 };
+
+// An entry's title as a menu shows it: one line (a tab would split the row into a
+// shortcut column, a line break would make it two), and "&" as itself, not as the
+// mark of a keyboard accelerator. Folder and session names come from anywhere.
+QString itemText(const std::string& title) { return oneLine(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
 
 QStyle* menuStyle() {
     // Kept for the whole process, like the menus' target.
@@ -157,8 +163,9 @@ QMenu* PopMenuButton::buildMenu(const std::vector<MenuEntry>& entries, QWidget* 
             menu->addSeparator();
         } else if (e.isHeader) {
             // A caption line: neither selectable nor checkable.
-            auto* caption = new QLabel(QString::fromStdString(e.title));
+            auto* caption = new QLabel(oneLine(e.title));
             caption->setObjectName(QStringLiteral("menuHeader"));
+            caption->setTextFormat(Qt::PlainText);
             caption->setFont(Style::font(11, QFont::DemiBold));
             caption->setContentsMargins(10, 4, 10, 2);
             QPalette pal = caption->palette();
@@ -166,12 +173,12 @@ QMenu* PopMenuButton::buildMenu(const std::vector<MenuEntry>& entries, QWidget* 
             caption->setPalette(pal);
             auto* header = new QWidgetAction(menu);
             header->setDefaultWidget(caption);
-            header->setText(QString::fromStdString(e.title));
+            header->setText(itemText(e.title));
             header->setEnabled(false);
             header->setProperty("menuHeader", true);
             menu->addAction(header);
         } else {
-            auto* item = new QAction(QString::fromStdString(e.title), menu);
+            auto* item = new QAction(itemText(e.title), menu);
             item->setCheckable(true);
             item->setChecked(e.checked);
             item->setEnabled(true);

@@ -33,6 +33,8 @@ struct State {
     std::mutex shellsLock;
     std::set<pid_t> shells;
     std::atomic<bool> cancelled{false};
+    std::mutex ownLock;
+    std::map<std::string, std::string> own;  // variables the app set for itself
 };
 
 State& state() {
@@ -150,8 +152,19 @@ Environment currentEnvironment() {
     return env;
 }
 
+void noteOwnVariable(const std::string& name, const std::string& value) {
+    std::lock_guard g(state().ownLock);
+    state().own[name] = value;
+}
+
 Environment environment(const fs::path& program) {
-    return environment(program, currentEnvironment(), home(currentOptions()));
+    Environment base = currentEnvironment();
+    {
+        std::lock_guard g(state().ownLock);
+        for (const auto& [name, value] : state().own)
+            if (auto it = base.find(name); it != base.end() && it->second == value) base.erase(it);
+    }
+    return environment(program, std::move(base), home(currentOptions()));
 }
 
 Environment environment(const fs::path& program, Environment env, const fs::path& homeFolder) {
@@ -206,6 +219,8 @@ void resetForTesting() {
     std::lock_guard g(st.lock);
     st.cache.clear();
     st.cancelled = false;
+    std::lock_guard own(st.ownLock);
+    st.own.clear();
 }
 
 }  // namespace Tollbeam::AgentCLI

@@ -37,6 +37,11 @@ Environment environment(const std::filesystem::path& program, Environment base, 
 // The application's own environment.
 Environment currentEnvironment();
 
+// A variable the app set in its own environment for itself (the display platform
+// the launcher chose under Wayland): the agents' environment leaves it out while it
+// still holds that value, so their own programs choose for themselves.
+void noteOwnVariable(const std::string& name, const std::string& value);
+
 // A regular file (links followed) that this user may execute.
 bool isExecutableFile(const std::filesystem::path& p);
 
@@ -50,7 +55,7 @@ struct Options {
     std::chrono::milliseconds shellLimit{6000};
 };
 void setOptionsForTesting(Options o);
-// Forgets every remembered program and a cancellation.
+// Forgets every remembered program, a cancellation and the variables noted as the app's own.
 void resetForTesting();
 
 }  // namespace Tollbeam::AgentCLI

@@ -1,8 +1,11 @@
 #include "Model/ChatModel.hpp"
 
+#include <csignal>
+
 #include <QProcess>
 
 #include "Model/AgentCLI.hpp"
+#include "Platform/SessionCommand.hpp"
 #include "RozuVadi/Models.hpp"
 
 namespace Tollbeam {
@@ -70,6 +73,7 @@ void ChatThread::setSessionId(std::optional<std::string> v) {
 
 void ChatThread::setMessages(std::vector<ChatMessage> v) {
     messages_ = std::move(v);
+    Q_EMIT messagesReplaced();
     Q_EMIT messagesChanged();
     Q_EMIT changed();
 }
@@ -196,6 +200,8 @@ void ChatStore::stopAll(std::chrono::milliseconds grace) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         t->stopNow(std::max(left, std::chrono::milliseconds(0)));
     }
+    // What finished runs left running in their groups ends with the app too.
+    ProcessGroups::shared().signalAll(SIGTERM);
 }
 
 }  // namespace Tollbeam

@@ -21,6 +21,8 @@
 #include <QStringDecoder>
 #include <QUuid>
 
+#include <sys/types.h>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "RozuVadi/Models.hpp"
@@ -133,6 +135,21 @@ public:
 
     // Longest standard-output line that is read; a longer one is skipped with one message per run.
     static constexpr std::size_t maxLineBytes = 32u << 20;
+    // Deepest nesting of arrays and objects in a line that is read; a deeper line is
+    // skipped the same way (its tree would cost far more than its bytes).
+    static constexpr int maxLineNesting = 512;
+
+    // Opening the run's folder, done off the main thread: an open descriptor, or the
+    // error number.
+    struct FolderAnswer {
+        int fd = -1;
+        int error = 0;
+    };
+    using FolderCheck = std::function<FolderAnswer(const std::filesystem::path& folder)>;
+    // How long a run waits for its folder and its start before it gives up.
+    static constexpr std::chrono::milliseconds folderBound{10000};
+    // Tests answer for the folder, and shorten the limit; an empty check is the real one.
+    static void setFolderCheckForTesting(FolderCheck check, std::chrono::milliseconds bound = folderBound);
 
     // How stop()'s follow-up is scheduled: after `delay`, call `fn` (tests run it by hand).
     using Scheduler = std::function<void(std::chrono::milliseconds delay, QObject* context, std::function<void()> fn)>;
@@ -142,6 +159,8 @@ Q_SIGNALS:
     void titleChanged();
     void sessionIdChanged();
     void messagesChanged();
+    // The whole list was put in (not appended to).
+    void messagesReplaced();
     void messageAppended(int index);
     void messageChanged(int index);  // the text of the last assistant message grew
     void runningChanged();
@@ -159,7 +178,10 @@ private:
 
     std::vector<std::string> arguments(const std::string& prompt) const;
     void lookupDone(std::uint64_t run, std::optional<std::filesystem::path> program);
-    void launch(const std::filesystem::path& program, const std::string& prompt);
+    void checkFolder(const std::filesystem::path& program);
+    void folderChecked(std::uint64_t run, const std::filesystem::path& program, FolderAnswer answer);
+    void launch(const std::filesystem::path& program, const std::string& prompt, int folderFd);
+    void abandonProcess();
     void endWithoutRun(ChatMessage::Kind message);
     void takeOutput(const char* data, std::size_t size);
     void takeError(const QByteArray& bytes);
@@ -181,12 +203,15 @@ private:
 
     // The current run.
     QProcess* process_ = nullptr;
-    std::uint64_t run_ = 0;          // counts runs, so late events of an old one are ignored
+    pid_t agentPid_ = 0;             // the running agent, which leads its process group
+    bool agentStarted_ = false;      // the agent of this run has started
+    std::uint64_t run_ = 0;          // counts runs, so late events of an old one are ignored          // counts runs, so late events of an old one are ignored
     std::string pendingPrompt_;      // between send and launch, while the program is looked up
     bool stopRequested_ = false;     // the user stopped this run
     std::string buffer_;             // standard output not yet ending in a newline
     bool skipping_ = false;          // inside a line longer than maxLineBytes
     bool reportedLongLine_ = false;
+    bool reportedDeepLine_ = false;
     std::string stderrTail_;         // the last 2000 characters of standard error
     QStringDecoder stderrDecoder_;
     bool sawResult_ = false;

@@ -1,7 +1,15 @@
 // One run of a chat: find the agent's program, start it in the chat's folder in a
 // process group of its own, collect its output into lines and report how it ended.
+#include <cerrno>
 #include <csignal>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
 #include <QFuture>
 #include <QFutureWatcher>
 #include <QProcess>
@@ -42,9 +50,43 @@ std::string lastCharacters(const std::string& s, std::int64_t n) {
 
 std::string displayName(Agent a) { return std::string(RozuVadi::toString(a)); }
 
+std::string cantStart(Agent a) { return "Couldn’t start " + displayName(a) + ": "; }
+
+// Opens the folder for the agent's fchdir, on a worker: a folder on a hung mount
+// keeps that worker, never the window.
+ChatThread::FolderAnswer openFolder(const fs::path& folder) {
+    ChatThread::FolderAnswer a;
+    const int fd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        a.error = errno;
+        return a;
+    }
+    if (::access(folder.c_str(), X_OK) != 0) {
+        a.error = errno;
+        ::close(fd);
+        return a;
+    }
+    a.fd = fd;
+    return a;
+}
+
+struct FolderCheckOptions {
+    ChatThread::FolderCheck check;
+    std::chrono::milliseconds bound = ChatThread::folderBound;
+};
+
+FolderCheckOptions& folderCheckOptions() {
+    static FolderCheckOptions o;
+    return o;
+}
+
 }  // namespace
 
 void ChatThread::setSchedulerForTesting(Scheduler s) { scheduler() = s ? std::move(s) : defaultScheduler(); }
+
+void ChatThread::setFolderCheckForTesting(FolderCheck check, std::chrono::milliseconds bound) {
+    folderCheckOptions() = {std::move(check), bound};
+}
 
 void ChatThread::send(const std::string& prompt) {
     const std::string text = trimmed(prompt);
@@ -67,7 +109,7 @@ void ChatThread::send(const std::string& prompt) {
     pendingPrompt_ = text;
     setRunning(true);
     if (auto program = AgentCLI::cached(agent_)) {
-        launch(*program, text);
+        checkFolder(*program);
         return;
     }
     // The login shell may take seconds: look up off the main thread.
@@ -94,7 +136,71 @@ void ChatThread::lookupDone(std::uint64_t run, std::optional<fs::path> program) 
                                          " command on this computer. Install it, or make sure it runs in Terminal."});
         return;
     }
-    launch(*program, pendingPrompt_);
+    checkFolder(*program);
+}
+
+void ChatThread::checkFolder(const fs::path& program) {
+    if (!folder_.is_absolute()) {
+        endWithoutRun(ChatMessage::Error{cantStart(agent_) + "the folder “" + folder_.string() + "” isn’t a full path."});
+        return;
+    }
+    // The worker and the time limit race: whichever comes second finds the other's
+    // mark and does nothing (a late descriptor is closed).
+    struct Race {
+        std::mutex lock;
+        bool answered = false;
+        bool givenUp = false;
+    };
+    auto race = std::make_shared<Race>();
+    const FolderCheckOptions options = folderCheckOptions();
+    FolderCheck check = options.check ? options.check : openFolder;
+    QPointer<ChatThread> self(this);
+    std::thread([race, self, run = run_, program, folder = folder_, check = std::move(check)] {
+        const FolderAnswer answer = check(folder);
+        {
+            std::lock_guard g(race->lock);
+            if (race->givenUp) {
+                if (answer.fd >= 0) ::close(answer.fd);
+                return;
+            }
+            race->answered = true;
+        }
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, run, program, answer] {
+                if (self) self->folderChecked(run, program, answer);
+                else if (answer.fd >= 0) ::close(answer.fd);
+            },
+            Qt::QueuedConnection);
+    }).detach();
+    // One limit for the folder and the start: a folder on a hung mount must not
+    // keep the chat waiting for good.
+    agentStarted_ = false;
+    QTimer::singleShot(options.bound, this, [this, race, run = run_] {
+        {
+            std::lock_guard g(race->lock);
+            if (!race->answered) race->givenUp = true;
+        }
+        if (run != run_ || !running_ || agentStarted_) return;
+        if (process_) abandonProcess();
+        endWithoutRun(ChatMessage::Error{cantStart(agent_) + "the folder didn’t answer within 10 seconds."});
+    });
+}
+
+void ChatThread::folderChecked(std::uint64_t run, const fs::path& program, FolderAnswer answer) {
+    if (run != run_ || process_ || !running_) {  // stopped or given up meanwhile
+        if (answer.fd >= 0) ::close(answer.fd);
+        return;
+    }
+    if (answer.fd < 0) {
+        if (answer.error == ENOENT || answer.error == ENOTDIR)
+            endWithoutRun(ChatMessage::Error{cantStart(agent_) + "the folder “" + folder_.string() + "” doesn’t exist."});
+        else
+            endWithoutRun(ChatMessage::Error{cantStart(agent_) + std::generic_category().message(answer.error) + "."});
+        return;
+    }
+    launch(program, pendingPrompt_, answer.fd);
+    ::close(answer.fd);
 }
 
 void ChatThread::endWithoutRun(ChatMessage::Kind message) {
@@ -131,38 +237,47 @@ std::vector<std::string> ChatThread::arguments(const std::string& prompt) const 
     return a;
 }
 
-void ChatThread::launch(const fs::path& program, const std::string& prompt) {
-    const std::string cantStart = "Couldn’t start " + displayName(agent_) + ": ";
-    std::error_code ec;
-    if (!folder_.is_absolute()) {
-        endWithoutRun(ChatMessage::Error{cantStart + "the folder “" + folder_.string() + "” isn’t a full path."});
-        return;
-    }
-    if (!fs::is_directory(folder_, ec)) {
-        endWithoutRun(ChatMessage::Error{cantStart + "the folder “" + folder_.string() + "” doesn’t exist."});
-        return;
-    }
-
+void ChatThread::launch(const fs::path& program, const std::string& prompt, int folderFd) {
     auto* proc = new QProcess(this);
     proc->setProgram(QString::fromStdString(program.string()));
     QStringList args;
     for (const auto& a : arguments(prompt)) args << QString::fromStdString(a);
     proc->setArguments(args);
-    proc->setWorkingDirectory(QString::fromStdString(folder_.string()));
     QProcessEnvironment env;
     for (const auto& [k, v] : AgentCLI::environment(program)) env.insert(QString::fromStdString(k), QString::fromStdString(v));
     proc->setProcessEnvironment(env);
     proc->setStandardInputFile(QProcess::nullDevice());
-    // Its own process group, so stopping reaches whatever it started too.
-    proc->setChildProcessModifier(becomeSessionLeader);
+    // Its own process group, so stopping reaches whatever it started too; it ends
+    // with the app; and it works in the folder opened for it, so starting it never
+    // waits on that folder's file system. This runs on the main thread, whose end
+    // is the app's.
+    const pid_t parent = ::getpid();
+    proc->setChildProcessModifier([parent, folderFd] { prepareAgentChild(parent, folderFd); });
 
     buffer_.clear();
     skipping_ = false;
     reportedLongLine_ = false;
+    reportedDeepLine_ = false;
     stderrTail_.clear();
     stderrDecoder_.resetState();
     sawResult_ = false;
+    agentPid_ = 0;
 
+    connect(proc, &QProcess::started, this, [this, proc] {
+        if (proc != process_) return;
+        agentStarted_ = true;
+        agentPid_ = static_cast<pid_t>(proc->processId());
+        ProcessGroups::shared().started(agentPid_);
+        pendingPrompt_.clear();
+    });
+    connect(proc, &QProcess::errorOccurred, this, [this, proc](QProcess::ProcessError error) {
+        if (proc != process_ || error != QProcess::FailedToStart) return;
+        const QString why = proc->errorString();
+        process_ = nullptr;
+        proc->disconnect(this);
+        proc->deleteLater();
+        endWithoutRun(ChatMessage::Error{cantStart(agent_) + why.toStdString()});
+    });
     connect(proc, &QProcess::readyReadStandardOutput, this, [this, proc] {
         if (proc != process_) return;
         QByteArray bytes = proc->readAllStandardOutput();
@@ -182,20 +297,25 @@ void ChatThread::launch(const fs::path& program, const std::string& prompt) {
         flushLine(true);
         process_ = nullptr;
         proc->deleteLater();
+        // What it left running in its group is ended when the app quits.
+        if (agentPid_ > 0) ProcessGroups::shared().leaderEnded(agentPid_);
         finished(code, status == QProcess::CrashExit);
     });
 
     process_ = proc;
+    // Returns once the child is on its way; started or errorOccurred tells the rest.
     proc->start(QIODevice::ReadOnly);
-    if (!proc->waitForStarted(-1)) {
-        QString why = proc->errorString();
-        process_ = nullptr;
-        proc->disconnect(this);
-        delete proc;
-        endWithoutRun(ChatMessage::Error{cantStart + why.toStdString()});
-        return;
-    }
-    pendingPrompt_.clear();
+}
+
+void ChatThread::abandonProcess() {
+    // A start that never came: the child is killed and left to end on its own time;
+    // destroying it now would wait for it on the main thread.
+    QProcess* proc = process_;
+    process_ = nullptr;
+    proc->disconnect(this);
+    const qint64 pid = proc->processId();
+    if (pid > 0) ::kill(-static_cast<pid_t>(pid), SIGKILL);
+    connect(proc, &QProcess::finished, proc, &QObject::deleteLater);
 }
 
 void ChatThread::takeOutput(const char* data, std::size_t size) {
@@ -289,7 +409,7 @@ void ChatThread::signalRun(int sig) {
 
 void ChatThread::stop() {
     if (!process_) {
-        // Stopped while its program was being looked up: it never starts.
+        // Stopped while its program or folder was being looked at: it never starts.
         if (running_) {
             ++run_;
             pendingPrompt_.clear();

@@ -72,6 +72,27 @@ std::string lastPathComponent(std::string_view p) {
     return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
 }
 
+// True when arrays and objects nest deeper than `limit` somewhere in the line
+// (brackets inside strings don't count). One pass, no allocation.
+bool nestedDeeperThan(std::string_view line, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
 std::string blockedNotice(std::size_t n) {
     return std::to_string(n) + " action" + (n == 1 ? " was" : "s were") +
            " blocked because they needed approval. Switch to “Accept edits”, or turn on “Answer Claude from the "
@@ -81,6 +102,15 @@ std::string blockedNotice(std::size_t n) {
 }  // namespace
 
 void ChatThread::handle(std::string_view line) {
+    if (nestedDeeperThan(line, maxLineNesting)) {
+        if (!reportedDeepLine_) {
+            reportedDeepLine_ = true;
+            append(ChatMessage::Error{"Skipped a line of " + std::string(RozuVadi::toString(agent_)) +
+                                      "’s output that was nested deeper than " + std::to_string(maxLineNesting) +
+                                      " levels."});
+        }
+        return;
+    }
     json record = json::parse(line.begin(), line.end(), nullptr, false);
     if (record.is_discarded() || !record.is_object()) return;
     auto type = stringAt(record, "type");

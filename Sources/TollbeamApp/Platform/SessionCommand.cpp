@@ -1,11 +1,17 @@
 #include "Platform/SessionCommand.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -41,6 +47,112 @@ void becomeSessionLeader() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) ::sigaction(sig, &dfl, nullptr);
+}
+
+void prepareAgentChild(pid_t parent, int folderFd) {
+    becomeSessionLeader();
+    // The kernel ends the agent with the app, however the app ends. Should the app
+    // have died between the fork and here, the agent was handed to another parent
+    // already and no signal will come: it goes now.
+    if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+    if (folderFd >= 0 && ::fchdir(folderFd) != 0) ::_exit(127);
+}
+
+std::optional<ProcessStat> readProcessStat(pid_t pid, const std::filesystem::path& proc) {
+    std::ifstream in(proc / std::to_string(pid) / "stat");
+    std::string all((std::istreambuf_iterator<char>(in)), {});
+    // The name may hold spaces and parentheses: the fields start after the last ')'.
+    const auto close = all.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(all.substr(close + 1));
+    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime
+    // stime cutime cstime priority nice num_threads itrealvalue starttime
+    std::string field;
+    ProcessStat st;
+    for (int i = 3; i <= 22; ++i) {
+        if (!(fields >> field)) return std::nullopt;
+        try {
+            if (i == 5) st.group = static_cast<pid_t>(std::stol(field));
+            if (i == 22) st.startTime = std::stoull(field);
+        } catch (...) {
+            return std::nullopt;
+        }
+    }
+    return st;
+}
+
+ProcessGroups& ProcessGroups::shared() {
+    // Never destroyed: quitting reads it after the app's objects are gone.
+    static ProcessGroups* groups = new ProcessGroups;
+    return *groups;
+}
+
+void ProcessGroups::started(pid_t leader) {
+    if (auto st = readProcessStat(leader, proc_)) started(leader, st->startTime);
+}
+
+void ProcessGroups::started(pid_t leader, unsigned long long startTime) {
+    if (leader <= 0) return;
+    std::lock_guard g(lock_);
+    // Groups that emptied meanwhile are forgotten, so the list stays short.
+    std::erase_if(groups_, [&](const Group& gr) { return gr.leader == leader || ::kill(-gr.leader, 0) != 0; });
+    groups_.push_back({leader, startTime, {}});
+}
+
+std::vector<ProcessGroups::Member> ProcessGroups::members(pid_t group) const {
+    std::vector<Member> out;
+    DIR* dir = ::opendir(proc_.c_str());
+    if (!dir) return out;
+    while (dirent* e = ::readdir(dir)) {
+        char* end = nullptr;
+        const long pid = std::strtol(e->d_name, &end, 10);
+        if (pid <= 0 || !end || *end) continue;
+        if (auto st = readProcessStat(static_cast<pid_t>(pid), proc_); st && st->group == group)
+            out.push_back({static_cast<pid_t>(pid), st->startTime});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+void ProcessGroups::leaderEnded(pid_t leader) {
+    std::lock_guard g(lock_);
+    auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& gr) { return gr.leader == leader; });
+    if (it == groups_.end()) return;
+    // Most runs leave nothing behind: then there is nothing to look for.
+    if (::kill(-leader, 0) != 0) {
+        groups_.erase(it);
+        return;
+    }
+    it->members = members(leader);
+    if (it->members.empty()) groups_.erase(it);
+}
+
+bool ProcessGroups::stillOurs(const Group& g) const {
+    // While any process is in a group, the system gives its id to no new process;
+    // so the leader alive with its start time, or a member we saw, still in the
+    // group with its start time, shows that the group was never given out anew.
+    if (auto st = readProcessStat(g.leader, proc_)) return st->startTime == g.startTime && st->group == g.leader;
+    for (const Member& m : g.members)
+        if (auto st = readProcessStat(m.pid, proc_); st && st->startTime == m.startTime && st->group == g.leader)
+            return true;
+    return false;
+}
+
+int ProcessGroups::signalAll(int sig) {
+    std::lock_guard g(lock_);
+    int signalled = 0;
+    for (const Group& gr : groups_) {
+        if (::kill(-gr.leader, 0) != 0 || !stillOurs(gr)) continue;
+        if (::kill(-gr.leader, sig) == 0) ++signalled;
+        ::kill(-gr.leader, SIGCONT);
+    }
+    groups_.clear();
+    return signalled;
+}
+
+std::size_t ProcessGroups::size() const {
+    std::lock_guard g(lock_);
+    return groups_.size();
 }
 
 SessionCommandResult runSessionCommand(const std::vector<std::string>& argv, std::chrono::milliseconds limit,

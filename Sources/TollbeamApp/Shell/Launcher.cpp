@@ -17,6 +17,7 @@
 #include "Snapshot/Probe.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "Model/Settings.hpp"
+#include "Model/AgentCLI.hpp"
 #include "Model/KeepAwake.hpp"
 #include "Snapshot/Snapshot.hpp"
 #include "Controls/Theme.hpp"
@@ -44,19 +45,6 @@ double offsetFrom(const std::string& text) {
     return value;
 }
 
-// The island must place itself, which Wayland lets no client do: under a Wayland
-// desktop the app runs through XWayland unless the user chose a platform.
-// False when there is no display to run on.
-bool chooseDisplay() {
-    auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    if (set("QT_QPA_PLATFORM")) return true;
-    if (!set("DISPLAY")) return false;
-    if (set("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    return true;
-}
 
 // Ends the process once its work is done. The shared model's background queues
 // may still be running a refresh, and tearing down the program's static objects
@@ -78,6 +66,21 @@ void migrateLegacyDefaults() {
 }
 
 }  // namespace
+
+bool chooseDisplay() {
+    auto set = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v;
+    };
+    if (set("QT_QPA_PLATFORM")) return true;
+    if (!set("DISPLAY")) return false;
+    if (set("WAYLAND_DISPLAY")) {
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // The choice is the app's own: the agents it starts don't inherit it.
+        AgentCLI::noteOwnVariable("QT_QPA_PLATFORM", "xcb");
+    }
+    return true;
+}
 
 Mode parseCommandLine(const std::vector<std::string>& args) {
     using K = Mode::Kind;

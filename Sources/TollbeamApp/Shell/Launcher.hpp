@@ -31,6 +31,11 @@ struct Mode {
 };
 Mode parseCommandLine(const std::vector<std::string>& arguments);
 
+// The island must place itself, which Wayland lets no client do: under a Wayland
+// desktop the app runs through XWayland (QT_QPA_PLATFORM=xcb, noted as the app's
+// own) unless the user chose a platform. False when there is no display to run on.
+bool chooseDisplay();
+
 // The former product's defaults domains, in the order they are read.
 inline constexpr std::array<const char*, 2> formerDomains{"dev.tallowcap.Tallowcap", "TallowcapApp"};
 

@@ -1,8 +1,15 @@
+#include <climits>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QLabel>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -23,6 +30,9 @@
 #include "Chat/PopMenu.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "Controls/Theme.hpp"
+#include "Model/Settings.hpp"
+#include "Platform/DefaultsStore.hpp"
+#include "Window/MainWindow.hpp"
 
 using namespace Tollbeam;
 using ::testing::ElementsAre;
@@ -170,7 +180,14 @@ TEST(MessageView, AgentTextIsNeverMarkup) {
     MessageView error(ChatMessage(ChatMessage::Error{"<a href='x'>x</a>"}));
     EXPECT_EQ(error.textLabel()->textFormat(), Qt::PlainText);
     MessageView reply(ChatMessage(ChatMessage::Assistant{"**yes** <i>no</i>"}));
-    EXPECT_TRUE(reply.textLabel()->text().contains("<b>yes</b> &lt;i&gt;no&lt;/i&gt;"));
+    EXPECT_EQ(reply.text(), "yes <i>no</i>");
+    auto* replyText = qobject_cast<QTextBrowser*>(reply.selectableText());
+    ASSERT_TRUE(replyText);
+    QTextCursor at(replyText->document());
+    at.setPosition(1);
+    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
+    at.setPosition(6);
+    EXPECT_FALSE(at.charFormat().fontItalic()) << "markup in a reply is its text";
 
     // A long prompt wraps inside the bubble, which keeps 80 free on its left.
     MessageView longUser(ChatMessage(ChatMessage::User{std::string(40, 'w') + " " + std::string(400, 'x')}));
@@ -488,9 +505,7 @@ TEST_F(ChatScreenFlow, PromptReplyToolsResultAndResume) {
 
     EXPECT_EQ(lastArguments()[1], "Why does the build fail?") << "the chat trims what the form sends as typed";
     ASSERT_EQ(view->messageViews().size(), 7u);
-    EXPECT_EQ(view->messageViews()[1]->textLabel()->text().toStdString().find("look at the build") !=
-                  std::string::npos,
-              true);
+    EXPECT_TRUE(view->messageViews()[1]->text().contains("look at the build"));
     EXPECT_TRUE(view->messageViews()[2]->message().as<ChatMessage::Tool>());
     const QString texts = AppTestSupport::visibleTexts(view);
     EXPECT_TRUE(texts.contains("Done · $0.042 · 4 turns · 12s")) << texts.toStdString();
@@ -595,4 +610,176 @@ TEST(ConversationView, ALongChatBuildsEarlierRowsAsTheUserScrollsUp) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return view->firstBuilt() == 0; }, 2000));
     ASSERT_EQ(view->messageViews().size(), ms.size());
     for (std::size_t i = 0; i < ms.size(); ++i) EXPECT_EQ(view->messageViews()[i]->message().id, ms[i].id);
+}
+
+// MARK: - Hostile text, floods and a form that goes
+
+TEST(MessageView, AReplyThatGrowsIsDrawnOnlyWhereItGrew) {
+    ChatMessage m(ChatMessage::Assistant{"First **part**, with [a link](https://example.com)."});
+    MessageView view(m);
+    auto* reply = qobject_cast<QTextBrowser*>(view.selectableText());
+    ASSERT_TRUE(reply);
+    QTextDocument* doc = reply->document();
+    std::string text = std::get<ChatMessage::Assistant>(m.kind).text;
+    auto grow = [&](const std::string& piece) {
+        text += "\n\n" + piece;
+        m.kind = ChatMessage::Assistant{text};
+        view.setMessage(m);
+    };
+    grow("Second *part*.");
+    // From here on, what is drawn again starts at the last paragraph at the earliest.
+    const int secondStart = static_cast<int>(doc->toPlainText().indexOf("Second"));
+    ASSERT_GT(secondStart, 0);
+    int earliest = INT_MAX;
+    QObject::connect(doc, &QTextDocument::contentsChange, doc,
+                     [&](int position, int, int) { earliest = std::min(earliest, position); });
+    grow("Third `code`\nover two lines.");
+    grow("Fourth.");
+    EXPECT_GE(earliest, secondStart) << "the first paragraph stayed as it was drawn";
+    EXPECT_EQ(view.text().toStdString(),
+              "First part, with a link.\n\nSecond part.\n\nThird code\nover two lines.\n\nFourth.");
+    // Drawn piece by piece as it was drawn whole.
+    MessageView whole(m);
+    auto* wholeReply = qobject_cast<QTextBrowser*>(whole.selectableText());
+    ASSERT_TRUE(wholeReply);
+    EXPECT_EQ(wholeReply->toHtml(), reply->toHtml());
+
+    // Markup never reaches across a blank line; a reply replaced by another text is drawn anew.
+    m.kind = ChatMessage::Assistant{"*open\n\nclose*"};
+    view.setMessage(m);
+    EXPECT_EQ(view.text(), "*open\n\nclose*");
+}
+
+TEST(MessageView, ToolRowsShowAgentTextAsPlainOneLineText) {
+    // A command from an agent may be huge, hold markup or span lines.
+    std::string command = "echo <b>bold</b> &&\tls\nrm -rf build";
+    for (int i = 0; i < 200000; ++i) command += " arg" + std::to_string(i);
+    MessageView view(ChatMessage(ChatMessage::Tool{"Shell", command}));
+    auto rows = view.findChildren<QWidget*>("toolRow");
+    ASSERT_EQ(rows.size(), 1u);
+    QWidget* row = rows[0];
+    const QString tip = row->toolTip();
+    EXPECT_TRUE(tip.contains("&lt;b&gt;bold&lt;/b&gt;")) << "the tooltip is plain text";
+    EXPECT_FALSE(tip.contains("<b>"));
+    EXPECT_LT(tip.size(), 3000) << "the tooltip holds the start of the command, not all of it";
+    EXPECT_LT(row->sizeHint().width(), 2000) << "the row measures what it can show, not the whole command";
+    AppTestSupport::render(&view, QSize(700, 40));
+    EXPECT_LE(row->width(), 700);
+}
+
+TEST(ConversationView, TheHeaderTitleIsOneLine) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "Fix it\nand then\r\nthe rest\tnow",
+                                          std::nullopt, PermissionMode::ask);
+    auto plain = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "Fix it", std::nullopt, PermissionMode::ask);
+    ConversationView view(t, f.model);
+    ConversationView reference(plain, f.model);
+    EXPECT_FALSE(view.titleLabel()->text().contains('\n'));
+    EXPECT_FALSE(view.titleLabel()->text().contains('\t'));
+    EXPECT_TRUE(view.titleLabel()->text().startsWith("Fix it and then"));
+    EXPECT_EQ(view.titleLabel()->sizeHint().height(), reference.titleLabel()->sizeHint().height());
+    t->setTitle("Another\ntitle");
+    EXPECT_EQ(view.titleLabel()->text(), "Another title");
+}
+
+TEST(PopMenu, FolderAndSessionTitlesAreShownAsTheyAre) {
+    int chosen = 0;
+    std::vector<MenuEntry> entries{
+        MenuEntry::header("R&D\tfolders"),
+        MenuEntry::item("R&D", false, [&] { chosen = 1; }),
+        MenuEntry::item("fix\tthe\nbuild && ship", false, [&] { chosen = 2; }),
+    };
+    std::unique_ptr<QMenu> menu(PopMenuButton::buildMenu(entries));
+    EXPECT_THAT(menuLines(menu.get()), ElementsAre("# R&&D folders", "[ ] R&&D", "[ ] fix the build &&&& ship"));
+    auto* headerAction = qobject_cast<QWidgetAction*>(menu->actions().at(0));
+    ASSERT_TRUE(headerAction);
+    auto* caption = qobject_cast<QLabel*>(headerAction->defaultWidget());
+    ASSERT_TRUE(caption);
+    EXPECT_EQ(caption->text(), "R&D folders");
+    EXPECT_EQ(caption->textFormat(), Qt::PlainText);
+    // No item takes a keyboard accelerator from a name.
+    for (QAction* a : menu->actions()) EXPECT_TRUE(QKeySequence::mnemonic(a->text()).isEmpty()) << a->text().toStdString();
+    itemNamed(menu.get(), "R&&D")->trigger();
+    EXPECT_EQ(chosen, 1);
+}
+
+TEST(NewChatView, TheFolderChooserCanOutliveNeitherItsFormNorTheWindowsChanges) {
+    ModelFixture f;
+    ChatStore store;
+    MemoryDefaultsStore defaults;
+    AppSettings settings{defaults};
+    MainWindow nav{defaults, [](MainWindow&) { return new QWidget; }};
+    MainWindow::setScreenFactory(MainSection::chat, [&](MainWindow&) -> QWidget* { return new ChatScreen(store, f.model); });
+    auto* view = new MainView(nav, f.model, settings, defaults);
+    QWidget window;
+    view->setParent(&window);
+    view->setGeometry(0, 0, 1000, 700);
+    showActive(window, QSize(1000, 700));
+
+    auto form = [&] {
+        auto* screen = qobject_cast<ChatScreen*>(view->screen());
+        return screen ? qobject_cast<NewChatView*>(screen->content()) : nullptr;
+    };
+    ASSERT_TRUE(form());
+
+    // A folder chosen in the chooser becomes the form's.
+    form()->chooseFolder();
+    QPointer<QFileDialog> dialog = form()->folderDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    const QString folder = QString::fromStdString(RozuVadi::AppPaths::home().string());
+    dialog->selectFile(folder);
+    static_cast<QDialog*>(dialog.data())->accept();  // as the "Use Folder" button does
+    EXPECT_EQ(form()->folder(), fs::path(folder.toStdString()));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000)) << "the chooser goes once answered";
+
+    // The status menu's "Spend…" while the chooser is open: the section changes, the
+    // form goes and takes its chooser with it; nothing of them runs afterwards.
+    QTimer::singleShot(0, &nav, [&] { nav.setSection(MainSection::spend); });
+    QPointer<NewChatView> before = form();
+    before->chooseFolder();
+    dialog = before->folderDialog();
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return before.isNull(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.isNull(); }, 2000));
+    EXPECT_EQ(nav.section(), MainSection::spend);
+    nav.setSection(MainSection::chat);
+    ASSERT_TRUE(form());
+    EXPECT_FALSE(form()->folder().has_value()) << "a fresh form";
+    MainWindow::setScreenFactory(MainSection::chat, {});
+    delete view;
+}
+
+TEST(ConversationView, AFloodOfRecordsBuildsOnlyTheRowsThatShow) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+    QWidget window;
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 700, 500);
+    showActive(window, QSize(700, 500));
+    int built = 0;
+    auto count = [&] { built = static_cast<int>(view->findChildren<MessageView*>().size()); };
+    // 10,000 records in one read, as a flood arrives.
+    for (int i = 0; i < 10000; ++i)
+        t->handle(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Read","input":{"file_path":"/a/f)" +
+                  std::to_string(i) + R"(.txt"}}]}})");
+    count();
+    EXPECT_EQ(built, 0) << "nothing is built while the records come in";
+    QCoreApplication::processEvents();
+    count();
+    EXPECT_EQ(t->messages().size(), 10000u);
+    EXPECT_EQ(static_cast<std::size_t>(built), ConversationView::page);
+    EXPECT_EQ(view->firstBuilt(), 10000 - ConversationView::page);
+    EXPECT_EQ(view->messageViews().back()->message().id, t->messages().back().id);
+
+    // Records that keep coming keep the rows to a page or two.
+    for (int round = 0; round < 5; ++round) {
+        for (int i = 0; i < 50; ++i) t->handle(R"({"type":"assistant","message":{"content":[{"type":"text","text":"more"}]}})"),
+                                     t->handle(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{}}]}})");
+        QCoreApplication::processEvents();
+    }
+    count();
+    EXPECT_LE(static_cast<std::size_t>(built), 2 * ConversationView::page);
+    EXPECT_EQ(view->messageViews().back()->message().id, t->messages().back().id);
 }

@@ -103,3 +103,52 @@ TEST(Markdown, OnlyWebAddressesOpen) {
     EXPECT_FALSE(Markdown::isOpenableLink("http:/nohost"));
     EXPECT_FALSE(Markdown::isOpenableLink(""));
 }
+
+TEST(Markdown, MarkupStaysWithinItsParagraph) {
+    struct Case {
+        std::string in, out;
+    };
+    const std::vector<Case> cases{
+        {"*a\n\nb*", "*a\n\nb*"},
+        {"`a\n\nb`", "`a\n\nb`"},
+        {"[a\n\nb](http://h.io)", "[a\n\nb](http://h.io)"},
+        {"*a*\n\n*b*", "_a_|\n\n|_b_"},
+        {"*a\nb*", "_a\nb_"},
+    };
+    for (const auto& c : cases) {
+        auto spans = Markdown::parse(c.in);
+        ASSERT_TRUE(spans) << c.in;
+        EXPECT_EQ(describe(*spans), c.out) << c.in;
+    }
+    EXPECT_EQ(Markdown::lastParagraphStart(""), 0u);
+    EXPECT_EQ(Markdown::lastParagraphStart("a\nb"), 0u);
+    EXPECT_EQ(Markdown::lastParagraphStart("a\n\nb"), 3u);
+    EXPECT_EQ(Markdown::lastParagraphStart("a\n\nb\n\n\nc"), 6u);
+    EXPECT_EQ(Markdown::lastParagraphStart("a\n\n"), 3u);
+    // A paragraph too deep to take apart is shown plain; the others keep their markup.
+    const std::string deep = std::string(100, '*') + "x" + std::string(100, '*');
+    EXPECT_EQ(describe(Markdown::render("**b**\n\n" + deep)), "**b**|\n\n" + deep);
+}
+
+TEST(Markdown, PatternsThatUsedToCostQuadraticTimeAreHandledAtAMegabyte) {
+    // A link title in parentheses that never closes, over and over.
+    std::string titles;
+    while (titles.size() < (1u << 20)) titles += "[](x (";
+    auto spans = Markdown::parse(titles);
+    ASSERT_TRUE(spans);
+    EXPECT_EQ(describe(*spans), titles);
+
+    // Many open brackets before many links.
+    const std::string brackets(1u << 19, '[');
+    std::string links, texts;
+    while (links.size() < (1u << 19)) {
+        links += "[a](http://h.io)";
+        texts += "a";
+    }
+    spans = Markdown::parse(brackets + links);
+    ASSERT_TRUE(spans);
+    ASSERT_EQ(spans->size(), 2u);
+    EXPECT_EQ((*spans)[0].text, brackets);
+    EXPECT_EQ((*spans)[1].text, texts);
+    EXPECT_EQ((*spans)[1].link, "http://h.io");
+}

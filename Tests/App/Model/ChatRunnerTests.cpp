@@ -3,7 +3,18 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <thread>
+
+#include <QElapsedTimer>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include "ChatTestSupport.hpp"
+#include "Platform/SessionCommand.hpp"
+#include "Shell/Launcher.hpp"
 
 using namespace Tollbeam;
 using ChatTest::describe;
@@ -448,4 +459,165 @@ TEST_F(ChatRunnerTest, QuittingStopsEveryRunningChat) {
     EXPECT_FALSE(a->running());
     EXPECT_FALSE(b->running());
     for (pid_t p : pids) EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(p); }, 3000)) << p;
+}
+
+// MARK: - Folders that hang, and processes that outlive their run or the app
+
+TEST_F(ChatRunnerTest, AFolderThatDoesNotAnswerEndsTheRunAfterTheLimit) {
+    using namespace std::chrono_literals;
+    // The fake folder answers after the limit (as a folder on a hung mount might, or never).
+    ChatThread::setFolderCheckForTesting(
+        [](const fs::path&) {
+            std::this_thread::sleep_for(400ms);
+            return ChatThread::FolderAnswer{-1, EIO};
+        },
+        100ms);
+    for (Agent agent : {Agent::claudeCode, Agent::codex}) {
+        auto t = thread(agent);
+        QElapsedTimer clock;
+        clock.start();
+        t->send("go");
+        EXPECT_LT(clock.elapsed(), 100) << "the window never waits for the folder";
+        EXPECT_TRUE(t->running());
+        ASSERT_TRUE(waitIdle(*t));
+        EXPECT_THAT(describe(t->messages()),
+                    ElementsAre("user: go", "error: Couldn’t start " + std::string(RozuVadi::toString(agent)) +
+                                                ": the folder didn’t answer within 10 seconds."));
+        QTest::qWait(500);  // the late answer changes nothing
+        EXPECT_EQ(t->messages().size(), 2u);
+    }
+    EXPECT_TRUE(records().empty()) << "nothing was started";
+
+    // An answer within the limit starts the run in that folder.
+    ChatThread::setFolderCheckForTesting(
+        [](const fs::path& folder) {
+            std::this_thread::sleep_for(50ms);
+            return ChatThread::FolderAnswer{::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), 0};
+        },
+        2000ms);
+    auto t = thread();
+    ASSERT_TRUE(runToEnd(*t, "go"));
+    ASSERT_EQ(records().size(), 1u);
+    EXPECT_EQ(records().back()["cwd"], work.string());
+}
+
+// Not run by itself: AnAgentEndsWithTheAppThatStartedIt runs it in a process of its
+// own, as the app, and kills that process.
+TEST(ChatRunnerHelper, DISABLED_StartsAnAgentAndWaitsToBeKilled) {
+    const char* home = std::getenv("TOLLBEAM_HELPER_HOME");
+    const char* work = std::getenv("TOLLBEAM_HELPER_WORK");
+    if (!home || !work) GTEST_SKIP() << "runs inside AnAgentEndsWithTheAppThatStartedIt";
+    AgentCLI::setOptionsForTesting({fs::path(home), std::string("/bin/false"), std::chrono::milliseconds(3000)});
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, fs::path(work), "Chat", std::nullopt, PermissionMode::ask);
+    t->send("go");
+    QTest::qWait(60000);
+}
+
+TEST_F(ChatRunnerTest, AnAgentEndsWithTheAppThatStartedIt) {
+    play({"mark ready", "hang"});
+    QProcess app;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TOLLBEAM_HELPER_HOME", QString::fromStdString(home.string()));
+    env.insert("TOLLBEAM_HELPER_WORK", QString::fromStdString(work.string()));
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QCoreApplication::applicationFilePath(),
+              {"--gtest_also_run_disabled_tests", "--gtest_filter=ChatRunnerHelper.DISABLED_StartsAnAgentAndWaitsToBeKilled"});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !marks().empty(); }, 30000)) << "the agent started";
+    const pid_t agent = records().back()["pid"].get<pid_t>();
+    leftovers.push_back(agent);
+    EXPECT_FALSE(processGone(agent));
+
+    // The app dies without a chance to stop anything.
+    ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+    ASSERT_TRUE(app.waitForFinished(5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(agent); }, 1000)) << "the agent ends within a second";
+}
+
+TEST_F(ChatRunnerTest, WhatAFinishedRunLeftRunningEndsAtQuit) {
+    ChatStore store;
+    // The run ends; a process it started in the background goes on.
+    play({out(resultLine), "grandchild 20000", "exit 0"});
+    auto t = store.start(Agent::claudeCode, work, "go", PermissionMode::ask);
+    ASSERT_TRUE(waitIdle(*t));
+    EXPECT_THAT(describe(t->messages()), ElementsAre("user: go", resultMessage));
+    auto kids = grandchildren();
+    ASSERT_EQ(kids.size(), 1u);
+    leftovers.push_back(kids[0]);
+    QTest::qWait(100);
+    EXPECT_FALSE(processGone(kids[0]));
+
+    store.stopAll(std::chrono::milliseconds(50));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(kids[0]); }, 1000)) << "quitting ends it";
+}
+
+TEST_F(ChatRunnerTest, AGroupIsSignalledOnlyWhileItIsStillOurs) {
+    // A process leading a group of its own, as an agent does.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* argv[] = {sleepPath, seconds, nullptr};
+    ASSERT_EQ(::posix_spawn(&pid, sleepPath, nullptr, &attr, argv, nullptr), 0);
+    posix_spawnattr_destroy(&attr);
+    leftovers.push_back(pid);
+    std::optional<ProcessStat> st;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (st = readProcessStat(pid)) && st->group == pid; }, 2000));
+
+    // Known by another start time: the id went to another process since. Left alone.
+    ProcessGroups groups;
+    groups.started(pid, st->startTime + 1);
+    EXPECT_EQ(groups.signalAll(SIGTERM), 0);
+    QTest::qWait(50);
+    EXPECT_FALSE(processGone(pid));
+    EXPECT_EQ(groups.size(), 0u);
+
+    // Its own start time: ours, signalled.
+    groups.started(pid);
+    EXPECT_EQ(groups.signalAll(SIGTERM), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+}
+
+TEST_F(ChatRunnerTest, TheLaunchersDisplayChoiceStaysTheAppsOwn) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = std::getenv(name);
+        saved.push_back({name, v ? std::optional<std::string>(v) : std::nullopt});
+    }
+    auto restore = [&] {
+        for (const auto& s : saved)
+            if (s.value) ::setenv(s.name, s.value->c_str(), 1);
+            else ::unsetenv(s.name);
+    };
+
+    // Under Wayland the launcher picks XWayland for itself.
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::setenv("DISPLAY", ":7", 1);
+    ::setenv("WAYLAND_DISPLAY", "wayland-0", 1);
+    ASSERT_TRUE(Launcher::chooseDisplay());
+    EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "xcb");
+    EXPECT_FALSE(AgentCLI::environment("/x/bin/claude").contains("QT_QPA_PLATFORM"));
+    auto t = thread();
+    const bool ran = runToEnd(*t, "hi");
+    auto env = records().back()["env"];
+    EXPECT_FALSE(env.contains("QT_QPA_PLATFORM")) << "the agent chooses for itself";
+    EXPECT_EQ(env["WAYLAND_DISPLAY"], "wayland-0");
+
+    // A platform the user chose is the user's, and the agents get it too.
+    AgentCLI::resetForTesting();
+    ::setenv("QT_QPA_PLATFORM", "wayland", 1);
+    EXPECT_TRUE(Launcher::chooseDisplay());
+    EXPECT_STREQ(std::getenv("QT_QPA_PLATFORM"), "wayland");
+    EXPECT_EQ(AgentCLI::environment("/x/bin/claude")["QT_QPA_PLATFORM"], "wayland");
+    restore();
+    EXPECT_TRUE(ran);
 }

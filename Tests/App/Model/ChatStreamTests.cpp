@@ -171,3 +171,30 @@ TEST(ChatStream, ToolSummary) {
         EXPECT_EQ(ChatThread::toolSummary(c.input), c.expected);
     }
 }
+
+TEST(ChatStream, ALineNestedTooDeeplyIsSkippedWithOneRow) {
+    const std::string result = R"({"type":"result","session_id":"s-1","total_cost_usd":0.5})";
+    struct Case {
+        Agent agent;
+        std::string row;
+    };
+    for (const Case& c : {Case{Agent::claudeCode, "Claude Code"}, Case{Agent::codex, "Codex"}}) {
+        auto t = feed(c.agent, {
+                                   std::string(100000, '[') + std::string(100000, ']'),
+                                   R"({"type":"x","a":)" + std::string(600, '{') + "}",
+                                   // Brackets inside a string are text, not nesting.
+                                   R"({"type":"assistant","message":{"content":[{"type":"text","text":")" +
+                                       std::string(1000, '[') + R"("}]}})",
+                                   R"({"type":"item.completed","item":{"type":"agent_message","text":")" +
+                                       std::string(1000, '{') + R"(\" ["}})",
+                                   std::string(512, '[') + std::string(512, ']'),
+                                   result,
+                               });
+        const auto got = describe(t->messages());
+        ASSERT_GE(got.size(), 2u);
+        EXPECT_EQ(got[0], "error: Skipped a line of " + c.row + "’s output that was nested deeper than 512 levels.");
+        EXPECT_EQ(std::count(got.begin(), got.end(), got[0]), 1) << "one row, however many such lines";
+        if (c.agent == Agent::claudeCode) EXPECT_EQ(got[1], "assistant: " + std::string(1000, '['));
+        else EXPECT_EQ(got[1], "assistant: " + std::string(1000, '{') + "\" [");
+    }
+}

@@ -119,6 +119,8 @@ int main(int argc, char** argv) {
     if (mode.kind != Mode::Kind::app) KeepAwake::makeSharedInert();
     switch (mode.kind) {
     case Mode::Kind::probe:
+        // Diagnostics are wanted from a terminal without a desktop too.
+        if (!chooseDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         endProcess(Probe::run(argc, argv));
     case Mode::Kind::windowPreview:
         endProcess(Snapshot::windowPreview(argc, argv, mode.screen, mode.png));

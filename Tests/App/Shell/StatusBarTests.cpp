@@ -313,6 +313,7 @@ TEST(StatusBarMenu, CutsTitlesToThirtyEightWholeCharacters) {
         {"flags", repeat("🇫🇷", 39), repeat("🇫🇷", 38)},
         {"right to left", repeat("שלום ", 10), repeat("שלום ", 7) + "שלו"},
         {"line breaks", "first line\nsecond\tline", "first line second line"},
+        {"bidirectional controls", "fix \u202Etxt.exe\u202C and \u2067x\u2069", "fix  txt.exe  and  x "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusBar::cutTitle(c.title).toStdString(), c.expected) << c.name;

@@ -115,8 +115,12 @@ int main(int argc, char** argv) {
     migrateLegacyDefaults();
 
     const Mode mode = parseCommandLine(std::vector<std::string>(argv, argv + argc));
-    // Renders show the keep-awake rows but never take a hold or ask for a password.
-    if (mode.kind != Mode::Kind::app) KeepAwake::makeSharedInert();
+    if (mode.kind != Mode::Kind::app) {
+        // Renders show the keep-awake rows but never take a hold or ask for a password,
+        // and their demo values (budget, away mode, switches) are not the user's settings.
+        KeepAwake::makeSharedInert();
+        DefaultsStore::standard().keepChangesInMemory();
+    }
     switch (mode.kind) {
     case Mode::Kind::probe:
         // Diagnostics are wanted from a terminal without a desktop too.

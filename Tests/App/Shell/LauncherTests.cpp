@@ -290,6 +290,23 @@ TEST_F(RunningApp, ATerminationSignalEndsTheAppNormallyAndRemovesTheHeartbeat) {
               (std::vector<std::string>{"NSStatusItem Preferred Position Tollbeam", "migratedFromTallowcap"}));
 }
 
+TEST_F(RunningApp, ADamagedSettingsFileIsLeftByteIdenticalThroughAStartAndStop) {
+    const fs::path file = home_ / ".config/Tollbeam/defaults.json";
+    fs::create_directories(file.parent_path());
+    const std::string damaged = "{\"away.on\": true, \"dailyBudget\": 12,";
+    std::ofstream(file, std::ios::binary) << damaged;
+    QProcess* app = start();
+    ASSERT_TRUE(waitUntilLaunched(app));
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    ASSERT_TRUE(app->waitForFinished(20000));
+    EXPECT_EQ(app->exitCode(), 0);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
+    // The status item's first place in the panel was kept in memory, and said so once.
+    const QString said = QString::fromUtf8(app->readAllStandardError());
+    EXPECT_EQ(said.count(QString::fromStdString(file.string())), 1) << said.toStdString();
+}
+
 TEST_F(RunningApp, ASecondCopyMakesTheFirstOneQuit) {
     QProcess* first = start();
     ASSERT_TRUE(waitUntilLaunched(first));

@@ -149,6 +149,8 @@ int main(int argc, char** argv) {
     // the loop has started).
     QuitSignals::install();
     QApplication app(argc, argv);
+    // A second start of this program brings the running copy's window up instead.
+    if (AppDelegate::handOverToRunningCopy()) endProcess(0);
     QApplication::setApplicationName(QStringLiteral("Tollbeam"));
     QApplication::setApplicationVersion(QStringLiteral(TOLLBEAM_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.tollbeam.Tollbeam"));

@@ -571,6 +571,29 @@ TEST_F(BridgeTest, LastHookEventAndTurnStates) {
     EXPECT_TRUE(fs::is_symlink(turns / "link"));
 }
 
+TEST_F(BridgeTest, TurnStatesOfNamedSessionsOnlyAndPruningOfOldFlags) {
+    const Time now = at(200000);
+    for (const char* id : {"asked-working", "asked-done", "asked-old", "not-asked"})
+        Bridge::setTurnState(id, std::string_view(id) != "asked-done", bridge);
+    const fs::path turns = bridge / "turns";
+    for (const char* id : {"asked-working", "asked-done", "not-asked"}) setModified(turns / id, now - seconds(5));
+    setModified(turns / "asked-old", now - std::chrono::hours(25));
+
+    const auto states =
+        Bridge::turnStates({"asked-working", "asked-done", "asked-old", "gone", "../turns/not-asked", "asked-working"},
+                           now, bridge);
+    const std::map<std::string, Bridge::TurnState> expected = {
+        {"asked-working", {true, now - seconds(5)}},
+        {"asked-done", {false, now - seconds(5)}},
+    };
+    EXPECT_EQ(states, expected);
+    EXPECT_TRUE(fs::exists(turns / "asked-old")) << "reading by name removes nothing";
+
+    Bridge::pruneTurnStates(now, bridge);
+    EXPECT_FALSE(fs::exists(turns / "asked-old"));
+    for (const char* id : {"asked-working", "asked-done", "not-asked"}) EXPECT_TRUE(fs::exists(turns / id)) << id;
+}
+
 // ---- Hook side --------------------------------------------------------------------
 
 TEST_F(BridgeTest, HookEventLogKeepsTheLastHundredLines) {

@@ -689,6 +689,38 @@ std::map<std::string, TurnState> turnStates(Time now, const fs::path& bridge) {
     return result;
 }
 
+std::map<std::string, TurnState> turnStates(const std::vector<std::string>& sessionIds, Time now,
+                                            const fs::path& bridge) {
+    std::map<std::string, TurnState> result;
+    const fs::path dir = bridge / "turns";
+    if (sessionIds.empty() || !folderUsable(bridge, "turns", false)) return result;
+    std::string bytes;
+    for (const auto& id : sessionIds) {
+        if (!isSafeName(id) || result.count(id)) continue;
+        const fs::path file = dir / id;
+        struct stat st{};
+        if (!lstatRegular(file, st)) continue;
+        const Time modified = Dates::fromTimespec(st.st_mtim);
+        if (secondsBetween(modified, now) > oneDay) continue;
+        const bool working = readRegular(file, bytes, 64) && bytes == "working";
+        result[id] = TurnState{working, modified};
+    }
+    return result;
+}
+
+void pruneTurnStates(Time now, const fs::path& bridge) {
+    const fs::path dir = bridge / "turns";
+    if (!folderUsable(bridge, "turns", false)) return;
+    const auto names = listNames(dir);
+    if (!names) return;
+    for (const auto& name : *names) {
+        if (!isSafeName(name)) continue;
+        const fs::path file = dir / name;
+        struct stat st{};
+        if (lstatRegular(file, st) && secondsBetween(Dates::fromTimespec(st.st_mtim), now) > oneDay) removeFile(file);
+    }
+}
+
 // ---- Hook side --------------------------------------------------------------
 
 bool post(const Request& request, const fs::path& bridge) {

@@ -149,6 +149,12 @@ struct TurnState {
 // Session id -> flag, from "turns"; removes flags older than a day.
 std::map<std::string, TurnState> turnStates(Time now = currentTime(),
                                             const std::filesystem::path& bridge = root());
+// The flags of the given sessions only, whatever else the folder holds; a flag
+// older than a day counts as none (and is left to pruneTurnStates).
+std::map<std::string, TurnState> turnStates(const std::vector<std::string>& sessionIds, Time now = currentTime(),
+                                            const std::filesystem::path& bridge = root());
+// Removes the flags older than a day.
+void pruneTurnStates(Time now = currentTime(), const std::filesystem::path& bridge = root());
 
 // ---- Hook side ------------------------------------------------------------
 // Time and sleeping for the waiting loop, replaceable in tests.

@@ -119,7 +119,8 @@ inline Tollbeam::AppModel::Options inlineOptions(std::shared_ptr<RozuVadi::Engin
     o.startTimers = false;
     o.refreshAtStart = false;
     o.now = std::move(clock);
-    o.turnStates = [](Time) { return Tollbeam::ModelRules::TurnStates{}; };
+    o.turnStates = [](const std::vector<std::string>&, Time) { return Tollbeam::ModelRules::TurnStates{}; };
+    o.pruneTurnStates = [](Time) {};
     return o;
 }
 

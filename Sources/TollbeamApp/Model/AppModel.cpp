@@ -158,6 +158,17 @@ std::map<Agent, RozuVadi::Backtest::Summary> accuracy(const std::vector<RozuVadi
     return out;
 }
 
+std::vector<std::string> liveConsidered(const SessionList& recent, const std::set<std::string>& followed) {
+    std::vector<std::string> ids;
+    std::set<std::string> seen;
+    const std::size_t n = std::min(recent.size(), liveCandidateLimit);
+    for (std::size_t i = 0; i < n; ++i)
+        if (recent[i] && seen.insert(recent[i]->id).second) ids.push_back(recent[i]->id);
+    for (const auto& id : followed)
+        if (seen.insert(id).second) ids.push_back(id);
+    return ids;
+}
+
 SessionList liveCandidates(const SessionList& recent, const std::function<bool(const std::string&)>& followed,
                            const TurnStates& states, Time now) {
     SessionList out;
@@ -270,6 +281,8 @@ struct AppModel::Private {
     std::uint64_t rangeSeq = 0;
     // The last range request, for the engine queue: an older one still queued is skipped.
     std::shared_ptr<std::atomic<std::uint64_t>> latestRangeSeq = std::make_shared<std::atomic<std::uint64_t>>(0);
+    ModelRules::TurnStates turnStates;  // as the last live pass read them
+    Time lastPrune = RozuVadi::Dates::distantPast();
     // Session id -> canonical project folder, made off the main thread by the refresh.
     std::unordered_map<std::string, std::string> canonicalProjects;
 };
@@ -584,10 +597,11 @@ void AppModel::liveTick() {
     if (!estimator_) return;
     auto pricing = estimator_->pricing;
     const Time t = now();
-    auto states = d_->options.turnStates ? d_->options.turnStates(t) : RozuVadi::Bridge::turnStates(t);
 
+    // Candidates by the turn states the last pass read: the bridge is read on
+    // the live queue only, since its folder may hold any number of files.
     auto candidates = ModelRules::liveCandidates(
-        recentSessions_, [this](const std::string& id) { return d_->trackers.count(id) > 0; }, states, t);
+        recentSessions_, [this](const std::string& id) { return d_->trackers.count(id) > 0; }, d_->turnStates, t);
     QPointer<AppModel> self(this);
     auto clock = d_->options.now;
     for (const auto& s : candidates) {
@@ -603,17 +617,32 @@ void AppModel::liveTick() {
         });
     }
 
-    // A pass still running (slow logs) makes this tick skip its poll rather
+    // A pass still running (slow logs) makes this tick skip its own rather
     // than queue another behind it.
-    if (d_->trackers.empty() || d_->polling) return;
+    if (d_->polling) return;
     d_->polling = true;
-    d_->liveQueue->post([trackers = d_->trackers, states, self, clock] {
+    std::set<std::string> followed;
+    for (const auto& [id, tracker] : d_->trackers) followed.insert(id);
+    auto considered = ModelRules::liveConsidered(recentSessions_, followed);
+    const bool prune = secondsBetween(d_->lastPrune, t) >= ModelRules::turnStatePruneInterval;
+    if (prune) d_->lastPrune = t;
+    auto readStates = d_->options.turnStates;
+    auto pruneStates = d_->options.pruneTurnStates;
+    d_->liveQueue->post([trackers = d_->trackers, considered = std::move(considered), prune, t, readStates,
+                         pruneStates, self, clock] {
+        ModelRules::TurnStates states = readStates ? readStates(considered, t) : RozuVadi::Bridge::turnStates(considered, t);
+        if (prune) {
+            if (pruneStates) pruneStates(t);
+            else RozuVadi::Bridge::pruneTurnStates(t);
+        }
         ModelRules::Snapshots snapshots;
         for (const auto& [id, tracker] : trackers) snapshots[id] = tracker->poll(clock ? clock() : systemNow());
-        onMain(nullptr, [self, snapshots = std::move(snapshots), states] {
+        onMain(nullptr, [self, snapshots = std::move(snapshots), states = std::move(states)] {
             if (!self) return;
             self->d_->polling = false;
-            if (!self->d_->stopped) self->applyLive(snapshots, states);
+            if (self->d_->stopped) return;
+            self->d_->turnStates = states;
+            self->applyLive(snapshots, states);
         });
     });
 }

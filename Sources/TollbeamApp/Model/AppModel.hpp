@@ -59,6 +59,11 @@ SessionSums sessionSums(const RozuVadi::SessionList& sessions, const RozuVadi::P
 // fewer than 20. `samples` are those whose prompt was known.
 std::map<RozuVadi::Agent, RozuVadi::Backtest::Summary> accuracy(const std::vector<RozuVadi::Backtest::Sample>& samples);
 
+// The sessions whose turn states a live pass reads: the first 15 recent ones
+// and the followed ones, each once.
+std::vector<std::string> liveConsidered(const RozuVadi::SessionList& recent, const std::set<std::string>& followed);
+inline constexpr double turnStatePruneInterval = 60;
+
 // The sessions among the first 15 recent ones that the live tick follows: those
 // already followed, those a hook marked working within 3 hours, and those active
 // within the last 60 s.
@@ -99,8 +104,12 @@ public:
         bool startTimers = true;                             // the 10 s refresh and the 1 s live tick
         bool refreshAtStart = true;
         std::function<Time()> now;                           // default: the system clock
-        // default: the bridge's turn files
-        std::function<std::map<std::string, RozuVadi::Bridge::TurnState>(Time)> turnStates;
+        // The bridge's turn states of the given sessions; runs on the live queue.
+        // Default: their files in the bridge's turns folder.
+        std::function<std::map<std::string, RozuVadi::Bridge::TurnState>(const std::vector<std::string>&, Time)>
+            turnStates;
+        // Removes stale turn states; runs on the live queue. Default: the bridge's.
+        std::function<void(Time)> pruneTurnStates;
     };
     explicit AppModel(Options options);
     ~AppModel() override;

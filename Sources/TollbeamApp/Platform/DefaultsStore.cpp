@@ -1,6 +1,12 @@
 #include "Platform/DefaultsStore.hpp"
 
+#include <cerrno>
+#include <cstdio>
 #include <system_error>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/AtomicFile.hpp"
@@ -26,6 +32,18 @@ nlohmann::json toJson(const DefaultsStore::Value& v) {
 }
 
 std::mutex standardMutex;
+
+// The stored object, an empty one when there is no file; none when a file is
+// there but cannot be read or is not a JSON object.
+std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
+    std::string bytes;
+    const auto result = RozuVadi::JSONL::readFile(file, bytes, 4 * 1024 * 1024);
+    if (result == RozuVadi::JSONL::ReadResult::missing) return nlohmann::json::object();
+    if (result != RozuVadi::JSONL::ReadResult::ok) return std::nullopt;
+    auto j = nlohmann::json::parse(bytes, nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    return j;
+}
 std::shared_ptr<DefaultsStore> standardStore;
 
 }  // namespace
@@ -108,18 +126,21 @@ std::vector<std::string> DefaultsStore::keys() const {
     return out;
 }
 
-void DefaultsStore::set(const std::string& key, const Value& value) {
+void DefaultsStore::set(const std::string& key, const Value& value) { change(key, toJson(value)); }
+
+void DefaultsStore::remove(const std::string& key) { change(key, std::nullopt); }
+
+void DefaultsStore::change(const std::string& key, const std::optional<nlohmann::json>& value) {
     std::lock_guard lock(mutex_);
     object();
-    (*cache_)[key] = toJson(value);
-    store(*cache_);
+    if (value) (*cache_)[key] = *value;
+    else cache_->erase(key);
+    if (!inMemory_) store(key, value);
 }
 
-void DefaultsStore::remove(const std::string& key) {
+void DefaultsStore::keepChangesInMemory() {
     std::lock_guard lock(mutex_);
-    object();
-    cache_->erase(key);
-    store(*cache_);
+    inMemory_ = true;
 }
 
 std::filesystem::path DefaultsStore::fileFor(const std::string& domain) {
@@ -138,25 +159,33 @@ void DefaultsStore::setStandardForTesting(std::shared_ptr<DefaultsStore> store) 
 }
 
 nlohmann::json FileDefaultsStore::load() const {
-    std::string bytes;
-    auto result = RozuVadi::JSONL::readFile(file_, bytes, 4 * 1024 * 1024);
-    if (result != RozuVadi::JSONL::ReadResult::ok) {
-        damaged_ = result != RozuVadi::JSONL::ReadResult::missing;
-        return nlohmann::json::object();
-    }
-    auto j = nlohmann::json::parse(bytes, nullptr, false);
-    if (j.is_discarded() || !j.is_object()) {
-        damaged_ = true;
-        return nlohmann::json::object();
-    }
-    return j;
+    auto stored = readObject(file_);
+    damaged_ = !stored;
+    return stored ? std::move(*stored) : nlohmann::json::object();
 }
 
-void FileDefaultsStore::store(const nlohmann::json& object) {
+void FileDefaultsStore::store(const std::string& key, const std::optional<nlohmann::json>& value) {
     std::error_code ec;
     std::filesystem::create_directories(file_.parent_path(), ec);
-    // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
-    RozuVadi::AtomicFile::write(file_, object.dump(2) + "\n", {.mode = 0600, .durable = false});
+    // Writers of other processes take turns on a side file, so that each merges
+    // its key into what the one before it wrote. The lock ends with the descriptor.
+    const std::filesystem::path lockFile = file_.string() + ".lock";
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0)
+        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    if (auto onDisk = readObject(file_)) {
+        if (value) (*onDisk)[key] = *value;
+        else onDisk->erase(key);
+        // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
+        RozuVadi::AtomicFile::write(file_, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
+    } else if (!warned_) {
+        // What the user has there may be theirs to mend: it is left exactly as it is.
+        warned_ = true;
+        std::fprintf(stderr, "Tollbeam: %s could not be read, so changed settings are kept only until Tollbeam quits.\n",
+                     file_.c_str());
+    }
+    if (fd >= 0) ::close(fd);
 }
 
 }  // namespace Tollbeam

@@ -2,6 +2,11 @@
 // The user defaults: a typed key-value store kept as one JSON object in
 // <home>/.config/<domain>/defaults.json. A key holding the wrong type reads as
 // absent, so every caller's default applies.
+//
+// The stored object is read once; later changes made by others are not seen
+// until the next start. Each change is merged, key by key, into the file as it
+// is on disk at that moment, so processes changing different keys keep each
+// other's changes; a file that cannot be read is never written over.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -33,12 +38,16 @@ public:
     std::optional<RozuVadi::Time> date(const std::string& key) const;
     std::vector<std::string> keys() const;
     // True when the stored defaults exist but could not be read (not JSON, not an
-    // object, unreadable): they read as empty and only an assignment replaces them.
+    // object, unreadable): they read as empty and are never written over.
     bool damaged() const;
 
-    // Each change is written at once.
+    // Each change is written at once (unless changes are kept in memory).
     void set(const std::string& key, const Value& value);
     void remove(const std::string& key);
+
+    // From now on changes are seen by this process only and never stored
+    // (renders set demo values that are not the user's choices).
+    void keepChangesInMemory();
 
     // The standard domain of this user; tests replace it.
     static DefaultsStore& standard();
@@ -50,7 +59,8 @@ public:
 protected:
     // The stored object; values of our own kinds as written by toJson().
     virtual nlohmann::json load() const = 0;
-    virtual void store(const nlohmann::json& object) = 0;
+    // Stores one key's new value (none: removed) beside what is stored now.
+    virtual void store(const std::string& key, const std::optional<nlohmann::json>& value) = 0;
 
     mutable std::mutex mutex_;
     mutable std::optional<nlohmann::json> cache_;
@@ -58,6 +68,8 @@ protected:
 
 private:
     const nlohmann::json& object() const;
+    void change(const std::string& key, const std::optional<nlohmann::json>& value);
+    bool inMemory_ = false;
 };
 
 // Memory only: for tests and throw-away runs.
@@ -70,8 +82,10 @@ public:
 
 protected:
     nlohmann::json load() const override { return data_.is_object() ? data_ : nlohmann::json::object(); }
-    void store(const nlohmann::json& object) override {
-        data_ = object;
+    void store(const std::string& key, const std::optional<nlohmann::json>& value) override {
+        if (!data_.is_object()) data_ = nlohmann::json::object();
+        if (value) data_[key] = *value;
+        else data_.erase(key);
         ++writes_;
     }
 
@@ -81,7 +95,9 @@ private:
 };
 
 // One JSON file, read once (a missing, unreadable or broken file reads as
-// empty and is left alone until the first assignment), written atomically.
+// empty). A change is merged into the file as it is on disk now, under a lock
+// on the side file "<name>.lock", and written atomically; when the file on disk
+// cannot be read the change stays in memory, and standard error says so once.
 class FileDefaultsStore final : public DefaultsStore {
 public:
     explicit FileDefaultsStore(std::filesystem::path file) : file_(std::move(file)) {}
@@ -89,10 +105,11 @@ public:
 
 protected:
     nlohmann::json load() const override;
-    void store(const nlohmann::json& object) override;
+    void store(const std::string& key, const std::optional<nlohmann::json>& value) override;
 
 private:
     std::filesystem::path file_;
+    bool warned_ = false;
 };
 
 }  // namespace Tollbeam

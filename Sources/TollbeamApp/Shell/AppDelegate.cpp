@@ -23,6 +23,7 @@
 #include "RozuVadi/Bridge.hpp"
 #include "Window/Screens.hpp"
 #include "Model/Settings.hpp"
+#include "Platform/RunningCopy.hpp"
 #include "Shell/StatusBar.hpp"
 
 namespace Tollbeam {
@@ -79,7 +80,28 @@ std::vector<pid_t> otherInstances(const fs::path& procRoot, uid_t uid, pid_t sel
     return out;
 }
 
+bool runsProgram(const fs::path& procRoot, pid_t pid, const fs::path& program) {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink(procRoot / std::to_string(pid) / "exe", ec);
+    return !ec && !program.empty() && exe == program;
+}
+
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
+
+bool AppDelegate::handOverToRunningCopy() {
+    // Holding the name, this is the running copy: there is no one to hand over to.
+    if (RunningCopy::announce()) return false;
+    const auto others = otherInstances("/proc", ::getuid(), ::getpid(), RozuVadi::AppPaths::home());
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    std::vector<pid_t> sameBuild;
+    for (pid_t pid : others)
+        if (!ec && runsProgram("/proc", pid, self)) sameBuild.push_back(pid);
+    if (sameBuild.empty() || !RunningCopy::askToReopen(sameBuild)) return false;
+    for (pid_t pid : others)
+        if (std::find(sameBuild.begin(), sameBuild.end(), pid) == sameBuild.end()) ::kill(pid, SIGTERM);
+    return true;
+}
 
 void AppDelegate::applicationDidFinishLaunching() {
     quitOtherInstances();
@@ -106,6 +128,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     notch->setParent(this);
     statusBar = new StatusBarController(model);
     statusBar->setParent(this);
+    // From now on a second start of this program re-opens this copy.
+    RunningCopy::onReopen([this] { applicationShouldHandleReopen(false); });
 }
 
 bool AppDelegate::applicationShouldHandleReopen(bool) {

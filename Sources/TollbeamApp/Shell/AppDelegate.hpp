@@ -27,6 +27,12 @@ public:
     // releases keep-awake.
     void applicationWillTerminate();
 
+    // Before launching: offers re-opening on the session bus; when this very
+    // program already runs for this user and home, asks that copy to re-open and
+    // answers true (this start then ends). Copies of other builds and of the
+    // former product are asked to quit then too.
+    static bool handOverToRunningCopy();
+
     NotchController* notch = nullptr;
     StatusBarController* statusBar = nullptr;
 
@@ -44,5 +50,9 @@ inline constexpr std::array<const char*, 4> instanceNames{"Tollbeam", "TollbeamA
 // executable's name is one of instanceNames.
 std::vector<pid_t> otherInstances(const std::filesystem::path& procRoot, uid_t uid, pid_t self,
                                   const std::filesystem::path& home);
+
+// True when process `pid` under `procRoot` runs the program file `program` (a
+// canonical path) itself: the same build, not a file that has since replaced it.
+bool runsProgram(const std::filesystem::path& procRoot, pid_t pid, const std::filesystem::path& program);
 
 }  // namespace Tollbeam

@@ -118,10 +118,16 @@ int main(int argc, char** argv) {
     migrateLegacyDefaults();
 
     const Mode mode = parseCommandLine(std::vector<std::string>(argv, argv + argc));
-    // Renders show the keep-awake rows but never take a hold or ask for a password.
-    if (mode.kind != Mode::Kind::app) KeepAwake::makeSharedInert();
+    if (mode.kind != Mode::Kind::app) {
+        // Renders show the keep-awake rows but never take a hold or ask for a password,
+        // and their demo values (budget, away mode, switches) are not the user's settings.
+        KeepAwake::makeSharedInert();
+        DefaultsStore::standard().keepChangesInMemory();
+    }
     switch (mode.kind) {
     case Mode::Kind::probe:
+        // Diagnostics are wanted from a terminal without a desktop too.
+        if (!chooseDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         endProcess(Probe::run(argc, argv));
     case Mode::Kind::windowPreview:
         endProcess(Snapshot::windowPreview(argc, argv, mode.screen, mode.png));
@@ -146,6 +152,8 @@ int main(int argc, char** argv) {
     // the loop has started).
     QuitSignals::install();
     QApplication app(argc, argv);
+    // A second start of this program brings the running copy's window up instead.
+    if (AppDelegate::handOverToRunningCopy()) endProcess(0);
     QApplication::setApplicationName(QStringLiteral("Tollbeam"));
     QApplication::setApplicationVersion(QStringLiteral(TOLLBEAM_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.tollbeam.Tollbeam"));

@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include "Controls/OneLine.hpp"
+#include "Island/NotchController.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/Brands.hpp"
 #include "RozuVadi/Format.hpp"
@@ -174,7 +175,11 @@ StatusBarController::StatusBarController(AppModel& model, Options options)
     : model_(model), options_(std::move(options)) {
     if (!options_.settings) options_.settings = &AppSettings::shared();
     if (!options_.defaults) options_.defaults = &DefaultsStore::standard();
-    if (!options_.pending) options_.pending = [] { return RozuVadi::Bridge::pending(); };
+    if (!options_.pending)
+        options_.pending = [] {
+            const NotchController* island = NotchController::current();
+            return island ? island->requests() : std::vector<RozuVadi::Bridge::Request>{};
+        };
     if (!options_.now) options_.now = [] { return RozuVadi::Bridge::currentTime(); };
     if (!options_.showWindow)
         options_.showWindow = [](std::optional<MainSection> section, std::optional<std::string> sessionId,
@@ -191,16 +196,12 @@ StatusBarController::StatusBarController(AppModel& model, Options options)
     notifier_->setLabel(QString(), QStringLiteral("Tollbeam"));
     notifier_->setMenuBuilder([this] { return menuNeedsUpdate(); });
 
-    pollRequests();
     refreshTitle();
 
     if (options_.startTimer) {
         timer_ = new QTimer(this);
         timer_->setInterval(refreshIntervalMs);
-        connect(timer_, &QTimer::timeout, this, [this] {
-            refreshTitle();
-            pollRequests();
-        });
+        connect(timer_, &QTimer::timeout, this, &StatusBarController::refreshTitle);
         timer_->start();
     }
 }
@@ -218,15 +219,13 @@ void StatusBarController::refreshTitle() {
     notifier_->setLabel(title_.text.trimmed(), title_.toolTip);
 }
 
-void StatusBarController::pollRequests() { needsYou_ = StatusBar::needsYou(options_.pending()); }
-
 std::vector<StatusMenuEntry> StatusBarController::menuNeedsUpdate() {
     StatusBar::MenuState state;
     state.todayTotal = model_.todayTotal();
     state.weekTotal = model_.weekTotal();
     state.recentSessions = model_.recentSessions();
     state.liveTurns = model_.liveTurns();
-    state.needsYou = needsYou_;
+    state.needsYou = StatusBar::needsYou(options_.pending());
     state.awayMode = options_.settings->awayMode();
     state.now = options_.now();
 

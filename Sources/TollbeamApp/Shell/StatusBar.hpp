@@ -56,8 +56,7 @@ inline constexpr std::int64_t titleCharacters = 38;
 inline constexpr double recentSeconds = 3600;
 inline const QString titleSeparator = QStringLiteral("  —  ");
 
-// The first 38 characters of a session's title, whole characters only; line
-// breaks and other control characters become spaces so the row stays one line.
+// The first 38 characters of a session's title, whole characters only, on one line.
 QString cutTitle(const std::string& displayTitle);
 
 // "● Needs you", "● Working · $0.31", "Done just now", "Done 4m ago".
@@ -115,7 +114,9 @@ public:
         std::unique_ptr<StatusNotifier> notifier;  // default: the desktop's status item
         AppSettings* settings = nullptr;           // default: AppSettings::shared()
         DefaultsStore* defaults = nullptr;         // default: the standard user defaults
-        std::function<std::vector<RozuVadi::Bridge::Request>()> pending;  // default: Bridge::pending()
+        // The requests waiting for an answer; default: the island's last published
+        // list (the bridge is the island's to read, off the main thread).
+        std::function<std::vector<RozuVadi::Bridge::Request>()> pending;
         std::function<RozuVadi::Time()> now;                              // default: the current time
         std::function<void(std::optional<MainSection>, std::optional<std::string>, bool)> showWindow;
         std::function<void()> quit;                  // default: ends the event loop
@@ -131,9 +132,6 @@ public:
 
     // Sets the label and tool tip from the model; an unchanged title touches nothing.
     void refreshTitle();
-    // Reads the bridge once: the sessions with a blocking request need an answer.
-    // On the timer, never while the menu is built (hosts wait on that).
-    void pollRequests();
     // The menu rows, as built each time the menu opens.
     std::vector<StatusMenuEntry> menuNeedsUpdate();
 
@@ -152,7 +150,6 @@ private:
     QTimer* timer_ = nullptr;
     StatusBar::Title title_;
     bool titled_ = false;
-    std::set<std::string> needsYou_;
 };
 
 }  // namespace Tollbeam

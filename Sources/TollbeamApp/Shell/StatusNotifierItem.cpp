@@ -191,14 +191,22 @@ void StatusNotifierItem::setLabel(const QString& label, const QString& toolTip) 
     if (!exported_) return;
     QVariantMap changed;
     if (labelChanged) {
-        Q_EMIT itemAdaptor_->XAyatanaNewLabel(label_, QString());
+        Q_EMIT itemAdaptor_->XAyatanaNewLabel(label_, labelGuide());
         changed.insert(QStringLiteral("XAyatanaLabel"), label_);
+        changed.insert(QStringLiteral("XAyatanaLabelGuide"), labelGuide());
     }
     if (tipChanged) {
         Q_EMIT itemAdaptor_->NewToolTip();
         changed.insert(QStringLiteral("ToolTip"), QVariant::fromValue(this->toolTip()));
     }
     if (!changed.isEmpty()) sendPropertiesChanged(changed);
+}
+
+QString StatusNotifierItem::labelGuide() const {
+    QString guide = label_;
+    for (QChar& c : guide)
+        if (c.isDigit()) c = QLatin1Char('0');
+    return guide;
 }
 
 void StatusNotifierItem::sendPropertiesChanged(const QVariantMap& changed) {

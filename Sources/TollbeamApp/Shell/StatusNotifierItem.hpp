@@ -105,6 +105,9 @@ public:
 
     // Published values, as the adaptors read them.
     const QString& label() const { return label_; }
+    // The widest the label reads at its length: every digit a "0", so a panel
+    // can keep the label's room as the amount changes.
+    QString labelGuide() const;
     const QString& toolTipText() const { return toolTip_; }
     SniPixmaps iconPixmaps() const { return pixmaps_; }
     SniToolTip toolTip() const;
@@ -203,7 +206,7 @@ class StatusNotifierItemAdaptor final : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString AttentionMovieName READ emptyText)
     Q_PROPERTY(Tollbeam::SniToolTip ToolTip READ toolTip)
     Q_PROPERTY(QString XAyatanaLabel READ label)
-    Q_PROPERTY(QString XAyatanaLabelGuide READ emptyText)
+    Q_PROPERTY(QString XAyatanaLabelGuide READ labelGuide)
 public:
     StatusNotifierItemAdaptor(QObject* object, StatusNotifierItem* item);
 
@@ -219,6 +222,7 @@ public:
     SniPixmaps noPixmaps() const { return {}; }
     SniToolTip toolTip() const { return item_->toolTip(); }
     QString label() const { return item_->label(); }
+    QString labelGuide() const { return item_->labelGuide(); }
 
 public Q_SLOTS:
     // The item is a menu: hosts open it themselves, so the clicks have nothing to do.

@@ -1,6 +1,8 @@
 #include "Snapshot/Probe.hpp"
 
+#include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -20,6 +22,14 @@ namespace {
 std::string hostName(const std::optional<std::int32_t>& hostPid) {
     auto name = DesktopApps::shared().appName(hostPid.value_or(0));
     return name && !name->empty() ? *name : "-";
+}
+
+// The first figure of /proc/uptime; 0 when it cannot be read.
+double secondsSinceBoot() {
+    std::ifstream in("/proc/uptime");
+    double seconds = 0;
+    if (!(in >> seconds) || !std::isfinite(seconds) || seconds < 0) return 0;
+    return seconds;
 }
 
 }  // namespace
@@ -47,8 +57,8 @@ int run(int argc, char** argv) {
         std::printf("frontmost: ? 0\n");
     }
 
-    // Unknown (no key seen, or no way to see keys) reads as long ago.
-    const double idle = keys.secondsSinceLastKeyPress().value_or(std::numeric_limits<double>::infinity());
+    // No key press seen (or no way to see keys): none since the computer started.
+    const double idle = keys.secondsSinceLastKeyPress().value_or(secondsSinceBoot());
     std::printf("seconds since last key press: %.1f\n", idle);
 
     const auto processes = ActivityProbe::agentProcesses();

@@ -2,6 +2,11 @@
 // finished turns, idle trackers, and the poll that never queues behind itself.
 #include <gtest/gtest.h>
 
+#include <mutex>
+
+#include <QTest>
+#include <QThread>
+
 #include "Model/AppModel.hpp"
 #include "AppModelTestSupport.hpp"
 
@@ -155,7 +160,7 @@ TEST(LiveTurns, TickFollowsPollsOnceAtATimeAndDropsIdleTrackers) {
     model.liveTick();
     EXPECT_EQ(model.creatingSessionIds(), std::set<std::string>{"busy"});
     model.liveTick();
-    EXPECT_EQ(live->jobs.size(), 1u) << "a session being set up gets no second tracker";
+    EXPECT_EQ(live->jobs.size(), 2u) << "a session being set up gets no second tracker, and the first pass runs";
     live->runAll();
     drainMain();
     EXPECT_EQ(model.trackedSessionIds(), std::set<std::string>{"busy"});
@@ -214,7 +219,7 @@ TEST(LiveTurns, AnInterruptedTurnFinishesDespiteTheHooksWorkingMark) {
 
     auto clock = std::make_shared<Time>(at("2026-03-02T09:00:30Z"));
     auto options = inlineOptions(fx.engine, [clock] { return *clock; });
-    options.turnStates = [id](Time) {
+    options.turnStates = [id](const std::vector<std::string>&, Time) {
         return ModelRules::TurnStates{{id, RozuVadi::Bridge::TurnState{true, at("2026-03-02T09:00:10Z")}}};
     };
     AppModel model(options);
@@ -241,6 +246,88 @@ TEST(LiveTurns, AnInterruptedTurnFinishesDespiteTheHooksWorkingMark) {
     EXPECT_EQ(done.startedAt, runningTurn.startedAt);
     EXPECT_EQ(done.reportedWorking, false);
     EXPECT_EQ(done.interruptedAt, at("2026-03-02T09:00:40Z"));
+}
+
+TEST(LiveTurns, TheConsideredSessionsAreTheFirstFifteenAndTheFollowedOnesOnce) {
+    RozuVadi::SessionList recent;
+    for (int i = 0; i < 17; ++i) recent.push_back(session("s" + std::to_string(i), kNow));
+    std::vector<std::string> expected;
+    for (int i = 0; i < 15; ++i) expected.push_back("s" + std::to_string(i));
+    EXPECT_EQ(ModelRules::liveConsidered(recent, {}), expected);
+    expected.push_back("s16");
+    expected.push_back("zz-not-recent");
+    EXPECT_EQ(ModelRules::liveConsidered(recent, {"s3", "s16", "zz-not-recent"}), expected);
+    EXPECT_TRUE(ModelRules::liveConsidered({}, {}).empty());
+}
+
+// The bridge's turn folder can hold any number of files: the main thread never
+// reads it. A pass on the live queue reads the states of the sessions the tick
+// considers, prunes at most once a minute, and the next tick picks by them.
+TEST(LiveTurns, TurnStatesAreReadOnTheLiveQueueOnlyForTheConsideredSessions) {
+    FixtureEngine fx;
+    auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
+    const Time start = *clock;
+    for (int i = 0; i < 17; ++i)
+        Transcript{"s" + std::to_string(100 + i), "/work/p", {{start - minutes(10 + i)}}}.write(fx.projects());
+    auto options = inlineOptions(fx.engine, [clock] { return *clock; });
+    options.liveQueue = std::make_shared<ThreadExecutor>("tollbeam.live");
+    struct Reads {
+        std::mutex m;
+        std::vector<std::vector<std::string>> ids;
+        std::vector<Time> prunes;
+        int onMainThread = 0;
+    };
+    auto reads = std::make_shared<Reads>();
+    QThread* mainThread = QThread::currentThread();
+    options.turnStates = [reads, mainThread, start](const std::vector<std::string>& ids, Time) {
+        std::lock_guard lock(reads->m);
+        reads->ids.push_back(ids);
+        if (QThread::currentThread() == mainThread) ++reads->onMainThread;
+        return ModelRules::TurnStates{{"s105", {true, start - minutes(5)}}};
+    };
+    options.pruneTurnStates = [reads, mainThread](Time t) {
+        std::lock_guard lock(reads->m);
+        reads->prunes.push_back(t);
+        if (QThread::currentThread() == mainThread) ++reads->onMainThread;
+    };
+    AppModel model(options);
+    model.refresh();
+    drainMain();
+    ASSERT_TRUE(model.estimator());
+    ASSERT_EQ(model.recentSessions().size(), 17u);
+    auto passes = [&] {
+        std::lock_guard lock(reads->m);
+        return reads->ids.size();
+    };
+    // Ticks until one of them starts a pass (the one before may still be on its way back).
+    auto tickAndWait = [&] {
+        const std::size_t before = passes();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                if (passes() == before) model.liveTick();
+                return passes() > before;
+            },
+            10'000));
+    };
+
+    tickAndWait();
+    EXPECT_TRUE(model.creatingSessionIds().empty() && model.trackedSessionIds().empty())
+        << "no state read yet, no session active within a minute";
+    tickAndWait();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return model.trackedSessionIds().count("s105") == 1; }, 10'000))
+        << "the hook's working mark of the last pass picks the session";
+    *clock = start + seconds(30);
+    tickAndWait();
+    *clock = start + seconds(61);
+    tickAndWait();
+
+    std::lock_guard lock(reads->m);
+    EXPECT_EQ(reads->onMainThread, 0);
+    std::vector<std::string> firstFifteen;
+    for (int i = 0; i < 15; ++i) firstFifteen.push_back("s" + std::to_string(100 + i));
+    ASSERT_EQ(reads->ids.size(), 4u);
+    for (const auto& ids : reads->ids) EXPECT_EQ(ids, firstFifteen);
+    EXPECT_EQ(reads->prunes, (std::vector<Time>{start, start + seconds(61)})) << "at most once a minute";
 }
 
 TEST(LiveTurns, PrimaryTurnPrefersTheSelectedSession) {

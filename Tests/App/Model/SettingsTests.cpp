@@ -1,12 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QSignalSpy>
 
 #include "Model/Settings.hpp"
+#include "TestSupport.hpp"
 
 using namespace Tollbeam;
 namespace fs = std::filesystem;
@@ -140,7 +145,7 @@ TEST(AppSettings, EveryAssignmentIsPublishedAndWrittenEvenWhenUnchanged) {
     }
 }
 
-TEST(AppSettings, ABrokenDefaultsFileReadsAsAbsentAndIsRewrittenOnlyByAnAssignment) {
+TEST(AppSettings, ABrokenDefaultsFileReadsAsAbsentAndIsNeverWrittenOver) {
     const fs::path dir = fs::temp_directory_path() / ("tollbeam-defaults-" + std::to_string(::getpid()));
     struct Case {
         const char* name;
@@ -154,9 +159,11 @@ TEST(AppSettings, ABrokenDefaultsFileReadsAsAbsentAndIsRewrittenOnlyByAnAssignme
         {"empty", std::string()},
         {"not JSON", std::string("{notch.showWorking: false")},
         {"not an object", std::string("[false, false]")},
+        {"cut short", std::string(R"({"away.on": true, "dailyBudget": 1)")},
         {"wrong types", std::string(R"({"notch.showWorking": "false", "away.sound": ["Ping"], "awake.lidClosed": 1})"),
          false, false},
         {"binary", std::string("\xff\xfe\x00\x01", 4)},
+        {"too large", "{\"pad\": \"" + std::string(5 << 20, 'x') + "\"}"},
     };
     for (const auto& c : cases) {
         fs::remove_all(dir);
@@ -172,17 +179,92 @@ TEST(AppSettings, ABrokenDefaultsFileReadsAsAbsentAndIsRewrittenOnlyByAnAssignme
         if (c.contents) EXPECT_EQ(readAll(file), *c.contents) << c.name << ": left alone";
         else EXPECT_EQ(fs::exists(file), c.directory) << c.name << ": nothing created";
 
-        if (c.directory) continue;
+        testing::internal::CaptureStderr();
         s.setAwayMode(true);
+        s.setAwaySound("Ping");
+        store.remove(DefaultsKeys::awayRepeat);
+        const std::string said = testing::internal::GetCapturedStderr();
+        // The changes hold for this run in any case.
+        EXPECT_TRUE(s.awayMode()) << c.name;
+        EXPECT_EQ(store.string(DefaultsKeys::awaySound), "Ping") << c.name;
+        if (c.damaged) {
+            if (c.contents) EXPECT_EQ(readAll(file), *c.contents) << c.name << ": never written over";
+            else EXPECT_TRUE(fs::is_directory(file)) << c.name;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << c.name << ": " << said;
+            EXPECT_NE(said.find(file.string()), std::string::npos) << said;
+            continue;
+        }
+        EXPECT_EQ(said, "") << c.name;
         auto j = nlohmann::json::parse(readAll(file), nullptr, false);
         ASSERT_TRUE(j.is_object()) << c.name;
         EXPECT_EQ(j["away.on"], true) << c.name;
+        EXPECT_EQ(j["away.sound"], "Ping") << c.name;
+        if (c.contents) EXPECT_EQ(j["notch.showWorking"], "false") << c.name << ": the other keys are kept as they were";
         EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
         // A fresh read of the written file sees the assignment.
         FileDefaultsStore again(file);
         EXPECT_TRUE(AppSettings(again).awayMode()) << c.name;
     }
     fs::remove_all(dir);
+}
+
+TEST(DefaultsStore, EachChangeIsMergedIntoTheFileAsItIsOnDiskNow) {
+    TestSupport::TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    std::ofstream(file) << R"({"dailyBudget": 5, "away.on": false})";
+    FileDefaultsStore first(file), second(file);
+    EXPECT_EQ(first.number(DefaultsKeys::dailyBudget), 5);
+    EXPECT_EQ(second.number(DefaultsKeys::dailyBudget), 5);
+    first.set(DefaultsKeys::awayMode, true);
+    second.set(DefaultsKeys::weeklyBudget, 40.0);
+    second.remove(DefaultsKeys::dailyBudget);
+    // Reads stay as they were at the first read: another's change is seen at the next start.
+    EXPECT_FALSE(second.boolean(DefaultsKeys::awayMode).value_or(true));
+    const auto j = nlohmann::json::parse(readAll(file));
+    EXPECT_EQ(j, (nlohmann::json{{"away.on", true}, {"weeklyBudget", 40.0}}));
+
+    // Kept in memory: the file is not touched, the values are seen here.
+    const std::string before = readAll(file);
+    second.keepChangesInMemory();
+    second.set(DefaultsKeys::dailyBudget, 30.0);
+    second.remove(DefaultsKeys::weeklyBudget);
+    EXPECT_EQ(second.number(DefaultsKeys::dailyBudget), 30);
+    EXPECT_FALSE(second.contains(DefaultsKeys::weeklyBudget));
+    EXPECT_EQ(readAll(file), before);
+}
+
+// Two processes, each assigning keys of its own many times over: every key of
+// both is in the file at the end.
+TEST(DefaultsStore, TwoProcessesWritingDifferentKeysKeepBoth) {
+    if (const char* prefix = std::getenv("TOLLBEAM_DEFAULTS_WRITER")) {
+        FileDefaultsStore store(std::getenv("TOLLBEAM_DEFAULTS_FILE"));
+        for (int i = 0; i < 60; ++i) store.set(std::string(prefix) + std::to_string(i), std::int64_t{i});
+        return;
+    }
+    TestSupport::TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    std::ofstream(file) << R"({"kept": true})";
+    std::vector<std::unique_ptr<QProcess>> writers;
+    for (const char* prefix : {"a.", "b."}) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TOLLBEAM_DEFAULTS_WRITER", prefix);
+        env.insert("TOLLBEAM_DEFAULTS_FILE", QString::fromStdString(file.string()));
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(),
+                 {"--gtest_filter=DefaultsStore.TwoProcessesWritingDifferentKeysKeepBoth"});
+        writers.push_back(std::move(p));
+    }
+    for (auto& p : writers) {
+        ASSERT_TRUE(p->waitForFinished(60'000));
+        EXPECT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
+    }
+    const auto j = nlohmann::json::parse(readAll(file), nullptr, false);
+    ASSERT_TRUE(j.is_object());
+    EXPECT_EQ(j.size(), 121u);
+    for (const char* prefix : {"a.", "b."})
+        for (int i = 0; i < 60; ++i) EXPECT_EQ(j.value(std::string(prefix) + std::to_string(i), -1), i) << prefix << i;
+    EXPECT_EQ(j["kept"], true);
 }
 
 TEST(DefaultsKeys, BudgetAlertFlags) {

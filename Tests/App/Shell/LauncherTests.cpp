@@ -188,6 +188,13 @@ TEST(AppDelegate, OtherCopiesAreThisUsersProcessesWithOurExactNamesAndHome) {
         ASSERT_EQ(::lchown((proc / "400").c_str(), 12345, 12345), 0);
     }
     EXPECT_EQ(otherInstances(proc, ::getuid(), 300, home), expected);
+
+    // Of those, only a copy of this very program file is asked to re-open.
+    const fs::path program = "/opt/tollbeam/Tollbeam";
+    const std::pair<pid_t, bool> sameBuild[] = {
+        {101, true}, {102, false}, {103, false}, {105, false} /* replaced since it started */, {999, false} /* gone */};
+    for (const auto& [pid, same] : sameBuild) EXPECT_EQ(runsProgram(proc, pid, program), same) << pid;
+    EXPECT_FALSE(runsProgram(proc, 101, fs::path())) << "our own program file unknown";
     fs::remove_all(proc);
 }
 
@@ -290,6 +297,24 @@ TEST_F(RunningApp, ATerminationSignalEndsTheAppNormallyAndRemovesTheHeartbeat) {
               (std::vector<std::string>{"NSStatusItem Preferred Position Tollbeam", "migratedFromTallowcap"}));
 }
 
+TEST_F(RunningApp, ADamagedSettingsFileIsLeftByteIdenticalThroughAStartAndStop) {
+    const fs::path file = home_ / ".config/Tollbeam/defaults.json";
+    fs::create_directories(file.parent_path());
+    const std::string damaged = "{\"away.on\": true, \"dailyBudget\": 12,";
+    std::ofstream(file, std::ios::binary) << damaged;
+    QProcess* app = start();
+    ASSERT_TRUE(waitUntilLaunched(app));
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    ASSERT_TRUE(app->waitForFinished(20000));
+    EXPECT_EQ(app->exitCode(), 0);
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), damaged);
+    // The status item's first place in the panel was kept in memory, and said so once.
+    const QString said = QString::fromUtf8(app->readAllStandardError());
+    EXPECT_EQ(said.count(QString::fromStdString(file.string())), 1) << said.toStdString();
+}
+
+// Without a session bus the running copy cannot be asked to re-open: it is asked to quit.
 TEST_F(RunningApp, ASecondCopyMakesTheFirstOneQuit) {
     QProcess* first = start();
     ASSERT_TRUE(waitUntilLaunched(first));

@@ -101,9 +101,12 @@ public:
 class LabelRecorder final : public QObject {
     Q_OBJECT
 public:
-    QStringList labels;
+    QStringList labels, guides;
 public Q_SLOTS:
-    void newLabel(const QString& label, const QString&) { labels << label; }
+    void newLabel(const QString& label, const QString& guide) {
+        labels << label;
+        guides << guide;
+    }
 };
 
 class StatusItemBus : public ::testing::Test {
@@ -196,6 +199,7 @@ TEST_F(StatusItemBus, RegistersWithTheWatcherAndTheLabelFollowsTheTitle) {
     EXPECT_EQ(watcher_.registered, QStringList{itemBus_->baseService()});
 
     EXPECT_EQ(itemProperty("XAyatanaLabel").toString(), "$4.21");
+    EXPECT_EQ(itemProperty("XAyatanaLabelGuide").toString(), "$0.00") << "the room the label needs";
     EXPECT_EQ(itemProperty("ItemIsMenu").toBool(), true);
     EXPECT_EQ(itemProperty("Menu").value<QDBusObjectPath>().path(), "/MenuBar");
     EXPECT_EQ(itemProperty("Status").toString(), "Active");
@@ -231,7 +235,9 @@ TEST_F(StatusItemBus, RegistersWithTheWatcherAndTheLabelFollowsTheTitle) {
     controller_->refreshTitle();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.labels.isEmpty(); }, waitMs));
     EXPECT_EQ(recorder.labels, QStringList{"$0.842"});
+    EXPECT_EQ(recorder.guides, QStringList{"$0.000"});
     EXPECT_EQ(itemProperty("XAyatanaLabel").toString(), "$0.842");
+    EXPECT_EQ(itemProperty("XAyatanaLabelGuide").toString(), "$0.000");
     const auto tip = qdbus_cast<SniToolTip>(itemProperty("ToolTip").value<QDBusArgument>());
     EXPECT_EQ(tip.title, "Tollbeam: an agent is working · this turn so far");
     EXPECT_EQ(tip.text, "$0.842");

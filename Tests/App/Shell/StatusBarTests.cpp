@@ -2,6 +2,8 @@
 // a fake desktop face.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QMenu>
 #include <QPainter>
 
@@ -10,6 +12,9 @@
 #include "Shell/StatusNotifier.hpp"
 #include "Model/Settings.hpp"
 #include "Shell/StatusBar.hpp"
+#include "Island/NotchController.hpp"
+#include "Model/ActivityMonitor.hpp"
+#include "Platform/SerialExecutor.hpp"
 
 using namespace Tollbeam;
 using RozuVadi::Time;
@@ -313,6 +318,7 @@ TEST(StatusBarMenu, CutsTitlesToThirtyEightWholeCharacters) {
         {"flags", repeat("🇫🇷", 39), repeat("🇫🇷", 38)},
         {"right to left", repeat("שלום ", 10), repeat("שלום ", 7) + "שלו"},
         {"line breaks", "first line\nsecond\tline", "first line second line"},
+        {"bidirectional controls", "fix \u202Etxt.exe\u202C and \u2067x\u2069", "fix  txt.exe  and  x "},
     };
     for (const auto& c : cases)
         EXPECT_EQ(StatusBar::cutTitle(c.title).toStdString(), c.expected) << c.name;
@@ -364,20 +370,53 @@ TEST(StatusBarController, MenuCommandsReachTheirTargets) {
     }
 }
 
-TEST(StatusBarController, NeedsYouIsPolledOnTheTimerNotWhileTheMenuOpens) {
+TEST(StatusBarController, NeedsYouIsTheIslandsLastPublishedListAndTheBridgeIsNotReadHere) {
     using K = RozuVadi::Bridge::Kind;
     Harness h;
     h.model.setSessions({session("s1", 7200), session("s2", 30)});
-    const int reads = h.pendingReads;
     h.pending = {request("r1", K::permission, "s1")};
-    EXPECT_EQ(sessionLabels(h.face->builder()), (std::vector<std::string>{"Session s2  —  Done just now"}));
-    EXPECT_EQ(h.pendingReads, reads);
-
-    h.controller->pollRequests();
     EXPECT_EQ(sessionLabels(h.face->builder()), (std::vector<std::string>{
                                                     "Session s2  —  Done just now",
                                                     "Session s1  —  ● Needs you",
                                                 }));
+
+    // By default the list is the island's, as it last published it: a counting
+    // bridge behind the island is never read by the status item, however often
+    // the title is refreshed and the menu opened.
+    MemoryDefaultsStore defaults;
+    auto bridgeReads = std::make_shared<std::atomic<int>>(0);
+    NotchController::Options island;
+    island.startTimer = false;
+    island.monitor.probe = [] { return std::vector<AgentProcess>{}; };
+    island.monitor.background = [](std::function<void()> job) { job(); };
+    island.frontAgents = [] { return std::vector<AgentProcess>{}; };
+    island.heartbeat = [](Time) {};
+    island.requests.queue = std::make_shared<InlineExecutor>();
+    island.requests.defaults = &defaults;
+    island.requests.hooksOffer = false;
+    island.requests.pending = [bridgeReads](Time) {
+        ++*bridgeReads;
+        return std::vector<RozuVadi::Bridge::Request>{};
+    };
+    NotchController controller(h.model, std::move(island));
+    controller.setRequests({request("r2", K::question, "s2")});
+    const int islandReads = *bridgeReads;
+
+    StatusBarController::Options o;
+    o.notifier = std::make_unique<FakeNotifier>();
+    o.settings = &h.settings;
+    o.defaults = &h.defaults;
+    o.now = [] { return now; };
+    o.startTimer = false;
+    StatusBarController item(h.model, std::move(o));
+    auto* face = static_cast<FakeNotifier*>(&item.notifier());
+    for (int i = 0; i < 3; ++i) {
+        item.refreshTitle();
+        EXPECT_EQ(sessionLabels(face->builder()), (std::vector<std::string>{
+                                                      "Session s2  —  ● Needs you",
+                                                  }));
+    }
+    EXPECT_EQ(*bridgeReads, islandReads);
 }
 
 TEST(StatusBarMark, DecodesInBothInks) {

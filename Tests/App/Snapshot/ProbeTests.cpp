@@ -1,4 +1,4 @@
-// The --probe mode, run as the real program under a virtual X display.
+// The --probe mode, run as the real program under a virtual X display and without one.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -53,4 +53,36 @@ TEST(Probe, PrintsDetectionLinesAfterTheFirstRefreshAndExitsZero) {
                              .arg(QString::fromStdString(work.string()));
     EXPECT_TRUE(lines.contains(mine)) << lines.join('\n').toStdString();
     EXPECT_EQ(lines.back(), "detected: do step 1");
+}
+
+TEST(Probe, WithoutADisplayRunsOffscreenAndCountsKeylessTimeFromBoot) {
+    TestSupport::TempDir dir;
+    const auto home = dir.path() / "home";
+    fs::create_directories(home);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home / ".claude").string()));
+    env.insert("CODEX_HOME", QString::fromStdString((home / ".codex").string()));
+    env.insert("XDG_DATA_HOME", QString::fromStdString((home / ".local/share").string()));
+    for (const char* v : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) env.remove(v);
+    QProcess probe;
+    probe.setProcessEnvironment(env);
+    probe.start(TOLLBEAM_APP_EXE, {"--probe"});
+    ASSERT_TRUE(probe.waitForFinished(60'000));
+    EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
+
+    const QStringList lines = QString::fromUtf8(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines[0], "frontmost: ? 0");
+    const QString prefix = "seconds since last key press: ";
+    ASSERT_TRUE(lines[1].startsWith(prefix)) << lines[1].toStdString();
+    bool number = false;
+    const double idle = lines[1].mid(prefix.size()).toDouble(&number);
+    ASSERT_TRUE(number) << lines[1].toStdString();
+    double uptime = 0;
+    std::ifstream("/proc/uptime") >> uptime;
+    EXPECT_GT(idle, 0);
+    EXPECT_LE(idle, uptime + 1) << "no key press seen: the time since boot";
+    EXPECT_EQ(lines.back(), "detected: none") << "no sessions in this home";
 }

@@ -288,9 +288,12 @@ TEST_F(RenderModes, ShotsWriteTenPngsAtThreeTimesTheirPointsAndTheIndex) {
         const QImage image(path("out/shots/" + name + ".png"));
         EXPECT_EQ(image.size(), QSize(size.first * 3, size.second * 3));
     }
+    // The demo budget of 30 is the picture's, not the user's; the one-time copy
+    // of the former settings is still made.
     const auto stored = defaults();
-    ASSERT_TRUE(stored && stored->contains("dailyBudget"));
-    EXPECT_EQ((*stored)["dailyBudget"], 30);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->contains("dailyBudget"));
+    EXPECT_EQ(stored->value(DefaultsKeys::migratedFromTallowcap, false), true);
     expectNoSideEffectsBeyondSettings();
 }
 
@@ -320,12 +323,55 @@ TEST_F(RenderModes, EveryWindowPreviewIsTheWholeWindow) {
     expectNoSideEffectsBeyondSettings();
 }
 
-TEST_F(RenderModes, SettingsAwayLeavesAwayModeOn) {
+TEST_F(RenderModes, SettingsAwayShowsAwayModeWithoutStoringIt) {
     auto p = start({"--window-preview", "settings-away", path("away.png")});
     finish(*p);
     const auto stored = defaults();
-    ASSERT_TRUE(stored && stored->contains(DefaultsKeys::awayMode));
-    EXPECT_EQ((*stored)[DefaultsKeys::awayMode], true);
+    ASSERT_TRUE(stored);
+    EXPECT_FALSE(stored->contains(DefaultsKeys::awayMode));
+}
+
+// The user's settings file, healthy or damaged, comes out of every render mode
+// exactly as it went in.
+TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
+    const std::string healthy = R"({"migratedFromTallowcap":true,"dailyBudget":5,"away.on":false,"awake.whileWorking":false})";
+    const std::string damaged = R"({"dailyBudget": 5, "away.on": fal)";
+    // One home holds a healthy file, a second one (the same sessions) a damaged one.
+    const fs::path damagedHome = dir.path() / "home-damaged";
+    fs::copy(home, damagedHome, fs::copy_options::recursive);
+    struct Home {
+        fs::path path;
+        std::string contents;
+        std::vector<std::unique_ptr<QProcess>> runs;
+    };
+    Home homes[] = {{home, healthy, {}}, {damagedHome, damaged, {}}};
+    const fs::path ownHome = home;
+    for (auto& h : homes) {
+        const fs::path file = h.path / ".config/Tollbeam/defaults.json";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << h.contents;
+        home = h.path;
+        const std::string tag = h.path.filename().string();
+        h.runs.push_back(start({"--shots", path(tag + "-shots")}));
+        h.runs.push_back(start({"--snapshot", path(tag + "-page.png")}));
+        h.runs.push_back(start({"--window-preview", "settings-away", path(tag + "-w.png"), "--site"}));
+        h.runs.push_back(start({"--settings-preview", path(tag + "-s.png"), "--demo"}));
+        h.runs.push_back(start({"--question-preview", path(tag + "-q.png")}));
+    }
+    home = ownHome;
+    for (auto& h : homes) {
+        SCOPED_TRACE(h.contents);
+        const fs::path file = h.path / ".config/Tollbeam/defaults.json";
+        for (auto& p : h.runs) {
+            ASSERT_TRUE(p->waitForFinished(150'000));
+            EXPECT_EQ(p->exitCode(), 0);
+            const QString said = QString::fromUtf8(p->readAllStandardError());
+            EXPECT_LE(said.count(QString::fromStdString(file.string())), 1) << said.toStdString();
+        }
+        std::ifstream in(file, std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), h.contents);
+    }
+    expectNoSideEffectsBeyondSettings();
 }
 
 TEST_F(RenderModes, QuestionAndSettingsPreviews) {

@@ -1,0 +1,108 @@
+#include "Platform/RunningCopy.hpp"
+
+#include <algorithm>
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+namespace Tollbeam::RunningCopy {
+
+namespace {
+
+// The object on the bus; its one slot is the Reopen method.
+class ReopenTarget final : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "dev.tollbeam.Tollbeam")
+public:
+    using QObject::QObject;
+
+    void setHandler(std::function<void()> reopen) {
+        handler_ = std::move(reopen);
+        if (pending_ && handler_) {
+            pending_ = false;
+            QTimer::singleShot(0, this, [this] { run(); });
+        }
+    }
+
+public Q_SLOTS:
+    void Reopen() {
+        // Answered at once; the window comes up once the answer is on its way,
+        // or once this copy has finished starting.
+        if (!handler_) {
+            pending_ = true;
+            return;
+        }
+        QTimer::singleShot(0, this, [this] { run(); });
+    }
+
+private:
+    void run() {
+        if (handler_) handler_();
+    }
+
+    std::function<void()> handler_;
+    bool pending_ = false;
+};
+
+QPointer<ReopenTarget>& target() {
+    static QPointer<ReopenTarget> t;
+    return t;
+}
+
+}  // namespace
+
+bool announce() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface() || target()) return false;
+    target() = new ReopenTarget(QCoreApplication::instance());
+    if (!bus.registerObject(QString::fromLatin1(objectPath), target(), QDBusConnection::ExportAllSlots)) return false;
+    // A copy of another build holds the name until it has quit: this one is next.
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply = bus.interface()->registerService(
+        QString::fromLatin1(busName), QDBusConnectionInterface::QueueService,
+        QDBusConnectionInterface::DontAllowReplacement);
+    return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
+}
+
+void onReopen(std::function<void()> reopen) {
+    if (target()) target()->setHandler(std::move(reopen));
+}
+
+bool askToReopen(const std::vector<pid_t>& copies, int limitMs) {
+    if (copies.empty()) return false;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return false;
+    QElapsedTimer clock;
+    clock.start();
+    const auto left = [&] { return int(std::max<qint64>(0, limitMs - clock.elapsed())); };
+    // A copy that has only just started may not hold the name yet.
+    while (left() > 0) {
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
+        ask << QString::fromLatin1(busName);
+        const QDBusMessage owner = bus.call(ask, QDBus::Block, left());
+        const bool ours = owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
+                          std::find(copies.begin(), copies.end(), pid_t(owner.arguments().constFirst().toUInt())) !=
+                              copies.end();
+        if (ours) {
+            QDBusMessage reopen =
+                QDBusMessage::createMethodCall(QString::fromLatin1(busName), QString::fromLatin1(objectPath),
+                                               QString::fromLatin1(interfaceName), QStringLiteral("Reopen"));
+            return left() > 0 && bus.call(reopen, QDBus::Block, left()).type() == QDBusMessage::ReplyMessage;
+        }
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+}  // namespace Tollbeam::RunningCopy
+
+#include "RunningCopy.moc"

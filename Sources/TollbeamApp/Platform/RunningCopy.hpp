@@ -1,0 +1,32 @@
+#pragma once
+// One running copy per user and home. The running copy holds a name on the
+// session bus and answers Reopen there (its main window comes up, as when a
+// desktop app is opened again); a second start of the same program asks it to
+// re-open instead of starting beside it.
+#include <functional>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace Tollbeam::RunningCopy {
+
+inline constexpr const char* busName = "dev.tollbeam.Tollbeam";
+inline constexpr const char* objectPath = "/dev/tollbeam/Tollbeam";
+inline constexpr const char* interfaceName = "dev.tollbeam.Tollbeam";
+inline constexpr int answerLimitMs = 2000;
+
+// Offers Reopen on the session bus from now on and asks for the bus name: this
+// copy holds it at once when it is free, else it waits in line for it. True
+// when this copy holds the name now; false also without a session bus.
+bool announce();
+
+// What Reopen does in this copy. A request that came before is answered at once
+// and carried out here.
+void onReopen(std::function<void()> reopen);
+
+// Asks the copy that holds the bus name to re-open, provided it is one of
+// `copies`; waits for that copy and its answer until `limitMs` has passed.
+// True when it answered.
+bool askToReopen(const std::vector<pid_t>& copies, int limitMs = answerLimitMs);
+
+}  // namespace Tollbeam::RunningCopy

@@ -1,0 +1,155 @@
+// A second start of the app while it runs, on a virtual display with a window
+// manager and a session bus of its own: the running copy re-opens its main
+// window and stays, the second start ends with status 0, and copies of another
+// build and of the former product are asked to quit. The outer test runs this
+// test binary again under the virtual display; the inner one does the work.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "AppTestSupport.hpp"
+#include "Platform/DesktopApps.hpp"
+#include "Platform/RunningCopy.hpp"
+#include "TestSupport.hpp"
+
+using namespace Tollbeam;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int waitMs = 30'000;
+
+// A session bus of our own, ended with the test.
+class PrivateBus {
+public:
+    explicit PrivateBus(const fs::path& dir) {
+        const QString exe = QStandardPaths::findExecutable("dbus-daemon");
+        if (exe.isEmpty()) return;
+        const fs::path config = dir / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type><listen>unix:dir="
+                              << dir.string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
+        daemon_.start(exe, {QString::fromStdString("--config-file=" + config.string()), "--nofork", "--print-address"});
+        if (!daemon_.waitForStarted(waitMs)) return;
+        while (!daemon_.canReadLine())
+            if (!daemon_.waitForReadyRead(waitMs)) return;
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        if (daemon_.state() == QProcess::NotRunning) return;
+        daemon_.terminate();
+        if (!daemon_.waitForFinished(waitMs)) daemon_.kill();
+        daemon_.waitForFinished(waitMs);
+    }
+    const QString& address() const { return address_; }
+
+private:
+    QProcess daemon_;
+    QString address_;
+};
+
+}  // namespace
+
+TEST(RunningCopy, UnderAVirtualDisplay) {
+    if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
+    if (const auto tool = AppTestSupport::missingVirtualDisplayTool({"dbus-daemon"})) GTEST_SKIP() << *tool << " is not installed";
+    const auto run = AppTestSupport::runUnderVirtualDisplay("RunningCopy.ASecondStartReopensTheRunningCopy", 180'000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.rc, "0") << run.out << run.err;
+    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+}
+
+TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
+    TestSupport::TempDir dir;
+    const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime";
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    PrivateBus bus(dir.path());
+    ASSERT_FALSE(bus.address().isEmpty());
+    QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), "running-copy-test");
+    ASSERT_TRUE(watcher.isConnected());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) env.remove(v);
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home / ".claude").string()));
+    env.insert("CODEX_HOME", QString::fromStdString((home / ".codex").string()));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    auto start = [&](const QString& program, const QStringList& args = {}) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(program, args);
+        EXPECT_TRUE(p->waitForStarted(waitMs));
+        return p;
+    };
+
+    auto first = start(TOLLBEAM_APP_EXE);
+    const auto firstPid = static_cast<pid_t>(first->processId());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return first->state() != QProcess::Running ||
+                   watcher.interface()->servicePid(RunningCopy::busName).value() == uint(firstPid);
+        },
+        waitMs))
+        << first->readAllStandardError().toStdString();
+    ASSERT_EQ(first->state(), QProcess::Running);
+    // Launched: it has asked other copies to quit and made its model (whose
+    // refresh queue is a named thread), so the stand-ins below are not its to end.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code ec;
+            for (fs::directory_iterator it("/proc/" + std::to_string(firstPid) + "/task", ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                std::string name;
+                if (std::getline(std::ifstream(it->path() / "comm"), name) && name == "tollbeam.engine") return true;
+            }
+            return false;
+        },
+        waitMs));
+    auto& apps = DesktopApps::shared();
+    ASSERT_TRUE(apps.supported());
+    EXPECT_FALSE(apps.regularAppPids().count(firstPid)) << "a menu-bar app: no window of its own yet";
+
+    // Stand-ins for a copy of another build and one of the former product: other
+    // program files with the app's names, in the same home.
+    std::vector<std::unique_ptr<QProcess>> strangers;
+    for (const char* path : {"other-build/Tollbeam", "former/Tallowcap"}) {
+        fs::create_directories((dir.path() / path).parent_path());
+        fs::copy_file("/bin/sleep", dir.path() / path);
+        strangers.push_back(start(QString::fromStdString((dir.path() / path).string()), {"60"}));
+    }
+
+    auto second = start(TOLLBEAM_APP_EXE);
+    ASSERT_TRUE(second->waitForFinished(waitMs));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0) << second->readAllStandardError().toStdString();
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return apps.regularAppPids().count(firstPid) > 0; }, waitMs))
+        << "the running copy shows its main window";
+    EXPECT_EQ(first->state(), QProcess::Running) << "the running copy stays";
+    for (auto& p : strangers) {
+        ASSERT_TRUE(p->waitForFinished(waitMs)) << p->program().toStdString();
+        EXPECT_EQ(p->exitStatus(), QProcess::CrashExit) << p->program().toStdString() << " ended by its signal";
+    }
+
+    ::kill(firstPid, SIGTERM);
+    ASSERT_TRUE(first->waitForFinished(waitMs));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0);
+}

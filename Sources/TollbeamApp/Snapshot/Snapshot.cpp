@@ -174,6 +174,16 @@ QWidget* framed(QWidget* island, QSize frame, QWidget* parent = nullptr) {
 
 // The island as the app draws it, in the state of one shot, at the size of its
 // outline: the compact band, or the expanded island over its tab's panel.
+QWidget* islandView(AppModel& model, const IslandFrame::State& state) {
+    const NotchMode mode = state.mode;
+    const NotchGeometry& geometry = state.geometry;
+    auto* island = new IslandFrame(&model, state);
+    const QSizeF outline = IslandSize::forMode(mode, geometry.notch.size(), IslandFrame::isTall(state)).outline();
+    island->setFixedSize(outline.toSize());
+    island->finishAnimation();
+    return island;
+}
+
 QWidget* islandView(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
                     std::vector<Request> requests) {
     IslandFrame::State state;
@@ -182,11 +192,7 @@ QWidget* islandView(AppModel& model, NotchMode mode, NotchTab tab, const NotchGe
     state.geometry = geometry;
     state.compact = requests.empty() ? CompactContent::prices : CompactContent::requests;
     state.requests = std::move(requests);
-    auto* island = new IslandFrame(&model, state);
-    const QSizeF outline = IslandSize::forMode(mode, geometry.notch.size(), IslandFrame::isTall(state)).outline();
-    island->setFixedSize(outline.toSize());
-    island->finishAnimation();
-    return island;
+    return islandView(model, state);
 }
 
 // The working variant of the compact island: its outline with the demo turn's pill.
@@ -510,12 +516,21 @@ int settingsPreview(int argc, char** argv, const std::string& png) {
     return QApplication::exec();
 }
 
+IslandFrame::State questionPreviewState(const NotchGeometry& geometry, const std::filesystem::path& cwd) {
+    IslandFrame::State state;
+    state.mode = NotchMode::expanded;
+    state.tab = NotchTab::inbox;
+    state.geometry = geometry;
+    state.requests = {SiteDemo::questionPreviewRequest(cwd.string())};
+    state.compact = CompactContent::prices;
+    return state;
+}
+
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo) {
     AppModel& model = settledModel(argc, argv);
     const NotchGeometry geometry = geometryNow();
-    const Request request = SiteDemo::questionPreviewRequest(currentDirectory());
     const QSize size(492, 268);
-    QWidget* island = islandView(model, NotchMode::expanded, NotchTab::inbox, geometry, {request});
+    QWidget* island = islandView(model, questionPreviewState(geometry, currentDirectory()));
     QWidget* root = islandPreview(island, size, QColor::fromRgbF(0.5, 0.5, 0.5));
     previewWindow(root, size);
     QTimer::singleShot(800, root, [=] {

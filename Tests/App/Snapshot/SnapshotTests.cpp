@@ -12,6 +12,7 @@
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
 #include "Snapshot/SiteDemo.hpp"
+#include "Snapshot/Snapshot.hpp"
 
 using namespace ModelTest;
 using namespace Tollbeam;
@@ -264,6 +265,16 @@ TEST_F(RenderModes, SettingsAwayLeavesAwayModeOn) {
     const auto stored = defaults();
     ASSERT_TRUE(stored && stored->contains(DefaultsKeys::awayMode));
     EXPECT_EQ((*stored)[DefaultsKeys::awayMode], true);
+}
+
+TEST(QuestionPreview, TheExpandedIslandAsksTheDemoQuestionOverThePrices) {
+    const auto state = Snapshot::questionPreviewState(NotchGeometry{}, "/home/x");
+    EXPECT_EQ(state.mode, NotchMode::expanded);
+    EXPECT_EQ(state.tab, NotchTab::inbox);
+    EXPECT_EQ(state.compact, CompactContent::prices);
+    ASSERT_EQ(state.requests.size(), 1u);
+    EXPECT_EQ(state.requests[0].questions.size(), 4u);
+    EXPECT_EQ(state.requests[0].cwd, "/home/x");
 }
 
 TEST_F(RenderModes, QuestionAndSettingsPreviews) {

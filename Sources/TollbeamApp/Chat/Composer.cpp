@@ -186,8 +186,8 @@ void SendButton::paintEvent(QPaintEvent*) {
     p.setBrush(fill);
     p.drawEllipse(r);
     const QColor symbolColor = dim ? QColor(255, 255, 255, qRound(0.35 * 255)) : QColor(0, 0, 0);
-    if (running_) Icons::paint(p, QStringLiteral("stop.fill"), r, symbolColor, 11);
-    else Icons::paint(p, QStringLiteral("arrow.up"), r, symbolColor, 14);
+    if (running_) Icons::paint(p, QStringLiteral("stop.fill"), r, symbolColor, 10);
+    else Icons::paint(p, QStringLiteral("arrow.up"), r, symbolColor, 13);
 }
 
 // MARK: - PromptEditor

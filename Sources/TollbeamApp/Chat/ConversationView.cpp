@@ -1,4 +1,5 @@
 #include "Chat/ConversationView.hpp"
+#include "Chat/NewChatView.hpp"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -290,7 +291,7 @@ void ConversationView::buildComposer(QVBoxLayout* column) {
     row->setSpacing(6);
     row->addWidget(permission_);
     auto* folderChip = new Chip(QStringLiteral("folder"), std::nullopt,
-                                QString::fromStdString(thread_->folder().filename().string()), false);
+                                QString::fromStdString(NewChatRules::lastComponent(thread_->folder())), false);
     folderChip->setObjectName(QStringLiteral("folderChip"));
     folderChip->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto* fade = new QGraphicsOpacityEffect(folderChip);

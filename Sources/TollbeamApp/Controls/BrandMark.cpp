@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QSvgRenderer>
 
+#include "Controls/Controls.hpp"
 #include "Controls/Theme.hpp"
 
 namespace Tollbeam {
@@ -54,13 +55,9 @@ void paintPlain(QPainter& p, const QRectF& square, const Brand& brand) {
     const qreal pad = 0.08 * s;
     const QRectF tile = square.adjusted(pad, pad, -pad, -pad);
     const qreal radius = 0.24 * s;
-    QPainterPath path;
-    path.addRoundedRect(tile, radius, radius);
-    p.fillPath(path, QColor::fromRgbF(0.16f, 0.16f, 0.16f, 1.0f));
+    p.fillPath(Style::continuousRect(tile, radius), QColor::fromRgbF(0.16f, 0.16f, 0.16f, 1.0f));
     // A 0.5 pt border drawn inside the edge.
-    QPainterPath border;
-    const QRectF inner = tile.adjusted(0.25, 0.25, -0.25, -0.25);
-    border.addRoundedRect(inner, radius - 0.25, radius - 0.25);
+    const QPainterPath border = Style::continuousRect(tile.adjusted(0.25, 0.25, -0.25, -0.25), radius - 0.25);
     p.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.1f), 0.5));
     p.setBrush(Qt::NoBrush);
     p.drawPath(border);

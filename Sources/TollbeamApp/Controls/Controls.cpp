@@ -94,41 +94,81 @@ qreal springSettleTime(qreal response, qreal dampingFraction) {
 
 namespace {
 bool reduceMotionFlag = false;
+
+// What each desktop's own setting says: GNOME-like desktops switch animations
+// off, KDE sets their duration factor to 0.
+bool gnomeAnimationsOff = false;
+bool kdeAnimationsOff = false;
+
+const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString portalSettings = QStringLiteral("org.freedesktop.portal.Settings");
+const QString gnomeInterface = QStringLiteral("org.gnome.desktop.interface");
+const QString gnomeKey = QStringLiteral("enable-animations");
+const QString kdeGlobals = QStringLiteral("org.kde.kdeglobals.KDE");
+const QString kdeKey = QStringLiteral("AnimationDurationFactor");
+
+void applyDesktopSetting(const QString& ns, const QString& key, QVariant v) {
+    // The portal's Read wraps the value in a second variant.
+    if (v.canConvert<QDBusVariant>()) v = qvariant_cast<QDBusVariant>(v).variant();
+    if (ns == gnomeInterface && key == gnomeKey) {
+        if (v.typeId() != QMetaType::Bool) return;
+        gnomeAnimationsOff = !v.toBool();
+    } else if (ns == kdeGlobals && key == kdeKey) {
+        bool ok = false;
+        const double factor = v.toDouble(&ok);
+        if (!ok) return;
+        kdeAnimationsOff = factor == 0;
+    } else {
+        return;
+    }
+    setReduceMotion(gnomeAnimationsOff || kdeAnimationsOff);
+}
+
+// Receives the portal's announcements of changed settings.
+class PortalSettingsListener : public QObject {
+    Q_OBJECT
+public Q_SLOTS:
+    void settingChanged(const QString& ns, const QString& key, const QDBusVariant& value) {
+        applyDesktopSetting(ns, key, value.variant());
+    }
+};
+}  // namespace
+
+ReduceMotion& ReduceMotion::shared() {
+    static auto* instance = new ReduceMotion;
+    return *instance;
 }
 
 bool reduceMotion() { return reduceMotionFlag; }
-void setReduceMotion(bool on) { reduceMotionFlag = on; }
 
-void watchReduceMotion() {
+void setReduceMotion(bool on) {
+    if (on == reduceMotionFlag) return;
+    reduceMotionFlag = on;
+    Q_EMIT ReduceMotion::shared().changed(on);
+}
+
+void watchReduceMotion() { watchReduceMotion(QDBusConnection::sessionBus()); }
+
+void watchReduceMotion(const QDBusConnection& connection) {
     // The desktop portal answers for GNOME-like and KDE desktops alike; without a
     // session bus or portal, animations stay on.
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = connection;
     if (!bus.isConnected()) return;
-    auto ask = [&bus](const QString& ns, const QString& key, std::function<void(const QVariant&)> apply) {
-        QDBusMessage call = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
-            QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    static auto* listener = new PortalSettingsListener;
+    bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), listener,
+                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    for (const auto& [ns, key] : {std::pair{gnomeInterface, gnomeKey}, std::pair{kdeGlobals, kdeKey}}) {
+        QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings,
+                                                           QStringLiteral("Read"));
         call << ns << key;
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [apply](QDBusPendingCallWatcher* w) {
+        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [ns, key](QDBusPendingCallWatcher* w) {
             QDBusPendingReply<QDBusVariant> reply = *w;
-            if (!reply.isError()) {
-                QVariant v = reply.value().variant();
-                // The portal wraps the value in a second variant.
-                if (v.canConvert<QDBusVariant>()) v = qvariant_cast<QDBusVariant>(v).variant();
-                apply(v);
-            }
+            if (!reply.isError()) applyDesktopSetting(ns, key, reply.value().variant());
             w->deleteLater();
         });
-    };
-    ask(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"), [](const QVariant& v) {
-        if (v.typeId() == QMetaType::Bool && !v.toBool()) setReduceMotion(true);
-    });
-    ask(QStringLiteral("org.kde.kdeglobals.KDE"), QStringLiteral("AnimationDurationFactor"), [](const QVariant& v) {
-        bool ok = false;
-        const double factor = v.toDouble(&ok);
-        if (ok && factor == 0) setReduceMotion(true);
-    });
+    }
 }
 
 namespace {
@@ -140,21 +180,32 @@ qreal digitWidth(const QFontMetricsF& m) {
     return w;
 }
 
+// The spacing the font itself puts after a character of the given advance.
+// The metrics of single characters leave it out, so it is added here.
+qreal fontSpacing(const QFont& f, qreal advance) {
+    if (f.letterSpacingType() == QFont::AbsoluteSpacing) return f.letterSpacing();
+    const qreal percent = f.letterSpacing();
+    return percent == 0 || percent == 100 ? 0 : advance * (percent - 100) / 100;
+}
+
 // Advance of each character (grapheme clusters are not split: the strings
 // drawn here are formatted amounts and short texts).
-std::vector<qreal> advances(const QString& text, const QFontMetricsF& m, qreal tracking) {
+std::vector<qreal> advances(const QString& text, const QFont& font, qreal tracking) {
+    const QFontMetricsF m(font);
     const qreal dw = digitWidth(m);
     std::vector<qreal> out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c.isHighSurrogate() && i + 1 < text.size()) {
-            out.push_back(m.horizontalAdvance(text.mid(i, 2)) + tracking);
+            const qreal a = m.horizontalAdvance(text.mid(i, 2));
+            out.push_back(a + fontSpacing(font, a) + tracking);
             out.push_back(0);
             ++i;
             continue;
         }
-        out.push_back((isDigit(c) ? dw : m.horizontalAdvance(c)) + tracking);
+        const qreal a = isDigit(c) ? dw : m.horizontalAdvance(c);
+        out.push_back(a + fontSpacing(font, a) + tracking);
     }
     return out;
 }
@@ -176,14 +227,14 @@ void drawChar(QPainter& p, qreal x, qreal baseline, const QString& text, qsizety
 
 qreal tabularWidth(const QString& text, const QFont& font, qreal tracking) {
     qreal w = 0;
-    for (qreal a : advances(text, QFontMetricsF(font), tracking)) w += a;
+    for (qreal a : advances(text, font, tracking)) w += a;
     return w;
 }
 
 void drawTabular(QPainter& p, QPointF origin, const QString& text, const QFont& font, qreal tracking) {
     const QFontMetricsF m(font);
     const qreal dw = digitWidth(m);
-    const auto adv = advances(text, m, tracking);
+    const auto adv = advances(text, font, tracking);
     p.save();
     p.setFont(font);
     qreal x = origin.x();
@@ -274,10 +325,14 @@ void OneLineLabel::paintEvent(QPaintEvent*) {
     p.drawText(r, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
 }
 
-Eyebrow::Eyebrow(const QString& text, const QColor& color, QWidget* parent) : OneLineLabel(QString(), parent) {
+QFont Eyebrow::captionFont() {
     QFont f = Style::font(9, QFont::DemiBold);
     f.setLetterSpacing(QFont::AbsoluteSpacing, 0.9);
-    setFont(f);
+    return f;
+}
+
+Eyebrow::Eyebrow(const QString& text, const QColor& color, QWidget* parent) : OneLineLabel(QString(), parent) {
+    setFont(captionFont());
     setColor(color);
     setText(text);
 }
@@ -295,7 +350,7 @@ void Eyebrow::setColor(const QColor& color) {
 // MARK: - Figure
 
 Figure::Figure(std::optional<double> value, qreal size, bool emphasis, QWidget* parent)
-    : QLabel(parent), value_(value), size_(size), emphasis_(emphasis) {
+    : QLabel(parent), value_(value), size_(size), emphasis_(emphasis), roll_(new RollingDigits(this)) {
     setTextFormat(Qt::PlainText);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setFont(fontAt(1));
@@ -317,26 +372,7 @@ void Figure::setValue(std::optional<double> value) {
     const QString previous = text();
     QLabel::setText(next);
     updateGeometry();
-    if (!isVisible() || Style::isSnapshot(this)) {
-        progress_ = 1;
-        update();
-        return;
-    }
-    previousText_ = previous;
-    countsDown_ = after < before;
-    if (!transition_) {
-        transition_ = new SpringAnimation(response, dampingFraction, this);
-        connect(transition_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-            progress_ = v.toReal();
-            update();
-        });
-        connect(transition_, &QAbstractAnimation::finished, this, [this] {
-            progress_ = 1;
-            update();
-        });
-    }
-    progress_ = 0;
-    transition_->animate(0, 1);
+    roll_->roll(previous, after < before);
 }
 
 QSize Figure::sizeHint() const {
@@ -380,13 +416,48 @@ void Figure::paintEvent(QPaintEvent*) {
     else if (alignment() & Qt::AlignHCenter) x = r.center().x() - width / 2;
     const qreal baseline = r.center().y() + (m.ascent() - m.descent()) / 2;
 
-    if (progress_ >= 1 || elided || previousText_.isEmpty()) {
-        Style::drawTabular(p, {x, baseline}, shown, f, tr);
+    if (elided) Style::drawTabular(p, {x, baseline}, shown, f, tr);
+    else roll_->draw(p, {x, baseline}, shown, f, tr);
+}
+
+// MARK: - RollingDigits
+
+RollingDigits::RollingDigits(QWidget* host) : QObject(host), host_(host) {}
+
+void RollingDigits::roll(const QString& before, bool countsDown) {
+    if (!host_->isVisible() || Style::isSnapshot(host_)) {
+        if (transition_) transition_->stop();
+        progress_ = 1;
+        previous_.clear();
+        host_->update();
         return;
     }
-    // The transition: characters that differ roll out and in, the rest stay.
-    // Both strings are aligned at their right end, as the digits of an amount are.
-    const QString& before = previousText_;
+    previous_ = before;
+    countsDown_ = countsDown;
+    if (!transition_) {
+        transition_ = new SpringAnimation(response, dampingFraction, this);
+        connect(transition_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+            progress_ = v.toReal();
+            host_->update();
+        });
+        connect(transition_, &QAbstractAnimation::finished, this, [this] {
+            progress_ = 1;
+            host_->update();
+        });
+    }
+    progress_ = 0;
+    transition_->animate(0, 1);
+}
+
+void RollingDigits::draw(QPainter& p, QPointF origin, const QString& shown, const QFont& f, qreal tr) const {
+    if (!rolling()) {
+        Style::drawTabular(p, origin, shown, f, tr);
+        return;
+    }
+    const QFontMetricsF m(f);
+    const qreal x = origin.x(), baseline = origin.y();
+    const qreal width = Style::tabularWidth(shown, f, tr);
+    const QString& before = previous_;
     const qreal oldWidth = Style::tabularWidth(before, f, tr);
     const qreal oldX = x + width - oldWidth;
     auto positions = [&](const QString& t, qreal start) {
@@ -408,6 +479,8 @@ void Figure::paintEvent(QPaintEvent*) {
         const qsizetype j = before.size() - 1 - fromRightNew;
         return j >= 0 && i >= 0 && shown[i] == before[j] && std::abs(newXs[size_t(i)] - oldXs[size_t(j)]) < 0.01;
     };
+    // The caller's opacity (a pressed button's) carries through the fades.
+    const qreal base = p.opacity();
     p.setFont(f);
     for (qsizetype k = 0; k < std::max(shown.size(), before.size()); ++k) {
         const qsizetype i = shown.size() - 1 - k;
@@ -417,14 +490,14 @@ void Figure::paintEvent(QPaintEvent*) {
             continue;
         }
         if (j >= 0) {
-            p.setOpacity(1 - t);
+            p.setOpacity(base * (1 - t));
             Style::drawTabular(p, {oldXs[size_t(j)], baseline - dir * travel * t}, QString(before[j]), f, tr);
         }
         if (i >= 0) {
-            p.setOpacity(t);
+            p.setOpacity(base * t);
             Style::drawTabular(p, {newXs[size_t(i)], baseline + dir * travel * (1 - t)}, QString(shown[i]), f, tr);
         }
-        p.setOpacity(1);
+        p.setOpacity(base);
     }
 }
 
@@ -546,7 +619,22 @@ PulseDot::PulseDot(const QColor& color, QWidget* parent)
         phase_ = 1;
         if (halo_) halo_->update();
     });
+    connect(&Style::ReduceMotion::shared(), &Style::ReduceMotion::changed, this, [this](bool on) { followReduceMotion(on); });
     syncHalo();
+}
+
+void PulseDot::followReduceMotion(bool on) {
+    if (on) {
+        // The pulse stops: the ring rests as a steady halo.
+        animation_->stop();
+        phase_ = 0;
+    } else if (isVisible() && !Style::isSnapshot(this) && animation_->state() != QAbstractAnimation::Running) {
+        // Motion is back while the dot is on screen: the halo pulses away as on arrival.
+        phase_ = 0;
+        animation_->start();
+    }
+    update();
+    if (halo_) halo_->update();
 }
 
 PulseDot::~PulseDot() { delete halo_.data(); }
@@ -721,7 +809,7 @@ QFont wideFont() { return Style::font(13, QFont::DemiBold); }
 
 WideButton::WideButton(const QString& title, const QString& icon, bool primary, std::function<void()> action,
                        QWidget* parent)
-    : QAbstractButton(parent), icon_(icon), primary_(primary) {
+    : QAbstractButton(parent), icon_(icon), primary_(primary), press_(new PressStyle(this)) {
     setText(title);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -755,6 +843,7 @@ void WideButton::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const QRectF r = rect();
+    press_->apply(p, r);
     p.fillPath(Style::continuousRect(r, radius),
                primary_ ? QColor(255, 255, 255) : QColor(255, 255, 255, qRound(0.07 * 255)));
     const QColor fg = primary_ ? QColor(0, 0, 0) : Ink::primary();
@@ -787,3 +876,5 @@ void SymbolView::paintEvent(QPaintEvent*) {
 }
 
 }  // namespace Tollbeam
+
+#include "Controls.moc"

@@ -15,6 +15,7 @@
 
 #include "Controls/Theme.hpp"
 
+class QDBusConnection;
 class QVBoxLayout;
 
 namespace Tollbeam {
@@ -35,14 +36,27 @@ qreal spring(qreal t, qreal response, qreal dampingFraction);
 // Seconds until such a spring stays within a thousandth of its target.
 qreal springSettleTime(qreal response, qreal dampingFraction);
 
-// The desktop's "reduce animations" choice. Read once from the desktop settings
-// (asynchronously) by watchReduceMotion(); false until known.
+// The desktop's "reduce animations" choice, read from the desktop settings
+// (asynchronously) and followed while the app runs by watchReduceMotion();
+// false until known.
 bool reduceMotion();
 void setReduceMotion(bool on);
 void watchReduceMotion();
+// Same, on a given bus (tests).
+void watchReduceMotion(const QDBusConnection& bus);
+
+// Announces each change of reduceMotion().
+class ReduceMotion : public QObject {
+    Q_OBJECT
+public:
+    static ReduceMotion& shared();
+Q_SIGNALS:
+    void changed(bool on);
+};
 
 // Text with monospaced digits: every digit takes the width of the widest one, so
-// changing amounts do not jitter. `tracking` is added after every character.
+// changing amounts do not jitter. The font's own letter spacing and `tracking`
+// are added after every character.
 qreal tabularWidth(const QString& text, const QFont& font, qreal tracking = 0);
 // Draws `text` from `origin` (left end of the baseline).
 void drawTabular(QPainter& p, QPointF origin, const QString& text, const QFont& font, qreal tracking = 0);
@@ -96,6 +110,36 @@ private:
     qreal amount_ = 0;
 };
 
+// The numeric-text transition of an amount that changes: the characters that
+// differ roll out and in (upwards when the amount grows, on a spring of response
+// 0.5 s and damping 0.86), the others stay. A view that draws an amount owns
+// one, tells it each change and draws the amount through it.
+class RollingDigits : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qreal response = 0.5;
+    static constexpr qreal dampingFraction = 0.86;
+
+    explicit RollingDigits(QWidget* host);
+    // The shown text changed from `before`; `countsDown` when the amount fell. At
+    // once, without a transition, while the host is off screen or in an offscreen render.
+    void roll(const QString& before, bool countsDown);
+    bool rolling() const { return progress_ < 1 && !previous_.isEmpty(); }
+    // The running transition (null when none ran yet).
+    SpringAnimation* transition() const { return transition_; }
+    // Draws `text` with monospaced digits from `origin` (left end of the
+    // baseline), mid-transition while one runs. Both texts are aligned at their
+    // right ends, as the digits of an amount are.
+    void draw(QPainter& p, QPointF origin, const QString& text, const QFont& font, qreal tracking) const;
+
+private:
+    QWidget* host_;
+    QString previous_;
+    bool countsDown_ = false;
+    qreal progress_ = 1;
+    QPointer<SpringAnimation> transition_;
+};
+
 // A label on one line: text that does not fit ends in "…".
 class OneLineLabel : public QLabel {
     Q_OBJECT
@@ -112,6 +156,8 @@ class Eyebrow : public OneLineLabel {
     Q_OBJECT
 public:
     explicit Eyebrow(const QString& text = {}, const QColor& color = Ink::tertiary(), QWidget* parent = nullptr);
+    // The caption's font, for views that draw one themselves.
+    static QFont captionFont();
     // Shown upper-cased; text() returns what is shown.
     void setText(const QString& text);
     void setColor(const QColor& color);
@@ -142,7 +188,7 @@ public:
     // The scale the text is drawn at in the current width (minimumScale .. 1).
     qreal fittedScale() const;
     // The running digit transition (null when none runs).
-    SpringAnimation* transition() const { return transition_; }
+    SpringAnimation* transition() const { return roll_->transition(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -155,10 +201,7 @@ private:
     std::optional<double> value_;
     qreal size_;
     bool emphasis_;
-    QString previousText_;
-    bool countsDown_ = false;
-    qreal progress_ = 1;
-    QPointer<SpringAnimation> transition_;
+    RollingDigits* roll_;
 };
 
 // The capsule button: primary (black on white), secondary (white on white 11 %)
@@ -192,9 +235,10 @@ private:
 };
 
 // A 6 × 6 status dot whose ring grows and fades three times (ease-out, 1.4 s)
-// each time the dot comes on screen; with reduced motion, and in offscreen
-// renders, the ring stays as a steady halo. The ring reaches beyond the dot, so
-// it is drawn by a click-through sibling that follows the dot.
+// each time the dot comes on screen; with reduced motion (also when it is
+// switched on later), and in offscreen renders, the ring stays as a steady
+// halo. The ring reaches beyond the dot, so it is drawn by a click-through
+// sibling that follows the dot.
 class PulseDot : public QWidget {
     Q_OBJECT
 public:
@@ -225,6 +269,7 @@ private:
     class Halo;
     class HaloSync;
     void syncHalo();
+    void followReduceMotion(bool on);
     QColor color_;
     qreal phase_ = 0;
     QVariantAnimation* animation_;
@@ -288,7 +333,8 @@ private:
 };
 
 // The full-width button of the window screens, 34 pt high: a symbol (12 pt) and
-// the title (13 pt semibold), black on white when primary, else white on white 7 %.
+// the title (13 pt semibold), black on white when primary, else white on white 7 %,
+// with the press feedback of the other buttons.
 class WideButton : public QAbstractButton {
     Q_OBJECT
 public:
@@ -301,6 +347,7 @@ public:
     void setIconName(const QString& icon);
     bool primary() const { return primary_; }
     void setPrimary(bool primary);
+    PressStyle* pressStyle() const { return press_; }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
@@ -312,6 +359,7 @@ protected:
 private:
     QString icon_;
     bool primary_;
+    PressStyle* press_;
 };
 
 }  // namespace Tollbeam

@@ -305,9 +305,11 @@ AwayModeRows::AwayModeRows(SettingsContext context, QWidget* parent)
     layout->addWidget(group_);
 
     showSound();
-    // Only a choice the user makes plays; showing the view plays nothing.
+    // Only a choice the user makes plays; showing the view plays nothing, and
+    // choosing the sound already set changes nothing.
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         const std::string name = picker_->itemText(index).toStdString();
+        if (name == context_.settings->awaySound()) return;
         context_.settings->setAwaySound(name);
         context_.play(name);
     });

@@ -1,5 +1,7 @@
 #include "Island/PopupMenu.hpp"
 
+#include <algorithm>
+
 #include <QCursor>
 #include <QMenu>
 #include <QPainter>
@@ -21,23 +23,25 @@ std::function<void(QMenu&)>& runner() {
 
 constexpr int checkColumn = 28;  // where the style starts an ordinary item's text
 constexpr int rowHeight = 24;
+constexpr int indentStep = 12;  // one level of indentation
 
 // The row of a rich item. It takes no mouse events, so the menu itself tracks,
 // highlights and triggers it like any other item.
 class RichRow final : public QWidget {
 public:
-    RichRow(QMenu* menu, QWidgetAction* action, QString title, QString subtitle, QImage image)
+    RichRow(QMenu* menu, QWidgetAction* action, QString title, QString subtitle, QImage image, int indentation)
         : QWidget(menu), menu_(menu), action_(action), title_(std::move(title)), subtitle_(std::move(subtitle)),
-          image_(std::move(image)) {
+          image_(std::move(image)), indentation_(std::max(0, indentation)) {
         setAttribute(Qt::WA_TransparentForMouseEvents);
     }
 
     QString title() const { return title_; }
     QString subtitle() const { return subtitle_; }
+    int indentation() const { return indentation_; }
 
     QSize sizeHint() const override {
         const QFontMetricsF t(Style::font(13)), s(Style::font(11));
-        qreal w = checkColumn + (image_.isNull() ? 0 : 14 + 6) + t.horizontalAdvance(title_ + "  ") +
+        qreal w = checkColumn + indentation_ * indentStep + (image_.isNull() ? 0 : 14 + 6) + t.horizontalAdvance(title_ + "  ") +
                   s.horizontalAdvance(subtitle_) + 14;
         return {qCeil(w), rowHeight};
     }
@@ -51,7 +55,7 @@ protected:
         const QColor text = active ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text);
         if (action_->isChecked())
             Icons::paint(p, QStringLiteral("checkmark"), QRectF(8, (height() - 12) / 2.0, 12, 12), text);
-        qreal x = checkColumn;
+        qreal x = checkColumn + indentation_ * indentStep;
         if (!image_.isNull()) {
             p.drawImage(QRectF(x, (height() - 14) / 2.0, 14, 14), image_);
             x += 14 + 6;
@@ -77,6 +81,7 @@ private:
     QString title_;
     QString subtitle_;
     QImage image_;
+    int indentation_;
 };
 
 const RichRow* rowOf(const QAction* action) {
@@ -96,10 +101,10 @@ void show(QMenu& menu, const QWidget* from) {
 }
 
 QAction* addRichItem(QMenu& menu, const QString& plainTitle, const QString& shownTitle, const QString& subtitle,
-                     const QImage& image) {
+                     const QImage& image, int indentation) {
     auto* action = new QWidgetAction(&menu);
     action->setText(plainTitle);
-    action->setDefaultWidget(new RichRow(&menu, action, shownTitle, subtitle, image));
+    action->setDefaultWidget(new RichRow(&menu, action, shownTitle, subtitle, image, indentation));
     menu.addAction(action);
     return action;
 }
@@ -112,6 +117,11 @@ QString richTitle(const QAction* action) {
 QString richSubtitle(const QAction* action) {
     const auto* row = rowOf(action);
     return row ? row->subtitle() : QString();
+}
+
+int indentation(const QAction* action) {
+    const auto* row = rowOf(action);
+    return row ? row->indentation() : 0;
 }
 
 void setRunnerForTesting(std::function<void(QMenu&)> r) { runner() = std::move(r); }

@@ -19,14 +19,15 @@ namespace Tollbeam::PopupMenu {
 void show(QMenu& menu, const QWidget* from = nullptr);
 
 // A menu item with a title and a smaller secondary subtitle after it, an optional
-// 14 × 14 image and a check mark when the action is checked. The action's own
-// text stays the plain title.
+// 14 × 14 image, a check mark when the action is checked, and its content
+// indented by `indentation` levels. The action's own text stays the plain title.
 QAction* addRichItem(QMenu& menu, const QString& plainTitle, const QString& shownTitle, const QString& subtitle,
-                     const QImage& image = {});
+                     const QImage& image = {}, int indentation = 0);
 
-// The shown title and subtitle of an item made by addRichItem (tests).
+// The shown title, subtitle and indentation level of an item made by addRichItem (tests).
 QString richTitle(const QAction* action);
 QString richSubtitle(const QAction* action);
+int indentation(const QAction* action);
 
 // Tests: replaces the pop-up; `runner` gets the built menu and may trigger one
 // of its actions. An empty runner restores the real pop-up.

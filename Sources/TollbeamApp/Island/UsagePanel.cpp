@@ -339,9 +339,10 @@ std::unique_ptr<QMenu> BudgetMenu::build(AppModel& model) {
         menu->addAction(heading)->setEnabled(false);
         for (std::size_t i = 0; i < presets.size(); ++i) {
             const double v = presets[i];
-            // Items are indented one level under their heading.
-            auto* item = menu->addAction(QStringLiteral("    ") +
-                                         (v == 0 ? QStringLiteral("No limit") : q(usd(v))));
+            // Items are indented one level under their heading, in the drawing:
+            // the item's text is the amount alone.
+            const QString title = v == 0 ? QStringLiteral("No limit") : q(usd(v));
+            auto* item = PopupMenu::addRichItem(*menu, title, title, QString(), {}, 1);
             item->setProperty("tag", tagBase + static_cast<int>(i));
             item->setData(v);
             item->setCheckable(true);

@@ -166,6 +166,16 @@ QWidget* islandRoot(QSize size, QColor background) {
 // The island as the app draws it, in the state of one shot, at the size of its
 // outline, built inside `parent` (a marked root) at its top, centred: the compact
 // band, or the expanded island with its header over its tab's panel.
+QWidget* islandView(AppModel& model, const IslandFrame::State& state, QWidget* parent) {
+    const QSizeF outline =
+        IslandSize::forMode(state.mode, state.geometry.notch.size(), IslandFrame::isTall(state)).outline();
+    auto* island = new IslandFrame(&model, state, {}, {}, nullptr, parent);
+    island->setFixedSize(outline.toSize());
+    island->finishAnimation();
+    island->move((parent->width() - island->width()) / 2, 0);
+    return island;
+}
+
 QWidget* islandView(AppModel& model, NotchMode mode, NotchTab tab, const NotchGeometry& geometry,
                     std::vector<Request> requests, QWidget* parent) {
     IslandFrame::State state;
@@ -174,12 +184,7 @@ QWidget* islandView(AppModel& model, NotchMode mode, NotchTab tab, const NotchGe
     state.geometry = geometry;
     state.compact = requests.empty() ? CompactContent::prices : CompactContent::requests;
     state.requests = std::move(requests);
-    const QSizeF outline = IslandSize::forMode(mode, geometry.notch.size(), IslandFrame::isTall(state)).outline();
-    auto* island = new IslandFrame(&model, state, {}, {}, nullptr, parent);
-    island->setFixedSize(outline.toSize());
-    island->finishAnimation();
-    island->move((parent->width() - island->width()) / 2, 0);
-    return island;
+    return islandView(model, state, parent);
 }
 
 // The working variant of the compact island: its outline with the demo turn's pill.
@@ -488,13 +493,22 @@ int settingsPreview(int argc, char** argv, const std::string& png) {
     return QApplication::exec();
 }
 
+IslandFrame::State questionPreviewState(const NotchGeometry& geometry, const std::filesystem::path& cwd) {
+    IslandFrame::State state;
+    state.mode = NotchMode::expanded;
+    state.tab = NotchTab::inbox;
+    state.geometry = geometry;
+    state.requests = {SiteDemo::questionPreviewRequest(cwd.string())};
+    state.compact = CompactContent::prices;
+    return state;
+}
+
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo) {
     AppModel& model = settledModel(argc, argv);
     const NotchGeometry geometry = geometryNow();
-    const Request request = SiteDemo::questionPreviewRequest(currentDirectory());
     const QSize size(492, 268);
-    QWidget* root = islandRoot(model, NotchMode::expanded, NotchTab::inbox, geometry, {request}, size,
-                               QColor::fromRgbF(0.5, 0.5, 0.5));
+    QWidget* root = islandRoot(size, QColor::fromRgbF(0.5, 0.5, 0.5));
+    islandView(model, questionPreviewState(geometry, currentDirectory()), root);
     previewWindow(root, size);
     QTimer::singleShot(800, root, [=] {
         if (scrollTo > 0) {

@@ -3,6 +3,7 @@
 // settings and question previews. Each takes over the process: the shots and
 // the page return their exit status, the previews end the process from their
 // capture.
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,8 @@
 
 #include "Model/NotchGeometry.hpp"
 #include "RozuVadi/Bridge.hpp"
+
+#include "Island/IslandFrame.hpp"
 
 class QAbstractScrollArea;
 class QWidget;
@@ -24,6 +27,9 @@ namespace Tollbeam::Snapshot {
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png);
 int settingsPreview(int argc, char** argv, const std::string& png);
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo);
+// The island of the question preview: expanded on the inbox with the demo
+// question asked in `cwd`, its compact content the prices.
+IslandFrame::State questionPreviewState(const NotchGeometry& geometry, const std::filesystem::path& cwd);
 // `to` is empty when a shots folder is given.
 int run(int argc, char** argv, const std::string& to, const std::optional<std::string>& shotsDir);
 // Puts the demo sessions into the shared model (see SiteDemo::apply).

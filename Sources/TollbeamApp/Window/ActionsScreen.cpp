@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include <QEnterEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -19,6 +19,7 @@
 #include "Model/Brands.hpp"
 #include "Model/ChatModel.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/PanelText.hpp"
 #include "Controls/OneLine.hpp"
 #include "Window/MainWindow.hpp"
 #include "Controls/Icons.hpp"
@@ -153,7 +154,8 @@ ActionSection::ActionSection(const QString& title, long long count, QWidget* con
     head->setSpacing(8);
     title_ = textLabel(title, 13, QFont::DemiBold, Ink::primary(), false);
     title_->setObjectName(QStringLiteral("actionSectionTitle"));
-    auto* number = textLabel(QString::number(count), 10.5, QFont::DemiBold, Ink::tertiary(), false);
+    auto* number = new PanelText::TabularLabel(QString::number(count), Style::font(10.5, QFont::DemiBold),
+                                               Ink::tertiary());
     number->setObjectName(QStringLiteral("actionSectionCount"));
     head->addWidget(title_, 0, Qt::AlignVCenter);
     head->addWidget(number, 0, Qt::AlignVCenter);
@@ -327,6 +329,74 @@ void EmptyActions::paintEvent(QPaintEvent*) {
     }
 }
 
+// ---- TileTransition
+
+TileTransition::TileTransition(qreal amount, QObject* parent) : QGraphicsEffect(parent), amount_(amount) {}
+
+void TileTransition::setAmount(qreal amount) {
+    amount_ = amount;
+    update();
+}
+
+qreal TileTransition::opacity() const { return std::clamp(amount_, qreal(0), qreal(1)); }
+qreal TileTransition::scale() const { return fromScale + (1 - fromScale) * opacity(); }
+
+void TileTransition::draw(QPainter* painter) {
+    QPoint offset;
+    const QPixmap picture = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
+    if (picture.isNull()) return;
+    painter->save();
+    painter->setOpacity(painter->opacity() * opacity());
+    const QPointF centre = boundingRect().center();
+    painter->translate(centre);
+    painter->scale(scale(), scale());
+    painter->translate(-centre);
+    painter->drawPixmap(offset, picture);
+    painter->restore();
+}
+
+namespace {
+
+// The picture of a tile whose request has gone, left where the tile was while
+// it scales and fades away; the page closes up beneath it at once.
+class LeavingTile : public QWidget {
+public:
+    LeavingTile(const QPixmap& picture, const QRect& where, QWidget* page) : QWidget(page), picture_(picture) {
+        setObjectName(QStringLiteral("leavingTile"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setGeometry(where);
+        transition_ = new TileTransition(1);
+        setGraphicsEffect(transition_);
+        raise();
+        show();
+    }
+    TileTransition* transition() const { return transition_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.drawPixmap(rect(), picture_);
+    }
+
+private:
+    QPixmap picture_;
+    TileTransition* transition_;
+};
+
+// Springs a tile transition from `from` to `to` (the feed's spring), then calls `done`.
+void springTransition(TileTransition* transition, QObject* owner, qreal from, qreal to, std::function<void()> done) {
+    auto* spring = new SpringAnimation(0.4, 0.85, owner);
+    QObject::connect(spring, &QVariantAnimation::valueChanged, transition,
+                     [transition](const QVariant& v) { transition->setAmount(v.toReal()); });
+    QObject::connect(spring, &QAbstractAnimation::finished, owner, [spring, done = std::move(done)] {
+        spring->deleteLater();
+        done();
+    });
+    spring->animate(from, to);
+}
+
+}  // namespace
+
 // ---- ActionsScreen
 
 ActionsScreen::ActionsScreen(ActionsFeed& feed, AppModel& model, MainWindow& nav, Options options, QWidget* parent)
@@ -412,6 +482,12 @@ void ActionsScreen::rebuild() {
     rebuildQueued_ = false;
     // Only once the hook record is known to be missing: no flash of the pill at start.
     connect_->setVisible(feed_.hookEventSeen() == std::optional<bool>(false));
+
+    // Tiles whose requests left the feed scale and fade away where they were.
+    std::set<std::string> staying;
+    for (const auto& r : feed_.requests()) staying.insert(r.id);
+    for (auto& [id, tile] : tiles_)
+        if (tile && !staying.count(id)) fadeOut(tile);
 
     // Take the kept tiles out of the old sections before those are deleted.
     std::map<std::string, QPointer<RequestTile>> keep;
@@ -509,20 +585,33 @@ void ActionsScreen::rebuild() {
     built_ = true;
 }
 
+bool ActionsScreen::animates() const { return !Style::reduceMotion() && !Style::isSnapshot(this) && isVisible(); }
+
 void ActionsScreen::fadeIn(QWidget* tile) {
-    // A tile that arrives while the page is open fades in with the feed's spring.
-    if (Style::reduceMotion() || Style::isSnapshot(this) || !isVisible()) return;
-    auto* effect = new QGraphicsOpacityEffect(tile);
-    effect->setOpacity(0);
-    tile->setGraphicsEffect(effect);
-    auto* spring = new SpringAnimation(0.4, 0.85, tile);
-    connect(spring, &QVariantAnimation::valueChanged, effect,
-            [effect](const QVariant& v) { effect->setOpacity(std::clamp(v.toReal(), 0.0, 1.0)); });
-    connect(spring, &QAbstractAnimation::finished, tile, [tile, spring] {
-        tile->setGraphicsEffect(nullptr);
-        spring->deleteLater();
+    // A tile that arrives while the page is open grows from 0.98 and fades in
+    // with the feed's spring.
+    if (!animates()) return;
+    auto* transition = new TileTransition(0);
+    tile->setGraphicsEffect(transition);
+    springTransition(transition, tile, 0, 1, [tile] { tile->setGraphicsEffect(nullptr); });
+}
+
+void ActionsScreen::fadeOut(RequestTile* tile) {
+    QWidget* page = scroll_->widget();
+    if (!animates() || !page || !tile->isVisibleTo(page)) return;
+    auto* ghost = new LeavingTile(tile->grab(), QRect(tile->mapTo(page, QPoint(0, 0)), tile->size()), page);
+    QPointer<QWidget> gone(ghost);
+    springTransition(ghost->transition(), ghost, 1, 0, [gone] {
+        if (gone) gone->deleteLater();
     });
-    spring->animate(0, 1);
+}
+
+std::vector<QWidget*> ActionsScreen::leavingTiles() const {
+    std::vector<QWidget*> out;
+    if (QWidget* page = scroll_->widget())
+        for (auto* w : page->findChildren<QWidget*>(QStringLiteral("leavingTile"), Qt::FindDirectChildrenOnly))
+            out.push_back(w);
+    return out;
 }
 
 std::vector<RequestTile*> ActionsScreen::tiles() const { return shownTiles_; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QGraphicsEffect>
 #include <QPointer>
 #include <QWidget>
 
@@ -130,6 +131,25 @@ protected:
     void paintEvent(QPaintEvent*) override;
 };
 
+// How a request tile comes and goes: a scale from 0.98 about its centre combined
+// with a fade, following `amount` (0 = gone, 1 = in place).
+class TileTransition : public QGraphicsEffect {
+    Q_OBJECT
+public:
+    static constexpr qreal fromScale = 0.98;
+    explicit TileTransition(qreal amount, QObject* parent = nullptr);
+    qreal amount() const { return amount_; }
+    void setAmount(qreal amount);
+    qreal scale() const;
+    qreal opacity() const;
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    qreal amount_;
+};
+
 class ActionsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -150,10 +170,14 @@ public:
     // Sessions screen does; blocking tiles count down on their own.
     void updateAges();
     QTimer* agesTimer() const { return ages_; }
+    // Pictures of tiles whose requests left the feed, while they scale and fade away.
+    std::vector<QWidget*> leavingTiles() const;
 
 private:
     void rebuild();
     void fadeIn(QWidget* tile);
+    void fadeOut(RequestTile* tile);
+    bool animates() const;
     RozuVadi::Time now() const;
 
     ActionsFeed& feed_;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -15,6 +16,7 @@
 #include "Controls/Icons.hpp"
 #include "Controls/OneLine.hpp"
 #include "RozuVadi/Format.hpp"
+#include "RozuVadi/Models.hpp"
 
 namespace Tollbeam {
 
@@ -141,8 +143,10 @@ QWidget* rowContent(QWidget* lead, QWidget* nameBlock, const std::vector<QWidget
     return row;
 }
 
-// The name block: the name with its labels, then a second line when it has one.
-QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const QString& second, bool nameElides = true) {
+// The name block: the name with its labels, then a second line when it has one
+// (or always, when `keepSecond`: an empty line still takes its height).
+QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const QString& second,
+                   bool keepSecond = false) {
     auto* block = new QWidget;
     block->setObjectName(QStringLiteral("nameBlock"));
     auto* v = new QVBoxLayout(block);
@@ -153,12 +157,12 @@ QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const
     top->setSpacing(7);
     auto* title = new CellText(name, Style::font(12.5, QFont::Medium), Ink::primary());
     title->setObjectName(QStringLiteral("name"));
-    title->setElides(nameElides);
+    title->setElides(true);
     top->addWidget(title, 0, Qt::AlignVCenter);
     for (auto* t : tags) top->addWidget(t, 0, Qt::AlignVCenter);
     top->addStretch(1);
     v->addLayout(top);
-    if (!second.isEmpty()) {
+    if (!second.isEmpty() || keepSecond) {
         auto* line = new CellText(second, Style::font(11), Ink::tertiary());
         line->setObjectName(QStringLiteral("secondLine"));
         line->setElides(true);
@@ -209,11 +213,9 @@ QString contents(const RozuVadi::PluginInfo& plugin) {
 }
 
 QString shortVersion(const std::string& version) {
-    // Counted in characters, never cutting one in two.
-    const QString v = q(version);
-    const auto chars = v.toStdU32String();
-    if (chars.size() > 10) return QString::fromStdU32String(chars.substr(0, 7));
-    return v;
+    // Counted in characters (grapheme clusters), never cutting one in two.
+    if (RozuVadi::Text::characterCount(version) > 10) return q(RozuVadi::Text::prefix(version, 7));
+    return q(version);
 }
 
 bool showsRemoved(const RozuVadi::SkillInfo& skill) {
@@ -329,6 +331,18 @@ TableShell::TableShell(QWidget* header, QWidget* rows, QWidget* parent)
     v->addWidget(head);
     v->addWidget(new Line);
     v->addWidget(rows);
+    // The rows are clipped to the card's rounded shape, wherever they move.
+    rows_->installEventFilter(this);
+}
+
+bool TableShell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == rows_ && (event->type() == QEvent::Resize || event->type() == QEvent::Move)) clipRows();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TableShell::clipRows() {
+    const QPainterPath outline = shape().translated(-QPointF(rows_->pos()));
+    rows_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
 }
 
 void TableShell::setRows(std::size_t count, RowMaker make) {
@@ -529,7 +543,7 @@ QWidget* pluginRow(const RozuVadi::PluginInfo& pl, double maxCost) {
         version->setObjectName(QStringLiteral("version"));
         tags.push_back(version);
     }
-    auto* block = nameBlock(q(pl.name), tags, q(pl.marketplace));
+    auto* block = nameBlock(q(pl.name), tags, q(pl.marketplace), true);
     auto* contents = new CellText(ExtText::contents(pl), Style::font(11.5), Ink::secondary(), Qt::AlignRight);
     contents->setObjectName(QStringLiteral("contents"));
     contents->setFixedWidth(130);

@@ -98,9 +98,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildRows(std::size_t n);
+    void clipRows();
     QWidget* header_;
     QWidget* rows_;
     RowMaker make_;

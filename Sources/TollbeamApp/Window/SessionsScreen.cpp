@@ -452,6 +452,13 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QAbstractSc
         pulsePhase_ = 1;
         viewport()->update();
     });
+    // Reduce motion switched on stops the pulse where it is: a steady halo.
+    connect(&Style::ReduceMotion::shared(), &Style::ReduceMotion::changed, this, [this](bool on) {
+        if (!on) return;
+        pulse_->stop();
+        pulsePhase_ = 0;
+        viewport()->update();
+    });
 }
 
 int SessionListView::rowHeight() const { return SessionRow::height(); }

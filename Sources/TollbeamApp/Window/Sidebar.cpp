@@ -32,10 +32,9 @@ namespace {
 
 QColor white(qreal opacity) { return QColor(255, 255, 255, qRound(opacity * 255)); }
 
-QFont fontOf(qreal points, QFont::Weight weight, qreal tracking = 0, bool tabular = false) {
+QFont fontOf(qreal points, QFont::Weight weight, qreal tracking = 0) {
     QFont f = Style::font(points, weight);
     if (tracking != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, tracking);
-    (void)tabular;  // this Qt cannot switch on tabular figures; amounts use the face as it is
     return f;
 }
 
@@ -49,6 +48,17 @@ void drawLine(QPainter& p, const QRectF& box, const QString& text, const QFont& 
     const QString flat = oneLine(text);
     const QString shown = QFontMetricsF(font).elidedText(flat, Qt::ElideRight, box.width());
     p.drawText(box, int(align) | Qt::TextSingleLine, shown);
+}
+
+// One line with monospaced digits, centred vertically in `box` and placed across
+// it by `align` (left, centre or right); the pen gives the colour.
+void drawTabularLine(QPainter& p, const QRectF& box, const QString& text, const QFont& font, Qt::Alignment align) {
+    const QFontMetricsF m(font);
+    const qreal w = Style::tabularWidth(text, font);
+    const qreal x = align & Qt::AlignRight     ? box.right() - w
+                    : align & Qt::AlignHCenter ? box.center().x() - w / 2
+                                               : box.left();
+    Style::drawTabular(p, QPointF(x, box.center().y() + (m.ascent() - m.descent()) / 2), text, font);
 }
 
 void drawSymbol(QPainter& p, const QString& name, const QRectF& box, const QColor& color, qreal size) {
@@ -210,13 +220,13 @@ void SidebarItem::paintEvent(QPaintEvent*) {
         trailing -= 16 + 10;
     }
     if (badge_) {
-        const QFont f = fontOf(10.5, QFont::Medium, 0, true);
-        const qreal w = std::max<qreal>(18, QFontMetricsF(f).horizontalAdvance(badge_->text) + 12);
+        const QFont f = fontOf(10.5, QFont::Medium);
+        const qreal tw = Style::tabularWidth(badge_->text, f);
+        const qreal w = std::max<qreal>(18, tw + 12);
         const QRectF box(trailing - w, cy - 8, w, 16);
         p.fillPath(Style::capsule(box), white(badge_->strong ? 0.85 : 0.08));
-        p.setFont(f);
         p.setPen(badge_->strong ? QColor(Qt::black) : Ink::secondary());
-        p.drawText(box, Qt::AlignCenter, badge_->text);
+        drawTabularLine(p, box, badge_->text, f, Qt::AlignHCenter);
         trailing -= w + 10;
     }
     const QColor textColour = selected_ ? Ink::primary() : white(0.66 + (0.85 - 0.66) * hover);
@@ -335,10 +345,11 @@ void ChatChildRow::paintEvent(QPaintEvent*) {
     if (dot_) {
         trailing -= PulseDot::diameter + 4;
     } else if (chat_.cost > 0) {
-        const QFont f = fontOf(10, QFont::Normal, 0, true);
+        const QFont f = fontOf(10, QFont::Normal);
         const QString amount = usd(chat_.cost);
-        const qreal w = QFontMetricsF(f).horizontalAdvance(amount) + 1;
-        drawLine(p, QRectF(trailing - w, label.top(), w, label.height()), amount, f, Ink::tertiary());
+        const qreal w = Style::tabularWidth(amount, f) + 1;
+        p.setPen(Ink::tertiary());
+        drawTabularLine(p, QRectF(trailing - w, label.top(), w, label.height()), amount, f, Qt::AlignRight);
         trailing -= w + 4;
     }
     const QColor colour = selected_ ? Ink::primary() : white(hover_ ? 0.8 : 0.58);
@@ -419,6 +430,11 @@ SpendCard::SpendCard(AppModel& model, MainWindow& nav, QWidget* parent) : QAbstr
     dot_->hide();
     dot_->setParent(this);
     connect(this, &QAbstractButton::clicked, &nav, [&nav] { nav.setSection(MainSection::spend); });
+    // Today's amount rolls its digits when it changes.
+    roll_ = new RollingDigits(this);
+    today_ = model_.todayTotal();
+    todayText_ = usd(today_);
+    connect(&model_, &AppModel::todayTotalChanged, this, [this] { followToday(); });
     const auto changed = [this] {
         placeDot();
         dot_->setVisible(turnLine());
@@ -430,6 +446,14 @@ SpendCard::SpendCard(AppModel& model, MainWindow& nav, QWidget* parent) : QAbstr
     connect(&model_, &AppModel::dailyBudgetChanged, this, changed);
     connect(&model_, &AppModel::liveTurnsChanged, this, changed);
     changed();
+}
+
+void SpendCard::followToday() {
+    const double today = model_.todayTotal();
+    const QString text = usd(today);
+    if (text != todayText_) roll_->roll(todayText_, today < today_);
+    today_ = today;
+    todayText_ = text;
 }
 
 bool SpendCard::turnLine() const { return model_.primaryLiveTurn().has_value(); }
@@ -469,30 +493,39 @@ void SpendCard::paintEvent(QPaintEvent*) {
     qreal y = c.top();
     if (auto turn = model_.primaryLiveTurn()) {
         const qreal d = PulseDot::diameter;
-        const QFont amountFont = fontOf(11, QFont::DemiBold, 0, true);
+        const QFont amountFont = fontOf(11, QFont::DemiBold);
         const QString amount = usd(turn->cost);
-        const qreal aw = QFontMetricsF(amountFont).horizontalAdvance(amount) + 1;
+        const qreal aw = Style::tabularWidth(amount, amountFont) + 1;
         drawLine(p, QRectF(c.left() + d + 6, y, c.width() - aw - d - 12, 14), QStringLiteral("This turn"),
                  fontOf(11, QFont::Medium), Ink::secondary());
-        drawLine(p, QRectF(c.right() - aw, y, aw, 14), amount, amountFont, Ink::primary());
+        p.setPen(Ink::primary());
+        drawTabularLine(p, QRectF(c.right() - aw, y, aw, 14), amount, amountFont, Qt::AlignRight);
         y += 14 + cardSpacing;
         p.fillRect(QRectF(c.left(), y, c.width(), 1), Win::stroke());
         y += 1 + cardSpacing;
     }
-    // "Today" and the week on one baseline.
-    const QFont eyebrow = fontOf(10, QFont::DemiBold, 0.8);
-    const QFont week = fontOf(10.5, QFont::Normal, 0, true);
+    // The "Today" caption and the week on one baseline.
+    const QFont eyebrow = Eyebrow::captionFont();
+    const QFont week = fontOf(10.5, QFont::Normal);
     const QString weekText = QStringLiteral("7d ") + usd(model_.weekTotal());
-    const qreal ww = QFontMetricsF(week).horizontalAdvance(weekText) + 1;
-    drawLine(p, QRectF(c.left(), y, c.width() - ww - 4, 13), QStringLiteral("TODAY"), eyebrow, Ink::tertiary(),
-             Qt::AlignLeft | Qt::AlignBottom);
-    drawLine(p, QRectF(c.right() - ww, y, ww, 13), weekText, week, Ink::tertiary(), Qt::AlignLeft | Qt::AlignBottom);
+    const qreal ww = Style::tabularWidth(weekText, week) + 1;
+    const QFontMetricsF em(eyebrow), wm(week);
+    const qreal baseline = y + 13 - std::max(em.descent(), wm.descent());
+    p.setFont(eyebrow);
+    p.setPen(Ink::tertiary());
+    p.drawText(QPointF(c.left(), baseline), em.elidedText(QStringLiteral("TODAY"), Qt::ElideRight, c.width() - ww - 4));
+    Style::drawTabular(p, QPointF(c.right() - ww, baseline), weekText, week);
     y += 13 + cardSpacing;
 
     const double today = model_.todayTotal(), budget = model_.dailyBudget();
     const bool over = budget > 0 && today >= budget;
-    drawLine(p, QRectF(c.left(), y, c.width(), figureHeight), usd(today), fontOf(22, QFont::Normal, -0.3, true),
-             over ? Ink::over() : Ink::primary());
+    const QFont figure = fontOf(22, QFont::Normal);
+    const QFontMetricsF fm(figure);
+    p.save();
+    p.setClipRect(QRectF(c.left(), y, c.width(), figureHeight));
+    p.setPen(over ? Ink::over() : Ink::primary());
+    roll_->draw(p, QPointF(c.left(), y + (figureHeight - fm.height()) / 2 + fm.ascent()), todayText_, figure, -0.3);
+    p.restore();
     y += figureHeight;
 
     if (budget > 0) {

@@ -18,6 +18,7 @@ namespace Tollbeam {
 
 class AppModel;
 class EaseAmount;
+class RollingDigits;
 class SpringAnimation;
 class AppSettings;
 class DefaultsStore;
@@ -161,6 +162,8 @@ public:
     QSize sizeHint() const override;
     // The texts drawn, top to bottom (for checks).
     QStringList texts() const;
+    // The roll of today's amount when it changes.
+    RollingDigits* todayRoll() const { return roll_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -168,8 +171,12 @@ protected:
 private:
     bool turnLine() const;
     void placeDot();
+    void followToday();
     AppModel& model_;
     QWidget* dot_ = nullptr;
+    RollingDigits* roll_ = nullptr;
+    double today_ = 0;
+    QString todayText_;
 };
 
 class AppMark : public QWidget {

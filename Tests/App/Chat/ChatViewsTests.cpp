@@ -275,6 +275,16 @@ TEST(ConversationView, HomeIsWrittenAsTildeOnlyAsTheLeadingFolder) {
     EXPECT_EQ(view.sessionText(), "· 5b1c2f4e");
     t->setSessionId("abc");
     EXPECT_EQ(view.sessionText(), "· abc");
+
+    // The folder chip names the folder's last component, with or without a trailing slash.
+    for (const auto& [folder, chip] : {std::pair{home2 / "shop", "shop"}, std::pair{fs::path("/w/shop/"), "shop"},
+                                       std::pair{fs::path("/"), "/"}}) {
+        auto thread = std::make_shared<ChatThread>(Agent::claudeCode, folder, "Fix", std::nullopt, PermissionMode::ask);
+        ConversationView v(thread, f.model);
+        auto* folderChip = v.findChild<Chip*>("folderChip");
+        ASSERT_NE(folderChip, nullptr);
+        EXPECT_EQ(folderChip->text(), chip) << folder;
+    }
 }
 
 TEST(ConversationView, AmountIsLiveOnlyWhileRunning) {

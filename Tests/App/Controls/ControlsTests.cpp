@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QSignalSpy>
@@ -7,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "AppTestSupport.hpp"
+#include "PrivateBus.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
 #include "RozuVadi/Format.hpp"
@@ -335,6 +339,52 @@ TEST(PulseDot, TheRingRestsAsAHaloAndGrowsAndFadesThreeTimesOnScreen) {
     Style::setReduceMotion(false);
 }
 
+TEST(PulseDot, FollowsTheDesktopsReduceMotionWhileOnScreen) {
+    PrivateBus bus;
+    if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
+    QDBusConnection app = QDBusConnection::connectToBus(bus.address(), "reduce-motion-app");
+    QDBusConnection portal = QDBusConnection::connectToBus(bus.address(), "reduce-motion-portal");
+    ASSERT_TRUE(portal.registerService("org.freedesktop.portal.Desktop"));
+    Style::watchReduceMotion(app);
+
+    Backdrop screen;
+    auto* row = new QHBoxLayout(&screen);
+    auto* dot = new PulseDot(Ink::thisChat());
+    row->addWidget(dot);
+    screen.show();
+    ASSERT_EQ(dot->animation()->state(), QAbstractAnimation::Running);
+
+    // The portal announces each change of the desktop's setting.
+    auto announce = [&](const char* ns, const char* key, const QVariant& value) {
+        QDBusMessage m = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                    "org.freedesktop.portal.Settings", "SettingChanged");
+        m << QString(ns) << QString(key) << QVariant::fromValue(QDBusVariant(value));
+        portal.send(m);
+    };
+    struct Case {
+        const char* ns;
+        const char* key;
+        QVariant value;
+        bool reduce;
+    };
+    for (const Case& k : {Case{"org.gnome.desktop.interface", "enable-animations", false, true},
+                          Case{"org.gnome.desktop.interface", "enable-animations", true, false},
+                          Case{"org.kde.kdeglobals.KDE", "AnimationDurationFactor", 0.0, true},
+                          Case{"org.kde.kdeglobals.KDE", "AnimationDurationFactor", 1.0, false}}) {
+        announce(k.ns, k.key, k.value);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return Style::reduceMotion() == k.reduce; }, 5000)) << k.key;
+        if (k.reduce) {
+            EXPECT_EQ(dot->animation()->state(), QAbstractAnimation::Stopped) << "the pulse stops";
+            EXPECT_EQ(dot->phase(), 0) << "a steady halo";
+        } else {
+            EXPECT_EQ(dot->animation()->state(), QAbstractAnimation::Running) << "the halo pulses away";
+        }
+    }
+    Style::setReduceMotion(false);
+    QDBusConnection::disconnectFromBus("reduce-motion-app");
+    QDBusConnection::disconnectFromBus("reduce-motion-portal");
+}
+
 TEST(Card, PadsItsContentOnARoundedCardWithABorder) {
     Backdrop bg;
     auto* col = new QVBoxLayout(&bg);
@@ -397,6 +447,15 @@ TEST(WideButton, FullWidthThirtyFourHighWithItsSymbolAndTitle) {
     for (qreal x = iconLeft; x < iconLeft + 12; x += 0.5)
         for (qreal y = 11; y < 23; y += 0.5) darkest = std::min(darkest, qGray(pixelAt(image, {x, y}).rgb()));
     EXPECT_LT(darkest, 60) << "a black symbol on the primary button";
+
+    // Pressed, like every other button: shrunk to 0.96 about its centre and drawn at 0.85.
+    Q_EMIT primary->pressed();
+    EXPECT_DOUBLE_EQ(primary->pressStyle()->scale(), 0.96);
+    const QImage pressed = render(&bg, QSize(240, 76));
+    AppTestSupport::save(pressed, "wide-buttons-pressed");
+    expectNear(pixelAt(pressed, {6, 17}), overBlack(Qt::white, 0.85), 3, "pressed background");
+    expectNear(pixelAt(pressed, {2, 17}), Qt::black, 3, "the shrunk edge");
+    Q_EMIT primary->released();
 
     bg.show();
     QTest::mouseClick(primary, Qt::LeftButton, {}, QPoint(2, 2));

@@ -179,15 +179,19 @@ TEST(BudgetMenu, PresetsTagsChecksAndPick) {
             titles << "-";
             continue;
         }
-        titles << a->text().trimmed();
+        titles << a->text();
         if (a->isEnabled()) tags.push_back(BudgetMenu::tag(a));
-        if (a->isChecked()) checked << a->text().trimmed();
+        if (a->isChecked()) checked << a->text();
+        // The presets sit one level in under their headings, in the drawing only.
+        EXPECT_EQ(PopupMenu::indentation(a), a->isEnabled() ? 1 : 0) << a->text().toStdString();
     }
     EXPECT_EQ(titles, (QStringList{"Daily budget", "No limit", "$10.00", "$20.00", "$50.00", "$100.00", "$200.00", "-",
                                    "Weekly budget", "No limit", "$50.00", "$100.00", "$250.00", "$500.00", "$1000",
                                    "-", "You'll get a notch alert at 80% and 100%"}));
     EXPECT_EQ(tags, (std::vector<int>{0, 1, 2, 3, 4, 5, 100, 101, 102, 103, 104, 105}));
     EXPECT_EQ(checked, QStringList{"$20.00"});
+    menu->adjustSize();
+    AppTestSupport::save(AppTestSupport::render(menu.get(), menu->sizeHint()), "budget-menu");
     for (auto* a : menu->actions())
         if (a->text().startsWith("Daily") || a->text().startsWith("Weekly") || a->text().startsWith("You'll"))
             EXPECT_FALSE(a->isEnabled());

@@ -374,6 +374,16 @@ TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
     expectNoSideEffectsBeyondSettings();
 }
 
+TEST(QuestionPreview, TheExpandedIslandAsksTheDemoQuestionOverThePrices) {
+    const auto state = Snapshot::questionPreviewState(NotchGeometry{}, "/home/x");
+    EXPECT_EQ(state.mode, NotchMode::expanded);
+    EXPECT_EQ(state.tab, NotchTab::inbox);
+    EXPECT_EQ(state.compact, CompactContent::prices);
+    ASSERT_EQ(state.requests.size(), 1u);
+    EXPECT_EQ(state.requests[0].questions.size(), 4u);
+    EXPECT_EQ(state.requests[0].cwd, "/home/x");
+}
+
 TEST_F(RenderModes, QuestionAndSettingsPreviews) {
     auto question = start({"--question-preview", path("q.png"), "10000"});
     auto settings = start({"--settings-preview", path("s.png"), "--demo", "--bottom"});

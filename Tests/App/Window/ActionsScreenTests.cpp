@@ -288,6 +288,62 @@ TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {
     EXPECT_EQ(f.sectionTitles(), (std::vector<QString>{"Notices"}));
 }
 
+TEST(ActionsScreen, TilesComeInAndGoWithAScaleAndAFade) {
+    ScreenFixture f;
+    f.island.list = {request("n1", Kind::finished)};
+    f.feed->refresh();
+    auto& screen = f.build();
+    screen.show();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 1u);
+    EXPECT_EQ(screen.tiles()[0]->graphicsEffect(), nullptr) << "the first page is there at once";
+
+    // An arriving tile starts at 0.98 of its size, transparent, and springs into place.
+    f.island.list.push_back(request("n2", Kind::finished));
+    f.feed->refresh();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 2u);
+    RequestTile* arriving = screen.tiles()[1];
+    auto* in = dynamic_cast<TileTransition*>(arriving->graphicsEffect());
+    ASSERT_NE(in, nullptr);
+    EXPECT_DOUBLE_EQ(in->scale(), 0.98);
+    EXPECT_DOUBLE_EQ(in->opacity(), 0);
+    auto* spring = arriving->findChild<SpringAnimation*>();
+    ASSERT_NE(spring, nullptr);
+    spring->setCurrentTime(spring->duration());
+    EXPECT_EQ(arriving->graphicsEffect(), nullptr) << "in place, drawn plainly";
+
+    // A tile whose request goes leaves its picture behind, which shrinks to 0.98 and fades out.
+    const QRect was = QRect(screen.tiles()[0]->mapTo(screen.scrollArea()->widget(), QPoint(0, 0)),
+                            screen.tiles()[0]->size());
+    f.island.list.erase(f.island.list.begin());
+    f.feed->refresh();
+    f.settle();
+    EXPECT_EQ(screen.tiles().size(), 1u);
+    const auto leaving = screen.leavingTiles();
+    ASSERT_EQ(leaving.size(), 1u);
+    EXPECT_EQ(leaving[0]->geometry(), was);
+    auto* out = dynamic_cast<TileTransition*>(leaving[0]->graphicsEffect());
+    ASSERT_NE(out, nullptr);
+    auto* away = leaving[0]->findChild<SpringAnimation*>();
+    ASSERT_NE(away, nullptr);
+    away->setCurrentTime(away->duration() / 2);
+    EXPECT_LT(out->opacity(), 0.5);
+    EXPECT_LT(out->scale(), 0.99);
+    away->setCurrentTime(away->duration());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(screen.leavingTiles().empty()) << "gone once faded";
+
+    // Without animations (reduce motion), tiles simply appear and vanish.
+    Style::setReduceMotion(true);
+    f.island.list = {request("n3", Kind::finished)};
+    f.feed->refresh();
+    f.settle();
+    EXPECT_EQ(screen.tiles()[0]->graphicsEffect(), nullptr);
+    EXPECT_TRUE(screen.leavingTiles().empty());
+    Style::setReduceMotion(false);
+}
+
 TEST(ActionsScreen, RendersInTheMainWindowAt1120By740) {
     ScreenFixture f;
     Request perm = request("perm-1", Kind::permission, std::string("s1"));

@@ -7,10 +7,12 @@
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "Controls/Controls.hpp"
 #include "Model/ExtensionStore.hpp"
 #include "Window/ExtensionTables.hpp"
 #include "Window/ExtensionsScreen.hpp"
 #include "RozuVadi/Format.hpp"
+#include "RozuVadi/Models.hpp"
 #include "RozuVadi/Pricing.hpp"
 #include "Controls/Theme.hpp"
 
@@ -198,6 +200,15 @@ TEST(ExtensionTables, TextsOfTheRows) {
     EXPECT_EQ(ExtText::shortVersion("0123456789a"), "0123456");
     EXPECT_EQ(ExtText::shortVersion("0123456789"), "0123456789");
     EXPECT_EQ(ExtText::shortVersion("1.4.0"), "1.4.0");
+    // Characters are grapheme clusters: ten accented letters (twenty code points) stay whole,
+    // and a cut keeps each letter with its mark.
+    const std::string accented = "e\u0301";
+    std::string ten, eleven;
+    for (int i = 0; i < 10; ++i) ten += accented;
+    eleven = ten + accented;
+    EXPECT_EQ(ExtText::shortVersion(ten), QString::fromStdString(ten));
+    EXPECT_EQ(ExtText::shortVersion(eleven), QString::fromStdString(RozuVadi::Text::prefix(eleven, 7)));
+    EXPECT_EQ(ExtText::shortVersion(eleven).size(), 14);
 
     struct RemovedCase {
         const char* source;
@@ -265,6 +276,45 @@ TEST(ExtensionTables, ServerAndPluginRows) {
     EXPECT_TRUE(AppTestSupport::visibleTexts(prow[1]).contains("1 MCP"));
     EXPECT_EQ(prow[0]->findChild<CellText*>("version")->text(), "1.4.0");
     EXPECT_EQ(prow[0]->findChild<QWidget*>("statusDot")->toolTip(), "Enabled");
+
+    // A plugin without a marketplace keeps the second line of its name block (empty), so its row
+    // is as tall as the others.
+    auto bare = demo.plugins;
+    bare[1].marketplace.clear();
+    PluginsTable withBare(bare, 1.96);
+    auto brows = withBare.findChildren<RowHover*>();
+    ASSERT_EQ(brows.size(), 3);
+    auto* second = brows[1]->findChild<CellText*>("secondLine");
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), "");
+    EXPECT_EQ(brows[1]->sizeHint().height(), brows[0]->sizeHint().height());
+}
+
+TEST(ExtensionTables, TheShellClipsItsRowsToItsRoundedShape) {
+    auto* rows = new QWidget;
+    rows->setAutoFillBackground(true);
+    QPalette pal = rows->palette();
+    pal.setColor(QPalette::Window, Qt::red);
+    rows->setPalette(pal);
+    rows->setFixedHeight(60);
+    TableShell shell(new QWidget, rows);
+    const QImage image = AppTestSupport::render(&shell, QSize(300, TableShell::headerHeight + 1 + 60));
+    AppTestSupport::save(image, "table-shell-clip");
+    const qreal bottom = TableShell::headerHeight + 1 + 60;
+    const QColor inside = AppTestSupport::pixelAt(image, QPointF(150, bottom - 20));
+    EXPECT_EQ(inside, QColor(Qt::red));
+    const QColor corner = AppTestSupport::pixelAt(image, QPointF(1, bottom - 1));
+    EXPECT_LT(corner.red(), 100) << "the rounded corner is outside the rows";
+}
+
+TEST(ExtensionTables, TheTileValueKeepsItsLetterSpacingWithTabularDigits) {
+    ExtStat tile("Skills + MCP \u00B7 30 days", "$33.01", "6 skills", "sum");
+    auto* value = tile.findChild<CellText*>("statValue");
+    ASSERT_NE(value, nullptr);
+    QFont plain = value->font();
+    plain.setLetterSpacing(QFont::AbsoluteSpacing, 0);
+    // -0.3 after each of the six characters.
+    EXPECT_NEAR(Style::tabularWidth("$33.01", value->font()), Style::tabularWidth("$33.01", plain) - 6 * 0.3, 0.01);
 }
 
 // MARK: - Screen

@@ -7,6 +7,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "AppModelTestSupport.hpp"
@@ -110,6 +111,11 @@ TEST(SettingViews, AwayRowsDimWhileOffAndTheSoundPlaysOnlyWhenChosen) {
     EXPECT_EQ(rig.settings.awaySound(), "Ping");
     click(rows.testButton());
     EXPECT_EQ(rig.played, (std::vector<std::optional<std::string>>{"Ping", std::nullopt}));
+    // Choosing the sound already set is no change: nothing written, nothing played.
+    QSignalSpy writes(&rig.settings, &AppSettings::awaySoundChanged);
+    Q_EMIT picker->activated(ping);
+    EXPECT_EQ(writes.count(), 0);
+    EXPECT_EQ(rig.played.size(), 2u);
     rig.settings.setAwaySound("Hero");  // chosen elsewhere: shown, not played
     EXPECT_EQ(picker->currentText(), "Hero");
     rig.settings.setAwaySound("NoSuchSound");

@@ -8,6 +8,7 @@
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "Controls/Controls.hpp"
 #include "Window/MainWindow.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
@@ -241,6 +242,19 @@ TEST(Sidebar, SpendCardTexts) {
     EXPECT_GT(card->sizeHint().height(), withoutTurn);
     f.model.setLiveTurns({});
     EXPECT_EQ(card->sizeHint().height(), withoutTurn) << "no gap left when the turn ends";
+
+    // On screen, a new amount rolls its digits; the same amount does not.
+    EXPECT_EQ(card->todayRoll()->transition(), nullptr) << "nothing rolls off screen";
+    f.sidebar.resize(236, 740);
+    f.sidebar.show();
+    f.model.setTodayTotal(14.5);
+    ASSERT_NE(card->todayRoll()->transition(), nullptr);
+    EXPECT_EQ(card->todayRoll()->transition()->state(), QAbstractAnimation::Running);
+    EXPECT_DOUBLE_EQ(card->todayRoll()->transition()->response(), 0.5);
+    card->todayRoll()->transition()->setCurrentTime(card->todayRoll()->transition()->duration());
+    f.model.setTodayTotal(14.5);
+    EXPECT_EQ(card->todayRoll()->transition()->state(), QAbstractAnimation::Stopped);
+    EXPECT_EQ(card->texts()[2], "$14.50");
 }
 
 TEST(Sidebar, HostileTitlesStayPlainText) {

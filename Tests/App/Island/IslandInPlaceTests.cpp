@@ -22,6 +22,7 @@
 #include "Island/SessionMenu.hpp"
 #include "IslandPanelTestSupport.hpp"
 #include "Platform/ScreenInfo.hpp"
+#include "RozuVadi/Format.hpp"
 
 using namespace Tollbeam;
 using namespace PanelTest;

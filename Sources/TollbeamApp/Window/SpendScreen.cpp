@@ -296,7 +296,7 @@ ChartData chartData(UsageRange range, const UsageReport& report, Time now, const
             break;
         }
         }
-        out.starts.push_back(start);
+        out.days.push_back(start);
         out.labels << (i % k == 0 ? label : QString());
     }
 

@@ -80,7 +80,7 @@ QString chartTitle(ChartUnit unit);
 // agent's cost per bar (agents in their fixed order, only those with spend).
 struct ChartData {
     ChartUnit unit = ChartUnit::day;
-    std::vector<QDate> starts;  // the first day of each bar
+    std::vector<QDate> days;  // the first day of each bar
     QStringList labels;         // "Dec 3", "Jan 2026", "2025" every k-th bar, blank otherwise
     struct Series {
         RozuVadi::Agent agent;

@@ -178,7 +178,8 @@ TEST(IslandRenders, EveryRootIsASnapshotRenderOfTheIslandsOwnFrame) {
         EXPECT_EQ(frame->y(), 0);
         EXPECT_TRUE(Style::isSnapshot(frame));
         for (auto* live : root->findChildren<LiveCost*>()) EXPECT_FALSE(live->timeline()->isActive());
-        AppTestSupport::save(AppTestSupport::render(root.get(), c.size), std::string("island-root-") + c.name);
+        AppTestSupport::save(AppTestSupport::render(root.get(), c.size),
+                             QStringLiteral("island-root-") + QString::fromUtf8(c.name).replace(' ', '-'));
         if (c.mode != NotchMode::expanded) continue;
         // The expanded island's header: the day's spend, the settings and More buttons.
         for (const char* part : {"todaySpend", "settingsButton", "moreButton"})

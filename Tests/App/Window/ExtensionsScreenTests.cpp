@@ -490,7 +490,6 @@ TEST(ExtensionsScreen, AtTheWindowsMinimumWidthLongTagsAreCutBeforeTheNumbers) {
     report.skills = {s, skill("pdf", 2, 0.5)};
     MCPInfo m;
     m.name = "playwright";
-    m.id = "playwright";
     m.source = "Project: /home/someone/work/a-deeply/nested/project/folder/with-a-long-name";
     m.uses = 3;
     m.cost = 0.75;

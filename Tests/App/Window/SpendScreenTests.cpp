@@ -213,8 +213,8 @@ TEST(SpendScreen, AllRangeChartStaysReadableWhateverTheOldestRequest) {
 
         const auto data = SpendRules::chartData(UsageRange::all, report, f.now, Calendar{berlin});
         EXPECT_EQ(data.unit, c.unit);
-        EXPECT_EQ(int(data.starts.size()), c.bars);
-        EXPECT_LE(data.starts.size(), std::size_t(SpendRules::barLimit));
+        EXPECT_EQ(int(data.days.size()), c.bars);
+        EXPECT_LE(data.days.size(), std::size_t(SpendRules::barLimit));
         EXPECT_EQ(screen->chartTitle()->text(), c.title);
         // Every request is in a bar: the oldest ones gathered into the first.
         double sum = 0;
@@ -235,7 +235,7 @@ TEST(SpendScreen, AllRangeChartStaysReadableWhateverTheOldestRequest) {
             screen->show();
             drainMain();
             AppTestSupport::save(AppTestSupport::render(screen.get(), QSize(1120, 740)),
-                                 std::string("spend-all-") + std::to_string(c.bars) + "-bars");
+                                 QStringLiteral("spend-all-%1-bars").arg(c.bars));
         }
         // The tiles keep counting days.
         const QDate first = Calendar{berlin}.date(c.oldest);

@@ -211,7 +211,8 @@ protected:
         if (!t.running()) return true;
         QEventLoop loop;
         QObject::connect(&t, &Tollbeam::ChatThread::runningChanged, &loop, &QEventLoop::quit);
-        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        // Generous: a run that pipes 100 MB under the sanitizers is slow on a busy machine.
+        QTimer::singleShot(60000, &loop, &QEventLoop::quit);
         loop.exec();
         return !t.running();
     }

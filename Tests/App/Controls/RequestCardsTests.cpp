@@ -511,7 +511,7 @@ TEST(CardControls, LongTextIsCutToItsLinesBeforeItIsLaidOut) {
     const std::string oneLong(5u << 20, 'x');
     std::string manyLines;
     for (int i = 0; i < 200'000; ++i) manyLines += "echo " + std::to_string(i) + "\n";
-    for (const std::string* text : {&oneLong, &manyLines}) {
+    for (const std::string* text : std::initializer_list<const std::string*>{&oneLong, &manyLines}) {
         const QString block = blockText(*text, 4);
         EXPECT_LT(block.size(), 40'000);
         DetailWell well(block, true, 4);

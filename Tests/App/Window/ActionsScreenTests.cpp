@@ -306,8 +306,10 @@ TEST(ActionsScreen, TilesComeInAndGoWithAScaleAndAFade) {
     RequestTile* arriving = screen.tiles()[1];
     auto* in = dynamic_cast<TileTransition*>(arriving->graphicsEffect());
     ASSERT_NE(in, nullptr);
-    EXPECT_DOUBLE_EQ(in->scale(), 0.98);
-    EXPECT_DOUBLE_EQ(in->opacity(), 0);
+    // Settling runs the event loop, so the spring may already be under way.
+    EXPECT_GE(in->scale(), 0.98);
+    EXPECT_LT(in->scale(), 1.0);
+    EXPECT_LT(in->opacity(), 1.0);
     auto* spring = arriving->findChild<SpringAnimation*>();
     ASSERT_NE(spring, nullptr);
     spring->setCurrentTime(spring->duration());

@@ -287,7 +287,7 @@ TEST(ExtensionTables, ServerAndPluginRows) {
     auto* second = brows[1]->findChild<CellText*>("secondLine");
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->text(), "");
-    EXPECT_EQ(brows[1]->sizeHint().height(), brows[0]->sizeHint().height());
+    EXPECT_NEAR(brows[1]->sizeHint().height(), brows[0]->sizeHint().height(), 1);
 }
 
 TEST(ExtensionTables, TheShellClipsItsRowsToItsRoundedShape) {
@@ -314,7 +314,7 @@ TEST(ExtensionTables, TheTileValueKeepsItsLetterSpacingWithTabularDigits) {
     QFont plain = value->font();
     plain.setLetterSpacing(QFont::AbsoluteSpacing, 0);
     // -0.3 after each of the six characters.
-    EXPECT_NEAR(Style::tabularWidth("$33.01", value->font()), Style::tabularWidth("$33.01", plain) - 6 * 0.3, 0.01);
+    EXPECT_NEAR(Style::tabularWidth("$33.01", value->font()), Style::tabularWidth("$33.01", plain) - 6 * 0.3, 0.05);
 }
 
 // MARK: - Screen

@@ -31,6 +31,7 @@
 #include <QXmlStreamReader>
 
 #include "KeepAwakeFakes.hpp"
+#include "PrivateBus.hpp"
 #include "Platform/PowerBackend.hpp"
 #include "TestSupport.hpp"
 
@@ -40,46 +41,6 @@ using namespace KeepAwakeTest;
 namespace {
 
 constexpr int waitMs = 5000;
-
-// A bus daemon of our own, ended with the object.
-class PrivateBus {
-public:
-    bool start() {
-        const QString exe = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (exe.isEmpty() || !dir_.isValid()) return false;
-        const QString config = dir_.filePath(QStringLiteral("bus.conf"));
-        QFile f(config);
-        if (!f.open(QIODevice::WriteOnly)) return false;
-        f.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                               "<busconfig><type>session</type><listen>unix:dir=%1</listen><auth>EXTERNAL</auth>"
-                               "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                               "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                    .arg(dir_.path())
-                    .toUtf8());
-        f.close();
-        daemon_.start(exe, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                            QStringLiteral("--print-address")});
-        if (!daemon_.waitForStarted(waitMs)) return false;
-        while (!daemon_.canReadLine())
-            if (!daemon_.waitForReadyRead(waitMs)) return false;
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        return !address_.isEmpty();
-    }
-    ~PrivateBus() {
-        if (daemon_.state() != QProcess::NotRunning) {
-            daemon_.terminate();
-            if (!daemon_.waitForFinished(waitMs)) daemon_.kill();
-            daemon_.waitForFinished(waitMs);
-        }
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QTemporaryDir dir_;
-    QProcess daemon_;
-    QString address_;
-};
 
 using Route = DesktopPowerBackend::Route;
 

@@ -156,8 +156,13 @@ void watchReduceMotion(const QDBusConnection& connection) {
     QDBusConnection bus = connection;
     if (!bus.isConnected()) return;
     static auto* listener = new PortalSettingsListener;
-    bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), listener,
-                SLOT(settingChanged(QString, QString, QDBusVariant)));
+    // The bus finds the slot by its parameter types' names, and QDBusVariant's
+    // name is known only once the type is registered; unregistered, the connect
+    // fails without a word and no change would ever be followed.
+    qRegisterMetaType<QDBusVariant>();
+    if (!bus.connect(portalService, portalPath, portalSettings, QStringLiteral("SettingChanged"), listener,
+                     SLOT(settingChanged(QString, QString, QDBusVariant))))
+        qWarning("Tollbeam: can't follow the desktop's animation setting");
     for (const auto& [ns, key] : {std::pair{gnomeInterface, gnomeKey}, std::pair{kdeGlobals, kdeKey}}) {
         QDBusMessage call = QDBusMessage::createMethodCall(portalService, portalPath, portalSettings,
                                                            QStringLiteral("Read"));

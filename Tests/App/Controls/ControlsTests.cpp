@@ -339,8 +339,7 @@ TEST(PulseDot, TheRingRestsAsAHaloAndGrowsAndFadesThreeTimesOnScreen) {
     Style::setReduceMotion(false);
 }
 
-// Disabled: the fake portal's signal does not reach the app in the test run yet.
-TEST(PulseDot, DISABLED_FollowsTheDesktopsReduceMotionWhileOnScreen) {
+TEST(PulseDot, FollowsTheDesktopsReduceMotionWhileOnScreen) {
     PrivateBus bus;
     if (!bus.start()) GTEST_SKIP() << "no dbus-daemon";
     QDBusConnection app = QDBusConnection::connectToBus(bus.address(), "reduce-motion-app");

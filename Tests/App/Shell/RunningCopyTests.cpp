@@ -17,6 +17,7 @@
 #include <QTest>
 
 #include "AppTestSupport.hpp"
+#include "PrivateBus.hpp"
 #include "Platform/DesktopApps.hpp"
 #include "Platform/RunningCopy.hpp"
 #include "TestSupport.hpp"
@@ -28,42 +29,9 @@ namespace {
 
 constexpr int waitMs = 30'000;
 
-// A session bus of our own, ended with the test.
-class PrivateBus {
-public:
-    explicit PrivateBus(const fs::path& dir) {
-        const QString exe = QStandardPaths::findExecutable("dbus-daemon");
-        if (exe.isEmpty()) return;
-        const fs::path config = dir / "bus.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:dir="
-                              << dir.string()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\"/><allow own=\"*\"/></policy></busconfig>\n";
-        daemon_.start(exe, {QString::fromStdString("--config-file=" + config.string()), "--nofork", "--print-address"});
-        if (!daemon_.waitForStarted(waitMs)) return;
-        while (!daemon_.canReadLine())
-            if (!daemon_.waitForReadyRead(waitMs)) return;
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        if (daemon_.state() == QProcess::NotRunning) return;
-        daemon_.terminate();
-        if (!daemon_.waitForFinished(waitMs)) daemon_.kill();
-        daemon_.waitForFinished(waitMs);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QProcess daemon_;
-    QString address_;
-};
-
 }  // namespace
 
-// Disabled: the inner run aborts on a private bus connection dropped unclosed.
-TEST(RunningCopy, DISABLED_UnderAVirtualDisplay) {
+TEST(RunningCopy, UnderAVirtualDisplay) {
     if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
     if (const auto tool = AppTestSupport::missingVirtualDisplayTool({"dbus-daemon"})) GTEST_SKIP() << *tool << " is not installed";
     const auto run = AppTestSupport::runUnderVirtualDisplay("RunningCopy.ASecondStartReopensTheRunningCopy", 180'000);
@@ -79,8 +47,12 @@ TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
     fs::create_directories(home);
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all);
-    PrivateBus bus(dir.path());
-    ASSERT_FALSE(bus.address().isEmpty());
+    PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    // Closed before the bus goes, or libdbus aborts on the dropped private connection.
+    struct Closer {
+        ~Closer() { QDBusConnection::disconnectFromBus("running-copy-test"); }
+    } closer;
     QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), "running-copy-test");
     ASSERT_TRUE(watcher.isConnected());
 
@@ -145,7 +117,8 @@ TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
         << "the running copy shows its main window";
     EXPECT_EQ(first->state(), QProcess::Running) << "the running copy stays";
     for (auto& p : strangers) {
-        ASSERT_TRUE(p->waitForFinished(waitMs)) << p->program().toStdString();
+        // Already reaped while the events above ran, or still to end.
+        if (p->state() != QProcess::NotRunning) ASSERT_TRUE(p->waitForFinished(waitMs)) << p->program().toStdString();
         EXPECT_EQ(p->exitStatus(), QProcess::CrashExit) << p->program().toStdString() << " ended by its signal";
     }
 

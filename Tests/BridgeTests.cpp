@@ -864,6 +864,24 @@ TEST_F(BridgeTest, PendingParsesAnUnchangedRecordOnce) {
     EXPECT_TRUE(fs::exists(inbox / "junk.json"));
 }
 
+TEST_F(BridgeTest, TheCacheShapesEachRecordOnceAsItIsRead) {
+    const Time now = at(0);
+    int shaped = 0;
+    Bridge::RecordCache cache([&](Request& r) {
+        ++shaped;
+        r.detail = "cut";
+    });
+    Request perm = record("perm", Kind::permission, now, std::nullopt, now + seconds(60));
+    perm.detail = std::string(1000, 'x');
+    put(perm);
+    for (int poll = 0; poll < 3; ++poll) {
+        const auto listed = Bridge::pending(now + seconds(poll), bridge, &cache);
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_EQ(listed[0].detail, "cut");
+    }
+    EXPECT_EQ(shaped, 1);
+}
+
 TEST_F(BridgeTest, PendingThroughTheCacheStillSeesAHookGo) {
     const Time now = at(0);
     const pid_t child = ::fork();

@@ -182,9 +182,11 @@ int main(int argc, char** argv) {
         request.id += "-" + std::to_string(++serial);
         request.createdAt = Bridge::currentTime();
         request.expiresAt = request.createdAt + std::chrono::seconds(590);
+        // The hook writes the record in a process of its own: the write is not
+        // the island's time, so the watch starts once the file is there.
+        Bridge::post(request, bridge);
         maxStallMs = 0;
         gap.restart();
-        Bridge::post(request, bridge);
         QElapsedTimer t;
         t.start();
         auto shown = [&] {

@@ -599,6 +599,7 @@ std::vector<Request> pending(Time now, const fs::path& bridge, RecordCache* cach
                 entry.record.reset();
                 ++cache->reads_;
                 if (readRegular(file, bytes, maxRecordBytes)) entry.record = decodeRequest(bytes);
+                if (entry.record && cache->shape_) cache->shape_(*entry.record);
             }
             if (entry.record) listed = &*entry.record;
         } else {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -19,6 +20,12 @@ namespace RozuVadi::Bridge {
 // at a time.
 class RecordCache {
 public:
+    // `shape`, when given, is applied to each record once, as it is read: the
+    // cache then keeps and lists the shaped record (the app cuts texts it never
+    // shows in full, so the copies it makes of the list stay small). It leaves
+    // the id and the times alone.
+    explicit RecordCache(std::function<void(Request&)> shape = {}) : shape_(std::move(shape)) {}
+
     // Files read and decoded so far.
     std::size_t reads() const { return reads_; }
 
@@ -38,6 +45,7 @@ private:
     };
     std::map<std::string, Entry> entries_;
     std::size_t reads_ = 0;
+    std::function<void(Request&)> shape_;
 };
 
 // As pending(), reading through `cache` (none: read every record).

@@ -234,12 +234,17 @@ std::string utf8Prefix(const std::string& utf8, std::size_t bytes) {
     return utf8.substr(0, end);
 }
 
-QString blockText(const std::string& utf8, int maxLines) {
+std::size_t blockTextReach(int maxLines) {
     const std::size_t lines = std::size_t(maxLines > 0 ? maxLines : ClampedText::unlimitedLines);
     // Enough for any card width up to 2,000 pixels at one pixel a character and
     // four bytes a character, and one source line more than the block shows:
     // whatever this leaves out, the block's own cut leaves out too.
-    std::size_t end = std::min(utf8.size(), 4 * (2001 * lines + 2));
+    return 4 * (2001 * lines + 2);
+}
+
+QString blockText(const std::string& utf8, int maxLines) {
+    const std::size_t lines = std::size_t(maxLines > 0 ? maxLines : ClampedText::unlimitedLines);
+    std::size_t end = std::min(utf8.size(), blockTextReach(maxLines));
     std::size_t breaks = 0;
     for (std::size_t i = 0; i < end; ++i) {
         if (utf8[i] == '\n' && ++breaks == lines + 1) {

@@ -78,6 +78,8 @@ private:
 // lines (0: unlimited) can show at any card width, decoded; a block given it
 // still sees that text was left out.
 QString blockText(const std::string& utf8, int maxLines);
+// How many bytes of its text blockText reads at most.
+std::size_t blockTextReach(int maxLines);
 // At most `bytes` bytes of `utf8`, cut at a character boundary.
 std::string utf8Prefix(const std::string& utf8, std::size_t bytes);
 

@@ -31,14 +31,17 @@ bool isPlanApproval(const Request& r) { return r.toolName && *r.toolName == "Exi
 
 bool isFinished(const Request& r) { return r.kind == Kind::waiting || r.kind == Kind::finished; }
 
-QString cleanDetail(const std::string& detail) {
-    // The line shows at most three lines: only the start of a long detail is
-    // cleaned, as much as any card width can show (its block still sees that
-    // text was left out).
+namespace {
+// The cleaned start of a detail and how many of its bytes were read for it.
+// The line shows at most three lines: only the start of a long detail is
+// cleaned, as much as any card width can show (its block still sees that text
+// was left out).
+std::string cleanedStart(const std::string& detail, std::size_t& read) {
     constexpr std::size_t budget = 4 * (2001 * 3 + 2);
     std::string kept;
     kept.reserve(std::min(detail.size(), budget + 4));
-    for (std::size_t i = 0; i < detail.size(); ++i) {
+    std::size_t i = 0;
+    for (; i < detail.size(); ++i) {
         char c = detail[i];
         if (kept.size() >= budget && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
         // Removing every "**" first and then every "`" comes to this one pass.
@@ -50,7 +53,25 @@ QString cleanDetail(const std::string& detail) {
         if (c == '\n') c = ' ';
         kept.push_back(c);
     }
-    QString t = QString::fromStdString(kept);
+    read = i;
+    return kept;
+}
+}  // namespace
+
+void trimForCards(RozuVadi::Bridge::Request& r) {
+    if (!r.detail) return;
+    std::string& detail = *r.detail;
+    std::size_t read = 0;
+    cleanedStart(detail, read);
+    // The most any card reads (a plan's six lines, or a finished card's line),
+    // and a few bytes more, so each still sees that text was left out.
+    const std::size_t keep = std::max(blockTextReach(6), read) + 8;
+    if (detail.size() > keep) detail = utf8Prefix(detail, keep);
+}
+
+QString cleanDetail(const std::string& detail) {
+    std::size_t read = 0;
+    QString t = QString::fromStdString(cleanedStart(detail, read));
     // Horizontal space only: tabs and space separators, never line breaks.
     auto horizontal = [](QChar c) {
         return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;

@@ -38,6 +38,9 @@ bool isFinished(const RozuVadi::Bridge::Request& r);
 // A finished card's detail line: "**" and "`" removed, line feeds made spaces,
 // horizontal space trimmed.
 QString cleanDetail(const std::string& detail);
+// Cuts a request's detail to what any card reads of it, so that every card
+// shows the same and the copies of the request stay small.
+void trimForCards(RozuVadi::Bridge::Request& r);
 
 using Picks = std::map<std::string, std::set<std::string>>;
 // The answers of a question request: per question text, its picked options in

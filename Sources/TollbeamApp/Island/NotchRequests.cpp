@@ -83,7 +83,7 @@ void NotchController::initRequests() {
     auto& s = options_.requests;
     if (!s.pending)
         // Runs on the one queue below only, so the parsed records need no lock.
-        s.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>()](Time now) {
+        s.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(Cards::trimForCards)](Time now) {
             return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
         };
     if (!s.queue) s.queue = std::make_shared<ThreadExecutor>("tollbeam.bridge");

@@ -536,6 +536,32 @@ TEST(CardControls, LongTextIsCutToItsLinesBeforeItIsLaidOut) {
     EXPECT_EQ(utf8Prefix("a\xc3\xa9" "b", 2), "a");
 }
 
+TEST(RequestCards, ADetailTrimmedForCardsShowsTheSame) {
+    // Long details of the shapes that reach a card: one long line, many short
+    // lines, marks the finished card drops, and a character across the cut.
+    std::string lines, marks, wide;
+    for (int i = 0; i < 100'000; ++i) lines += "echo " + std::to_string(i) + "\n";
+    for (int i = 0; i < 40'000; ++i) marks += "``**";
+    marks += std::string(100'000, 'm');
+    for (int i = 0; i < 100'000; ++i) wide += "é";
+    for (const std::string& text : {std::string(5u << 20, 'x'), lines, marks, wide, std::string("ls -la")}) {
+        Request r;
+        r.detail = text;
+        Cards::trimForCards(r);
+        EXPECT_LE(r.detail->size(), 200'000u);
+        EXPECT_EQ(blockText(*r.detail, 6), blockText(text, 6));
+        EXPECT_EQ(blockText(*r.detail, 4), blockText(text, 4));
+        EXPECT_EQ(Cards::cleanDetail(*r.detail), Cards::cleanDetail(text));
+        if (text.size() < 1000) EXPECT_EQ(*r.detail, text) << "a short detail stays whole";
+    }
+    EXPECT_LT([] {
+        Request r;
+        r.detail = std::string(5u << 20, 'x');
+        Cards::trimForCards(r);
+        return r.detail->size();
+    }(), 64'000u);
+}
+
 TEST(RequestCards, MegabyteDetailsShowTheirFirstLines) {
     const std::string command(5u << 20, 'x');
     Request r = request("p", Kind::permission, std::string(1u << 20, 't'), command);

@@ -68,6 +68,9 @@ struct FakeAdmin final : AdminRunner {
     AdminResult result;
     bool allowed = false;
     bool allowedAfterRun = true;
+    // Our rule file: written by a setup that works, gone after a removal.
+    bool rule = false;
+    bool fileExists(const char*) const override { return rule; }
     // Held back until finish() when set: the prompt is still open.
     bool deferred = false;
     std::vector<std::pair<QString, QStringList>> runs;
@@ -78,11 +81,11 @@ struct FakeAdmin final : AdminRunner {
             open = std::move(done);
             return;
         }
-        if (result.kind == AdminResult::Kind::ok) allowed = allowedAfterRun;
+        if (result.kind == AdminResult::Kind::ok) allowed = rule = allowedAfterRun;
         done(result);
     }
     void finish() {
-        if (result.kind == AdminResult::Kind::ok) allowed = allowedAfterRun;
+        if (result.kind == AdminResult::Kind::ok) allowed = rule = allowedAfterRun;
         auto done = std::move(open);
         open = {};
         if (done) done(result);
@@ -107,7 +110,7 @@ struct Rig {
     std::unique_ptr<KeepAwake> awake;
 
     explicit Rig(bool helperInstalled = true, bool staleKey = false) {
-        admin->allowed = helperInstalled;
+        admin->allowed = admin->rule = helperInstalled;
         if (staleKey) defaults.set(DefaultsKeys::lidHeldSince, t0 - 1h);
     }
     ~Rig() {

@@ -397,7 +397,7 @@ void KeepAwakeRows::refresh() {
     statusLine_->setVisible(on);
     static_cast<Dot*>(statusDot_)->setColor(awake.status().active ? Ink::thisChat() : Ink::tertiary());
     statusText_->setText(awake.status().text);
-    removeLine_->setVisible(awake.lidHelperInstalled());
+    removeLine_->setVisible(awake.lidRuleInstalled());
 }
 
 void KeepAwakeRows::setLidClosed(bool on) {

@@ -224,14 +224,15 @@ void KeepAwake::probe(std::function<void()> then) {
     const int generation = ++probeGeneration_;
     admin_->probeLidHold([this, alive = alive_, generation, then](bool allowed) {
         if (!*alive) return;
-        if (generation == probeGeneration_) setLidHelperInstalled(allowed);
+        if (generation == probeGeneration_) setLidHelperInstalled(allowed, allowed && admin_->fileExists(ruleFile));
         if (then) then();
     });
 }
 
-void KeepAwake::setLidHelperInstalled(bool installed) {
-    if (installed == lidHelperInstalled_) return;
+void KeepAwake::setLidHelperInstalled(bool installed, bool ruleInstalled) {
+    if (installed == lidHelperInstalled_ && ruleInstalled == lidRuleInstalled_) return;
     lidHelperInstalled_ = installed;
+    lidRuleInstalled_ = ruleInstalled;
     emit lidHelperInstalledChanged(installed);
 }
 

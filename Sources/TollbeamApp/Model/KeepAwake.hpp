@@ -53,6 +53,9 @@ public:
 
     const Status& status() const { return status_; }
     bool lidHelperInstalled() const { return lidHelperInstalled_; }
+    // Our own rule grants the lid hold: only then is there a permission to
+    // remove (where the system allows the hold itself, no rule is written).
+    bool lidRuleInstalled() const { return lidRuleInstalled_; }
     bool assertionHeld() const { return assertion_; }
     bool lidHeld() const { return lidHeld_; }
 
@@ -88,7 +91,7 @@ private:
     void endLidHold();
     void cancelPendingLidHold();
     void refreshStatus();
-    void setLidHelperInstalled(bool installed);
+    void setLidHelperInstalled(bool installed, bool ruleInstalled);
     // Asks whether the rule is in place; only the newest answer counts.
     void probe(std::function<void()> then = {});
     bool lowBattery() const;
@@ -101,6 +104,7 @@ private:
 
     Status status_;
     bool lidHelperInstalled_ = false;
+    bool lidRuleInstalled_ = false;
     bool assertion_ = false;
     bool assertionWanted_ = false;
     bool assertionPending_ = false;

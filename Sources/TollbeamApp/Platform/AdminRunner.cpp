@@ -1,5 +1,7 @@
 #include "Platform/AdminRunner.hpp"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QPointer>
@@ -63,6 +65,8 @@ void PkexecAdminRunner::run(const QString& script, const QStringList& args, std:
     limit->start(limitMs_);
     process->start();
 }
+
+bool AdminRunner::fileExists(const char* path) const { return ::access(path, F_OK) == 0; }
 
 void PkexecAdminRunner::probeLidHold(std::function<void(bool)> done) {
     // pkcheck without interaction answers whether the hold needs no password:

@@ -26,6 +26,8 @@ public:
     // Whether this user may now take the lid-switch hold without asking; the
     // answer comes later on the main thread (false when it cannot be told).
     virtual void probeLidHold(std::function<void(bool allowed)> done) = 0;
+    // Whether a file the scripts write is in place (a stat of a local file).
+    virtual bool fileExists(const char* path) const;
 };
 
 // pkexec asks through the desktop's polkit authentication agent only, never on

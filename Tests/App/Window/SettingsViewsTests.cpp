@@ -28,7 +28,11 @@ namespace {
 
 struct ViewRig : Rig {
     std::vector<std::optional<std::string>> played;
-    explicit ViewRig(bool helperInstalled = true) : Rig(helperInstalled) { make(); }
+    // `ownRule`: the hold is granted by our rule, else by the system itself.
+    explicit ViewRig(bool helperInstalled = true, bool ownRule = true) : Rig(helperInstalled) {
+        admin->rule = helperInstalled && ownRule;
+        make();
+    }
     SettingsContext context() {
         return {&settings, awake.get(), [this](const std::optional<std::string>& name) { played.push_back(name); }};
     }
@@ -135,6 +139,18 @@ TEST(SettingViews, KeepAwakeRowsSetUpTheLidRuleAndShowItsErrorsInline) {
         click(rows.lidRow()->toggle());
         EXPECT_FALSE(rig.settings.keepAwakeLidClosed());
         EXPECT_TRUE(rig.admin->runs.empty());
+    }
+    // The system grants the hold by itself (no rule of ours): nothing to remove.
+    {
+        ViewRig rig(true, false);
+        rig.settings.setKeepAwake(true);
+        KeepAwakeRows rows(rig.context());
+        layOut(&rows, {440, 300});
+        EXPECT_FALSE(rig.awake->lidRuleInstalled());
+        EXPECT_FALSE(rows.removeButton()->isVisibleTo(&rows));
+        click(rows.lidRow()->toggle());
+        EXPECT_TRUE(rig.settings.keepAwakeLidClosed());
+        EXPECT_TRUE(rig.admin->runs.empty()) << "no password asked";
     }
     // Not installed: a cancelled and a failed setup leave the setting off with the text under the row.
     ViewRig rig(false);

@@ -27,29 +27,18 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-REPO="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$REPO/build/bench"
+. "$(dirname "$0")/lib.sh"
 CORPUS="/tmp/tollbeam-corpus-${SIZE_MB}mb-seed${SEED}"
 WORK="$(mktemp -d /tmp/tollbeam-appbench-XXXXXX)"
 trap 'rm -rf "$WORK"; if [ "$KEEP" = 0 ]; then rm -rf "$CORPUS"; fi' EXIT
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_SANITIZE=OFF \
-  -DTOLLBEAM_TESTS=OFF -DTOLLBEAM_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target tollbeam-bench tollbeam-appbench gen_corpus -j3 >/dev/null
+bench_build tollbeam-bench tollbeam-appbench gen_corpus
 
-if [ ! -d "$CORPUS/home" ] || [ ! -s "$CORPUS/truth.json" ]; then
-  rm -rf "$CORPUS"
-  mkdir -p "$CORPUS"
-  "$BUILD/bench/gen_corpus" --out "$CORPUS" --claude-mb "$SIZE_MB" --seed "$SEED" >"$CORPUS/truth.json.tmp"
-  mv "$CORPUS/truth.json.tmp" "$CORPUS/truth.json"
-fi
+bench_corpus
 
 # Both write their calibration cache (and the app its defaults) under this home,
 # as compare.sh's runs do; the logs themselves are only read.
-H="$CORPUS/home"
-export HOME="$H" CLAUDE_CONFIG_DIR="$H/.claude" CODEX_HOME="$H/.codex" XDG_DATA_HOME="$H/.local/share"
-export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" TZ=UTC
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+bench_corpus_home
 
 "$BUILD/bench/tollbeam-bench" --cold-only >/dev/null  # warms the page cache
 for i in $(seq 1 "$RUNS"); do

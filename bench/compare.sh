@@ -24,8 +24,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-REPO="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$REPO/build/bench"
+. "$(dirname "$0")/lib.sh"
 PEER_DIR=/tmp/peer
 PEER_VERSION=20.0.24
 PEER="$PEER_DIR/node_modules/@ccusage/ccusage-linux-x64/bin/ccusage"
@@ -33,9 +32,7 @@ CORPUS="/tmp/tollbeam-corpus-${SIZE_MB}mb-seed${SEED}"
 WORK="$(mktemp -d /tmp/tollbeam-compare-XXXXXX)"
 trap 'rm -rf "$WORK"; if [ "$KEEP" = 0 ]; then rm -rf "$CORPUS"; fi' EXIT
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_SANITIZE=OFF \
-  -DTOLLBEAM_TESTS=OFF -DTOLLBEAM_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target tollbeam-bench gen_corpus -j4 >/dev/null
+bench_build -j4 tollbeam-bench gen_corpus
 
 if [ ! -f "$PEER" ]; then
   mkdir -p "$PEER_DIR"
@@ -44,12 +41,7 @@ fi
 # The package's launcher marks the binary executable on first use; we run it directly.
 chmod +x "$PEER"
 
-if [ ! -d "$CORPUS/home" ] || [ ! -s "$CORPUS/truth.json" ]; then
-  rm -rf "$CORPUS"
-  mkdir -p "$CORPUS"
-  "$BUILD/bench/gen_corpus" --out "$CORPUS" --claude-mb "$SIZE_MB" --seed "$SEED" >"$CORPUS/truth.json.tmp"
-  mv "$CORPUS/truth.json.tmp" "$CORPUS/truth.json"
-fi
+bench_corpus
 
 H="$CORPUS/home"
 export HOME="$H" CLAUDE_CONFIG_DIR="$H/.claude" CODEX_HOME="$H/.codex" XDG_DATA_HOME="$H/.local/share"

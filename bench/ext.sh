@@ -29,22 +29,14 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-REPO="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$REPO/build/bench"
+. "$(dirname "$0")/lib.sh"
 CORPUS="/tmp/tollbeam-corpus-${SIZE_MB}mb-seed${SEED}"
 WORK="$(mktemp -d /tmp/tollbeam-extbench-XXXXXX)"
 trap 'rm -rf "$WORK"; if [ "$KEEP" = 0 ]; then rm -rf "$CORPUS"; fi' EXIT
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_SANITIZE=OFF \
-  -DTOLLBEAM_TESTS=OFF -DTOLLBEAM_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target tollbeam-bench tollbeam-extbench gen_corpus -j3 >/dev/null
+bench_build tollbeam-bench tollbeam-extbench gen_corpus
 
-if [ ! -d "$CORPUS/home" ] || [ ! -s "$CORPUS/truth.json" ]; then
-  rm -rf "$CORPUS"
-  mkdir -p "$CORPUS"
-  "$BUILD/bench/gen_corpus" --out "$CORPUS" --claude-mb "$SIZE_MB" --seed "$SEED" >"$CORPUS/truth.json.tmp"
-  mv "$CORPUS/truth.json.tmp" "$CORPUS/truth.json"
-fi
+bench_corpus
 
 H="$CORPUS/home"
 F="$WORK/home"

@@ -18,10 +18,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-REPO="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="$REPO/build/bench"
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_SANITIZE=OFF \
-  -DTOLLBEAM_TESTS=OFF -DTOLLBEAM_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target tollbeam-islandbench -j3 >/dev/null
+. "$(dirname "$0")/lib.sh"
+bench_build tollbeam-islandbench
 env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS QT_QPA_PLATFORM=offscreen \
   "$BUILD/bench/tollbeam-islandbench" --rounds "$ROUNDS"

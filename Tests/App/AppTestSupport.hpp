@@ -9,7 +9,21 @@
 #include <optional>
 #include <string>
 
+#include "Platform/ScreenInfo.hpp"
+
 namespace AppTestSupport {
+
+// One 1920 × 1080 screen under a 32-pixel top panel: where the island usually lives.
+class OneScreen final : public Tollbeam::ScreenInfo {
+public:
+    std::vector<Tollbeam::ScreenDescription> screens() const override {
+        Tollbeam::ScreenDescription d;
+        d.frame = QRectF(0, 0, 1920, 1080);
+        d.visible = QRectF(0, 32, 1920, 1048);
+        return {d};
+    }
+    int mainScreen() const override { return 0; }
+};
 
 // The app's font and style, as the app itself sets them at start.
 void installAppLook();

@@ -32,16 +32,7 @@ using RozuVadi::Bridge::Request;
 
 namespace {
 
-class OneScreen final : public ScreenInfo {
-public:
-    std::vector<ScreenDescription> screens() const override {
-        ScreenDescription d;
-        d.frame = QRectF(0, 0, 1920, 1080);
-        d.visible = QRectF(0, 32, 1920, 1048);
-        return {d};
-    }
-    int mainScreen() const override { return 0; }
-};
+using AppTestSupport::OneScreen;
 
 Request make(std::string id, Kind kind, std::string session, std::vector<Question> questions = {}) {
     Request r;

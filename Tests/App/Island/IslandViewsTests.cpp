@@ -454,16 +454,7 @@ TEST(NotchRootView, AnswersRouteByIdAndLocalCardsNeverReachTheBridge) {
 
 TEST(NotchPanel, AFloatingWindowThatNeverTakesFocusPlacedOnTheBand) {
     Model m;
-    class OneScreen final : public ScreenInfo {
-    public:
-        std::vector<ScreenDescription> screens() const override {
-            ScreenDescription d;
-            d.frame = QRectF(0, 0, 1920, 1080);
-            d.visible = QRectF(0, 32, 1920, 1048);
-            return {d};
-        }
-        int mainScreen() const override { return 0; }
-    } screens;
+    AppTestSupport::OneScreen screens;
     NotchController::Options o;
     o.startTimer = false;
     o.screens = &screens;
@@ -507,16 +498,7 @@ TEST(NotchPanel, AFloatingWindowThatNeverTakesFocusPlacedOnTheBand) {
 
 TEST(NotchPanel, AsksWhetherACompositorRunsEachTimeTheIslandShows) {
     Model m;
-    class OneScreen final : public ScreenInfo {
-    public:
-        std::vector<ScreenDescription> screens() const override {
-            ScreenDescription d;
-            d.frame = QRectF(0, 0, 1920, 1080);
-            d.visible = QRectF(0, 32, 1920, 1048);
-            return {d};
-        }
-        int mainScreen() const override { return 0; }
-    } screens;
+    AppTestSupport::OneScreen screens;
     NotchController::Options o;
     o.startTimer = false;
     o.screens = &screens;

@@ -13,6 +13,7 @@
 #include <QThread>
 
 #include "AppModelTestSupport.hpp"
+#include "AppTestSupport.hpp"
 #include "Island/InboxPanel.hpp"
 #include "Island/NotchController.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -38,16 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OneScreen final : public ScreenInfo {
-public:
-    std::vector<ScreenDescription> screens() const override {
-        ScreenDescription d;
-        d.frame = QRectF(0, 0, 1920, 1080);
-        d.visible = QRectF(0, 32, 1920, 1048);
-        return {d};
-    }
-    int mainScreen() const override { return 0; }
-};
+using AppTestSupport::OneScreen;
 
 class NoPointer final : public PointerSource {
 public:

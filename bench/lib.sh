@@ -1,0 +1,34 @@
+# Sourced by the benchmark scripts: the Release build (no sanitizers) in
+# build/bench and the synthetic Claude Code corpus under /tmp.
+# REPO and BUILD are set here; the corpus ones need SIZE_MB and SEED.
+REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$REPO/build/bench"
+
+# bench_build [-jN] target...: configures build/bench once and builds the targets.
+bench_build() {
+  local jobs=-j3
+  case "${1:-}" in -j*) jobs="$1"; shift ;; esac
+  cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_SANITIZE=OFF \
+    -DTOLLBEAM_TESTS=OFF -DTOLLBEAM_BENCH=ON >/dev/null
+  cmake --build "$BUILD" --target "$@" "$jobs" >/dev/null
+}
+
+# bench_corpus: writes the corpus of SIZE_MB and SEED to $CORPUS unless it is
+# there whole (its home and the truth file that is written last).
+bench_corpus() {
+  if [ ! -d "$CORPUS/home" ] || [ ! -s "$CORPUS/truth.json" ]; then
+    rm -rf "$CORPUS"
+    mkdir -p "$CORPUS"
+    "$BUILD/bench/gen_corpus" --out "$CORPUS" --claude-mb "$SIZE_MB" --seed "$SEED" >"$CORPUS/truth.json.tmp"
+    mv "$CORPUS/truth.json.tmp" "$CORPUS/truth.json"
+  fi
+}
+
+# bench_corpus_home: the agents' folders are the corpus's; settings and the
+# runtime folder go to $WORK, so a run leaves the user's own alone.
+bench_corpus_home() {
+  H="$CORPUS/home"
+  export HOME="$H" CLAUDE_CONFIG_DIR="$H/.claude" CODEX_HOME="$H/.codex" XDG_DATA_HOME="$H/.local/share"
+  export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" TZ=UTC
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}

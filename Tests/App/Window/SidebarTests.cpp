@@ -231,6 +231,7 @@ TEST(Sidebar, BadgesNavigationAndSubtitle) {
 TEST(Sidebar, SpendCardTexts) {
     SidebarFixture f;
     SpendCard* card = f.sidebar.spendCard();
+    f.model.setDailyBudget(0);  // whatever an earlier test in this process left
     f.model.setTodayTotal(13);
     f.model.setWeekTotal(12.4);
     EXPECT_EQ(card->texts(), QStringList({"TODAY", "7d $12.40", "$13.00"})) << "no budget: no bar, no caption";

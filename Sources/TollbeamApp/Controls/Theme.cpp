@@ -53,6 +53,12 @@ void installAppLook() {
     p.setColor(QPalette::PlaceholderText, Ink::tertiary());
     p.setColor(QPalette::Highlight, QColor(0x3B, 0x82, 0xF6));
     p.setColor(QPalette::HighlightedText, Ink::primary());
+    // Disabled rows (menu headings and information lines) read as dimmed text,
+    // not as Fusion's etched labels with their offset light copy.
+    const QColor text = Ink::primary();
+    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
+        p.setColor(QPalette::Disabled, role, QColor(text.red(), text.green(), text.blue(), 140));
+    p.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
     QApplication::setPalette(p);
 }
 

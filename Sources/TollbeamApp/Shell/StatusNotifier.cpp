@@ -39,13 +39,6 @@ std::unique_ptr<StatusNotifier> StatusNotifier::create() {
 TrayStatusNotifier::TrayStatusNotifier() : tray_(std::make_unique<QSystemTrayIcon>()) {
     menu_.setObjectName(QStringLiteral("statusMenu"));
     menu_.setToolTipsVisible(true);
-    // Information rows read as dimmed text, not as etched labels.
-    QPalette palette = menu_.palette();
-    const QColor dimmed = palette.color(QPalette::Active, QPalette::Text);
-    for (auto role : {QPalette::Text, QPalette::WindowText, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, QColor(dimmed.red(), dimmed.green(), dimmed.blue(), 140));
-    palette.setColor(QPalette::Disabled, QPalette::Light, Qt::transparent);
-    menu_.setPalette(palette);
     tray_->setContextMenu(&menu_);
     tray_->setToolTip(QStringLiteral("Tollbeam"));
     connect(&menu_, &QMenu::aboutToShow, this, &TrayStatusNotifier::rebuildMenu);

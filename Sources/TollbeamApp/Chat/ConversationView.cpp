@@ -351,7 +351,7 @@ void ConversationView::syncHeader() {
 void ConversationView::scheduleSync() {
     if (syncPending_) return;
     syncPending_ = true;
-    QMetaObject::invokeMethod(this, [this] { syncMessages(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, [this] { syncMessages(false); }, Qt::QueuedConnection);
 }
 
 void ConversationView::updateMessage(int index) {
@@ -363,7 +363,7 @@ void ConversationView::updateMessage(int index) {
     views_[i - first_]->setMessage(messages[i]);
 }
 
-void ConversationView::syncMessages() {
+void ConversationView::syncMessages(bool replaced) {
     syncPending_ = false;
     const auto& messages = thread_->messages();
     const std::size_t n = messages.size();
@@ -379,8 +379,11 @@ void ConversationView::syncMessages() {
         views_.clear();
         first_ = n > page ? n - page : 0;
     }
-    for (std::size_t i = 0; i < views_.size(); ++i)
-        if (!(views_[i]->message() == messages[first_ + i])) views_[i]->setMessage(messages[first_ + i]);
+    // Appends leave the built rows as they are (a reply growing in place comes
+    // through updateMessage); a replaced list may differ anywhere.
+    if (replaced)
+        for (std::size_t i = 0; i < views_.size(); ++i)
+            if (!(views_[i]->message() == messages[first_ + i])) views_[i]->setMessage(messages[first_ + i]);
     for (std::size_t i = first_ + views_.size(); i < n; ++i) {
         auto* v = new MessageView(messages[i]);
         list_->insertWidget(static_cast<int>(views_.size()), v);

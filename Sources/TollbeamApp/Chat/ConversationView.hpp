@@ -71,7 +71,8 @@ private:
     void buildList(QVBoxLayout* column);
     void buildComposer(QVBoxLayout* column);
     void syncHeader();
-    void syncMessages();
+    // Builds rows for new messages; `replaced`: the list may differ anywhere, so built rows are checked too.
+    void syncMessages(bool replaced = true);
     void scheduleSync();
     void updateMessage(int index);
     void syncRunning();

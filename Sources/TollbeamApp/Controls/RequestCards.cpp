@@ -27,17 +27,13 @@ using RozuVadi::Bridge::Response;
 
 namespace Cards {
 
-bool isPlanApproval(const Request& r) { return r.toolName && *r.toolName == "ExitPlanMode"; }
-
-bool isFinished(const Request& r) { return r.kind == Kind::waiting || r.kind == Kind::finished; }
-
 namespace {
 // The cleaned start of a detail and how many of its bytes were read for it.
 // The line shows at most three lines: only the start of a long detail is
 // cleaned, as much as any card width can show (its block still sees that text
 // was left out).
 std::string cleanedStart(const std::string& detail, std::size_t& read) {
-    constexpr std::size_t budget = 4 * (2001 * 3 + 2);
+    const std::size_t budget = blockTextReach(3);
     std::string kept;
     kept.reserve(std::min(detail.size(), budget + 4));
     std::size_t i = 0;
@@ -208,10 +204,14 @@ public:
     // Makes the entries in view, and the chips in view within them.
     void showVisible() {
         place();
-        build(width(), visibleArea(this));
-        for (QWidget* entry : entries_)
-            if (entry)
-                for (auto* chips : entry->findChildren<FlowChips*>()) chips->showVisible();
+        const QRect area = visibleArea(this);
+        build(width(), area);
+        // Only the entries in view can have chips in view to make.
+        if (area.isEmpty()) return;
+        for (std::size_t i = firstIn(area); i < entries_.size() && tops_[i] <= area.bottom(); ++i)
+            if (entries_[i])
+                for (auto* chips : entries_[i]->findChildren<FlowChips*>(Qt::FindDirectChildrenOnly))
+                    chips->showVisible();
     }
 
     bool hasHeightForWidth() const override { return true; }
@@ -261,16 +261,19 @@ private:
         if (area.isEmpty()) return;
         measure(width);
         const int inner = std::max(width - trailing, 1);
-        // Tops grow down the column: start at the first entry that reaches the area.
-        auto first = std::upper_bound(tops_.begin(), tops_.end(), area.top());
-        std::size_t i = first == tops_.begin() ? 0 : std::size_t(first - tops_.begin()) - 1;
-        for (; i < entries_.size() && tops_[i] <= area.bottom(); ++i) {
+        for (std::size_t i = firstIn(area); i < entries_.size() && tops_[i] <= area.bottom(); ++i) {
             if (entries_[i]) continue;
             QWidget* entry = make_(i, this);
             entry->setGeometry(0, tops_[i], inner, heights_[i]);
             entries_[i] = entry;
             if (isVisible()) entry->show();
         }
+    }
+
+    // Tops grow down the column: the first entry that reaches the area.
+    std::size_t firstIn(const QRect& area) const {
+        auto first = std::upper_bound(tops_.begin(), tops_.end(), area.top());
+        return first == tops_.begin() ? 0 : std::size_t(first - tops_.begin()) - 1;
     }
 
     Measure measure_;

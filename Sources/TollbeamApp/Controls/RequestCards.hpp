@@ -13,6 +13,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "Model/NotchGeometry.hpp"
 #include "Model/RequestActions.hpp"
 #include "RozuVadi/Bridge.hpp"
 
@@ -31,10 +32,9 @@ namespace Cards {
 inline constexpr const char* connectId = "tollbeam.connect";
 inline constexpr const char* connectedId = "tollbeam.connected";
 
-// A plan to approve is a permission request for the tool "ExitPlanMode".
-bool isPlanApproval(const RozuVadi::Bridge::Request& r);
-// A waiting or finished turn.
-bool isFinished(const RozuVadi::Bridge::Request& r);
+// The island's own rules, under the names the cards use.
+using Tollbeam::isFinished;
+using Tollbeam::isPlanApproval;
 // A finished card's detail line: "**" and "`" removed, line feeds made spaces,
 // horizontal space trimmed.
 QString cleanDetail(const std::string& detail);

@@ -14,6 +14,7 @@
 #include "Model/Brands.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/OneLine.hpp"
+#include "Island/IslandFades.hpp"
 #include "Island/NotchController.hpp"
 #include "Controls/PanelText.hpp"
 #include "RozuVadi/Format.hpp"
@@ -134,9 +135,8 @@ std::vector<AgentsPanel::Row> AgentsPanel::rows(const AppModel& model,
 }
 
 AgentsPanel::AgentsPanel(AppModel& model, std::vector<RozuVadi::Bridge::Request> requests,
-                         std::function<void(const std::string&)> select, NotchController* controller, QWidget* parent)
-    : QWidget(parent), model_(&model), requests_(std::move(requests)), select_(std::move(select)),
-      controller_(controller) {
+                         std::function<void(const std::string&)> select, QWidget* parent)
+    : QWidget(parent), model_(&model), requests_(std::move(requests)), select_(std::move(select)) {
     setObjectName(QStringLiteral("agentsPanel"));
     content_ = new QWidget(this);
     stack_ = vbox(4, content_);
@@ -155,10 +155,6 @@ AgentsPanel::AgentsPanel(AppModel& model, std::vector<RozuVadi::Bridge::Request>
                         &AppModel::selectedSessionIdChanged, &AppModel::followLatestChanged,
                         &AppModel::detectedSessionIdChanged})
         connect(&model, signal, this, &AgentsPanel::refresh);
-    if (controller)
-        connect(controller, &NotchController::requestsChanged, this, [this] {
-            if (controller_) setRequests(controller_->requests());
-        });
     refresh();
 }
 
@@ -202,9 +198,7 @@ void AgentsPanel::refresh() {
     }
     auto discard = [this](QWidget* w) {
         stack_->removeWidget(w);
-        w->hide();
-        w->setParent(nullptr);
-        w->deleteLater();
+        IslandFades::retire(w, 0);
     };
     for (AgentRow* gone : old) discard(gone);
     if (next != rows_) {
@@ -321,9 +315,7 @@ void AgentRow::buildFigure(bool working) {
     for (QWidget* w : {static_cast<QWidget*>(figure_), caption_}) {
         if (!w) continue;
         right_->removeWidget(w);
-        w->hide();
-        w->setParent(nullptr);
-        w->deleteLater();
+        IslandFades::retire(w, 0);
     }
     caption_ = nullptr;
     figureWorking_ = working;

@@ -61,10 +61,9 @@ public:
     static std::vector<Row> rows(const AppModel& model, const std::vector<RozuVadi::Bridge::Request>& requests,
                                  RozuVadi::Time now);
 
-    // `controller`, when given, supplies the current requests as they change.
+    // The expanded island hands it each new list of requests (setRequests).
     AgentsPanel(AppModel& model, std::vector<RozuVadi::Bridge::Request> requests,
-                std::function<void(const std::string&)> select, NotchController* controller = nullptr,
-                QWidget* parent = nullptr);
+                std::function<void(const std::string&)> select, QWidget* parent = nullptr);
 
     // Tests: the clock the panel reads (default: the system clock).
     static void setClockForTesting(std::function<RozuVadi::Time()> clock);
@@ -84,7 +83,6 @@ private:
     QPointer<AppModel> model_;
     std::vector<RozuVadi::Bridge::Request> requests_;
     std::function<void(const std::string&)> select_;
-    QPointer<NotchController> controller_;
     QWidget* content_ = nullptr;
     QVBoxLayout* stack_ = nullptr;
     QWidget* empty_ = nullptr;

@@ -1,8 +1,5 @@
 #include "Island/AppMenu.hpp"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -11,6 +8,7 @@
 #include <QPushButton>
 #include <QUrl>
 
+#include "Model/AgentCLI.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Island/PopupMenu.hpp"
@@ -56,12 +54,6 @@ AppMenu::Environment realEnvironment() {
     };
     e.quit = [] { QCoreApplication::quit(); };
     return e;
-}
-
-// Hooks name the helper by its path, so it must be a program we can run.
-bool isExecutableFile(const fs::path& p) {
-    struct stat st{};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
 }
 
 }  // namespace
@@ -139,7 +131,8 @@ void AppMenu::showError(const QString& text) {
 void AppMenu::connectHooks() {
     const fs::path tool = env_.helperPath();
     const QString toolText = q(tool.string());
-    if (!isExecutableFile(tool)) {
+    // Hooks name the helper by its path, so it must be a program we can run.
+    if (!AgentCLI::isExecutableFile(tool)) {
         showError(helperMissingText());
         return;
     }

@@ -15,6 +15,7 @@
 #include "Controls/Icons.hpp"
 #include "Controls/OneLine.hpp"
 #include "Controls/PanelText.hpp"
+#include "Island/IslandFades.hpp"
 #include "Island/SessionMenu.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/Brands.hpp"
@@ -283,15 +284,6 @@ void CostPanel::setEstimate(std::optional<Estimate> e) {
     refresh();
 }
 
-namespace {
-void discard(QWidget* w) {
-    if (!w) return;
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-}
-}  // namespace
-
 void CostPanel::build() {
     content_ = new QWidget(this);
     const Estimate blank;
@@ -332,7 +324,7 @@ void CostPanel::refresh() {
     placeholder_ = !ready;
     // The placeholder and the prices are two forms of the panel: switching builds the other one.
     if (!ready) {
-        discard(std::exchange(content_, nullptr));
+        IslandFades::retire(std::exchange(content_, nullptr), 0);
         if (!placeholderLabel_) {
             placeholderLabel_ = PanelText::wrapping(placeholderText, 12, Ink::secondary(), this);
             placeholderLabel_->setObjectName(QStringLiteral("costPlaceholder"));
@@ -342,13 +334,12 @@ void CostPanel::refresh() {
         place();
         return;
     }
-    discard(std::exchange(placeholderLabel_, nullptr));
+    IslandFades::retire(std::exchange(placeholderLabel_, nullptr), 0);
     if (!content_) build();
     const Estimate& e = *e_;
     const auto& est = *model_->estimator();
     const auto prices = CostPrices::of(e);
 
-    header_->setSession(session);
     mark_->setBrand(Brand::forAgent(session->agent));
     title_->setText(oneLine(session->displayTitle()));
     const auto& live = model_->liveTurns();
@@ -358,7 +349,7 @@ void CostPanel::refresh() {
         // The line changes form (the working line with its pulse, or the project line).
         if (subtitle_) {
             texts_->removeWidget(subtitle_);
-            discard(subtitle_);
+            IslandFades::retire(subtitle_, 0);
         }
         subtitleWorking_ = working;
         if (working) {
@@ -400,7 +391,7 @@ void CostPanel::refresh() {
         hintText_ = new LineLimitedText(QString(), Style::font(10.5), Ink::secondary(), hintLines, hintRow_);
         hintText_->setObjectName(QStringLiteral("hintText"));
     } else if (!h && hintRow_) {
-        discard(std::exchange(hintRow_, nullptr));
+        IslandFades::retire(std::exchange(hintRow_, nullptr), 0);
     }
     if (h) {
         static_cast<HintIcon*>(hintIcon_)->set(q(h->symbol), h->tint);
@@ -442,18 +433,18 @@ void CostPanel::place() {
     models_->setGeometry(0, y, W, modelsH);
     y += modelsH;
 
-    int lines = 0;
+    int lines = 0, textH = 0;
     const int iconW = 10, gap = 6;
     const int textW = std::max(0, W - iconW - gap);
     if (!hintRow_) return;
     if (hasHint_) {
-        hintText_->setMaxLines(hintLines);
-        for (lines = hintLines; lines > 0; --lines)
-            if (y + gapHint + hintText_->heightFor(textW, lines) <= H) break;
+        for (lines = hintLines; lines > 0; --lines) {
+            textH = hintText_->heightFor(textW, lines);
+            if (y + gapHint + textH <= H) break;
+        }
     }
     if (lines > 0) {
         hintText_->setMaxLines(lines);
-        const int textH = hintText_->heightFor(textW, lines);
         hintRow_->setGeometry(0, y + gapHint, W, textH);
         hintIcon_->setGeometry(0, 1, iconW, std::min(textH, 12));
         hintText_->setGeometry(iconW + gap, 0, textW, textH);
@@ -485,7 +476,7 @@ void CacheTimer::set(const Estimate& e) {
     eyebrow_->setText(cold ? QStringLiteral("Discount") : QStringLiteral("Discount for"));
     if (!value_ || cold != (clock_ == nullptr)) {
         // The clock and "expired" are two forms: a change of form builds the other one.
-        if (value_) discard(value_);
+        IslandFades::retire(value_, 0);
         value_ = nullptr;
         clock_ = nullptr;
         if (cold) {

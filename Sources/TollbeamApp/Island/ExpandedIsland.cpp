@@ -514,7 +514,6 @@ QRect ExpandedIsland::gapGeometry() const { return gap_->geometry(); }
 IslandPanelInput ExpandedIsland::panelInput() const {
     IslandPanelInput in;
     in.model = model_;
-    in.controller = controller_;
     in.requests = requests_;
     in.actions = actions_;
     in.selectTab = selectTab_;

@@ -46,7 +46,7 @@ void installIslandPanels() {
             model->setFollowLatest(false);
             selectTab(NotchTab::next);
         };
-        auto* panel = new AgentsPanel(*model, in.requests, select, in.controller, parent);
+        auto* panel = new AgentsPanel(*model, in.requests, select, parent);
         Style::setSnapshot(panel, in.snapshot);
         return panel;
     });
@@ -60,16 +60,8 @@ void installIslandPanels() {
 
     // Inbox
     setIslandPanelFactory(IslandPanel::inbox, [](const IslandPanelInput& in, QWidget* parent) -> QWidget* {
-        auto* panel = new InboxPanel(in.requests, in.actions, parent);
-        // In the live island the panel follows the published list itself, so its
-        // page and a half-answered question survive a change elsewhere in the list.
-        if (NotchController* c = in.controller) {
-            QObject::connect(c, &NotchController::requestsChanged, panel,
-                             [panel, c = QPointer<NotchController>(c)] {
-                                 if (c) panel->setRequests(c->requests());
-                             });
-        }
-        return panel;
+        // The expanded island hands later lists to the panel in place (setRequests).
+        return new InboxPanel(in.requests, in.actions, parent);
     });
 
     // Settings

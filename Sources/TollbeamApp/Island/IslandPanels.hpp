@@ -19,8 +19,6 @@ enum class IslandPanel { cost, agents, usage, inbox, settings };
 
 struct IslandPanelInput {
     AppModel* model = nullptr;
-    // The live controller; none when rendering a screenshot.
-    NotchController* controller = nullptr;
     std::vector<RozuVadi::Bridge::Request> requests;
     RequestActions actions;
     std::function<void(NotchTab)> selectTab = [](NotchTab) {};

@@ -9,9 +9,7 @@
 #include <QMessageBox>
 #include <QThread>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "Model/AgentCLI.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/AwayMode.hpp"
 #include "Model/Brands.hpp"
@@ -52,14 +50,6 @@ Request localRequest(std::string id, std::string agent, Kind kind, std::optional
               std::move(detail), {}, std::nullopt);
     r.createdAt = now;
     return r;
-}
-
-// The helper must be a regular file we may run before hooks name it.
-bool runnableHelper(const fs::path& helper) {
-    if (helper.empty()) return false;
-    struct stat st {};
-    if (::stat(helper.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    return ::access(helper.c_str(), X_OK) == 0;
 }
 
 std::vector<std::string> idsOf(const std::vector<Request>& list) {
@@ -106,7 +96,6 @@ void NotchController::initRequests() {
         s.alert = [this](const QString& text) {
             // Over the island, in front, and the island holds still while it shows.
             QMessageBox box(QMessageBox::Warning, tr("Couldn’t turn replies on"), text, QMessageBox::Ok, panel_);
-            box.setWindowTitle(tr("Couldn’t turn replies on"));
             const bool wasOpen = menuOpen_;
             setMenuOpen(true);
             options_.requests.runAlert(box);
@@ -282,7 +271,7 @@ void NotchController::raiseLocalNotices(const std::vector<Request>& bridge, Time
 
 void NotchController::setUpHooksOffer() {
     const fs::path& helper = options_.requests.helper;
-    if (!runnableHelper(helper)) {
+    if (!AgentCLI::isExecutableFile(helper)) {  // hooks name it by path
         options_.requests.hooks->refresh(helper);
         return;
     }
@@ -306,7 +295,7 @@ void NotchController::setUpHooksOffer() {
 bool NotchController::turnOnHooks() {
     const fs::path& helper = options_.requests.helper;
     bool ok = false;
-    if (!runnableHelper(helper)) {
+    if (!AgentCLI::isExecutableFile(helper)) {  // hooks name it by path
         options_.requests.alert(helperMissingText());
     } else {
         const auto result = Installer::install(helper);

@@ -13,6 +13,7 @@
 #include "Controls/OneLine.hpp"
 #include "Controls/PanelText.hpp"
 #include "Controls/Icons.hpp"
+#include "Island/IslandFades.hpp"
 #include "Island/PopupMenu.hpp"
 #include "RozuVadi/Format.hpp"
 
@@ -308,9 +309,7 @@ void SpendBlock::set(double value, double budget) {
     } else if (budget <= 0 && bar_) {
         for (QWidget* w : {bar_, static_cast<QWidget*>(text_)}) {
             l->removeWidget(w);
-            w->hide();
-            w->setParent(nullptr);
-            w->deleteLater();
+            IslandFades::retire(w, 0);
         }
         bar_ = nullptr;
         text_ = nullptr;

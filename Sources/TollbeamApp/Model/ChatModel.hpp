@@ -205,7 +205,7 @@ private:
     QProcess* process_ = nullptr;
     pid_t agentPid_ = 0;             // the running agent, which leads its process group
     bool agentStarted_ = false;      // the agent of this run has started
-    std::uint64_t run_ = 0;          // counts runs, so late events of an old one are ignored          // counts runs, so late events of an old one are ignored
+    std::uint64_t run_ = 0;          // counts runs, so late events of an old one are ignored
     std::string pendingPrompt_;      // between send and launch, while the program is looked up
     bool stopRequested_ = false;     // the user stopped this run
     std::string buffer_;             // standard output not yet ending in a newline

@@ -105,7 +105,6 @@ void KeepAwake::refreshStatus() {
 }
 
 void KeepAwake::setAssertion(bool on) {
-    assertionWanted_ = on;
     if (on) {
         if (assertion_ || assertionPending_) return;
         assertionPending_ = true;
@@ -125,7 +124,6 @@ void KeepAwake::setAssertion(bool on) {
 }
 
 void KeepAwake::setLidHold(bool on) {
-    lidWanted_ = on;
     if (on) {
         if (lidHeld_ || lidPending_) return;
         // Each refused hold is logged by the system: ask at most once a minute.
@@ -173,7 +171,6 @@ void KeepAwake::endLidHold() {
 
 void KeepAwake::releaseAll() {
     setAssertion(false);
-    lidWanted_ = false;
     cancelPendingLidHold();
     if (!lidHeld_) return;
     endLidHold();

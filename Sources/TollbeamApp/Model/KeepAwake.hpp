@@ -106,13 +106,11 @@ private:
     bool lidHelperInstalled_ = false;
     bool lidRuleInstalled_ = false;
     bool assertion_ = false;
-    bool assertionWanted_ = false;
     bool assertionPending_ = false;
     // Only the answer to the newest request counts.
     int assertionRequest_ = 0;
     int lidRequest_ = 0;
     bool lidHeld_ = false;
-    bool lidWanted_ = false;
     bool lidPending_ = false;
     std::optional<RozuVadi::Time> lidFailedAt_;
     int probeGeneration_ = 0;

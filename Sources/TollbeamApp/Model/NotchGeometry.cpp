@@ -42,8 +42,12 @@ QRectF NotchGeometry::panelFrame() const {
     return QRectF(notch.center().x() - kPanelWidth / 2, screenTop, kPanelWidth, kPanelHeight);
 }
 
+bool isPlanApproval(const RozuVadi::Bridge::Request& request) {
+    return request.toolName && *request.toolName == "ExitPlanMode";
+}
+
 bool needsRoom(const RozuVadi::Bridge::Request& request) {
-    return request.kind == RozuVadi::Bridge::Kind::question || request.toolName == std::string("ExitPlanMode");
+    return request.kind == RozuVadi::Bridge::Kind::question || isPlanApproval(request);
 }
 
 bool isFinished(const RozuVadi::Bridge::Request& request) {

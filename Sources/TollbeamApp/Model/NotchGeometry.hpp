@@ -49,6 +49,8 @@ inline constexpr double kExpandedWidth = 480;
 inline constexpr double kExpandedHeight = 238;
 inline constexpr double kExpandedTallHeight = 268;
 
+// A plan to approve is a permission request for the tool "ExitPlanMode".
+bool isPlanApproval(const RozuVadi::Bridge::Request& request);
 // A question, or a plan to approve, needs the tall expanded island.
 bool needsRoom(const RozuVadi::Bridge::Request& request);
 // A waiting or finished turn (hidden while the user turned finished turns off).

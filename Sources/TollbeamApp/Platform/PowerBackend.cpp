@@ -1,4 +1,5 @@
 #include "Platform/PowerBackend.hpp"
+#include "Platform/SerialExecutor.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,12 +59,6 @@ QVariant boolOf(const QDBusPendingCall& call) {
     return v.typeId() == QMetaType::Bool ? v : QVariant();
 }
 
-// Answered later all the same, so callers see one order whatever the outcome.
-template <typename F>
-void later(QObject* context, F f) {
-    QMetaObject::invokeMethod(context, std::move(f), Qt::QueuedConnection);
-}
-
 }  // namespace
 
 std::optional<BatteryState> readBattery(const std::filesystem::path& root) {
@@ -96,11 +91,11 @@ std::optional<BatteryState> readBattery(const std::filesystem::path& root) {
 }
 
 void InertPowerBackend::acquire(Hold, std::function<void(bool)> done) {
-    later(this, [done] { if (done) done(false); });
+    onMain(this, [done] { if (done) done(false); });
 }
 
 void InertPowerBackend::readLid(std::function<void(std::optional<LidState>)> done) {
-    later(this, [done] { if (done) done(std::nullopt); });
+    onMain(this, [done] { if (done) done(std::nullopt); });
 }
 
 DesktopPowerBackend::DesktopPowerBackend(QDBusConnection systemBus, QDBusConnection sessionBus,
@@ -174,7 +169,7 @@ void DesktopPowerBackend::viaPowerManagement(int generation, Done done) {
 
 void DesktopPowerBackend::viaLogind(Hold hold, int generation, Done done) {
     if (!system_.isConnected()) {
-        later(this, [done] { if (done) done(false); });
+        onMain(this, [done] { if (done) done(false); });
         return;
     }
     const bool idle = hold == Hold::Idle;
@@ -239,7 +234,7 @@ std::optional<LidState> DesktopPowerBackend::lidFrom(const QVariant& lidClosed, 
 
 void DesktopPowerBackend::readLid(std::function<void(std::optional<LidState>)> done) {
     if (!system_.isConnected()) {
-        later(this, [done] { if (done) done(std::nullopt); });
+        onMain(this, [done] { if (done) done(std::nullopt); });
         return;
     }
     // Both asked at once; the answer is given when the second reply is in.

@@ -44,6 +44,26 @@ std::optional<std::string> readSmall(const std::filesystem::path& file, std::siz
 
 }  // namespace
 
+std::optional<std::vector<std::string>> statFields(const std::filesystem::path& root, pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto raw = readSmall(root / std::to_string(pid) / "stat");
+    if (!raw) return std::nullopt;
+    // "pid (name) S ppid ...": the name may hold spaces and parentheses.
+    auto close = raw->rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::vector<std::string> fields;
+    std::string_view rest(*raw);
+    rest.remove_prefix(close + 1);
+    while (true) {
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\n')) rest.remove_prefix(1);
+        if (rest.empty()) break;
+        auto end = rest.find_first_of(" \n");
+        fields.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    return fields;
+}
+
 const ProcessTable& ProcessTable::system() {
     static const ProcFsTable table("/proc", ::getuid());
     return table;
@@ -82,23 +102,9 @@ std::optional<std::string> ProcFsTable::name(pid_t pid) const {
 }
 
 std::optional<pid_t> ProcFsTable::parent(pid_t pid) const {
-    if (pid <= 0) return std::nullopt;
-    auto raw = readSmall(root_ / std::to_string(pid) / "stat");
-    if (!raw) return std::nullopt;
-    // "pid (name) S ppid ...": the name may hold spaces and parentheses.
-    auto close = raw->rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::string_view rest(*raw);
-    rest.remove_prefix(close + 1);
-    auto field = [&rest]() -> std::string_view {
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        auto end = rest.find(' ');
-        auto f = rest.substr(0, end);
-        rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
-        return f;
-    };
-    field();  // state
-    auto ppid = field();
+    const auto fields = statFields(root_, pid);
+    if (!fields || fields->size() < 2) return std::nullopt;
+    const std::string& ppid = (*fields)[1];
     if (ppid == "0") return pid_t{0};
     return parsePid(ppid);
 }

@@ -27,6 +27,10 @@ public:
     static const ProcessTable& system();
 };
 
+// The fields of `<root>/<pid>/stat` that follow the name, from the state
+// (field 3) on; none when the file can't be read or has no name.
+std::optional<std::vector<std::string>> statFields(const std::filesystem::path& root, pid_t pid);
+
 // A /proc-shaped tree: `<root>/<pid>/{comm,stat,cwd}`; fixture trees in tests.
 class ProcFsTable final : public ProcessTable {
 public:

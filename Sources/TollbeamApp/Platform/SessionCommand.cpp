@@ -1,19 +1,20 @@
 #include "Platform/SessionCommand.hpp"
 
+#include <charconv>
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include "Platform/ProcessTable.hpp"
 
 extern char** environ;
 
@@ -59,25 +60,17 @@ void prepareAgentChild(pid_t parent, int folderFd) {
 }
 
 std::optional<ProcessStat> readProcessStat(pid_t pid, const std::filesystem::path& proc) {
-    std::ifstream in(proc / std::to_string(pid) / "stat");
-    std::string all((std::istreambuf_iterator<char>(in)), {});
-    // The name may hold spaces and parentheses: the fields start after the last ')'.
-    const auto close = all.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream fields(all.substr(close + 1));
-    // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime
-    // stime cutime cstime priority nice num_threads itrealvalue starttime
-    std::string field;
+    // From field 3 on: state ppid pgrp ... starttime (field 22).
+    const auto fields = statFields(proc, pid);
+    if (!fields || fields->size() < 20) return std::nullopt;
+    const std::string& group = (*fields)[2];
+    const std::string& start = (*fields)[19];
     ProcessStat st;
-    for (int i = 3; i <= 22; ++i) {
-        if (!(fields >> field)) return std::nullopt;
-        try {
-            if (i == 5) st.group = static_cast<pid_t>(std::stol(field));
-            if (i == 22) st.startTime = std::stoull(field);
-        } catch (...) {
-            return std::nullopt;
-        }
-    }
+    long g = 0;
+    if (std::from_chars(group.data(), group.data() + group.size(), g).ec != std::errc() ||
+        std::from_chars(start.data(), start.data() + start.size(), st.startTime).ec != std::errc())
+        return std::nullopt;
+    st.group = static_cast<pid_t>(g);
     return st;
 }
 
@@ -101,16 +94,8 @@ void ProcessGroups::started(pid_t leader, unsigned long long startTime) {
 
 std::vector<ProcessGroups::Member> ProcessGroups::members(pid_t group) const {
     std::vector<Member> out;
-    DIR* dir = ::opendir(proc_.c_str());
-    if (!dir) return out;
-    while (dirent* e = ::readdir(dir)) {
-        char* end = nullptr;
-        const long pid = std::strtol(e->d_name, &end, 10);
-        if (pid <= 0 || !end || *end) continue;
-        if (auto st = readProcessStat(static_cast<pid_t>(pid), proc_); st && st->group == group)
-            out.push_back({static_cast<pid_t>(pid), st->startTime});
-    }
-    ::closedir(dir);
+    for (pid_t pid : ProcFsTable(proc_).allPids())
+        if (auto st = readProcessStat(pid, proc_); st && st->group == group) out.push_back({pid, st->startTime});
     return out;
 }
 

@@ -9,6 +9,7 @@
 #include <QUrl>
 
 #include "Model/AgentCLI.hpp"
+#include "Platform/QuitSignals.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Island/PopupMenu.hpp"
@@ -52,7 +53,7 @@ AppMenu::Environment realEnvironment() {
         box.activateWindow();
         return box.exec();
     };
-    e.quit = [] { QCoreApplication::quit(); };
+    e.quit = &quitApplication;
     return e;
 }
 

@@ -1,5 +1,6 @@
 #include "Platform/QuitSignals.hpp"
 
+#include <QCoreApplication>
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -47,3 +48,9 @@ void watch(QObject* context, std::function<void()> callback) {
 }
 
 }  // namespace Tollbeam::QuitSignals
+
+namespace Tollbeam {
+
+void quitApplication() { QCoreApplication::exit(0); }
+
+}  // namespace Tollbeam

@@ -14,3 +14,12 @@ bool install();
 void watch(QObject* context, std::function<void()> onSignal);
 
 }  // namespace Tollbeam::QuitSignals
+
+namespace Tollbeam {
+
+// The app's one way to quit (the menus, the shortcut, the signals above): it ends
+// the event loop. Not QCoreApplication::quit(), which first asks every window to
+// close and gives up while one stays: the main window only hides, the island stays up.
+void quitApplication();
+
+}  // namespace Tollbeam

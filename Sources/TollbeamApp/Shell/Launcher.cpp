@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     Style::installAppLook();
     Style::watchReduceMotion();
-    QuitSignals::watch(&app, [] { QCoreApplication::quit(); });
-    AppShortcuts shortcuts([] { QCoreApplication::quit(); });
+    QuitSignals::watch(&app, &quitApplication);
+    AppShortcuts shortcuts(&quitApplication);
     app.installEventFilter(&shortcuts);
 
     AppDelegate delegate;

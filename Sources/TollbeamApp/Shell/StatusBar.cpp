@@ -16,6 +16,7 @@
 #include "Model/Brands.hpp"
 #include "RozuVadi/Format.hpp"
 #include "Model/Settings.hpp"
+#include "Platform/QuitSignals.hpp"
 
 namespace Tollbeam {
 
@@ -184,7 +185,7 @@ StatusBarController::StatusBarController(AppModel& model, Options options)
     if (!options_.showWindow)
         options_.showWindow = [](std::optional<MainSection> section, std::optional<std::string> sessionId,
                                  bool newChat) { MainWindow::shared().show(section, std::move(sessionId), newChat); };
-    if (!options_.quit) options_.quit = [] { QCoreApplication::quit(); };
+    if (!options_.quit) options_.quit = &quitApplication;
     if (!options_.logo) options_.logo = [](RozuVadi::Agent agent) { return Brand::forAgent(agent).logo(); };
 
     // A new installation starts at this place in the panel.

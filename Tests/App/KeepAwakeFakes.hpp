@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include "Model/KeepAwake.hpp"
@@ -17,7 +18,7 @@ using Hold = PowerBackend::Hold;
 
 struct FakePower final : PowerBackend {
     // What acquire answers: at once, or held back until answer() is called.
-    bool grant = true;
+    std::set<Hold> refused;
     bool deferred = false;
     std::vector<std::pair<Hold, std::function<void(bool)>>> waiting;
     std::map<Hold, int> acquires, releases;
@@ -36,8 +37,9 @@ struct FakePower final : PowerBackend {
             waiting.emplace_back(h, std::move(done));
             return;
         }
-        held[h] = grant;
-        done(grant);
+        const bool ok = !refused.count(h);
+        held[h] = ok;
+        done(ok);
     }
     void answerAll(bool ok) {
         auto w = std::move(waiting);

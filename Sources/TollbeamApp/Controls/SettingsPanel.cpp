@@ -395,7 +395,8 @@ void KeepAwakeRows::refresh() {
     error_->setText(setupError_.value_or(QString()));
     error_->setVisible(setupError_.has_value());
     statusLine_->setVisible(on);
-    static_cast<Dot*>(statusDot_)->setColor(awake.status().active ? Ink::thisChat() : Ink::tertiary());
+    const KeepAwake::Status& st = awake.status();
+    static_cast<Dot*>(statusDot_)->setColor(st.failed ? Ink::warn() : st.active ? Ink::thisChat() : Ink::tertiary());
     statusText_->setText(awake.status().text);
     removeLine_->setVisible(awake.lidRuleInstalled());
 }

@@ -149,6 +149,8 @@ public:
     QLabel* errorLabel() const { return error_; }
     QWidget* statusLine() const { return statusLine_; }
     QLabel* statusText() const { return statusText_; }
+    // Green while held, amber while wanted and refused, grey otherwise.
+    QWidget* statusDot() const { return statusDot_; }
     QAbstractButton* removeButton() const { return remove_; }
 
     static QString lidDetail(bool helperInstalled);

@@ -94,6 +94,8 @@ void KeepAwake::refreshStatus() {
     Status next;
     if (!k) next = {false, QStringLiteral("Off")};
     else if (!active_) next = {false, QStringLiteral("Idle: no agent is working")};
+    // Nothing holds the computer awake: saying it is awake would let it sleep mid-turn.
+    else if (idleFailedAt_) next = {false, QString::fromUtf8("Can’t keep awake: no power service answered"), true};
     else if (lidHeld_) next = {true, QStringLiteral("Awake, even with the lid closed · ") + agents};
     else if (settings_.keepAwakeLidClosed() && lowBattery())
         next = {true, QStringLiteral("Awake with the lid open · lid-closed paused, battery below ") +
@@ -107,13 +109,19 @@ void KeepAwake::refreshStatus() {
 void KeepAwake::setAssertion(bool on) {
     if (on) {
         if (assertion_ || assertionPending_) return;
+        // Re-evaluated about once a second: a missing service is not asked that often.
+        if (idleFailedAt_ && clock_() - *idleFailedAt_ < std::chrono::seconds(idleRetrySeconds)) return;
         assertionPending_ = true;
         const int request = ++assertionRequest_;
         power_->acquire(PowerBackend::Hold::Idle, [this, alive = alive_, request](bool ok) {
             if (!*alive || request != assertionRequest_) return;
             assertionPending_ = false;
-            // A failure is not reported; the next re-evaluation asks again.
             assertion_ = ok;
+            const bool wasFailing = idleFailedAt_.has_value();
+            if (ok) idleFailedAt_.reset();
+            else idleFailedAt_ = clock_();
+            // The status tells whether anything holds; a first success changes nothing it shows.
+            if (!ok || wasFailing) refreshStatus();
         });
     } else if (assertion_ || assertionPending_) {
         ++assertionRequest_;

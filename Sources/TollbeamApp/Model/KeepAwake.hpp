@@ -24,6 +24,9 @@ public:
     struct Status {
         bool active = false;
         QString text = QStringLiteral("Idle: no agent is working");
+        // The idle hold is wanted and no power service granted it: the rows
+        // show this as a warning, not as a plain idle state.
+        bool failed = false;
         bool operator==(const Status&) const = default;
     };
 
@@ -38,6 +41,8 @@ public:
     static constexpr int graceSeconds = 120;
     static constexpr int batteryFloor = 20;
     static constexpr int lidRetrySeconds = 60;
+    // A refused or unanswered idle hold is asked for again at most this often.
+    static constexpr int idleRetrySeconds = 10;
     // At quit, how long the lid and dock state may be waited for.
     static constexpr int quitWaitMs = 1000;
 
@@ -107,6 +112,8 @@ private:
     bool lidRuleInstalled_ = false;
     bool assertion_ = false;
     bool assertionPending_ = false;
+    // When the last idle request that was answered failed; nothing once one succeeds.
+    std::optional<RozuVadi::Time> idleFailedAt_;
     // Only the answer to the newest request counts.
     int assertionRequest_ = 0;
     int lidRequest_ = 0;

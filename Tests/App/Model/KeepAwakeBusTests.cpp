@@ -313,6 +313,18 @@ protected:
         }
     }
 
+    // Every call `conn` sent to `service` before now has reached it.
+    static void roundTrip(const QDBusConnection& conn, const QString& service) {
+        bool done = false;
+        auto* w = new QDBusPendingCallWatcher(conn.asyncCall(
+            QDBusMessage::createMethodCall(service, "/", "org.freedesktop.DBus.Peer", "Ping")));
+        QObject::connect(w, &QDBusPendingCallWatcher::finished, [&done, w] {
+            done = true;
+            w->deleteLater();
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, waitMs));
+    }
+
     static inline int counter_ = 0;
     PrivateBus systemBus_, sessionBus_;
     std::vector<QString> names_;
@@ -539,6 +551,66 @@ TEST_F(KeepAwakeBuses, TheIdleHoldGoesToThePortalThenPowerManagementThenLogind) 
         }
         awake.reset();
         // Names released before the next case asks for them again.
+        for (size_t i = namesBefore; i < names_.size(); ++i) {
+            QDBusConnection conn(names_[i]);
+            conn.unregisterService(PowerBus::portalService);
+            conn.unregisterService(PowerBus::pmService);
+            QDBusConnection::disconnectFromBus(names_[i]);
+        }
+    }
+}
+
+TEST_F(KeepAwakeBuses, WithNoRouteTheFailureShowsUntilARouteAppearsAndIsAskedAgain) {
+    const KeepAwake::Status failed{false, QString::fromUtf8("Can’t keep awake: no power service answered"), true};
+    const KeepAwake::Status awakeOne{true, QString::fromUtf8("Awake with the lid open · 1 agent working")};
+    ASSERT_TRUE(logindConn_.unregisterService(PowerBus::logindService));
+    for (Route appears : {Route::portal, Route::powerManagement, Route::logind}) {
+        SCOPED_TRACE(int(appears));
+        portal_.inhibitions.clear();
+        portal_.asked = 0;
+        pm_.cookies.clear();
+        const size_t logindBefore = logind_.count("idle");
+        const auto namesBefore = names_.size();
+        Rig rig;
+        DesktopPowerBackend* backend = nullptr;
+        auto awake = makeAwake(rig, backend);
+        start(rig, *awake);
+        // No portal, no PowerManagement, no logind: nothing holds, and the status says so.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return awake->status().failed; }, waitMs));
+        EXPECT_EQ(awake->status(), failed);
+        EXPECT_EQ(backend->idleRoute(), Route::none);
+
+        // The route appears; the next passes within 10 s of the refusal leave it unasked.
+        QString service = PowerBus::logindService;
+        if (appears == Route::portal) {
+            offer(Presence::grants, Presence::absent);
+            service = PowerBus::portalService;
+        } else if (appears == Route::powerManagement) {
+            offer(Presence::absent, Presence::grants);
+            service = PowerBus::pmService;
+        } else {
+            ASSERT_TRUE(logindConn_.registerService(PowerBus::logindService));
+        }
+        for (int i = 0; i < 9; ++i) {
+            rig.now += 1s;
+            awake->lastWorking = rig.now;
+            awake->reevaluate();
+        }
+        roundTrip(appears == Route::logind ? system_ : session_, service);
+        EXPECT_EQ(portal_.asked, 0);
+        EXPECT_TRUE(pm_.cookies.empty());
+        EXPECT_EQ(logind_.count("idle"), logindBefore);
+        EXPECT_EQ(awake->status(), failed);
+
+        rig.now += 1s;
+        awake->lastWorking = rig.now;
+        awake->reevaluate();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return awake->assertionHeld(); }, waitMs));
+        EXPECT_EQ(backend->idleRoute(), appears);
+        EXPECT_EQ(awake->status(), awakeOne);
+
+        awake.reset();
+        if (appears == Route::logind) ASSERT_TRUE(logindConn_.unregisterService(PowerBus::logindService));
         for (size_t i = namesBefore; i < names_.size(); ++i) {
             QDBusConnection conn(names_[i]);
             conn.unregisterService(PowerBus::portalService);

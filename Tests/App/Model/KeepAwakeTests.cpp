@@ -179,7 +179,7 @@ TEST(KeepAwake, AFailedLidHoldIsTriedAgainAtMostOnceAMinute) {
     Rig rig;
     rig.settings.setKeepAwake(true);
     rig.settings.setKeepAwakeLidClosed(true);
-    rig.power->grant = false;
+    rig.power->refused = {Hold::LidSwitch};
     auto& awake = rig.make();
     awake.working = 1;
     for (auto at : {0s, 1s, 30s, 59s, 60s, 61s, 119s, 120s}) {
@@ -187,16 +187,72 @@ TEST(KeepAwake, AFailedLidHoldIsTriedAgainAtMostOnceAMinute) {
         awake.lastWorking = rig.now;
         awake.reevaluate();
     }
-    // 0 s, 60 s and 120 s; the idle hold is asked for on each pass since it failed too.
+    // 0 s, 60 s and 120 s; the idle hold, granted, was asked for once.
     EXPECT_EQ(rig.power->acquires[Hold::LidSwitch], 3);
-    EXPECT_EQ(rig.power->acquires[Hold::Idle], 8);
+    EXPECT_EQ(rig.power->acquires[Hold::Idle], 1);
     EXPECT_EQ(awake.status().text, QString::fromUtf8("Awake with the lid open · 1 agent working"));
-    rig.power->grant = true;
+    rig.power->refused.clear();
     rig.now = t0 + 180s;
     awake.lastWorking = rig.now;
     awake.reevaluate();
     EXPECT_TRUE(awake.lidHeld());
     EXPECT_EQ(awake.status().text, QString::fromUtf8("Awake, even with the lid closed · 1 agent working"));
+}
+
+TEST(KeepAwake, AnIdleHoldNoServiceGrantsIsReportedAndAskedForAtMostEvery10Seconds) {
+    const KeepAwake::Status failed{false, QString::fromUtf8("Can’t keep awake: no power service answered"), true};
+    const KeepAwake::Status awakeOne{true, QString::fromUtf8("Awake with the lid open · 1 agent working")};
+    Rig rig;
+    rig.settings.setKeepAwake(true);
+    // The lid hold is granted: it does not keep an idle computer from sleeping.
+    rig.settings.setKeepAwakeLidClosed(true);
+    rig.power->refused = {Hold::Idle};
+    auto& awake = rig.make();
+    QSignalSpy spy(&awake, &KeepAwake::statusChanged);
+    awake.working = 1;
+    // Re-evaluated five times a second; a request goes out only 10 s after the last refusal.
+    const std::pair<std::chrono::milliseconds, int> passes[] = {
+        {0ms, 1}, {200ms, 1}, {1s, 1}, {9999ms, 1}, {10s, 2}, {10200ms, 2}, {19s, 2}, {20s, 3}, {25s, 3}};
+    for (auto [at, asked] : passes) {
+        SCOPED_TRACE(at.count());
+        rig.now = t0 + at;
+        awake.lastWorking = rig.now;
+        awake.reevaluate();
+        EXPECT_EQ(rig.power->acquires[Hold::Idle], asked);
+        EXPECT_EQ(awake.status(), failed);
+        EXPECT_FALSE(awake.assertionHeld());
+    }
+    EXPECT_TRUE(awake.lidHeld());
+    EXPECT_EQ(spy.count(), 1);
+
+    // The hold no longer wanted: the Part's own texts. Wanted again, the last answer still stands.
+    rig.settings.setKeepAwake(false);
+    awake.reevaluate();
+    EXPECT_EQ(awake.status().text, "Off");
+    EXPECT_FALSE(awake.status().failed);
+    rig.settings.setKeepAwake(true);
+    awake.reevaluate();
+    EXPECT_EQ(awake.status(), failed);
+
+    // A service that answers later: still reported as failing while the request is out,
+    // then back to the Part's texts with nothing more asked.
+    rig.power->refused.clear();
+    rig.power->deferred = true;
+    rig.now = t0 + 30s;
+    awake.lastWorking = rig.now;
+    awake.reevaluate();
+    awake.reevaluate();
+    EXPECT_EQ(rig.power->acquires[Hold::Idle], 4);  // once, 10 s after the last refusal
+    EXPECT_EQ(awake.status(), failed);
+    rig.power->answerAll(true);
+    EXPECT_TRUE(awake.assertionHeld());
+    EXPECT_EQ(awake.status(), (KeepAwake::Status{true, QString::fromUtf8("Awake, even with the lid closed · 1 agent working")}));
+    rig.settings.setKeepAwakeLidClosed(false);
+    awake.reevaluate();
+    EXPECT_EQ(awake.status(), awakeOne);
+    rig.now += 1s;
+    awake.reevaluate();
+    EXPECT_EQ(rig.power->acquires[Hold::Idle], 4);
 }
 
 TEST(KeepAwake, AnswersArrivingAfterTheHoldIsNoLongerWantedAreDropped) {

@@ -16,6 +16,7 @@
 #include "KeepAwakeFakes.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "Controls/SettingsPanel.hpp"
+#include "Controls/Theme.hpp"
 #include "Window/SettingsScreen.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Platform/SerialExecutor.hpp"
@@ -208,6 +209,51 @@ TEST(SettingViews, KeepAwakeRowsSetUpTheLidRuleAndShowItsErrorsInline) {
     EXPECT_FALSE(rig.settings.keepAwakeLidClosed());
     EXPECT_FALSE(rows.removeButton()->isVisibleTo(&rows));
     EXPECT_FALSE(rows.lidRow()->isOn());
+}
+
+TEST(SettingViews, KeepAwakeStatusDotIsAmberWhileNoServiceHoldsTheComputerAwake) {
+    ViewRig rig;
+    rig.power->refused = {Hold::Idle};
+    rig.settings.setKeepAwake(true);
+    rig.awake->working = 1;
+    rig.awake->lastWorking = rig.now;
+    rig.awake->reevaluate();
+    // Drawn over the island's black, as the panel and the screen's card show it.
+    QWidget back;
+    back.setAutoFillBackground(true);
+    QPalette pal = back.palette();
+    pal.setColor(QPalette::Window, Qt::black);
+    back.setPalette(pal);
+    auto* rows = new KeepAwakeRows(rig.context(), &back);
+    const QSize size(440, rows->sizeHint().height());
+    rows->setGeometry(QRect(QPoint(), size));
+    auto dotColour = [&](const char* name) {
+        const QImage img = AppTestSupport::render(&back, size);
+        AppTestSupport::save(img, name);
+        const QWidget* dot = rows->statusDot();
+        return AppTestSupport::pixelAt(img, QRectF(dot->mapTo(&back, QPoint()), QSizeF(dot->size())).center());
+    };
+    auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) < 8 && std::abs(a.green() - b.green()) < 8 && std::abs(a.blue() - b.blue()) < 8;
+    };
+    EXPECT_EQ(rows->statusText()->text(), QString::fromUtf8("Can’t keep awake: no power service answered"));
+    EXPECT_TRUE(rows->statusLine()->isVisibleTo(rows));
+    EXPECT_TRUE(near(dotColour("keep-awake-refused"), Ink::warn()));
+
+    // A service answers at the next request: the Part's text and the green dot.
+    rig.power->refused.clear();
+    rig.now += std::chrono::seconds(KeepAwake::idleRetrySeconds);
+    rig.awake->lastWorking = rig.now;
+    rig.awake->reevaluate();
+    EXPECT_EQ(rows->statusText()->text(), QString::fromUtf8("Awake with the lid open · 1 agent working"));
+    EXPECT_TRUE(near(dotColour("keep-awake-held"), Ink::thisChat()));
+    rig.awake->working = 0;
+    rig.now += 120s;
+    rig.awake->reevaluate();
+    EXPECT_EQ(rows->statusText()->text(), "Idle: no agent is working");
+    const QColor idle = dotColour("keep-awake-idle");
+    EXPECT_FALSE(near(idle, Ink::warn()));
+    EXPECT_FALSE(near(idle, Ink::thisChat()));
 }
 
 TEST(SettingViews, IslandPanelScrollsAndFadesOutAtTheBottom) {

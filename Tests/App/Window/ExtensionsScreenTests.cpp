@@ -566,4 +566,12 @@ TEST(ExtensionsScreen, ListsTheLinkedFilesOfTheUsersHome) {
     EXPECT_EQ(second->text(), "Fill PDF forms");
     for (const SourceTag* tag : table->findChildren<SourceTag*>()) EXPECT_NE(tag->text(), "Removed");
     EXPECT_EQ(extensions.report()->skills.at(0).uses, 1) << "the load in the log landed on the linked skill";
+
+    Style::setSnapshot(&screen, true);
+    screen.resize(1120, 740);
+    screen.show();
+    screen.setTab(ExtTab::mcp);
+    drainMain();
+    EXPECT_EQ(rowNames(screen.table()), (QStringList{"docs", "github"}));
+    AppTestSupport::save(AppTestSupport::render(&screen, {1120, 740}), "extensions-linked-home-MCP");
 }

@@ -640,28 +640,134 @@ TEST(ExtensionSafety, OnlyRegularFilesWithinTheCapAreRead) {
 }
 
 TEST(ExtensionSafety, LinksAreFollowedOnlyInsideHomeOrProject) {
+    // The user's own files are followed wherever their links lead (a dotfile
+    // manager's store, a skills folder on another disk); what arrives with a
+    // project stays inside the project or the home, a plugin's files inside the
+    // home or the plugin folder.
     ScopedHome home;
-    TempDir outside;
+    TempDir outside;  // a store or another disk
     TempDir projRoot;
     const fs::path proj = projRoot / "proj";
-    const fs::path skills = home / ".claude/skills";
-    writeFile(outside / "skill/SKILL.md", skillFile("outside"));
-    writeFile(home / "dotfiles/skill/SKILL.md", skillFile("inside"));
-    writeFile(proj / "shared/skill/SKILL.md", skillFile("project"));
-    fs::create_directories(skills);
-    fs::create_symlink(outside / "skill", skills / "away");
-    fs::create_symlink(home / "dotfiles/skill", skills / "kept");
-    fs::create_directories(proj / ".claude/skills");
-    fs::create_symlink(proj / "shared/skill", proj / ".claude/skills/local");
-    fs::create_symlink(outside / "skill", proj / ".claude/skills/away");
-    writeFile(outside / "mcp.json", R"({"mcpServers":{"away":{"command":"x"}}})");
-    fs::create_symlink(outside / "mcp.json", proj / ".mcp.json");  // a file link out of the project
+    const fs::path claude = home / ".claude";
+    const fs::path app = home / fs::path(std::string(ES::desktopSkillsFolder));
+    const fs::path tools = claude / "plugins/cache/m/tools/1.0.0";
+    const auto skillAt = [](const fs::path& folder, const char* description) {
+        writeFile(folder / "SKILL.md", skillFile(description));
+        return folder;
+    };
+    const auto link = [](const fs::path& target, const fs::path& at) {
+        fs::create_directories(at.parent_path());
+        fs::create_symlink(target, at);
+    };
+    const auto mcpFile = [&](const char* name, const std::string& servers) {
+        writeFile(outside / name, R"({"mcpServers":{)" + servers + "}}");
+        return outside / name;
+    };
+    writeFile(tools / "skills/own/SKILL.md", skillFile("plugin"));
+    writeFile(claude / "plugins/installed_plugins.json",
+              R"({"plugins":{"tools@m":[{"installPath":")" + tools.string() + R"("}]}})");
+    writeFile(outside / "settings.json", R"({"enabledPlugins":{"tools@m":true}})");
+    writeFile(outside / "skill.md", skillFile("one file linked"));
+    skillAt(outside / "session/x/skills/xlsx", "app");
+
+    struct Row {
+        const char* what;
+        fs::path target, at;
+        std::string shows;  // a skill id, a server name, or "enabled" for the plugin's flag
+        bool read;
+    };
+    const std::vector<Row> rows = {
+        {"~/.claude.json out of the home", mcpFile("claude.json", R"("one":{"command":"a"},"two":{"url":"u"})"),
+         home / ".claude.json", "two", true},
+        {"~/.claude/settings.json out of the home", outside / "settings.json", claude / "settings.json", "enabled",
+         true},
+        {"a personal skill folder out of the home", skillAt(outside / "nix", "store"), claude / "skills/nix",
+         "Personal|nix", true},
+        {"a personal skill's SKILL.md out of the home", outside / "skill.md", claude / "skills/file/SKILL.md",
+         "Personal|file", true},
+        {"a personal skill elsewhere in the home", skillAt(home / "dotfiles/kept", "home"), claude / "skills/kept",
+         "Personal|kept", true},
+        {"a desktop app skill out of the home", skillAt(outside / "docx", "app"), app / "s1/x/skills/docx",
+         "Claude app|docx", true},
+        {"a desktop app session folder out of the home", outside / "session", app / "s2", "Claude app|xlsx", true},
+        {"a project skill inside the project", skillAt(proj / "shared/local", "project"),
+         proj / ".claude/skills/local", "Project|local", true},
+        {"a project skill elsewhere in the home", skillAt(home / "dotfiles/homed", "home"),
+         proj / ".claude/skills/homed", "Project|homed", true},
+        {"a project skill out of project and home", skillAt(outside / "away", "outside"),
+         proj / ".claude/skills/away", "Project|away", false},
+        {"a project's .mcp.json out of project and home", mcpFile("mcp.json", R"("projaway":{"command":"x"})"),
+         proj / ".mcp.json", "projaway", false},
+        {"a plugin skill out of home and plugin folder", skillAt(outside / "grab", "outside"),
+         tools / "skills/grab", kPlugin + "tools|tools:grab", false},
+        {"a plugin's .mcp.json out of home and plugin folder", mcpFile("plugin.json", R"("plugaway":{"command":"x"})"),
+         tools / ".mcp.json", "plugaway", false},
+    };
+    for (const auto& r : rows) link(r.target, r.at);
 
     const auto inv = ES::inventory({proj.string()}, home.path());
+    for (const auto& r : rows) {
+        const bool shown = r.shows == "enabled" ? inv.plugins.count("tools@m") && inv.plugins.at("tools@m").enabled
+                                                : inv.skills.count(r.shows) || inv.servers.count(r.shows);
+        EXPECT_EQ(shown, r.read) << r.what;
+    }
+    EXPECT_EQ(inv.skills.at("Personal|nix").description, "store");
+    EXPECT_EQ(inv.servers.size(), 2u) << "the two servers of the linked ~/.claude.json";
+    EXPECT_EQ(inv.servers.at("one").source, "User");
+    EXPECT_EQ(inv.plugins.at("tools@m").skills, (std::vector<std::string>{"tools:own"}));
+
+    // The whole ~/.claude linked onto another disk: the user's files and the
+    // plugins inside its real plugin folder are read; a plugin file leading out
+    // of that folder and the home still is not.
+    ScopedHome linked;
+    TempDir disk;
+    const fs::path real = disk / "claude";
+    const fs::path cached = real / "plugins/cache/m/fmt/2.0";
+    writeFile(real / "skills/pdf/SKILL.md", skillFile("Fill PDF forms"));
+    writeFile(real / "settings.json", R"({"enabledPlugins":{"fmt@m":true}})");
+    writeFile(cached / "skills/tidy/SKILL.md", skillFile("Tidy"));
+    writeFile(cached / ".mcp.json", R"({"mcpServers":{"fmtserver":{"command":"f"}}})");
+    writeFile(disk / "elsewhere/SKILL.md", skillFile("outside"));
+    link(disk / "elsewhere", cached / "skills/grab");
+    const fs::path via = linked / ".claude/plugins/cache/m/fmt/2.0";
+    writeFile(real / "plugins/installed_plugins.json",
+              R"({"plugins":{"fmt@m":[{"installPath":")" + via.string() + R"("}]}})");
+    link(real, linked / ".claude");
+    const auto moved = ES::inventory({}, linked.path());
     std::vector<std::string> ids;
-    for (const auto& [id, s] : inv.skills) ids.push_back(id);
-    EXPECT_EQ(ids, (std::vector<std::string>{"Personal|kept", "Project|local"}));
-    EXPECT_TRUE(inv.servers.empty());
+    for (const auto& [id, s] : moved.skills) ids.push_back(id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"Personal|pdf", kPlugin + "fmt|fmt:tidy"}));
+    ASSERT_EQ(moved.plugins.count("fmt@m"), 1u);
+    EXPECT_TRUE(moved.plugins.at("fmt@m").enabled);
+    EXPECT_EQ(moved.plugins.at("fmt@m").mcpServers, (std::vector<std::string>{"fmtserver"}));
+}
+
+TEST(ExtensionScan, LinkedUserFilesReachTheReport) {
+    // Home-manager style: ~/.claude.json and a skill folder are links into a store.
+    ScopedHome home;
+    TempDir store;
+    writeFile(store / "claude.json", R"({"mcpServers":{"github":{"command":"gh"},"docs":{"url":"https://d.test"}}})");
+    writeFile(store / "pdf/SKILL.md", skillFile("Fill PDF forms"));
+    fs::create_symlink(store / "claude.json", home / ".claude.json");
+    fs::create_directories(home / ".claude/skills");
+    fs::create_symlink(store / "pdf", home / ".claude/skills/pdf");
+    const fs::path log = home / ".claude/projects/-work-app/s.jsonl";
+    writeFile(log, R"({"type":"user","isMeta":true,"message":{"role":"user","content":[{"type":"text","text":"Base directory for this skill: )" +
+                       (home / ".claude/skills/pdf").string() + R"(\n\nbody"}]},"timestamp":"2026-11-14T09:00:00Z"})" "\n"
+                   R"({"type":"assistant","requestId":"q1","message":{"model":"claude-test","content":[],"usage":{"input_tokens":1,"cache_creation_input_tokens":10,"output_tokens":2}},"timestamp":"2026-11-14T10:00:00Z"})" "\n");
+    setModified(log, static_cast<std::int64_t>(Dates::toUnixSeconds(kNow)) - 3600);
+
+    const auto report = ES::scan(testPrices(), 30, {}, kNow);
+    EXPECT_EQ(report.scannedSessions, 1);
+    ASSERT_EQ(report.mcpServers.size(), 2u);
+    for (const auto& m : report.mcpServers) EXPECT_EQ(m.source, "User") << m.name;
+    ASSERT_EQ(report.skills.size(), 1u);
+    const SkillInfo& pdf = report.skills[0];
+    EXPECT_EQ(pdf.id, "Personal|pdf");
+    EXPECT_TRUE(pdf.installed);  // not shown as removed
+    EXPECT_EQ(pdf.description, "Fill PDF forms");
+    EXPECT_EQ(pdf.uses, 1);
+    EXPECT_GT(pdf.cost, 0);
 }
 
 TEST(ExtensionSafety, ServerSecretsNeverReachTheReport) {

@@ -125,15 +125,22 @@ fs::path canonicalOr(const fs::path& p) {
     return ec ? p.lexically_normal() : c;
 }
 
-// Reads a whole file that a user or another program controls. Links are followed
-// only when the real file lies inside one of `roots` (canonical folders); only a
-// regular file of at most `cap` bytes is opened, and never in a way that could
-// block (a FIFO named like a config file must not hang the scan).
-std::optional<std::string> readConfined(const fs::path& path, std::uint64_t cap, const std::vector<fs::path>& roots) {
+// Where the real file behind a path may lie. The user's own files go anywhere:
+// dotfile managers link them into a store or onto another disk. Files that
+// arrive with a project or a plugin stay inside the given canonical folders, so
+// a cloned repository cannot point the scan at the rest of the machine.
+using Roots = std::optional<std::vector<fs::path>>;
+const Roots anywhere = std::nullopt;
+
+// Reads a whole file that a user or another program controls: only a regular
+// file of at most `cap` bytes, never opened in a way that could block (a FIFO
+// named like a config file must not hang the scan), and only when its real path
+// lies within `roots`.
+std::optional<std::string> readConfined(const fs::path& path, std::uint64_t cap, const Roots& roots) {
     std::error_code ec;
     const fs::path real = fs::canonical(path, ec);
     if (ec) return std::nullopt;
-    if (std::none_of(roots.begin(), roots.end(), [&](const fs::path& r) { return within(real, r); }))
+    if (roots && std::none_of(roots->begin(), roots->end(), [&](const fs::path& r) { return within(real, r); }))
         return std::nullopt;
     // The real path holds no links; one swapped in meanwhile is refused.
     std::string text;
@@ -156,7 +163,7 @@ std::vector<fs::path> listFolder(const fs::path& folder) {
 // A parsed JSON document whose top level is an object; nothing otherwise.
 class JsonFile {
 public:
-    JsonFile(const fs::path& path, const std::vector<fs::path>& roots) {
+    JsonFile(const fs::path& path, const Roots& roots) {
         auto text = readConfined(path, maxConfigFileBytes, roots);
         if (!text) return;
         simdjson::dom::element root;
@@ -226,24 +233,23 @@ public:
 
     void run(const std::vector<std::string>& projectPaths) {
         const fs::path claude = home_ / ".claude";
-        const std::vector<fs::path> homeOnly{realHome_};
 
         // 1. Personal skills.
-        addSkills(claude / "skills", std::string(personal), std::nullopt, homeOnly);
+        addSkills(claude / "skills", std::string(personal), std::nullopt, anywhere);
 
         // 2. Project skills.
         const auto projects = usableProjects(projectPaths);
         for (const auto& p : projects)
-            addSkills(p / ".claude" / "skills", std::string(project), std::nullopt, {realHome_, p});
+            addSkills(p / ".claude" / "skills", std::string(project), std::nullopt, Roots({realHome_, p}));
 
         // 3. Skills of the desktop application, two levels below its folder.
         for (const auto& a : listFolder(home_ / fs::path(desktopSkillsFolder)))
-            for (const auto& b : listFolder(a)) addSkills(b / "skills", std::string(claudeApp), std::nullopt, homeOnly);
+            for (const auto& b : listFolder(a)) addSkills(b / "skills", std::string(claudeApp), std::nullopt, anywhere);
 
         // 4. Enabled plugins.
         std::map<std::string, bool> enabled;
         {
-            JsonFile settings(claude / "settings.json", homeOnly);
+            JsonFile settings(claude / "settings.json", anywhere);
             if (settings.object()) {
                 if (auto ep = jsonDict(*settings.object(), "enabledPlugins")) {
                     bool allBool = true;
@@ -263,18 +269,22 @@ public:
 
         // 5. Installed plugins.
         {
-            JsonFile installed(claude / "plugins" / "installed_plugins.json", homeOnly);
+            // Plugin files come from marketplaces: they stay inside the home or
+            // wherever the user's own link puts the plugin folder.
             const fs::path pluginsRoot = canonicalOr(claude / "plugins");
+            const Roots pluginRoots({realHome_, pluginsRoot});
+            JsonFile installed(claude / "plugins" / "installed_plugins.json", pluginRoots);
             std::optional<simdjson::dom::object> plugins;
             if (installed.object()) plugins = jsonDict(*installed.object(), "plugins");
             if (plugins) {
-                for (auto [keyView, value] : *plugins) addPlugin(std::string(keyView), value, enabled, pluginsRoot);
+                for (auto [keyView, value] : *plugins)
+                    addPlugin(std::string(keyView), value, enabled, pluginsRoot, pluginRoots);
             }
         }
 
         // 6. The user's and per-project servers of ~/.claude.json.
         {
-            JsonFile userConfig(home_ / ".claude.json", homeOnly);
+            JsonFile userConfig(home_ / ".claude.json", anywhere);
             if (const auto& root = userConfig.object()) {
                 for (const auto& [name, transport] : mcpServers(root)) {
                     auto [it, inserted] = inv_.servers.try_emplace(name);
@@ -296,7 +306,7 @@ public:
 
         // 7. Each project's own .mcp.json.
         for (const auto& p : projects) {
-            JsonFile mcp(p / ".mcp.json", {realHome_, p});
+            JsonFile mcp(p / ".mcp.json", Roots({realHome_, p}));
             const std::string label = std::string(projectPrefix) + lastComponent(p.native());
             for (const auto& [name, transport] : mcpServers(mcp.object())) addIfNew(name, label, transport);
         }
@@ -321,7 +331,7 @@ private:
     }
 
     std::vector<std::string> addSkills(const fs::path& folder, const std::string& source,
-                                       const std::optional<std::string>& prefix, const std::vector<fs::path>& roots) {
+                                       const std::optional<std::string>& prefix, const Roots& roots) {
         std::vector<std::string> names;
         for (const auto& entry : listFolder(folder)) {
             auto text = readConfined(entry / "SKILL.md", maxSkillFileBytes, roots);
@@ -346,7 +356,7 @@ private:
     }
 
     void addPlugin(const std::string& key, simdjson::dom::element value, const std::map<std::string, bool>& enabled,
-                   const fs::path& pluginsRoot) {
+                   const fs::path& pluginsRoot, const Roots& pluginRoots) {
         auto records = objectList(value);
         if (!records || records->empty()) return;
         const simdjson::dom::object first = records->front();
@@ -365,8 +375,8 @@ private:
         // it is read only when it really lies inside Claude Code's plugin folder.
         if (auto folder = usableInstallPath(*installPath, pluginsRoot)) {
             const std::string source = std::string(pluginPrefix) + plugin.name;
-            plugin.skills = addSkills(*folder / "skills", source, plugin.name, {realHome_});
-            JsonFile mcp(*folder / ".mcp.json", {realHome_});
+            plugin.skills = addSkills(*folder / "skills", source, plugin.name, pluginRoots);
+            JsonFile mcp(*folder / ".mcp.json", pluginRoots);
             for (const auto& [name, transport] : mcpServers(mcp.object())) {
                 auto [it, inserted] = inv_.servers.try_emplace(name);
                 if (inserted) {

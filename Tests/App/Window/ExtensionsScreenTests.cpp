@@ -15,6 +15,7 @@
 #include "RozuVadi/Models.hpp"
 #include "RozuVadi/Pricing.hpp"
 #include "Controls/Theme.hpp"
+#include "TestSupport.hpp"
 
 using namespace Tollbeam;
 using namespace ModelTest;
@@ -527,4 +528,50 @@ TEST(ExtensionsScreen, AtTheWindowsMinimumWidthLongTagsAreCutBeforeTheNumbers) {
     SourceTag whole(QStringLiteral("Personal"));
     whole.resize(whole.sizeHint());
     EXPECT_EQ(whole.shownText(), "Personal");
+}
+
+TEST(ExtensionsScreen, ListsTheLinkedFilesOfTheUsersHome) {
+    // A dotfile manager's home: ~/.claude.json and a skill folder are links into
+    // a store outside the home; the real scan runs and the screen shows them.
+    TestSupport::ScopedHome home;
+    TestSupport::TempDir store;
+    TestSupport::writeFile(store / "claude.json",
+                           R"({"mcpServers":{"github":{"command":"gh"},"docs":{"url":"https://d.test"}}})");
+    TestSupport::writeFile(store / "pdf/SKILL.md", "---\ndescription: Fill PDF forms\n---\n");
+    fs::create_symlink(store / "claude.json", home / ".claude.json");
+    fs::create_directories(home / ".claude/skills");
+    fs::create_symlink(store / "pdf", home / ".claude/skills/pdf");
+    TestSupport::writeFile(home / ".claude/projects/-work/s.jsonl",
+                           R"({"type":"user","isMeta":true,"message":{"role":"user","content":"Base directory for this skill: )" +
+                               (home / ".claude/skills/pdf").string() + "\"}}\n");
+
+    ExtensionStore::Options o;
+    auto queue = std::make_shared<ManualExecutor>();
+    o.queue = queue;
+    o.model = [] { return static_cast<AppModel*>(nullptr); };
+    o.loadPricing = [] { return RozuVadi::PricingTable::load(fs::path("/nonexistent")); };
+    ExtensionStore extensions(std::move(o));  // the core's own scanner
+    ExtensionsScreen screen(extensions);
+    extensions.reload();
+    queue->runAll();
+    drainMain();
+
+    EXPECT_EQ(screen.findChild<QAbstractButton*>("tab.MCP servers")->text(), "MCP servers  2");
+    ASSERT_EQ(screen.count(ExtTab::skills), 1);
+    QWidget* table = screen.table();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(rowNames(table), QStringList{"pdf"});
+    auto* second = table->findChild<CellText*>(QStringLiteral("secondLine"));
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->text(), "Fill PDF forms");
+    for (const SourceTag* tag : table->findChildren<SourceTag*>()) EXPECT_NE(tag->text(), "Removed");
+    EXPECT_EQ(extensions.report()->skills.at(0).uses, 1) << "the load in the log landed on the linked skill";
+
+    Style::setSnapshot(&screen, true);
+    screen.resize(1120, 740);
+    screen.show();
+    screen.setTab(ExtTab::mcp);
+    drainMain();
+    EXPECT_EQ(rowNames(screen.table()), (QStringList{"docs", "github"}));
+    AppTestSupport::save(AppTestSupport::render(&screen, {1120, 740}), "extensions-linked-home-MCP");
 }

@@ -413,6 +413,14 @@ TEST(SpendScreen, EmptyReportAndBreakdownBarsKeepTheirMinimum) {
     EXPECT_EQ(screen->stats()[1]->sub(), "No budget set");
     EXPECT_TRUE(screen->byAgent()->rows().empty());
     EXPECT_TRUE(AppTestSupport::visibleTexts(screen->byAgent()).contains("—"));
+    // Every text whole in the smallest window, the footer's two lines too.
+    screen->show();
+    for (int height : {600, 1100}) {
+        AppTestSupport::save(AppTestSupport::render(screen.get(), QSize(940 - 237, height)),
+                             QStringLiteral("spend-empty-703x%1").arg(height));
+        const QStringList cut = AppTestSupport::cutTexts(screen.get());
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
+    }
 
     UsageReport zero;
     zero.byAgent = {row("Codex", 0)};

@@ -403,14 +403,14 @@ SpendChartView::SpendChartView(QChart* chart, QStringList labels, QWidget* paren
 
 QFont SpendChartView::labelFont() { return Style::font(10); }
 
-qreal SpendChartView::labelRowHeight() { return std::ceil(QFontMetricsF(labelFont()).height()) + 6; }
+qreal SpendChartView::labelRowHeight() { return labelGap + std::ceil(QFontMetricsF(labelFont()).height()); }
 
 std::vector<SpendRules::AxisLabel> SpendChartView::axisLabels() const {
     // The chart fills the scene from its origin, so its coordinates are the view's.
     const QRectF plot = chart()->plotArea();
     // Between the view's left edge and the plot's right one: the cost labels
     // stand to the right of the plot.
-    return SpendRules::placeAxisLabels(labels_, plot.left(), plot.right(), 0, plot.right(), plot.bottom() + 6,
+    return SpendRules::placeAxisLabels(labels_, plot.left(), plot.right(), 0, plot.right(), plot.bottom() + labelGap,
                                        labelFont());
 }
 
@@ -814,7 +814,6 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
     x->setGridLineVisible(false);
     x->setLineVisible(false);
     x->setLabelsVisible(false);  // the view draws them whole
-
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
 

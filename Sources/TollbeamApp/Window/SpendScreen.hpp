@@ -27,7 +27,6 @@ class QScrollArea;
 class QTimer;
 class QVBoxLayout;
 
-
 namespace Tollbeam {
 
 class Card;
@@ -132,6 +131,7 @@ public:
     // `labels`: one per bar, blank where the bar carries none.
     SpendChartView(QChart* chart, QStringList labels, QWidget* parent = nullptr);
     static QFont labelFont();
+    static constexpr qreal labelGap = 6;  // from the plot's bottom to the labels
     // The room under the plot that the labels take.
     static qreal labelRowHeight();
     // The labels drawn now, in the view's coordinates.

@@ -5,6 +5,8 @@
 #include <iterator>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QFontMetricsF>
 #include <QCoreApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -53,6 +55,33 @@ QString visibleTexts(const QWidget* w) {
     for (auto* b : w->findChildren<QAbstractButton*>())
         if (!b->text().isEmpty()) out << b->text();
     return out.join('\n');
+}
+
+QStringList cutTexts(const QWidget* w) {
+    QStringList out;
+    for (auto* l : w->findChildren<QLabel*>()) {
+        if (l->text().isEmpty() || !l->isVisibleTo(w)) continue;
+        const QRect inner = l->contentsRect();
+        const QFontMetricsF metrics(l->font());
+        bool cut = false;
+        if (l->wordWrap()) {
+            cut = l->height() < l->heightForWidth(l->width());
+        } else {
+            const QRectF need = metrics.boundingRect(QRectF(0, 0, 1e6, 1e6), Qt::TextExpandTabs, l->text());
+            cut = need.width() > inner.width() + 0.5 || need.height() > inner.height() + 0.5;
+        }
+        // Cut off by a widget around it; a scroll area's viewport only scrolls.
+        QRect shown = l->rect();
+        for (const QWidget* child = l; !cut && child != w;) {
+            const QWidget* parent = child->parentWidget();
+            if (!parent || qobject_cast<const QAbstractScrollArea*>(parent->parentWidget())) break;
+            shown = shown.translated(child->pos()) & parent->rect();
+            cut = shown.size() != l->size();
+            child = parent;
+        }
+        if (cut) out << l->text();
+    }
+    return out;
 }
 
 std::optional<std::string> missingVirtualDisplayTool(std::initializer_list<const char*> extra) {

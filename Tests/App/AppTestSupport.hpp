@@ -42,6 +42,11 @@ QColor pixelAt(const QImage& image, QPointF logical, qreal scale = 2.0);
 // All the texts of the labels and buttons under `w`, joined by newlines.
 QString visibleTexts(const QWidget* w);
 
+// The texts of the shown labels under `w` that cannot be read whole: a wrapped
+// label lower than its lines, a one-line label narrower than its text, or a
+// label that a widget around it cuts off (scrolling aside).
+QStringList cutTexts(const QWidget* w);
+
 // The first of xvfb-run, openbox, xdotool and `extra` that is not installed.
 std::optional<std::string> missingVirtualDisplayTool(std::initializer_list<const char*> extra = {});
 

@@ -195,7 +195,8 @@ RequestTile::RequestTile(Request r, RequestActions actions, std::function<Time()
     from->setObjectName(QStringLiteral("requestOrigin"));
     texts->addWidget(from);
     head->addLayout(texts, 1);
-    time_ = textLabel(QString(), 10.5, QFont::Normal, Ink::tertiary(), false);
+    // Monospaced digits: a countdown keeps its width from second to second.
+    time_ = new PanelText::TabularLabel(QString(), Style::font(10.5), Ink::tertiary());
     time_->setObjectName(QStringLiteral("requestTime"));
     head->addWidget(time_, 0, Qt::AlignVCenter);
     column->addLayout(head);
@@ -239,9 +240,28 @@ YourTurnRow::YourTurnRow(std::shared_ptr<const RozuVadi::SessionData> session, s
     auto* title = textLabel(ActionsText::flat(session_->displayTitle()), 13, QFont::Medium, Ink::primary(), true);
     title->setObjectName(QStringLiteral("yourTurnTitle"));
     texts->addWidget(title);
-    detailLabel_ = textLabel(QString(), 11, QFont::Normal, Ink::tertiary(), true);
-    detailLabel_->setObjectName(QStringLiteral("yourTurnDetail"));
-    texts->addWidget(detailLabel_);
+    // Project · finished … · price, 5 apart; the project gives way first.
+    auto* detail = new QHBoxLayout;
+    detail->setSpacing(5);
+    auto* project = textLabel(ActionsText::flat(session_->projectName()), 11, QFont::Normal, Ink::tertiary(), true);
+    project->setObjectName(QStringLiteral("yourTurnProject"));
+    project->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    detail->addWidget(project, 0, Qt::AlignVCenter);
+    detail->addWidget(textLabel(QStringLiteral("·"), 11, QFont::Normal, Ink::tertiary(), false), 0, Qt::AlignVCenter);
+    ageLabel_ = textLabel(QString(), 11, QFont::Normal, Ink::tertiary(), false);
+    ageLabel_->setObjectName(QStringLiteral("yourTurnAge"));
+    ageLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    detail->addWidget(ageLabel_, 0, Qt::AlignVCenter);
+    if (cost_ && *cost_ > 0) {
+        detail->addWidget(textLabel(QStringLiteral("·"), 11, QFont::Normal, Ink::tertiary(), false), 0,
+                          Qt::AlignVCenter);
+        price_ = new PanelText::TabularLabel(QString::fromStdString(RozuVadi::Format::usd(*cost_)), Style::font(11),
+                                             Ink::tertiary());
+        price_->setObjectName(QStringLiteral("yourTurnPrice"));
+        detail->addWidget(price_, 0, Qt::AlignVCenter);
+    }
+    detail->addStretch(1);
+    texts->addLayout(detail);
     setNow(now);
     row->addLayout(texts, 1);
 
@@ -264,7 +284,7 @@ void YourTurnRow::setNow(RozuVadi::Time now) {
     QString detail = parts.join(QLatin1Char(' '));
     if (detail == detail_) return;
     detail_ = std::move(detail);
-    detailLabel_->setText(detail_);
+    ageLabel_->setText(parts[2]);
 }
 
 void YourTurnRow::setHover(bool on) {
@@ -313,11 +333,19 @@ EmptyActions::EmptyActions(QWidget* parent) : QWidget(parent) {
     title->setAlignment(Qt::AlignHCenter);
     column->addWidget(title, 0, Qt::AlignHCenter);
     auto* body = textLabel(QString::fromUtf8(emptyBody), 12.5, QFont::Normal, Ink::secondary(), false);
+    body->setObjectName(QStringLiteral("emptyActionsText"));
     body->setWordWrap(true);
     body->setAlignment(Qt::AlignHCenter);
     body->setMaximumWidth(emptyTextWidth);
-    body->setMinimumWidth(emptyTextWidth);
-    column->addWidget(body, 0, Qt::AlignHCenter);
+    // Centred between two stretches rather than by the item's alignment: an
+    // aligned item is asked its height for the column's whole width, which
+    // gives a wrapped text one line.
+    auto* centred = new QHBoxLayout;
+    centred->setSpacing(0);
+    centred->addStretch(1);
+    centred->addWidget(body, 100);
+    centred->addStretch(1);
+    column->addLayout(centred);
 }
 
 void EmptyActions::paintEvent(QPaintEvent*) {
@@ -519,6 +547,7 @@ void ActionsScreen::rebuild() {
         if (auto it = keep.find(r.id); it != keep.end() && it->second) {
             tile = it->second;
             keep.erase(it);
+            tile->updateTime();  // its age moves on with every republish, not only with the 30 s timer
         } else {
             tile = new RequestTile(r, feed_.cardActions(), options_.now);
             if (built_) fadeIn(tile);

@@ -29,6 +29,9 @@ class ActionsFeed;
 class AppModel;
 class MainWindow;
 class PillButton;
+namespace PanelText {
+class TabularLabel;
+}
 
 namespace ActionsText {
 using RozuVadi::Bridge::Request;
@@ -75,6 +78,8 @@ public:
     static QString kindLabel(const Request& r) { return ActionsText::kindLabel(r); }
     QString timeText() const;
     QWidget* card() const { return card_; }
+    // The time text's view, drawn with monospaced digits.
+    PanelText::TabularLabel* timeLabel() const { return time_; }
     bool ticking() const;
     // Computes the time text again for the clock's now.
     void updateTime();
@@ -85,7 +90,7 @@ protected:
 private:
     Request r_;
     std::function<Time()> now_;
-    QLabel* time_ = nullptr;
+    PanelText::TabularLabel* time_ = nullptr;
     QWidget* card_ = nullptr;
     QTimer* tick_ = nullptr;
 };
@@ -101,7 +106,10 @@ public:
     bool hover() const { return hover_; }
     PillButton* replyButton() const { return reply_; }
     PillButton* openButton() const { return open_; }
+    // "api · finished 3m ago · $1.23".
     QString detailText() const;
+    // The price, drawn with monospaced digits; null without one.
+    PanelText::TabularLabel* priceLabel() const { return price_; }
     // The age in the detail line, computed again for `now`.
     void setNow(RozuVadi::Time now);
 
@@ -114,7 +122,8 @@ private:
     void setHover(bool on);
     std::shared_ptr<const RozuVadi::SessionData> session_;
     std::optional<double> cost_;
-    QLabel* detailLabel_ = nullptr;
+    QLabel* ageLabel_ = nullptr;
+    PanelText::TabularLabel* price_ = nullptr;
     bool hover_ = false;
     PillButton* reply_ = nullptr;
     PillButton* open_ = nullptr;

@@ -350,6 +350,34 @@ QStringList uniqueLabels(const QStringList& labels) {
     return out;
 }
 
+std::vector<AxisLabel> placeAxisLabels(const QStringList& labels, qreal plotLeft, qreal plotRight, qreal minX,
+                                       qreal maxX, qreal top, const QFont& font, qreal gap) {
+    const qsizetype bars = labels.size();
+    if (bars == 0 || !(plotRight > plotLeft)) return {};
+    const QFontMetricsF metrics(font);
+    const qreal slot = (plotRight - plotLeft) / qreal(bars);
+    std::vector<AxisLabel> marked;
+    for (qsizetype i = 0; i < bars; ++i) {
+        if (labels[i].isEmpty()) continue;
+        const qreal w = std::ceil(metrics.horizontalAdvance(labels[i])) + 1;
+        const qreal centre = plotLeft + (qreal(i) + 0.5) * slot;
+        // Whole within the bounds: pushed in from an edge, never cut at it.
+        const qreal x = std::max(minX, std::min(centre - w / 2, maxX - w));
+        marked.push_back({int(i), labels[i], QRectF(x, top, w, std::ceil(metrics.height()))});
+    }
+    // Every m-th marked label, for the smallest m whose labels keep apart.
+    for (std::size_t m = 1; m <= marked.size(); ++m) {
+        std::vector<AxisLabel> shown;
+        bool apart = true;
+        for (std::size_t j = 0; j < marked.size() && apart; j += m) {
+            if (!shown.empty() && shown.back().rect.right() + gap > marked[j].rect.left()) apart = false;
+            shown.push_back(marked[j]);
+        }
+        if (apart) return shown;
+    }
+    return {};
+}
+
 std::vector<double> axisMarks(double max) {
     double step = 1;
     if (max > 0 && std::isfinite(max)) {
@@ -367,6 +395,35 @@ std::vector<double> axisMarks(double max) {
 QString presetLabel(double amount) { return amount == 0 ? QStringLiteral("No limit") : usd(amount); }
 
 }  // namespace SpendRules
+
+// MARK: - SpendChartView
+
+SpendChartView::SpendChartView(QChart* chart, QStringList labels, QWidget* parent)
+    : QChartView(chart, parent), labels_(std::move(labels)) {}
+
+QFont SpendChartView::labelFont() { return Style::font(10); }
+
+qreal SpendChartView::labelRowHeight() { return labelGap + std::ceil(QFontMetricsF(labelFont()).height()); }
+
+std::vector<SpendRules::AxisLabel> SpendChartView::axisLabels() const {
+    // The chart fills the scene from its origin, so its coordinates are the view's.
+    const QRectF plot = chart()->plotArea();
+    // Between the view's left edge and the plot's right one: the cost labels
+    // stand to the right of the plot.
+    return SpendRules::placeAxisLabels(labels_, plot.left(), plot.right(), 0, plot.right(), plot.bottom() + labelGap,
+                                       labelFont());
+}
+
+void SpendChartView::drawForeground(QPainter* painter, const QRectF& rect) {
+    QChartView::drawForeground(painter, rect);
+    painter->save();
+    painter->setRenderHint(QPainter::TextAntialiasing);
+    painter->setFont(labelFont());
+    painter->setPen(Ink::tertiary());
+    for (const auto& label : axisLabels())
+        painter->drawText(label.rect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, label.text);
+    painter->restore();
+}
 
 // MARK: - Stat
 
@@ -733,7 +790,8 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
     chart->setBackgroundVisible(false);
     chart->setPlotAreaBackgroundVisible(false);
     chart->setBackgroundRoundness(0);
-    chart->setMargins(QMargins(0, 8, 0, 0));  // room for the top mark's label
+    // Room for the top mark's label above, and for the date labels below.
+    chart->setMargins(QMargins(0, 8, 0, qCeil(SpendChartView::labelRowHeight())));
     chart->layout()->setContentsMargins(0, 0, 0, 0);
     chart->setAnimationOptions(QChart::NoAnimation);
     chart->legend()->hide();
@@ -755,8 +813,7 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
     x->append(categories);
     x->setGridLineVisible(false);
     x->setLineVisible(false);
-    x->setLabelsFont(Style::font(10));
-    x->setLabelsColor(Ink::tertiary());
+    x->setLabelsVisible(false);  // the view draws them whole
     chart->addAxis(x, Qt::AlignBottom);
     series->attachAxis(x);
 
@@ -777,7 +834,7 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
     legend_ = legendRow(data, chartBox_);
     legend_->setObjectName(QStringLiteral("chartLegend"));
     chartLayout_->addWidget(legend_);
-    chartView_ = new QChartView(chart, chartBox_);
+    chartView_ = new SpendChartView(chart, data.labels, chartBox_);
     chartView_->setObjectName(QStringLiteral("spendChart"));
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setFrameShape(QFrame::NoFrame);

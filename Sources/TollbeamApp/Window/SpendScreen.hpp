@@ -9,8 +9,11 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QChartView>
 #include <QColor>
 #include <QDate>
+#include <QFont>
+#include <QRectF>
 #include <QStringList>
 #include <QWidget>
 
@@ -23,9 +26,6 @@ class QLabel;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
-
-class QChart;
-class QChartView;
 
 namespace Tollbeam {
 
@@ -98,6 +98,20 @@ ChartData chartData(UsageRange range, const RozuVadi::UsageReport& report, Time 
 // invisible suffix of their own, in one pass.
 QStringList uniqueLabels(const QStringList& labels);
 
+// One date label of the chart, where it is drawn.
+struct AxisLabel {
+    int bar = 0;
+    QString text;
+    QRectF rect;
+    bool operator==(const AxisLabel&) const = default;
+};
+// Places the non-blank labels under their bars, each whole and centred under its
+// bar (the bars share [plotLeft, plotRight] evenly), pushed inside [minX, maxX].
+// When neighbours would come closer than `gap`, only every second (third …) of
+// them is kept, so the labels shown stay evenly spaced and never overlap.
+std::vector<AxisLabel> placeAxisLabels(const QStringList& labels, qreal plotLeft, qreal plotRight, qreal minX,
+                                       qreal maxX, qreal top, const QFont& font, qreal gap = 8);
+
 // Round dollar steps for the cost axis: 0, step, 2·step … up to at least `max`.
 std::vector<double> axisMarks(double max);
 
@@ -107,6 +121,28 @@ inline const std::vector<double> weeklyPresets{0, 50, 100, 250, 500, 1000};
 // "No limit" for 0, else the amount.
 QString presetLabel(double amount);
 }  // namespace SpendRules
+
+// The chart with its date labels drawn by the view itself: the category axis
+// would cut each label to the width of its bar, and a 30-day bar is narrower
+// than "Nov 18".
+class SpendChartView : public QChartView {
+    Q_OBJECT
+public:
+    // `labels`: one per bar, blank where the bar carries none.
+    SpendChartView(QChart* chart, QStringList labels, QWidget* parent = nullptr);
+    static QFont labelFont();
+    static constexpr qreal labelGap = 6;  // from the plot's bottom to the labels
+    // The room under the plot that the labels take.
+    static qreal labelRowHeight();
+    // The labels drawn now, in the view's coordinates.
+    std::vector<SpendRules::AxisLabel> axisLabels() const;
+
+protected:
+    void drawForeground(QPainter* painter, const QRectF& rect) override;
+
+private:
+    QStringList labels_;
+};
 
 // One figure tile: caption, value and a line below.
 class Stat : public QWidget {
@@ -202,6 +238,7 @@ public:
     BudgetPicker* weeklyPicker() const { return weekly_; }
     // The chart, or null while the range has no spend.
     QChart* chart() const;
+    SpendChartView* chartView() const { return chartView_; }
     QLabel* emptyChartLabel() const { return emptyChart_; }
     QLabel* chartTitle() const { return chartTitle_; }
 
@@ -216,7 +253,7 @@ private:
     std::vector<Stat*> stats_;
     QWidget* chartBox_ = nullptr;
     QVBoxLayout* chartLayout_ = nullptr;
-    QChartView* chartView_ = nullptr;
+    SpendChartView* chartView_ = nullptr;
     QWidget* legend_ = nullptr;
     QLabel* emptyChart_ = nullptr;
     QLabel* chartTitle_ = nullptr;

@@ -358,6 +358,13 @@ TEST(ConversationView, RendersEachKindOfMessage) {
     EXPECT_GT(panel.red(), panel.green() + 5);
     const QWidget* box = view.composer();
     EXPECT_EQ(AppTestSupport::pixelAt(image, box->mapTo(&view, QPoint(box->width() / 2, 8))), QColor(26, 26, 29));
+
+    // The notices, errors and explanations are whole in the smallest window; a
+    // tool's one-line command may end in "…".
+    view.show();
+    AppTestSupport::save(AppTestSupport::render(&view, QSize(940 - 237, 600)), "conversation-703");
+    for (const QString& text : AppTestSupport::cutTexts(&view))
+        EXPECT_TRUE(text.contains("cargo test")) << text.toStdString();
 }
 
 // MARK: - New chat form
@@ -479,6 +486,16 @@ TEST(NewChatView, RendersTheForm) {
     const QWidget* box = form.composer();
     EXPECT_LE(box->width(), 680);
     EXPECT_EQ(box->height(), 14 + 112 + 4 + 32 + 10);
+
+    // Its explanations whole in the smallest window, the Codex note too.
+    form.show();
+    for (Agent agent : {Agent::claudeCode, Agent::codex}) {
+        form.chooseAgent(agent);
+        const QImage small = AppTestSupport::render(&form, QSize(940 - 237, 600));
+        AppTestSupport::save(small, QStringLiteral("new-chat-703-%1").arg(int(agent)));
+        const QStringList cut = AppTestSupport::cutTexts(&form);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
+    }
 }
 
 // MARK: - A whole chat through the screen

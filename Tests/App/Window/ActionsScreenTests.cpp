@@ -9,6 +9,7 @@
 #include "ActionsTestSupport.hpp"
 #include "AppTestSupport.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/PanelText.hpp"
 #include "Window/MainWindow.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
@@ -123,6 +124,22 @@ TEST(ActionsScreen, EmptyStateSectionsAndTheConnectPill) {
     f.settle();
     EXPECT_TRUE(f.screen->showsEmptyState());
     EXPECT_TRUE(f.sectionTitles().empty());
+    // The whole sentence, centred on several lines at most 360 wide, also in the smallest window.
+    for (int width : {1120 - 237, 940 - 237}) {
+        const QImage image = AppTestSupport::render(f.screen.get(), QSize(width, 600));
+        AppTestSupport::save(image, QStringLiteral("actions-empty-%1").arg(width));
+        const QStringList cut = AppTestSupport::cutTexts(f.screen.get());
+        EXPECT_TRUE(cut.isEmpty()) << width << ": " << cut.join(" | ").toStdString();
+        auto* body = f.screen->findChild<QLabel*>("emptyActionsText");
+        ASSERT_NE(body, nullptr);
+        EXPECT_EQ(body->text(), "When an agent asks for permission, has a question, or finishes and waits for you, "
+                                "it shows up here.");
+        EXPECT_LE(body->width(), 360);
+        EXPECT_GE(body->height(), 2 * QFontMetrics(body->font()).height()) << "several lines";
+        const QPoint centre = body->mapTo(f.screen.get(), body->rect().center());
+        const QWidget* column = f.screen->findChild<QWidget*>("actionsColumn");
+        EXPECT_NEAR(centre.x(), column->mapTo(f.screen.get(), column->rect().center()).x(), 2);
+    }
     EXPECT_FALSE(f.screen->connectButton()->isHidden()) << "no hook event was ever recorded";
     f.screen->connectButton()->click();
     EXPECT_EQ(f.nav.section(), MainSection::settings);
@@ -256,8 +273,49 @@ TEST(ActionsScreen, AgesMoveWithTheClockEvery30Seconds) {
     EXPECT_EQ(screen.tiles()[0]->timeText(), ago(120));
     EXPECT_TRUE(screen.yourTurnRows()[0]->detailText().contains("finished " + ago(140)))
         << screen.yourTurnRows()[0]->detailText().toStdString();
-    EXPECT_EQ(named<QLabel>(screen.yourTurnRows()[0], "yourTurnDetail")->text(),
-              screen.yourTurnRows()[0]->detailText());
+    EXPECT_EQ(named<QLabel>(screen.yourTurnRows()[0], "yourTurnAge")->text(), "finished " + ago(140));
+
+    // A republish keeps the tiles, and each kept tile's age moves on with it.
+    f.clock += std::chrono::minutes(3);
+    f.island.list.push_back(request("n-2", Kind::finished));
+    f.feed->refresh();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 3u);
+    EXPECT_EQ(screen.tiles()[1]->timeText(), ago(310)) << "kept, and recomputed without the timer";
+    EXPECT_EQ(screen.tiles()[0]->timeText(), ago(300));
+}
+
+TEST(ActionsScreen, TimesAndPricesHaveMonospacedDigits) {
+    ScreenFixture f;
+    Request perm = request("perm-1", Kind::permission, std::string("s1"));
+    perm.expiresAt = f.clock + std::chrono::seconds(71);
+    f.island.list = {perm};
+    f.model.setSessions({session("s2", f.clock - std::chrono::minutes(3))});
+    f.model.setRunningSessionIds({"s2"});
+    f.model.setSessionTotal({{"s2", 1.234}});
+    f.feed->refresh();
+    auto& screen = f.build();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 1u);
+    ASSERT_EQ(screen.yourTurnRows().size(), 1u);
+    PanelText::TabularLabel* time = screen.tiles()[0]->timeLabel();
+    PanelText::TabularLabel* price = screen.yourTurnRows()[0]->priceLabel();
+    ASSERT_NE(time, nullptr);
+    ASSERT_NE(price, nullptr);
+    EXPECT_EQ(price->text(), "$1.23");
+    EXPECT_EQ(time->text(), screen.tiles()[0]->timeText());
+
+    // A countdown keeps its width from one second to the next: every digit is as wide as the widest.
+    const auto widthOf = [&](const QString& text) {
+        time->setText(text);
+        return time->sizeHint().width();
+    };
+    EXPECT_EQ(widthOf("1m 11s left"), widthOf("1m 00s left"));
+    EXPECT_EQ(widthOf("11s left"), widthOf("58s left"));
+    price->setText("$1.11");
+    const int narrowDigits = price->sizeHint().width();
+    price->setText("$8.88");
+    EXPECT_EQ(price->sizeHint().width(), narrowDigits);
 }
 
 TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {

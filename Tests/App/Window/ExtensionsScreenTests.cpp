@@ -419,6 +419,19 @@ TEST(ExtensionsScreen, LoadingColumnUntilTheFirstReportAndRescan) {
     EXPECT_FALSE(screen.findChild<QWidget*>("controls")->isVisible());
     EXPECT_EQ(screen.table(), nullptr);
     AppTestSupport::save(AppTestSupport::render(&screen, {880, 740}), "extensions-loading");
+    // The explanations and empty texts are whole in the smallest window (names,
+    // descriptions and tile captions keep to one line and may end in "…").
+    const auto wholeInTheSmallestWindow = [&](const QString& name) {
+        AppTestSupport::save(AppTestSupport::render(&screen, {940 - 237, 600}), name);
+        const QStringList explanations{
+            "What every skill, plugin and MCP server adds to your bill, from the last 30 days of Claude Code.",
+            screen.findChild<QLabel*>("footnote")->text(), "Reading your Claude Code history…",
+            "Nothing matches.", "No skills used", "No MCP calls"};
+        for (const QString& text : AppTestSupport::cutTexts(&screen))
+            EXPECT_FALSE(explanations.contains(text)) << name.toStdString() << ": " << text.toStdString();
+        screen.resize(880, 740);
+    };
+    wholeInTheSmallestWindow("extensions-loading-703");
 
     f.queue->runAll();
     drainMain();
@@ -426,6 +439,7 @@ TEST(ExtensionsScreen, LoadingColumnUntilTheFirstReportAndRescan) {
     EXPECT_TRUE(screen.findChild<QWidget*>("footnote")->isVisible());
     EXPECT_EQ(rescan->text(), "Rescan");
     EXPECT_TRUE(rescan->isEnabled());
+    wholeInTheSmallestWindow("extensions-report-703");
     rescan->click();
     rescan->click();
     EXPECT_EQ(f.queue->jobs.size(), 1u) << "the disabled button starts one scan";
@@ -433,6 +447,9 @@ TEST(ExtensionsScreen, LoadingColumnUntilTheFirstReportAndRescan) {
     f.queue->runAll();
     drainMain();
     EXPECT_EQ(f.scans, 2);
+    f.store->setPreview(ExtensionReport{});
+    drainMain();
+    wholeInTheSmallestWindow("extensions-empty-703");
 }
 
 TEST(ExtensionsScreen, RendersTheDemoReportOnEachTab) {

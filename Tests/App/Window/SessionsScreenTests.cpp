@@ -317,6 +317,12 @@ TEST(SessionsScreen, EmptyTextsWhileLoadingAndWhenNothingMatches) {
     auto screen = f.screen();
     EXPECT_EQ(screen->list()->emptyText(), "Reading your agent logs…");
     EXPECT_TRUE(screen->header()->subtitleLabel()->text().startsWith("0 sessions"));
+    // Whole in the smallest window.
+    screen->show();
+    const QImage small = AppTestSupport::render(screen.get(), QSize(940 - 237, 600));
+    AppTestSupport::save(small, "sessions-reading-703");
+    const QStringList cut = AppTestSupport::cutTexts(screen.get());
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
 
     f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});
     f.model.setLoading(false);

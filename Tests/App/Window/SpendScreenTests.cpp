@@ -4,6 +4,7 @@
 #include <QBarSet>
 #include <QChart>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QSet>
 #include <QStackedBarSeries>
 #include <QTest>
@@ -183,6 +184,104 @@ TEST(SpendRules, UniqueLabelsKeepWhatShowsAndDifferEverywhere) {
     EXPECT_LE(many.back().size(), 1 + 13);
 }
 
+TEST(SpendRules, AxisLabelsAreWholeApartAndUnderTheirBars) {
+    const QFont font = SpendChartView::labelFont();
+    const QFontMetricsF metrics(font);
+    // Thirty days, a label every third.
+    QStringList labels;
+    for (int i = 0; i < 30; ++i) labels << (i % 3 == 0 ? QStringLiteral("Nov %1").arg(i + 1) : QString());
+    struct Case {
+        const char* name;
+        qreal plotLeft, plotRight;
+        int every;  // bars between shown labels
+    } cases[] = {
+        {"room for all", 40, 640, 3},
+        {"narrow: every third one", 0, 200, 9},
+        {"very narrow: every sixth one", 0, 90, 18},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto shown = SpendRules::placeAxisLabels(labels, c.plotLeft, c.plotRight, 0, c.plotRight, 100, font);
+        ASSERT_FALSE(shown.empty());
+        EXPECT_EQ(shown.front().bar, 0);
+        const qreal slot = (c.plotRight - c.plotLeft) / 30;
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const auto& l = shown[i];
+            EXPECT_EQ(l.bar, int(i) * c.every);
+            EXPECT_EQ(l.text, labels[l.bar]);
+            EXPECT_GE(l.rect.width(), metrics.horizontalAdvance(l.text)) << "drawn whole";
+            EXPECT_GE(l.rect.left(), 0);
+            EXPECT_LE(l.rect.right(), c.plotRight);
+            EXPECT_EQ(l.rect.top(), 100);
+            if (i > 0) EXPECT_GE(l.rect.left(), shown[i - 1].rect.right() + 8) << "apart";
+            // Centred under its bar, unless pushed in from an edge.
+            const qreal centre = c.plotLeft + (l.bar + 0.5) * slot;
+            if (l.rect.left() > 0 && l.rect.right() < c.plotRight)
+                EXPECT_NEAR(l.rect.center().x(), centre, 0.01) << l.text.toStdString();
+        }
+    }
+    EXPECT_TRUE(SpendRules::placeAxisLabels({}, 0, 100, 0, 100, 0, font).empty());
+    EXPECT_TRUE(SpendRules::placeAxisLabels(labels, 50, 50, 0, 50, 0, font).empty()) << "no plot yet";
+}
+
+TEST(SpendScreen, ChartDatesAreDrawnWholeAt30DaysAnd57Years) {
+    SpendFixture f;  // now: 16 Dec 2026
+    UsageReport years;
+    years.total = row("total", 3, 2);
+    years.byDay = {day(Time{}, Agent::claudeCode, 1), day(atZone(2026, 12, 16, 0, 0), Agent::codex, 2)};
+    struct Case {
+        const char* name;
+        UsageRange range;
+        UsageReport report;
+        QStringList texts;
+    } cases[] = {
+        {"30 days", UsageRange::month, weekReport(),
+         {"Nov 17", "Nov 20", "Nov 23", "Nov 26", "Nov 29", "Dec 2", "Dec 5", "Dec 8", "Dec 11", "Dec 14"}},
+        {"57 years", UsageRange::all, years,
+         {"1970", "1977", "1984", "1991", "1998", "2005", "2012", "2019", "2026"}},
+    };
+    // The screen beside the sidebar, in the default window and the smallest one.
+    for (int width : {1120 - 237, 940 - 237}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(width));
+            f.model.setRange(c.range);
+            f.model.setReport(c.report);
+            auto screen = f.screen();
+            screen->resize(width, 600);
+            screen->show();
+            drainMain();
+            const QImage image = AppTestSupport::render(screen.get(), QSize(width, 600));
+            AppTestSupport::save(image, QStringLiteral("spend-chart-%1-%2").arg(c.name).arg(width).replace(' ', '-'));
+            SpendChartView* view = screen->chartView();
+            ASSERT_TRUE(view);
+            auto* x = qobject_cast<QBarCategoryAxis*>(screen->chart()->axes(Qt::Horizontal).value(0));
+            ASSERT_TRUE(x);
+            EXPECT_FALSE(x->labelsVisible()) << "the category axis would cut them";
+
+            const auto labels = view->axisLabels();
+            QStringList texts;
+            for (const auto& l : labels) texts << l.text;
+            EXPECT_EQ(texts, c.texts);
+            const QFontMetricsF metrics(SpendChartView::labelFont());
+            const QRectF plot = screen->chart()->plotArea();
+            for (std::size_t i = 0; i < labels.size(); ++i) {
+                const auto& l = labels[i];
+                EXPECT_GE(l.rect.width(), metrics.horizontalAdvance(l.text)) << l.text.toStdString();
+                EXPECT_TRUE(QRectF(view->rect()).contains(l.rect)) << l.text.toStdString();
+                EXPECT_GE(l.rect.top(), plot.bottom()) << "below the bars";
+                if (i > 0) EXPECT_GT(l.rect.left(), labels[i - 1].rect.right()) << l.text.toStdString();
+                // Something is drawn there, in the label's colour.
+                const QRect at = QRect(view->mapTo(screen.get(), l.rect.topLeft().toPoint()), l.rect.size().toSize());
+                int ink = 0;
+                for (int yy = at.top(); yy <= at.bottom(); ++yy)
+                    for (int xx = at.left(); xx <= at.right(); ++xx)
+                        if (AppTestSupport::pixelAt(image, QPointF(xx + 0.25, yy + 0.25)).lightness() > 70) ++ink;
+                EXPECT_GT(ink, 3) << l.text.toStdString();
+            }
+        }
+    }
+}
+
 TEST(SpendScreen, AllRangeChartStaysReadableWhateverTheOldestRequest) {
     SpendFixture f;  // now: 16 Dec 2026, 15:00 in Berlin
     const QDate today(2026, 12, 16);
@@ -314,6 +413,14 @@ TEST(SpendScreen, EmptyReportAndBreakdownBarsKeepTheirMinimum) {
     EXPECT_EQ(screen->stats()[1]->sub(), "No budget set");
     EXPECT_TRUE(screen->byAgent()->rows().empty());
     EXPECT_TRUE(AppTestSupport::visibleTexts(screen->byAgent()).contains("—"));
+    // Every text whole in the smallest window, the footer's two lines too.
+    screen->show();
+    for (int height : {600, 1100}) {
+        AppTestSupport::save(AppTestSupport::render(screen.get(), QSize(940 - 237, height)),
+                             QStringLiteral("spend-empty-703x%1").arg(height));
+        const QStringList cut = AppTestSupport::cutTexts(screen.get());
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(" | ").toStdString();
+    }
 
     UsageReport zero;
     zero.byAgent = {row("Codex", 0)};

@@ -220,6 +220,11 @@ TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return std::ranges::count(display.startupMessages(), R"(remove: ID="launcher-2_TIME5678")") == 1; },
         waitMs));
+    // And one from a terminal, without a token: the call without one is answered too.
+    env.remove("DESKTOP_STARTUP_ID");
+    auto fourth = start(TOLLBEAM_APP_EXE);
+    ASSERT_TRUE(fourth->waitForFinished(waitMs));
+    EXPECT_EQ(fourth->exitCode(), 0) << fourth->readAllStandardError().toStdString();
     for (auto& p : strangers) {
         // Already reaped while the events above ran, or still to end.
         if (p->state() != QProcess::NotRunning) ASSERT_TRUE(p->waitForFinished(waitMs)) << p->program().toStdString();

@@ -261,6 +261,11 @@ TEST(Sidebar, SpendCardTexts) {
     f.model.setTodayTotal(14.5);
     EXPECT_EQ(card->todayRoll()->transition()->state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(card->texts()[2], "$14.50");
+
+    // A hand-edited budget far below a cent: a clamped percentage, the caption cut to the card.
+    f.model.setDailyBudget(1e-300);
+    EXPECT_TRUE(card->texts().last().startsWith("1000000000000000% of ")) << card->texts().last().toStdString();
+    AppTestSupport::save(AppTestSupport::render(&f.sidebar, QSize(236, 740)), "sidebar-tiny-budget");
 }
 
 TEST(Sidebar, HostileTitlesStayPlainText) {

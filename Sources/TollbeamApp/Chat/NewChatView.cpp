@@ -11,6 +11,7 @@
 #include "Model/Brands.hpp"
 #include "Chat/Composer.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/OneLine.hpp"
 #include "RozuVadi/AppPaths.hpp"
 
 namespace Tollbeam {
@@ -279,14 +280,15 @@ void NewChatView::refresh() {
     agentChip_->setText(QString::fromStdString(std::string(RozuVadi::toString(effective))));
     if (resume_) {
         targetChip_->setIcon(QStringLiteral("arrow.uturn.forward"));
-        targetChip_->setText(QStringLiteral("Continue: ") +
-                             QString::fromStdString(RozuVadi::Text::prefix(resume_->displayTitle(), 28)));
-        subtitle_->setText(QStringLiteral("Continues “") + QString::fromStdString(resume_->displayTitle()) +
+        // Titles come from the logs: their line breaks and direction controls must not
+        // break the chip's line or reorder the sentence around them.
+        targetChip_->setText(QStringLiteral("Continue: ") + oneLine(RozuVadi::Text::prefix(resume_->displayTitle(), 28)));
+        subtitle_->setText(QStringLiteral("Continues “") + oneLine(resume_->displayTitle()) +
                            QStringLiteral("” with its full context."));
     } else {
         targetChip_->setIcon(QStringLiteral("folder"));
         const auto where = target();
-        targetChip_->setText(where ? QString::fromStdString(NewChatRules::lastComponent(*where))
+        targetChip_->setText(where ? oneLine(NewChatRules::lastComponent(*where))
                                    : QStringLiteral("Choose folder"));
         subtitle_->setText(QStringLiteral("Starts a new task in the folder you pick. The cost shows up live here and "
                                           "in the notch."));

@@ -1,6 +1,7 @@
 #include "Platform/RunningCopy.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,43 +14,55 @@
 #include <QThread>
 #include <QTimer>
 
+#include "Platform/Activation.hpp"
+
 namespace Tollbeam::RunningCopy {
 
 namespace {
 
-// The object on the bus; its one slot is the Reopen method.
+// The object on the bus; its slots are the Reopen method, with the second
+// start's activation token or (a start without one) without.
 class ReopenTarget final : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "dev.tollbeam.Tollbeam")
 public:
     using QObject::QObject;
 
-    void setHandler(std::function<void()> reopen) {
+    void setHandler(std::function<void(std::optional<std::string>)> reopen) {
         handler_ = std::move(reopen);
         if (pending_ && handler_) {
             pending_ = false;
-            QTimer::singleShot(0, this, [this] { run(); });
+            QTimer::singleShot(0, this, [this, token = std::exchange(pendingToken_, std::nullopt)] { run(token); });
         }
     }
 
 public Q_SLOTS:
-    void Reopen() {
+    void Reopen() { request(std::nullopt); }
+    void Reopen(const QString& activationToken) {
+        // Any process of the user may call: only a well-formed token reaches the desktop.
+        const std::string token = activationToken.toStdString();
+        request(Activation::validToken(token) ? std::optional<std::string>(token) : std::nullopt);
+    }
+
+private:
+    void request(std::optional<std::string> token) {
         // Answered at once; the window comes up once the answer is on its way,
         // or once this copy has finished starting.
         if (!handler_) {
             pending_ = true;
+            pendingToken_ = std::move(token);
             return;
         }
-        QTimer::singleShot(0, this, [this] { run(); });
+        QTimer::singleShot(0, this, [this, token = std::move(token)] { run(token); });
     }
 
-private:
-    void run() {
-        if (handler_) handler_();
+    void run(const std::optional<std::string>& token) {
+        if (handler_) handler_(token);
     }
 
-    std::function<void()> handler_;
+    std::function<void(std::optional<std::string>)> handler_;
     bool pending_ = false;
+    std::optional<std::string> pendingToken_;
 };
 
 QPointer<ReopenTarget>& target() {
@@ -71,11 +84,11 @@ bool announce() {
     return reply.isValid() && reply.value() == QDBusConnectionInterface::ServiceRegistered;
 }
 
-void onReopen(std::function<void()> reopen) {
+void onReopen(std::function<void(std::optional<std::string>)> reopen) {
     if (target()) target()->setHandler(std::move(reopen));
 }
 
-bool askToReopen(const std::vector<pid_t>& copies, int limitMs) {
+bool askToReopen(const std::vector<pid_t>& copies, const std::optional<std::string>& activationToken, int limitMs) {
     if (copies.empty()) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected()) return false;
@@ -96,6 +109,7 @@ bool askToReopen(const std::vector<pid_t>& copies, int limitMs) {
             QDBusMessage reopen =
                 QDBusMessage::createMethodCall(QString::fromLatin1(busName), QString::fromLatin1(objectPath),
                                                QString::fromLatin1(interfaceName), QStringLiteral("Reopen"));
+            if (activationToken) reopen << QString::fromStdString(*activationToken);
             return left() > 0 && bus.call(reopen, QDBus::Block, left()).type() == QDBusMessage::ReplyMessage;
         }
         QThread::msleep(50);

@@ -2,8 +2,11 @@
 // One running copy per user and home. The running copy holds a name on the
 // session bus and answers Reopen there (its main window comes up, as when a
 // desktop app is opened again); a second start of the same program asks it to
-// re-open instead of starting beside it.
+// re-open instead of starting beside it, and hands over the token its launcher
+// gave it, so the window may come to the front (Reopen(s); Reopen() without one).
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <sys/types.h>
@@ -20,13 +23,16 @@ inline constexpr int answerLimitMs = 2000;
 // when this copy holds the name now; false also without a session bus.
 bool announce();
 
-// What Reopen does in this copy. A request that came before is answered at once
-// and carried out here.
-void onReopen(std::function<void()> reopen);
+// What Reopen does in this copy, given the second start's activation token
+// (none when it had none, or one that is not a token). A request that came
+// before is answered at once and carried out here.
+void onReopen(std::function<void(std::optional<std::string> activationToken)> reopen);
 
 // Asks the copy that holds the bus name to re-open, provided it is one of
-// `copies`; waits for that copy and its answer until `limitMs` has passed.
-// True when it answered.
-bool askToReopen(const std::vector<pid_t>& copies, int limitMs = answerLimitMs);
+// `copies`, handing it `activationToken` (the launcher's token of this start)
+// when there is one; waits for that copy and its answer until `limitMs` has
+// passed. True when it answered.
+bool askToReopen(const std::vector<pid_t>& copies, const std::optional<std::string>& activationToken,
+                 int limitMs = answerLimitMs);
 
 }  // namespace Tollbeam::RunningCopy

@@ -88,7 +88,7 @@ bool runsProgram(const fs::path& procRoot, pid_t pid, const fs::path& program) {
 
 AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
-bool AppDelegate::handOverToRunningCopy() {
+bool AppDelegate::handOverToRunningCopy(const std::optional<std::string>& activationToken) {
     // Holding the name, this is the running copy: there is no one to hand over to.
     if (RunningCopy::announce()) return false;
     const auto others = otherInstances("/proc", ::getuid(), ::getpid(), RozuVadi::AppPaths::home());
@@ -97,7 +97,7 @@ bool AppDelegate::handOverToRunningCopy() {
     std::vector<pid_t> sameBuild;
     for (pid_t pid : others)
         if (!ec && runsProgram("/proc", pid, self)) sameBuild.push_back(pid);
-    if (sameBuild.empty() || !RunningCopy::askToReopen(sameBuild)) return false;
+    if (sameBuild.empty() || !RunningCopy::askToReopen(sameBuild, activationToken)) return false;
     for (pid_t pid : others)
         if (std::find(sameBuild.begin(), sameBuild.end(), pid) == sameBuild.end()) ::kill(pid, SIGTERM);
     return true;
@@ -129,11 +129,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     statusBar = new StatusBarController(model);
     statusBar->setParent(this);
     // From now on a second start of this program re-opens this copy.
-    RunningCopy::onReopen([this] { applicationShouldHandleReopen(false); });
+    RunningCopy::onReopen(
+        [this](std::optional<std::string> activationToken) { applicationShouldHandleReopen(false, activationToken); });
 }
 
-bool AppDelegate::applicationShouldHandleReopen(bool) {
-    MainWindow::shared().show();
+bool AppDelegate::applicationShouldHandleReopen(bool, const std::optional<std::string>& activationToken) {
+    MainWindow::shared().present(activationToken);
     return false;
 }
 

@@ -3,6 +3,8 @@
 // starts the island and the status item; at termination it tidies up.
 #include <array>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <QObject>
@@ -21,17 +23,20 @@ public:
 
     // Quits other copies, then starts the island and the status item, once.
     void applicationDidFinishLaunching();
-    // The app was opened again while running: shows the main window. Always false.
-    bool applicationShouldHandleReopen(bool hasVisibleWindows);
+    // The app was opened again while running: shows the main window, brought to
+    // the front with the second start's activation token when it had one. Always false.
+    bool applicationShouldHandleReopen(bool hasVisibleWindows,
+                                       const std::optional<std::string>& activationToken = std::nullopt);
     // Stops the bridge heartbeat (so hooks stop routing requests here) and
     // releases keep-awake.
     void applicationWillTerminate();
 
     // Before launching: offers re-opening on the session bus; when this very
     // program already runs for this user and home, asks that copy to re-open and
-    // answers true (this start then ends). Copies of other builds and of the
-    // former product are asked to quit then too.
-    static bool handOverToRunningCopy();
+    // answers true (this start then ends), handing that copy `activationToken`
+    // (this start's launcher token). Copies of other builds and of the former
+    // product are asked to quit then too.
+    static bool handOverToRunningCopy(const std::optional<std::string>& activationToken);
 
     NotchController* notch = nullptr;
     StatusBarController* statusBar = nullptr;

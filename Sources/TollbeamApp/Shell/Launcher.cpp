@@ -12,6 +12,7 @@
 
 #include "Shell/AppDelegate.hpp"
 #include "Controls/Controls.hpp"
+#include "Platform/Activation.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Platform/QuitSignals.hpp"
 #include "Snapshot/Probe.hpp"
@@ -151,9 +152,11 @@ int main(int argc, char** argv) {
     // delegate's termination always runs (also for a signal that arrives before
     // the loop has started).
     QuitSignals::install();
+    // Taken before the application object, whose X11 platform consumes the startup id.
+    const std::optional<std::string> activationToken = Activation::launchToken();
     QApplication app(argc, argv);
     // A second start of this program brings the running copy's window up instead.
-    if (AppDelegate::handOverToRunningCopy()) endProcess(0);
+    if (AppDelegate::handOverToRunningCopy(activationToken)) endProcess(0);
     QApplication::setApplicationName(QStringLiteral("Tollbeam"));
     QApplication::setApplicationVersion(QStringLiteral(TOLLBEAM_VERSION));
     QGuiApplication::setDesktopFileName(QStringLiteral("dev.tollbeam.Tollbeam"));

@@ -410,12 +410,10 @@ int run(int argc, char** argv, const std::string& to, const std::optional<std::s
     return shotsDir ? runShots(model, geometry, demo, *shotsDir) : runComposite(model, geometry, demo, to);
 }
 
-int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png) {
-    AppModel& model = settledModel(argc, argv);
-    MainWindow& nav = MainWindow::shared();
-    const bool site = hasFlag(argc, argv, "--site");
-    if (site) applySiteDemo();
-    const std::string home = QDir::homePath().toStdString();
+MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site) {
+    MainWindow& nav = parts.nav;
+    AppModel& model = parts.model;
+    if (site) SiteDemo::apply(model, parts.settings);
     if (screen == "sessions") {
         nav.setSection(MainSection::sessions);
         const auto& recent = model.recentSessions();
@@ -426,30 +424,39 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
         nav.setSection(MainSection::settings);
     } else if (screen == "settings-away") {
         nav.setSection(MainSection::settings);
-        AppSettings::shared().setAwayMode(true);
+        parts.settings.setAwayMode(true);
     } else if (screen == "actions") {
         nav.setSection(MainSection::actions);
     } else if (screen == "actions-demo") {
         nav.setSection(MainSection::actions);
-        ActionsFeed::shared().setPreview(SiteDemo::actionsRequests(home),
-                                         SiteDemo::actionsYourTurn(model.recentSessions(), site));
+        parts.feed.setPreview(SiteDemo::actionsRequests(parts.home), SiteDemo::actionsYourTurn(model.recentSessions(), site));
     } else if (screen == "extensions") {
         nav.setSection(MainSection::extensions);
+    } else if (screen == "chat") {
+        nav.setSection(MainSection::chat);
+        auto threads = SiteDemo::chats(parts.home, site);
+        const QUuid first = threads.front()->id();
+        parts.chats.setThreads(std::move(threads));
+        parts.chats.setSelectedId(first);
+    } else {
+        nav.setSection(MainSection::chat);
+        parts.chats.setSelectedId(std::nullopt);
+    }
+    return MainView::bound(nav, model, parts.settings, parts.defaults, parts.chats, parts.feed);
+}
+
+int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png) {
+    AppModel& model = settledModel(argc, argv);
+    const bool site = hasFlag(argc, argv, "--site");
+    if (screen == "extensions") {
         auto& store = ExtensionStore::shared();
         if (site) store.setPreview(RozuVadi::ExtensionReport::websiteDemo());
         else store.reload();
         waitWhile([&] { return !store.report().has_value(); }, 90000);
-    } else if (screen == "chat") {
-        nav.setSection(MainSection::chat);
-        auto threads = SiteDemo::chats(home, site);
-        const QUuid first = threads.front()->id();
-        ChatStore::shared().setThreads(std::move(threads));
-        ChatStore::shared().setSelectedId(first);
-    } else {
-        nav.setSection(MainSection::chat);
-        ChatStore::shared().setSelectedId(std::nullopt);
     }
-    auto* view = new MainView(nav, model, AppSettings::shared(), DefaultsStore::standard());
+    const PreviewParts parts{MainWindow::shared(), model, AppSettings::shared(), DefaultsStore::standard(),
+                             ChatStore::shared(), ActionsFeed::shared(), QDir::homePath().toStdString()};
+    QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     QTimer::singleShot(1500, view, [view, png] {
         capture(view, png);

@@ -20,11 +20,31 @@ class QAbstractScrollArea;
 class QWidget;
 
 namespace Tollbeam {
+class ActionsFeed;
 class AppModel;
+class AppSettings;
+class ChatStore;
+class DefaultsStore;
+class MainView;
+class MainWindow;
 }
 
 namespace Tollbeam::Snapshot {
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png);
+// What a window preview draws on: the shared objects in the app, others in tests.
+struct PreviewParts {
+    MainWindow& nav;
+    AppModel& model;
+    AppSettings& settings;
+    DefaultsStore& defaults;
+    ChatStore& chats;
+    ActionsFeed& feed;
+    std::string home;  // the demo requests' and chats' folders lie under it
+};
+// The window preview of `screen`: with `site` the site demo first, then the
+// screen's section and demo data set on `parts`, and the window's own root over
+// them (not shown). The Skills & MCP report is the caller's to load.
+MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site);
 int settingsPreview(int argc, char** argv, const std::string& png);
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo);
 // The island of the question preview: expanded on the inbox with the demo

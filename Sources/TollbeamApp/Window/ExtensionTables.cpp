@@ -143,6 +143,13 @@ QWidget* rowContent(QWidget* lead, QWidget* nameBlock, const std::vector<QWidget
     return row;
 }
 
+// Names, descriptions and tool names come from the user's and plugins' files: on
+// one line, cut to what the widest table can show before anything measures them.
+QString tableLine(const std::string& text) {
+    constexpr std::int64_t shownCharacters = 1000;
+    return oneLine(RozuVadi::Text::prefix(text, shownCharacters));
+}
+
 // The name block: the name with its labels, then a second line when it has one
 // (or always, when `keepSecond`: an empty line still takes its height).
 QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const QString& second,
@@ -193,12 +200,12 @@ QString usageLine(const RozuVadi::MCPInfo& server) {
         // std::set keeps the names in ascending byte order.
         for (const auto& t : server.tools) {
             if (first.size() == 3) break;
-            first << q(t);
+            first << tableLine(t);
         }
         return QString::number(n) + QStringLiteral(" tool") + (n == 1 ? QString() : QStringLiteral("s")) +
                QStringLiteral(" used \u00B7 ") + first.join(QStringLiteral(", "));
     }
-    if (!server.transport.empty()) return q(server.transport) + QStringLiteral(" \u00B7 not used in 30 days");
+    if (!server.transport.empty()) return tableLine(server.transport) + QStringLiteral(" \u00B7 not used in 30 days");
     return QStringLiteral("Not used in 30 days");
 }
 
@@ -214,8 +221,8 @@ QString contents(const RozuVadi::PluginInfo& plugin) {
 
 QString shortVersion(const std::string& version) {
     // Counted in characters (grapheme clusters), never cutting one in two.
-    if (RozuVadi::Text::characterCount(version) > 10) return q(RozuVadi::Text::prefix(version, 7));
-    return q(version);
+    if (RozuVadi::Text::characterCount(version) > 10) return oneLine(RozuVadi::Text::prefix(version, 7));
+    return oneLine(version);
 }
 
 bool showsRemoved(const RozuVadi::SkillInfo& skill) {
@@ -513,7 +520,7 @@ namespace {
 QWidget* skillRow(const RozuVadi::SkillInfo& s, double maxCost) {
     std::vector<QWidget*> tags{new SourceTag(q(s.source))};
     if (ExtText::showsRemoved(s)) tags.push_back(new SourceTag(QStringLiteral("Removed")));
-    auto* block = nameBlock(q(s.name), tags, q(s.description));
+    auto* block = nameBlock(tableLine(s.name), tags, tableLine(s.description));
     const std::vector<QWidget*> numbers{
         numberCell(s.loadTokens >= 1 ? tokens(s.loadTokens) : dash, 64,
                    QStringLiteral("Tokens added to the chat each time this skill loads")),
@@ -526,7 +533,7 @@ QWidget* skillRow(const RozuVadi::SkillInfo& s, double maxCost) {
 QWidget* serverRow(const RozuVadi::MCPInfo& m, double maxCost) {
     const bool web = m.transport == "http" || m.transport == "sse";
     auto* icon = new TransportIcon(web ? QStringLiteral("globe") : QStringLiteral("server.rack"));
-    auto* block = nameBlock(q(m.name), {new SourceTag(q(m.source))}, ExtText::usageLine(m));
+    auto* block = nameBlock(tableLine(m.name), {new SourceTag(q(m.source))}, ExtText::usageLine(m));
     const std::vector<QWidget*> numbers{
         numberCell(count(m.uses), 64),
         numberCell(m.resultTokens >= 1 ? tokens(m.resultTokens) : dash, 64,
@@ -543,7 +550,7 @@ QWidget* pluginRow(const RozuVadi::PluginInfo& pl, double maxCost) {
         version->setObjectName(QStringLiteral("version"));
         tags.push_back(version);
     }
-    auto* block = nameBlock(q(pl.name), tags, q(pl.marketplace), true);
+    auto* block = nameBlock(tableLine(pl.name), tags, tableLine(pl.marketplace), true);
     auto* contents = new CellText(ExtText::contents(pl), Style::font(11.5), Ink::secondary(), Qt::AlignRight);
     contents->setObjectName(QStringLiteral("contents"));
     contents->setFixedWidth(130);

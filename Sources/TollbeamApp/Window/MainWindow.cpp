@@ -9,10 +9,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 #include "Model/ActionsFeed.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/ChatModel.hpp"
+#include "Platform/Activation.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
 #include "Window/Sidebar.hpp"
@@ -159,10 +161,8 @@ MainWindow& MainWindow::shared() {
 MainWindow::MainWindow(DefaultsStore& store, ContentFactory content) : defaults_(store), content_(std::move(content)) {
     if (!content_) {
         content_ = [this](MainWindow& nav) -> QWidget* {
-            auto* view = new MainView(nav, AppModel::shared(), AppSettings::shared(), defaults_);
-            bindChats(*view->sidebar(), ChatStore::shared(), nav);
-            bindActions(*view->sidebar(), ActionsFeed::shared());
-            return view;
+            return MainView::bound(nav, AppModel::shared(), AppSettings::shared(), defaults_, ChatStore::shared(),
+                                   ActionsFeed::shared());
         };
     }
 }
@@ -194,6 +194,14 @@ void MainWindow::show(std::optional<MainSection> section, std::optional<std::str
     window_->activateWindow();
 }
 
+void MainWindow::present(const std::optional<std::string>& activationToken) {
+    if (!window_) buildWindow();
+    window_->winId();  // the native window, to carry the token before it is mapped
+    if (QWindow* handle = window_->windowHandle()) Activation::prepare(*handle, activationToken);
+    show();
+    if (QWindow* handle = window_->windowHandle()) Activation::activate(*handle, activationToken);
+}
+
 void MainWindow::setScreenFactory(MainSection section, ScreenFactory factory) {
     factories()[section] = std::move(factory);
 }
@@ -221,6 +229,15 @@ std::string MainWindow::frameString(const QRect& frame) {
     return out.str();
 }
 
+bool MainWindow::frameIsOnScreen(const QRect& frame, const std::vector<QRect>& screens) {
+    constexpr int minWidth = 100, minHeight = 60;
+    for (const QRect& screen : screens) {
+        const QRect on = frame.intersected(screen);
+        if (on.width() >= minWidth && on.height() >= minHeight) return true;
+    }
+    return false;
+}
+
 void MainWindow::saveFrame() {
     if (!window_) return;
     defaults_.set(DefaultsKeys::mainWindowFrame, frameString(window_->geometry()));
@@ -245,9 +262,12 @@ void MainWindow::buildWindow() {
 
     std::optional<QRect> saved;
     if (auto text = defaults_.string(DefaultsKeys::mainWindowFrame)) saved = parseFrame(*text);
-    if (saved) {
-        frame->setGeometry(QRect(saved->topLeft(),
-                                 saved->size().expandedTo(QSize(minimumWidth, minimumHeight))));
+    if (saved) saved = QRect(saved->topLeft(), saved->size().expandedTo(QSize(minimumWidth, minimumHeight)));
+    std::vector<QRect> screens;
+    for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
+    // A frame kept on a screen that is no longer there is dropped, as if none were kept.
+    if (saved && frameIsOnScreen(*saved, screens)) {
+        frame->setGeometry(*saved);
     } else {
         QRect rect(0, 0, defaultWidth, defaultHeight);
         if (QScreen* screen = QGuiApplication::primaryScreen()) rect.moveCenter(screen->availableGeometry().center());
@@ -289,6 +309,14 @@ MainView::MainView(MainWindow& nav, AppModel& model, AppSettings& settings, Defa
 
     rebuildScreen();
     connect(&nav, &MainWindow::sectionChanged, this, [this] { rebuildScreen(); });
+}
+
+MainView* MainView::bound(MainWindow& nav, AppModel& model, AppSettings& settings, DefaultsStore& defaults,
+                          ChatStore& chats, ActionsFeed& feed, QWidget* parent) {
+    auto* view = new MainView(nav, model, settings, defaults, parent);
+    bindChats(*view->sidebar(), chats, nav);
+    bindActions(*view->sidebar(), feed);
+    return view;
 }
 
 void MainView::rebuildScreen() {

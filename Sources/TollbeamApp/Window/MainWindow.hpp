@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QPointer>
@@ -13,8 +14,10 @@
 
 namespace Tollbeam {
 
+class ActionsFeed;
 class AppModel;
 class AppSettings;
+class ChatStore;
 class DefaultsStore;
 class Sidebar;
 
@@ -57,6 +60,10 @@ public:
     void show(std::optional<MainSection> section = std::nullopt, std::optional<std::string> sessionId = std::nullopt,
               bool newChat = false);
 
+    // show() for the app opened again by a start that a launcher handed
+    // `activationToken`: with it the desktop lets the window come to the front.
+    void present(const std::optional<std::string>& activationToken);
+
     // The window, once the first show() built it.
     QWidget* window() const { return window_; }
 
@@ -68,6 +75,9 @@ public:
     // The frame as kept in the defaults: "x y width height".
     static std::optional<QRect> parseFrame(const std::string& text);
     static std::string frameString(const QRect& frame);
+    // Whether a kept frame can be used: at least 100 x 60 points of it lie on one
+    // of `screens` (after a monitor was unplugged it may lie where none is).
+    static bool frameIsOnScreen(const QRect& frame, const std::vector<QRect>& screens);
 
 Q_SIGNALS:
     void sectionChanged(Tollbeam::MainSection section);
@@ -94,6 +104,11 @@ class MainView : public QWidget {
 public:
     MainView(MainWindow& nav, AppModel& model, AppSettings& settings, DefaultsStore& defaults,
              QWidget* parent = nullptr);
+    // The root as the window shows it: its sidebar follows `chats` (the rows under
+    // Chat, the selection, new chats) and `feed` (the Actions badge). The window and
+    // its previews are both built here, so what a preview shows is the window's.
+    static MainView* bound(MainWindow& nav, AppModel& model, AppSettings& settings, DefaultsStore& defaults,
+                           ChatStore& chats, ActionsFeed& feed, QWidget* parent = nullptr);
 
     QWidget* screen() const { return screen_; }
     Sidebar* sidebar() const { return sidebar_; }

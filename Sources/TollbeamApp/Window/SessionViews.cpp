@@ -17,6 +17,7 @@
 #include "Controls/Controls.hpp"
 #include "Window/MainWindow.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/OneLine.hpp"
 #include "Platform/Workspace.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/Estimator.hpp"
@@ -180,6 +181,13 @@ QString totalText(const AppModel& model, const SessionData& session) {
     return qs(RozuVadi::Format::usd(lookup(model.sessionTotal(), session.id)));
 }
 
+QString titleText(const SessionData& session) {
+    // A title from the logs may be a whole first prompt: cut to what the widest row
+    // can show before it is measured, its breaks and direction controls made spaces.
+    constexpr std::int64_t shownCharacters = 1000;
+    return oneLine(RozuVadi::Text::prefix(session.displayTitle(), shownCharacters));
+}
+
 int height() {
     const qreal left = QFontMetricsF(titleFont()).height() + 2 + QFontMetricsF(lineFont()).height();
     const qreal right = QFontMetricsF(totalFont()).height() + 2 + QFontMetricsF(subFont()).height();
@@ -221,7 +229,7 @@ void paint(QPainter& p, const QRectF& rect, const AppModel& model, const Session
     const qreal leftTop = cy - (titleM.height() + 2 + lineM.height()) / 2;
     p.setFont(titleFont());
     p.setPen(Ink::primary());
-    const QString title = qs(session.displayTitle()).simplified();
+    const QString title = titleText(session);
     p.drawText(QPointF(x0, leftTop + titleM.ascent()), titleM.elidedText(title, Qt::ElideRight, std::max(0.0, x1 - x0)));
 
     const qreal lineBase = leftTop + titleM.height() + 2 + lineM.ascent();

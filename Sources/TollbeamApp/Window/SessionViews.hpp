@@ -63,6 +63,8 @@ struct CostOrAge {
 };
 CostOrAge costOrAge(const AppModel& model, const RozuVadi::SessionData& session, RozuVadi::Time now);
 QString totalText(const AppModel& model, const RozuVadi::SessionData& session);
+// The title as the row draws it: one line, and no longer than the widest row can show.
+QString titleText(const RozuVadi::SessionData& session);
 
 int height();
 // Draws the row into `rect` (the padded, rounded rectangle).

@@ -137,9 +137,12 @@ std::optional<QString> showAllLabel(int total, bool showAll) {
 
 long long budgetPercent(double today, double budget) {
     if (!(budget > 0) || !std::isfinite(today)) return 0;
+    // A hand-edited tiny budget makes the ratio astronomically large (or infinite):
+    // clamped first, since rounding a double beyond the integer range is undefined.
+    constexpr double limit = 1e15;
     const double pct = today / budget * 100;
-    if (!std::isfinite(pct)) return 0;
-    return std::llround(pct);  // halves away from zero
+    if (std::isnan(pct)) return 0;
+    return std::llround(std::clamp(pct, -limit, limit));  // halves away from zero
 }
 
 QString budgetCaption(double today, double budget) {

@@ -469,6 +469,18 @@ TEST(NewChatView, MenusFollowTheChoices) {
     AppTestSupport::save(AppTestSupport::render(&form, QSize(884, 740)), "new-chat-codex");
 }
 
+TEST(NewChatView, TitlesAndFoldersFromTheLogsStayOnOneLine) {
+    ModelFixture f;
+    ChatStore store;
+    NewChatView form(f.model, store);
+    // A line break and a right-to-left override, which would reorder what follows it.
+    f.model.setSessions({session("a", Agent::claudeCode, "/w/sh\nop\u202E", 1, "Fix\nthe \u202Ecart")});
+    EXPECT_EQ(form.targetChip()->text(), "sh op ");
+    form.chooseSession(f.model.recentSessions()[0]);
+    EXPECT_EQ(form.targetChip()->text(), "Continue: Fix the  cart");
+    EXPECT_EQ(form.subtitle()->text(), "Continues \u201CFix the  cart\u201D with its full context.");
+}
+
 TEST(NewChatView, RendersTheForm) {
     ModelFixture f;
     ChatStore store;

@@ -5,6 +5,7 @@
 // test binary again under the virtual display; the inner one does the work.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -22,12 +23,93 @@
 #include "Platform/RunningCopy.hpp"
 #include "TestSupport.hpp"
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
 using namespace Tollbeam;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr int waitMs = 30'000;
+
+// What a client of the display sees of the running copy: its main window's
+// startup id, and the startup-notification messages sent to the root window.
+class DisplayWatch {
+public:
+    DisplayWatch() : d_(XOpenDisplay(nullptr)) {
+        if (!d_) return;
+        XSelectInput(d_, DefaultRootWindow(d_), PropertyChangeMask);
+        XSync(d_, False);
+    }
+    ~DisplayWatch() {
+        if (d_) XCloseDisplay(d_);
+    }
+    bool connected() const { return d_ != nullptr; }
+
+    // Every whole message so far.
+    const std::vector<std::string>& startupMessages() {
+        const Atom begin = XInternAtom(d_, "_NET_STARTUP_INFO_BEGIN", False);
+        const Atom more = XInternAtom(d_, "_NET_STARTUP_INFO", False);
+        while (XPending(d_) > 0) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type != ClientMessage || e.xclient.format != 8) continue;
+            if (e.xclient.message_type == begin) partial_.clear();
+            else if (e.xclient.message_type != more) continue;
+            for (char c : e.xclient.data.b) {
+                if (c == '\0') {
+                    messages_.push_back(std::exchange(partial_, {}));
+                    break;
+                }
+                partial_ += c;
+            }
+        }
+        return messages_;
+    }
+
+    // _NET_STARTUP_ID of the managed window of process `pid`, if it has one.
+    std::optional<std::string> startupIdOf(pid_t pid) {
+        for (unsigned long w : property(DefaultRootWindow(d_), "_NET_CLIENT_LIST", XA_WINDOW)) {
+            const auto owner = property(w, "_NET_WM_PID", XA_CARDINAL);
+            if (owner.empty() || pid_t(owner[0]) != pid) continue;
+            return text(w, "_NET_STARTUP_ID");
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<unsigned long> property(unsigned long w, const char* name, Atom type) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::vector<unsigned long> out;
+        if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1 << 16, False, type, &actual, &format, &n,
+                               &after, &data) == Success &&
+            data && format == 32 && actual == type)
+            out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+        if (data) XFree(data);
+        return out;
+    }
+    std::optional<std::string> text(unsigned long w, const char* name) {
+        Atom actual = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::optional<std::string> out;
+        if (XGetWindowProperty(d_, w, XInternAtom(d_, name, False), 0, 1 << 16, False, AnyPropertyType, &actual,
+                               &format, &n, &after, &data) == Success &&
+            data && format == 8)
+            out = std::string(reinterpret_cast<char*>(data), n);
+        if (data) XFree(data);
+        return out;
+    }
+
+    Display* d_;
+    std::string partial_;
+    std::vector<std::string> messages_;
+};
 
 }  // namespace
 
@@ -108,6 +190,12 @@ TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
         strangers.push_back(start(QString::fromStdString((dir.path() / path).string()), {"60"}));
     }
 
+    // The second start comes from a launcher, which handed it its tokens: the
+    // activation token wins over the startup id, and reaches the running copy's window.
+    DisplayWatch display;
+    ASSERT_TRUE(display.connected());
+    env.insert("XDG_ACTIVATION_TOKEN", "xdg-token-8f1c");
+    env.insert("DESKTOP_STARTUP_ID", "launcher-1_TIME1234");
     auto second = start(TOLLBEAM_APP_EXE);
     ASSERT_TRUE(second->waitForFinished(waitMs));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
@@ -116,6 +204,27 @@ TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return apps.regularAppPids().count(firstPid) > 0; }, waitMs))
         << "the running copy shows its main window";
     EXPECT_EQ(first->state(), QProcess::Running) << "the running copy stays";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.startupIdOf(firstPid) == "xdg-token-8f1c"; }, waitMs))
+        << display.startupIdOf(firstPid).value_or("(none)");
+    const std::string ended = R"(remove: ID="xdg-token-8f1c")";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return std::ranges::count(display.startupMessages(), ended) == 1; }, waitMs))
+        << "the launch feedback ends";
+
+    // A third start, with a startup id only, while the window is up.
+    env.remove("XDG_ACTIVATION_TOKEN");
+    env.insert("DESKTOP_STARTUP_ID", "launcher-2_TIME5678");
+    auto third = start(TOLLBEAM_APP_EXE);
+    ASSERT_TRUE(third->waitForFinished(waitMs));
+    EXPECT_EQ(third->exitCode(), 0) << third->readAllStandardError().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return display.startupIdOf(firstPid) == "launcher-2_TIME5678"; }, waitMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return std::ranges::count(display.startupMessages(), R"(remove: ID="launcher-2_TIME5678")") == 1; },
+        waitMs));
+    // And one from a terminal, without a token: the call without one is answered too.
+    env.remove("DESKTOP_STARTUP_ID");
+    auto fourth = start(TOLLBEAM_APP_EXE);
+    ASSERT_TRUE(fourth->waitForFinished(waitMs));
+    EXPECT_EQ(fourth->exitCode(), 0) << fourth->readAllStandardError().toStdString();
     for (auto& p : strangers) {
         // Already reaped while the events above ran, or still to end.
         if (p->state() != QProcess::NotRunning) ASSERT_TRUE(p->waitForFinished(waitMs)) << p->program().toStdString();

@@ -10,12 +10,15 @@
 #include <QTimer>
 #include <QProcess>
 
+#include "ActionsTestSupport.hpp"
 #include "AppModelTestSupport.hpp"
 #include "Model/ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
 #include "Snapshot/SiteDemo.hpp"
 #include "Snapshot/Snapshot.hpp"
+#include "Window/MainWindow.hpp"
+#include "Window/Sidebar.hpp"
 #include "AppTestSupport.hpp"
 #include "Controls/SettingsPanel.hpp"
 #include "Controls/Theme.hpp"
@@ -144,6 +147,54 @@ TEST(SiteDemo, ActionsAndChatDemos) {
     EXPECT_EQ(four[0]->title(), "Add a dark mode toggle to settings");
     EXPECT_EQ(four[2]->cost(), 0.21);
     EXPECT_TRUE(four[3]->messages().empty());
+}
+
+// A window preview's sidebar is bound as the window's is: the chat rows and the
+// selection under Chat, the Actions badge from the feed, the Sessions badge.
+TEST(WindowPreview, TheSidebarShowsWhatTheWindowWould) {
+    struct Case {
+        const char* screen;
+        int chatRows;
+        bool chatItemSelected;
+        std::optional<SidebarBadge> actions, sessions;
+    };
+    const Case cases[] = {
+        // The demo chat is open, so its row is highlighted and not the Chat item.
+        {"chat", 4, false, std::nullopt, SidebarBadge{"1", false}},
+        {"actions-demo", 0, false, SidebarBadge{"2", true}, SidebarBadge{"1", false}},
+        {"sessions", 0, false, std::nullopt, SidebarBadge{"1", false}},
+        {"no-such-screen", 0, true, std::nullopt, SidebarBadge{"1", false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen);
+        ActionsTest::FeedFixture feed;
+        feed.model.setSessions({templateSession(3, RozuVadi::Bridge::currentTime() - std::chrono::hours(2))});
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        ChatStore chats;
+        MainWindow nav(store, [](MainWindow&) { return new QWidget; });
+        const Snapshot::PreviewParts parts{nav, feed.model, settings, store, chats, *feed.feed, "/home/x"};
+        std::unique_ptr<MainView> view(Snapshot::windowPreviewView(parts, c.screen, true));
+        ASSERT_NE(view, nullptr);
+        Sidebar& sidebar = *view->sidebar();
+        ASSERT_EQ(int(sidebar.chatRows().size()), c.chatRows);
+        if (c.chatRows > 0) {
+            EXPECT_TRUE(sidebar.chatRows()[0]->selected());
+            EXPECT_EQ(sidebar.chatRows()[0]->chat().title, "Add a dark mode toggle to settings");
+        }
+        EXPECT_EQ(sidebar.item(MainSection::chat)->selected(), c.chatItemSelected);
+        EXPECT_EQ(sidebar.item(MainSection::actions)->badge(), c.actions);
+        EXPECT_EQ(sidebar.item(MainSection::sessions)->badge(), c.sessions);
+        if (c.actions) {
+            // It keeps following the feed, as in the window.
+            feed.feed->setPreview({}, {});
+            EXPECT_EQ(sidebar.item(MainSection::actions)->badge(), std::nullopt);
+        }
+        if (c.chatRows > 0) {
+            chats.setSelectedId(std::nullopt);
+            EXPECT_TRUE(sidebar.item(MainSection::chat)->selected()) << "the new-chat form";
+        }
+    }
 }
 
 TEST(IslandRenders, EveryRootIsASnapshotRenderOfTheIslandsOwnFrame) {

@@ -225,6 +225,51 @@ TEST(ExtensionTables, TextsOfTheRows) {
     }
 }
 
+TEST(ExtensionTables, NamesAndDescriptionsFromFilesStayOnOneLine) {
+    // Every text the rows show, with the characters that would break its line.
+    const auto texts = [](const QWidget& table) {
+        QStringList out;
+        for (auto* cell : table.findChildren<CellText*>()) out << cell->text();
+        for (auto* tag : table.findChildren<SourceTag*>()) out << tag->shownText();
+        return out;
+    };
+    const auto broken = [](const QString& t) {
+        for (QChar c : t)
+            if (c.category() == QChar::Other_Control || c.unicode() == 0x202E || c.unicode() == 0x2066 ||
+                c.unicode() == 0x2069)
+                return true;
+        return false;
+    };
+    SkillInfo s = skill("deploy\n\u202Eprod", 1, 1);
+    s.description = "Line one\nline two \u2066isolated";
+    SkillInfo long_ = skill("long", 1, 1);
+    long_.description = std::string(1 << 20, 'd');
+    SkillsTable skills({s, long_}, 1);
+    MCPInfo m;
+    m.name = "srv\r\nname";
+    m.tools = {"read\nfile", "\u2069tool"};
+    MCPTable servers({m}, 1);
+    PluginInfo p;
+    p.name = "plug\tin";
+    p.id = "p";
+    p.marketplace = "market\nplace";
+    p.version = "1.0\n";
+    PluginsTable plugins({p}, 1);
+    for (const QWidget* table : {static_cast<QWidget*>(&skills), static_cast<QWidget*>(&servers),
+                                 static_cast<QWidget*>(&plugins)})
+        for (const QString& t : texts(*table)) {
+            EXPECT_FALSE(broken(t)) << t.toStdString();
+            EXPECT_LE(t.size(), 1000) << "cut before anything measures it";
+        }
+    EXPECT_TRUE(texts(skills).contains("deploy  prod"));
+    EXPECT_TRUE(texts(skills).contains("Line one line two  isolated"));
+    EXPECT_TRUE(texts(servers).contains("srv  name"));
+    EXPECT_TRUE(texts(servers).contains("2 tools used \u00B7 read file,  tool") ||
+                texts(servers).contains("2 tools used \u00B7  tool, read file"));
+    EXPECT_TRUE(texts(plugins).contains("plug in"));
+    EXPECT_TRUE(texts(plugins).contains("market place"));
+}
+
 TEST(ExtensionTables, RowsDividersEmptyAndHover) {
     SkillsTable empty({}, 0);
     EXPECT_TRUE(empty.findChildren<RowHover*>().isEmpty());

@@ -162,3 +162,46 @@ TEST(MainWindow, KeptFramesThatDoNotParseAreIgnored) {
         nav.window()->hide();
     }
 }
+
+TEST(MainWindow, AKeptFrameMustShowAtLeastAHundredBySixtyPointsOnOneScreen) {
+    const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 1024);
+    struct Case {
+        const char* what;
+        QRect frame;
+        std::vector<QRect> screens;
+        bool used;
+    };
+    const Case cases[] = {
+        {"on the screen", QRect(100, 100, 1120, 740), {left}, true},
+        {"on a monitor since unplugged", QRect(2100, 100, 1120, 740), {left}, false},
+        {"on that monitor while it is there", QRect(2100, 100, 1120, 740), {left, right}, true},
+        {"exactly 100 x 60 on the screen", QRect(1820, 1020, 1120, 740), {left}, true},
+        {"99 points wide on the screen", QRect(1821, 100, 1120, 740), {left}, false},
+        {"59 points high on the screen", QRect(100, 1021, 1120, 740), {left}, false},
+        {"above the screen, its bottom edge showing", QRect(100, -700, 1120, 740), {left}, false},
+        {"left of the screen by all but 100", QRect(-1020, 100, 1120, 740), {left}, true},
+        {"60 points on each of two screens, 100 on neither", QRect(1860, 100, 120, 740), {left, right}, false},
+        {"100 points on the second of two screens", QRect(1860, 100, 160, 740), {left, right}, true},
+        {"no screen at all", QRect(100, 100, 1120, 740), {}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MainWindow::frameIsOnScreen(c.frame, c.screens), c.used) << c.what;
+
+    // The window keeps a frame on a screen and centres itself when the kept one is on none.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    for (const QRect& kept : {QRect(screen.topLeft() + QPoint(10, 10), QSize(1000, 700)),
+                              QRect(screen.topRight() + QPoint(40, 0), QSize(1000, 700))}) {
+        MemoryDefaultsStore store;
+        store.set(DefaultsKeys::mainWindowFrame, MainWindow::frameString(kept));
+        MainWindow nav(store, [](MainWindow&) { return new QWidget; });
+        nav.show();
+        const QRect shown = nav.window()->geometry();
+        if (screen.intersects(kept)) {
+            EXPECT_EQ(shown, kept);
+        } else {
+            EXPECT_EQ(shown.size(), QSize(1120, 740));
+            EXPECT_LE((shown.center() - available.center()).manhattanLength(), 1) << "centred on the primary screen";
+        }
+        nav.window()->hide();
+    }
+}

@@ -285,6 +285,23 @@ TEST(SessionRow, StatusTextAndCostOrAge) {
     }
 }
 
+TEST(SessionRow, TheTitleIsOneLineCutToWhatARowCanShow) {
+    struct Case {
+        std::string title;
+        QString shown;
+    } cases[] = {
+        {"Fix login", "Fix login"},
+        {"Fix\nlogin\r\tnow", "Fix login  now"},
+        // Direction controls would reorder the rest of the row's line; joiners stay.
+        {"abc\u202Edef\u2067x\u2069", "abc def x "},
+        {"\u200Dok\u200F", "\u200Dok "},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SessionRow::titleText(*session("s", std::nullopt, c.title)), c.shown) << c.title;
+    const std::string huge(1 << 20, 'x');
+    EXPECT_EQ(SessionRow::titleText(*session("s", std::nullopt, huge)).size(), 1000) << "cut before it is measured";
+}
+
 TEST(SessionDetail, NineLinesWithCutIdAndDashesForMissingValues) {
     const Time now = ModelTest::at("2026-12-16T12:00:00Z");
     SessionData s = *session("abcd1234", plus(now, -120));

@@ -100,6 +100,10 @@ TEST(SidebarRules, BudgetBarAndCaption) {
         {5, 200, 3, 3},         // 2.5 % rounds away from zero, not to even
         {3, 2, 150, 100},
         {0.001, 10, 0, 3},
+        // A hand-edited budget far below a cent: clamped, never wrapped to the integer minimum.
+        {14, 1e-300, 1000000000000000, 100},
+        {1e300, 1e-300, 1000000000000000, 100},  // the ratio overflows to infinity
+        {-14, 1e-300, -1000000000000000, 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(SidebarRules::budgetPercent(c.today, c.budget), c.percent) << c.today << "/" << c.budget;
@@ -107,6 +111,7 @@ TEST(SidebarRules, BudgetBarAndCaption) {
     }
     EXPECT_EQ(SidebarRules::budgetCaption(13, 10), "130% of $10.00 budget");
     EXPECT_EQ(SidebarRules::budgetCaption(0, 10), "0% of $10.00 budget");
+    EXPECT_TRUE(SidebarRules::budgetCaption(14, 1e-300).startsWith("1000000000000000% of "));
     EXPECT_EQ(SidebarRules::chatTooltip("Fix login", "/home/me/webapp"), "Fix login · webapp");
 }
 
@@ -256,6 +261,11 @@ TEST(Sidebar, SpendCardTexts) {
     f.model.setTodayTotal(14.5);
     EXPECT_EQ(card->todayRoll()->transition()->state(), QAbstractAnimation::Stopped);
     EXPECT_EQ(card->texts()[2], "$14.50");
+
+    // A hand-edited budget far below a cent: a clamped percentage, the caption cut to the card.
+    f.model.setDailyBudget(1e-300);
+    EXPECT_TRUE(card->texts().last().startsWith("1000000000000000% of ")) << card->texts().last().toStdString();
+    AppTestSupport::save(AppTestSupport::render(&f.sidebar, QSize(236, 740)), "sidebar-tiny-budget");
 }
 
 TEST(Sidebar, HostileTitlesStayPlainText) {

@@ -11,8 +11,8 @@ packages=(
   # The desktop application (Qt 6 Widgets, charts, D-Bus, X11 input, sounds, its font)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev qt6-qpa-plugins
   libx11-dev libxi-dev libcanberra-dev sound-theme-freedesktop fonts-inter
-  # App tests: a virtual display with a window manager, pointer control, screenshots, private buses
-  xvfb xauth openbox xdotool imagemagick dbus
+  # App tests: a virtual display with a window manager and a compositor, pointer control, screenshots, private buses
+  xvfb xauth openbox xcompmgr xdotool imagemagick dbus
   ccache
   "$@"
 )

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <functional>
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QPainter>
@@ -168,6 +167,39 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
 
 // ---- QuestionCard ---------------------------------------------------------------
 
+// The strip over the last rows of the question list: it blends them into the
+// card's backdrop, from clear at its top to the backdrop itself at the bottom,
+// which on a solid backdrop draws what fading the rows out would. Drawing it
+// over the rows keeps the list plain widgets that paint whole; clicks pass
+// through to the rows beneath.
+class EdgeFade final : public QWidget {
+public:
+    explicit EdgeFade(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("questionFade"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    QColor colour() const { return colour_; }
+    void setColour(const QColor& c) {
+        if (c == colour_) return;
+        colour_ = c;
+        update();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        QLinearGradient g(0, 0, 0, height());
+        QColor clear = colour_;
+        clear.setAlpha(0);
+        g.setColorAt(0, clear);
+        g.setColorAt(1, colour_);
+        p.fillRect(rect(), g);
+    }
+
+private:
+    QColor colour_ = Qt::black;
+};
+
 // The questions of a card in a column (spacing 12, inset 10 at the trailing
 // edge and 6 at the bottom). An entry is made when it first comes into view;
 // until then it is only measured, so thousands of questions cost what the
@@ -183,8 +215,6 @@ public:
     QuestionList(std::size_t count, Measure measure, Make make, QWidget* parent = nullptr)
         : QWidget(parent), measure_(std::move(measure)), make_(std::move(make)), entries_(count, nullptr) {
         setObjectName(QStringLiteral("questionContent"));
-        setAutoFillBackground(false);
-        setAttribute(Qt::WA_TranslucentBackground);
         QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
@@ -329,10 +359,7 @@ QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
     scroll_->setWidgetResizable(true);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setAttribute(Qt::WA_TranslucentBackground);
-    scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setStyleSheet(QStringLiteral(
-        "QScrollArea { background: transparent; }"
         "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
         "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 20px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
@@ -347,11 +374,16 @@ QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
         count, [this](std::size_t i, int width) { return measureEntry(i, width); },
         [this](std::size_t i, QWidget* parent) { return makeEntry(i, parent); });
     scroll_->setWidget(list_);
+    // The list, the viewport and the scroll area paint nothing: whatever the card
+    // lies on shows between the rows. None of them may claim to be opaque
+    // (setWidget turns the list's fill on), or nothing would be drawn under
+    // them, and a scroll would copy old pixels instead of drawing the rows anew.
+    for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), static_cast<QWidget*>(list_)})
+        w->setAutoFillBackground(false);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, list_, &QuestionList::showVisible);
-    // Content that scrolls under the last 14 pt fades out.
-    auto* mask = new QGraphicsOpacityEffect(scroll_->viewport());
-    mask->setOpacity(1);
-    scroll_->viewport()->setGraphicsEffect(mask);
+    // Content that scrolls under the last 14 pt fades into the backdrop.
+    fade_ = new EdgeFade(scroll_->viewport());
+    fade_->raise();
     scroll_->viewport()->installEventFilter(this);
     box->addWidget(scroll_, 1);
 
@@ -421,16 +453,17 @@ bool QuestionCard::eventFilter(QObject* watched, QEvent* e) {
     return QWidget::eventFilter(watched, e);
 }
 
+void QuestionCard::setBackdrop(const QColor& colour) {
+    fade_->setColour(colour);
+}
+
+QColor QuestionCard::backdrop() const { return fade_->colour(); }
+
 void QuestionCard::updateFade() {
-    auto* mask = qobject_cast<QGraphicsOpacityEffect*>(scroll_->viewport()->graphicsEffect());
-    if (!mask) return;
-    const qreal h = scroll_->viewport()->height();
-    QLinearGradient g(0, 0, 0, h);
-    const qreal start = h > fade ? (h - fade) / h : 0;
-    g.setColorAt(0, Qt::black);
-    g.setColorAt(start, Qt::black);
-    g.setColorAt(1, Qt::transparent);
-    mask->setOpacityMask(QBrush(g));
+    const QWidget* viewport = scroll_->viewport();
+    const int h = std::min(fade, viewport->height());
+    fade_->setGeometry(0, viewport->height() - h, viewport->width(), h);
+    fade_->raise();
 }
 
 // ---- FinishedCard ---------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <QColor>
 #include <QString>
 #include <QWidget>
 
@@ -22,6 +23,7 @@ class QScrollArea;
 
 namespace Tollbeam {
 
+class EdgeFade;
 class FlowChips;
 class QuestionList;
 class PillButton;
@@ -77,6 +79,10 @@ public:
     // What a tap on option `o` of question `q` does.
     void toggle(const RozuVadi::Bridge::Question& q, const std::string& o);
     QScrollArea* scrollArea() const { return scroll_; }
+    // The solid colour the card lies on, into which the list's last rows fade:
+    // the island's black unless the host says otherwise.
+    void setBackdrop(const QColor& colour);
+    QColor backdrop() const;
     // The question entries made so far, one slot per question (null until it
     // first comes into view).
     const std::vector<QWidget*>& entries() const { return entries_; }
@@ -98,6 +104,7 @@ private:
     std::vector<FlowChips*> chips_;  // one per question, in order
     QuestionList* list_ = nullptr;
     QScrollArea* scroll_ = nullptr;
+    EdgeFade* fade_ = nullptr;
     TabularText* progress_ = nullptr;
     PillButton* send_ = nullptr;
 };

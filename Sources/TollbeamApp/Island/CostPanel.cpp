@@ -402,13 +402,21 @@ void CostPanel::refresh() {
 
 void CostPanel::resizeEvent(QResizeEvent*) { place(); }
 
+void CostPanel::setRoomBelow(int px) {
+    px = std::max(0, px);
+    if (px == roomBelow_) return;
+    roomBelow_ = px;
+    place();
+}
+
 int CostPanel::hintLinesShown() const { return hintRow_ && !hintRow_->isHidden() ? hintText_->maxLines() : 0; }
 
 void CostPanel::place() {
-    const int W = width(), H = height();
+    // H is the panel's own frame; the hint alone may reach on to the bottom, `reach`.
+    const int W = width(), reach = height(), H = std::max(0, reach - roomBelow_);
     if (placeholderLabel_) placeholderLabel_->setGeometry(0, 0, W, H);
     if (!content_) return;
-    content_->setGeometry(0, 0, W, H);
+    content_->setGeometry(0, 0, W, reach);
 
     // Every row keeps its natural height; only the hint gives way when the panel is short.
     const QSize timer = timer_->sizeHint();
@@ -440,7 +448,7 @@ void CostPanel::place() {
     if (hasHint_) {
         for (lines = hintLines; lines > 0; --lines) {
             textH = hintText_->heightFor(textW, lines);
-            if (y + gapHint + textH <= H) break;
+            if (y + gapHint + textH <= reach) break;
         }
     }
     if (lines > 0) {

@@ -93,6 +93,12 @@ public:
     bool showsPlaceholder() const { return placeholder_; }
     // The lines the hint gets in the panel's height now (0: hidden).
     int hintLinesShown() const;
+    // The host's padding under the panel, given to the panel as its last `px`:
+    // the rows keep above it, and only the hint's lines may run into it. At
+    // their sizes the rows with a two-line hint are taller than the island's
+    // panel, and the padding is where the stack runs on to.
+    void setRoomBelow(int px);
+    int roomBelow() const { return roomBelow_; }
 
     // The advice line, first matching rule wins; the budgets are the model's daily
     // budget and today's spend.
@@ -120,6 +126,7 @@ private:
     std::optional<RozuVadi::Estimate> e_;
     bool placeholder_ = true;
     bool hasHint_ = false;
+    int roomBelow_ = 0;
 
     QLabel* placeholderLabel_ = nullptr;
     QWidget* content_ = nullptr;

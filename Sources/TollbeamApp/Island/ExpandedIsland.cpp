@@ -29,6 +29,8 @@ namespace {
 
 // Tab, badge and gear changes ease out over 0.2 s; the body cross-fades as long.
 constexpr int kChangeMs = 200;
+// The panel's padding under it, above the island's bottom edge.
+constexpr int kPanelBottom = 16;
 
 void showAppMenu(QWidget* anchor) { AppMenu::shared().show(anchor); }
 
@@ -356,6 +358,9 @@ LiveCost::LiveCost(IslandPanelInput input, QWidget* parent)
     ++estimates_;
     if (auto factory = islandPanelFactory(IslandPanel::cost)) panel_ = factory(in, this);
     if (!panel_) panel_ = emptyBody(this);
+    // The island's bottom padding lies inside this body (see rebuildBody): the panel keeps its rows above it.
+    if (auto* cost = qobject_cast<CostPanel*>(panel_)) cost->setRoomBelow(kPanelBottom);
+    else layout_->setContentsMargins(0, 0, 0, kPanelBottom);
     layout_->addWidget(panel_);
     if (input_.model) {
         AppModel* m = input_.model;
@@ -464,7 +469,7 @@ ExpandedIsland::ExpandedIsland(AppModel* model, NotchTab tab, double notchWidth,
     bodyFrame_ = new QWidget(this);
     bodyFrame_->setObjectName("panel");
     bodyLayout_ = new QVBoxLayout(bodyFrame_);
-    bodyLayout_->setContentsMargins(20, 8, 20, 16);
+    bodyLayout_->setContentsMargins(20, 8, 20, kPanelBottom);
     bodyLayout_->setSpacing(0);
     column->addWidget(bodyFrame_, 1);
 
@@ -537,6 +542,8 @@ void ExpandedIsland::rebuildBody() {
         next = factory(panelInput(), bodyFrame_);
     }
     if (!next) next = emptyBody(bodyFrame_);
+    // The cost panel's hint may run into the bottom padding, so that body holds the padding itself.
+    bodyLayout_->setContentsMargins(20, 8, 20, qobject_cast<LiveCost*>(next) ? 0 : kPanelBottom);
     if (body_) {
         // The old panel fades out where it was while the new one fades in.
         bodyLayout_->removeWidget(body_);

@@ -118,7 +118,10 @@ std::unique_ptr<QMenu> SessionMenu::build(AppModel& model, Time now) {
     model_ = &model;
     auto menu = std::make_unique<QMenu>();
     menu->setObjectName(QStringLiteral("sessionMenu"));
-    auto* follow = menu->addAction(QStringLiteral("Follow the active session"));
+    // Drawn like the session rows, so that it carries a check mark while on and
+    // nothing while off (the style would draw an empty box).
+    const QString followTitle = QStringLiteral("Follow the active session");
+    auto* follow = PopupMenu::addRichItem(*menu, followTitle, followTitle, QString());
     follow->setCheckable(true);
     follow->setChecked(model.followLatest());
     connect(follow, &QAction::triggered, this, [this] { followLatest(); });

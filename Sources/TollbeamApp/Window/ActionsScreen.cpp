@@ -203,6 +203,7 @@ RequestTile::RequestTile(Request r, RequestActions actions, std::function<Time()
 
     card_ = makeRequestCard(r_, actions);  // the island's own card, answering through `actions`
     if (r_.kind == Kind::question) card_->setFixedHeight(ActionsText::questionCardHeight(r_));
+    if (auto* question = qobject_cast<QuestionCard*>(card_)) question->setBackdrop(Win::card());
     column->addWidget(card_);
 
     updateTime();

@@ -7,6 +7,10 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -637,4 +641,80 @@ TEST(RequestCards, ThousandsOfOptionsAndQuestionsAreMadeAsTheyComeIntoView) {
     ASSERT_TRUE(odd.chips()[1]);
     EXPECT_LE(odd.chips()[1]->sizeHint().width(), 440);
     EXPECT_FALSE(odd.chips()[1]->text().contains('\n'));
+}
+
+// ---- The question list on screen ------------------------------------------------------
+
+namespace {
+// A solid surface holding a question card, as the island's black and the
+// Actions screen's tiles hold one; a translucent window, like the island's, so
+// anything left undrawn shows as a clear pixel.
+class Backdrop final : public QWidget {
+public:
+    explicit Backdrop(QColor colour) : colour_(colour) {
+        setAttribute(Qt::WA_TranslucentBackground);
+        setWindowFlag(Qt::FramelessWindowHint);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), colour_); }
+
+private:
+    QColor colour_;
+};
+
+// The window's pixels as they are on screen (the backing store), not as a fresh render draws them.
+QImage onScreen(QWidget* w) {
+    QCoreApplication::processEvents();
+    return w->screen()->grabWindow(w->winId()).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+}  // namespace
+
+TEST(RequestCards, QuestionListIsDrawnWholeOnItsBackdrop) {
+    Request q = request("q", Kind::question);
+    for (int i = 0; i < 6; ++i)
+        q.questions.push_back(Question("Question number " + std::to_string(i + 1) + " of the list?", std::nullopt,
+                                       {"Alpha", "Beta", "Gamma"}, false));
+    for (const QColor colour : {QColor(Qt::black), Win::card()}) {
+        Backdrop host(colour);
+        auto* card = new QuestionCard(q, {}, &host);
+        card->setBackdrop(colour);
+        (new QVBoxLayout(&host))->addWidget(card);
+        host.layout()->setContentsMargins(0, 0, 0, 0);
+        host.resize(tallCardSize);
+        host.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+        QScrollBar* bar = card->scrollArea()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 60);
+        const QWidget* viewport = card->scrollArea()->viewport();
+        const QRect list(viewport->mapTo(&host, QPoint(0, 0)), viewport->size());
+        // Scrolled a step at a time, the screen shows what drawing the card afresh shows,
+        // and every pixel of the list is the backdrop or a row on it.
+        for (int value : {0, 7, 19, 40, bar->maximum() / 2, bar->maximum()}) {
+            bar->setValue(value);
+            const QImage shown = onScreen(&host);
+            const QImage fresh = host.grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            ASSERT_EQ(shown.size(), fresh.size());
+            int clear = 0, differ = 0;
+            for (int y = list.top(); y <= list.bottom(); ++y)
+                for (int x = list.left(); x <= list.right(); ++x) {
+                    clear += qAlpha(shown.pixel(x, y)) < 255;
+                    differ += shown.pixel(x, y) != fresh.pixel(x, y);
+                }
+            EXPECT_EQ(clear, 0) << colour.name().toStdString() << " at " << value;
+            EXPECT_EQ(differ, 0) << colour.name().toStdString() << " at " << value;
+            AppTestSupport::save(shown, QStringLiteral("question-list-%1-%2").arg(colour.name().mid(1)).arg(value));
+        }
+        // The last 14 pt blend the rows into the backdrop: the strip's bottom line is the backdrop itself.
+        const QImage last = onScreen(&host);
+        for (int x = list.left(); x <= list.right(); ++x) {
+            const QColor c = last.pixelColor(x, list.bottom());
+            ASSERT_LE(std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+                          std::abs(c.blue() - colour.blue()),
+                      6)
+                << x;
+        }
+        // Clicks still reach a row under the fade.
+        EXPECT_TRUE(card->findChild<QWidget*>("questionFade")->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
 }

@@ -299,3 +299,4 @@ TEST(CostPanel, CacheLineSlidesToEachNewShare) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return line.shown() > 0.5 && line.shown() < 0.6; }, 800));
     EXPECT_TRUE(QTest::qWaitFor([&] { return line.shown() == 0.5; }, 3000));
 }
+

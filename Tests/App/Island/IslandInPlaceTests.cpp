@@ -319,21 +319,30 @@ TEST(IslandInPlace, CostPanelWithAWarmCacheKeepsItsRowsAndCutsTheHint) {
     EXPECT_LT(cut.heightFor(180, 1), cut.heightFor(180, 2));
 
     struct Case {
-        int height;
+        int height;  // the panel's frame
+        int room;    // the host's padding under it
         int hintLines;
     };
-    // The panel's height inside the island, then taller and shorter ones.
-    for (const auto c : {Case{182, 1}, Case{230, 2}, Case{160, 0}}) {
+    // The panel inside the island (182 with the island's 16 below it), then
+    // without the padding, taller and shorter.
+    for (const auto c : {Case{182, 16, 2}, Case{182, 0, 1}, Case{230, 0, 2}, Case{160, 0, 0}}) {
         SCOPED_TRACE(c.height);
+        SCOPED_TRACE(c.room);
         CostPanel panel(*m, e);
-        auto image = renderPanel(&panel, QStringLiteral("cost-warm-hint-%1").arg(c.height), QSize(440, c.height));
-        panel.resize(440, c.height);
+        panel.setRoomBelow(c.room);
+        const int reach = c.height + c.room;
+        auto image = renderPanel(&panel, QStringLiteral("cost-warm-hint-%1-%2").arg(c.height).arg(c.room),
+                                 QSize(440, reach));
+        panel.resize(440, reach);
         EXPECT_EQ(panel.hintLinesShown(), c.hintLines);
-        // Every figure keeps its natural height, inside the panel.
+        // Every row keeps its natural height, inside the panel's frame.
         for (auto* f : panel.findChildren<Figure*>()) {
             EXPECT_GE(f->height(), f->sizeHint().height());
             EXPECT_LE(f->mapTo(&panel, QPoint(0, f->height())).y(), c.height);
         }
+        auto* models = panel.findChild<QWidget*>("modelRow");
+        ASSERT_TRUE(models);
+        EXPECT_LE(models->mapTo(&panel, QPoint(0, models->height())).y(), c.height);
         auto* header = panel.findChild<SessionHeader*>();
         ASSERT_TRUE(header);
         EXPECT_GE(header->height(), header->sizeHint().height());
@@ -344,7 +353,47 @@ TEST(IslandInPlace, CostPanelWithAWarmCacheKeepsItsRowsAndCutsTheHint) {
             EXPECT_EQ(lines.size(), c.hintLines);
             EXPECT_TRUE(lines.last().endsWith(QStringLiteral("\u2026")) || c.hintLines == 2)
                 << lines.join('|').toStdString();
-            EXPECT_LE(hint->mapTo(&panel, QPoint(0, hint->height())).y(), c.height);
+            if (c.hintLines == 2) {
+                // Both lines whole: the figures the hint is there for show.
+                EXPECT_FALSE(lines.last().endsWith(QStringLiteral("\u2026"))) << lines.join('|').toStdString();
+                EXPECT_TRUE(lines.join(' ').contains(QStringLiteral("over 14 requests."))) << lines.join('|').toStdString();
+            }
+            EXPECT_LE(hint->mapTo(&panel, QPoint(0, hint->height())).y(), reach);
+        }
+    }
+}
+
+TEST(IslandInPlace, TheCostPanelReachesIntoTheIslandsBottomPadding) {
+    installIslandPanels();
+    Model model;
+    model->setLoading(false);
+    IslandFrame::State s;
+    NotchGeometry g;
+    g.notch = QRectF(170, 0, 180, 32);
+    s.geometry = g;
+    s.mode = NotchMode::expanded;
+    for (const NotchTab tab : {NotchTab::next, NotchTab::agents}) {
+        s.tab = tab;
+        IslandFrame frame(model.model.get(), s);
+        Style::setSnapshot(&frame, true);
+        AppTestSupport::save(AppTestSupport::render(&frame, QSize(520, 290)),
+                             tab == NotchTab::next ? "island-now" : "island-agents-padding");
+        auto* body = frame.findChild<QWidget*>("panel");
+        ASSERT_TRUE(body);
+        auto* island = frame.findChild<ExpandedIsland*>();
+        ASSERT_TRUE(island);
+        ASSERT_EQ(island->height(), 238);
+        if (tab == NotchTab::next) {
+            auto* cost = frame.findChild<CostPanel*>();
+            ASSERT_TRUE(cost);
+            // 182 for its rows under the 32 band and 8 above, and the 16 below for the hint.
+            EXPECT_EQ(cost->height() - cost->roomBelow(), 182);
+            EXPECT_EQ(cost->mapTo(island, QPoint(0, cost->height())).y(), 238);
+        } else {
+            // Other panels keep the padding clear.
+            QWidget* panel = body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
+            ASSERT_TRUE(panel);
+            EXPECT_EQ(panel->mapTo(island, QPoint(0, panel->height())).y(), 238 - 16);
         }
     }
 }

@@ -74,6 +74,35 @@ TEST(SessionMenu, ItemsChecksAndOrder) {
     EXPECT_TRUE(bare->actions()[1]->isSeparator());
 }
 
+TEST(SessionMenu, FollowCarriesACheckMarkOnlyWhileOn) {
+    Model model;
+    model->setSessions({session("S", RozuVadi::Agent::claudeCode, seconds(99'000), "/w/p", "A session")});
+    // Marks drawn in the check column of a row: pixels unlike the menu's own background there.
+    auto marks = [](QMenu& menu, QAction* a) {
+        const QImage image = AppTestSupport::render(&menu, {}, 1.0);
+        const QRect row = menu.actionGeometry(a);
+        const QRgb ground = image.pixel(row.left() + 3, row.top() + 1);
+        int n = 0;
+        for (int y = row.top() + 2; y < row.bottom() - 1; ++y)
+            for (int x = row.left() + 3; x < row.left() + 26; ++x) {
+                const QRgb c = image.pixel(x, y);
+                n += std::abs(qGray(c) - qGray(ground)) > 6;
+            }
+        return n;
+    };
+    for (const bool on : {false, true}) {
+        model->setFollowLatest(on);
+        auto menu = SessionMenu::shared().build(*model, seconds(100'000));
+        QAction* follow = items(*menu)[0];
+        ASSERT_EQ(follow->text(), "Follow the active session");
+        EXPECT_EQ(follow->isChecked(), on);
+        const int drawn = marks(*menu, follow);
+        if (on) EXPECT_GT(drawn, 10) << "a check mark";
+        else EXPECT_EQ(drawn, 0) << "no empty box beside the item while it is off";
+        AppTestSupport::save(AppTestSupport::render(menu.get()), on ? "session-menu-following" : "session-menu-pinned");
+    }
+}
+
 TEST(SessionMenu, TitlesCutAt46CharactersAndAges) {
     Model model;
     const Time now = seconds(100'000);

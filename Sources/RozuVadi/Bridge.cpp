@@ -457,11 +457,14 @@ std::string encode(const Response& r) {
     return dumpCompact(j);
 }
 
-std::optional<Request> decodeRequest(std::string_view json) {
-    static thread_local simdjson::dom::parser parser;
-    auto obj = parseRecord(parser, json);
-    if (!obj) return std::nullopt;
-    FieldReader f(*obj);
+namespace {
+
+// Records up to this size share the thread's parser; a larger one gets a parser
+// of its own, so the buffers sized for it go with it instead of staying.
+constexpr std::size_t sharedParserBytes = 1u << 20;
+
+std::optional<Request> decodeRequestObject(simdjson::dom::object obj) {
+    FieldReader f(obj);
     Request r;
     r.id = f.string("id");
     r.agent = f.string("agent");
@@ -490,6 +493,47 @@ std::optional<Request> decodeRequest(std::string_view json) {
     if (f.bad) return std::nullopt;
     return r;
 }
+
+std::optional<Request> decodeRequestWith(simdjson::dom::parser& parser, const char* json, std::size_t size,
+                                         bool padded) {
+    // Bytes already followed by the parser's padding are parsed where they lie.
+    simdjson::dom::element root;
+    if (parser.parse(json, size, !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+    simdjson::dom::object obj;
+    if (root.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    return decodeRequestObject(obj);
+}
+
+std::optional<Request> decodeRequestBytes(const char* json, std::size_t size, bool padded) {
+    if (size > sharedParserBytes) {
+        simdjson::dom::parser own;
+        return decodeRequestWith(own, json, size, padded);
+    }
+    static thread_local simdjson::dom::parser parser;
+    return decodeRequestWith(parser, json, size, padded);
+}
+
+// A file's bytes read with room for the parser's padding after them, so they
+// are parsed where they lie. The bytes of a large record go once it is parsed
+// (the parsed document holds its own copy of every text), before its texts are
+// copied out.
+std::optional<Request> readRequest(const fs::path& file, std::string& bytes, std::int64_t size) {
+    if (size > 0 && std::uint64_t(size) <= maxRecordBytes) bytes.reserve(std::size_t(size) + simdjson::SIMDJSON_PADDING);
+    if (!readRegular(file, bytes, maxRecordBytes)) return std::nullopt;
+    const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
+    if (bytes.size() <= sharedParserBytes) return decodeRequestBytes(bytes.data(), bytes.size(), padded);
+    simdjson::dom::parser own;
+    simdjson::dom::element root;
+    const bool parsed = own.parse(bytes.data(), bytes.size(), !padded).get(root) == simdjson::SUCCESS;
+    std::string().swap(bytes);
+    simdjson::dom::object obj;
+    if (!parsed || root.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    return decodeRequestObject(obj);
+}
+
+}  // namespace
+
+std::optional<Request> decodeRequest(std::string_view json) { return decodeRequestBytes(json.data(), json.size(), false); }
 
 std::optional<Response> decodeResponse(std::string_view json) {
     static thread_local simdjson::dom::parser parser;
@@ -598,13 +642,12 @@ std::vector<Request> pending(Time now, const fs::path& bridge, RecordCache* cach
                 entry.stamp = stamp;
                 entry.record.reset();
                 ++cache->reads_;
-                if (readRegular(file, bytes, maxRecordBytes)) entry.record = decodeRequest(bytes);
+                entry.record = readRequest(file, bytes, st.st_size);
                 if (entry.record && cache->shape_) cache->shape_(*entry.record);
             }
             if (entry.record) listed = &*entry.record;
         } else {
-            if (!readRegular(file, bytes, maxRecordBytes)) continue;
-            record = decodeRequest(bytes);
+            record = readRequest(file, bytes, -1);
             if (record) listed = &*record;
         }
         // A record that claims another id than its file's is not ours to show or remove.

@@ -259,7 +259,8 @@ int main(int argc, char** argv) {
         bigIds.clear();
         const std::string chunk(1u << 20, 't');
         for (int i = 0; i < 10; ++i) {
-            Bridge::Request r = base("title" + std::to_string(i) + "-" + std::to_string(serial + 1), Bridge::Kind::permission);
+            const std::string id = "title" + std::to_string(i) + "-" + std::to_string(serial + 1);
+            Bridge::Request r = base(id, Bridge::Kind::permission);
             r.hookPid.reset();
             r.toolName = "Bash";
             r.title = "@TITLE@";

@@ -494,46 +494,41 @@ std::optional<Request> decodeRequestObject(simdjson::dom::object obj) {
     return r;
 }
 
-std::optional<Request> decodeRequestWith(simdjson::dom::parser& parser, const char* json, std::size_t size,
-                                         bool padded) {
-    // Bytes already followed by the parser's padding are parsed where they lie.
+// Parses the `size` bytes at `json`, where they lie when the parser's padding
+// follows them (`padded`). `parsed`, when given, runs once the parser is done
+// with the bytes: the parsed document holds its own copy of every text.
+std::optional<Request> decodeRequestBytes(const char* json, std::size_t size, bool padded,
+                                          const std::function<void()>& parsed = {}) {
+    static thread_local simdjson::dom::parser shared;
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser& parser = size > sharedParserBytes ? own.emplace() : shared;
     simdjson::dom::element root;
-    if (parser.parse(json, size, !padded).get(root) != simdjson::SUCCESS) return std::nullopt;
+    const bool ok = parser.parse(json, size, !padded).get(root) == simdjson::SUCCESS;
+    if (parsed) parsed();
     simdjson::dom::object obj;
-    if (root.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    if (!ok || root.get(obj) != simdjson::SUCCESS) return std::nullopt;
     return decodeRequestObject(obj);
 }
 
-std::optional<Request> decodeRequestBytes(const char* json, std::size_t size, bool padded) {
-    if (size > sharedParserBytes) {
-        simdjson::dom::parser own;
-        return decodeRequestWith(own, json, size, padded);
-    }
-    static thread_local simdjson::dom::parser parser;
-    return decodeRequestWith(parser, json, size, padded);
-}
-
-// A file's bytes read with room for the parser's padding after them, so they
-// are parsed where they lie. The bytes of a large record go once it is parsed
-// (the parsed document holds its own copy of every text), before its texts are
-// copied out.
+// A file's record, its bytes read with room for the parser's padding after
+// them. The bytes of a large record go as soon as it is parsed, before its
+// texts are copied out.
 std::optional<Request> readRequest(const fs::path& file, std::string& bytes, std::int64_t size) {
-    if (size > 0 && std::uint64_t(size) <= maxRecordBytes) bytes.reserve(std::size_t(size) + simdjson::SIMDJSON_PADDING);
+    if (size > 0 && std::uint64_t(size) <= maxRecordBytes)
+        bytes.reserve(std::size_t(size) + simdjson::SIMDJSON_PADDING);
     if (!readRegular(file, bytes, maxRecordBytes)) return std::nullopt;
     const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
-    if (bytes.size() <= sharedParserBytes) return decodeRequestBytes(bytes.data(), bytes.size(), padded);
-    simdjson::dom::parser own;
-    simdjson::dom::element root;
-    const bool parsed = own.parse(bytes.data(), bytes.size(), !padded).get(root) == simdjson::SUCCESS;
-    std::string().swap(bytes);
-    simdjson::dom::object obj;
-    if (!parsed || root.get(obj) != simdjson::SUCCESS) return std::nullopt;
-    return decodeRequestObject(obj);
+    const bool large = bytes.size() > sharedParserBytes;
+    return decodeRequestBytes(bytes.data(), bytes.size(), padded, [&] {
+        if (large) std::string().swap(bytes);
+    });
 }
 
 }  // namespace
 
-std::optional<Request> decodeRequest(std::string_view json) { return decodeRequestBytes(json.data(), json.size(), false); }
+std::optional<Request> decodeRequest(std::string_view json) {
+    return decodeRequestBytes(json.data(), json.size(), false);
+}
 
 std::optional<Response> decodeResponse(std::string_view json) {
     static thread_local simdjson::dom::parser parser;

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "AppTestSupport.hpp"
 #include "Controls/CardControls.hpp"
 #include "Controls/CardShape.hpp"
 #include "Controls/RequestCards.hpp"
@@ -89,6 +90,18 @@ TEST(CardShape, EveryTextIsCutWithAMarkAndViewsShowTheSame) {
         EXPECT_EQ(r.questions.size(), 1u);
     }
 
+    // A card of a record cut this way draws its title's two lines, the second
+    // ending in the mark of its own cut.
+    {
+        Request big = ordinary(Kind::permission);
+        big.title = std::string(8u << 20, 'T');
+        Cards::shapeForViews(big);
+        PermissionCard card(big, RequestActions{});
+        const QImage image = AppTestSupport::render(&card, QSize(440, 190));
+        AppTestSupport::save(image, "card-cut-title");
+        EXPECT_FALSE(image.isNull());
+    }
+
     // An ordinary record is left as it was, and its answer is sent as built.
     Request r = ordinary(Kind::question);
     Cards::shapeForViews(r);
@@ -121,9 +134,8 @@ TEST(CardShape, AnAnswerToCutQuestionsBecomesADismissal) {
     EXPECT_EQ(sent.decision, Response::Decision::dismiss);
     EXPECT_FALSE(sent.answers);
     // Other answers to it go as they are, and a record read again whole is answered again.
-    EXPECT_EQ(RequestShape::sendable(Response("many", Response::Decision::deny, std::nullopt, std::nullopt, std::nullopt))
-                  .decision,
-              Response::Decision::deny);
+    const Response deny("many", Response::Decision::deny, std::nullopt, std::nullopt, std::nullopt);
+    EXPECT_EQ(RequestShape::sendable(deny).decision, Response::Decision::deny);
     Request whole = ordinary(Kind::question);
     whole.id = "many";
     Cards::shapeForViews(whole);

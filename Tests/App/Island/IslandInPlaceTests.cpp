@@ -362,7 +362,8 @@ TEST(IslandInPlace, ThePriceBandFollowsTheDetectedSessionAndFollowLatestAtOnce) 
         s->main.back().model = "claude-fable-5-2";
         return std::shared_ptr<const RozuVadi::SessionData>(s);
     };
-    m->setSessions({withContext("S1", 84'000, std::chrono::minutes(1)), withContext("S2", 9'000, std::chrono::minutes(2))});
+    m->setSessions({withContext("S1", 84'000, std::chrono::minutes(1)),
+                    withContext("S2", 9'000, std::chrono::minutes(2))});
     RozuVadi::Estimator priced = estimator();
     priced.calibration[RozuVadi::Agent::claudeCode] = RozuVadi::Calibration(RozuVadi::Agent::claudeCode);
     m->setEstimator(priced);
@@ -392,4 +393,6 @@ TEST(IslandInPlace, ThePriceBandFollowsTheDetectedSessionAndFollowLatestAtOnce) 
     EXPECT_EQ(here(), expected("S2"));
     m->setFollowLatest(false);
     EXPECT_EQ(here(), expected("S1")) << "on follow latest's change";
+    frame.finishAnimation();
+    AppTestSupport::save(AppTestSupport::render(&frame, QSize(520, 80)), "island-band-follows-session");
 }

@@ -882,6 +882,27 @@ TEST_F(BridgeTest, TheCacheShapesEachRecordOnceAsItIsRead) {
     EXPECT_EQ(shaped, 1);
 }
 
+TEST_F(BridgeTest, LargeRecordsReadTheSameAsSmallOnes) {
+    // Records past a megabyte are parsed by a parser of their own and their
+    // bytes let go early; what is listed is the same, with or without the
+    // cache, and a broken large record is skipped like a small one.
+    const Time now = at(0);
+    Request big = record("big", Kind::question, now, std::nullopt, now + seconds(60));
+    big.title = std::string(3u << 20, 't') + "\u00e9\"end";
+    big.detail = std::string(1u << 20, 'd');
+    big.questions = {Bridge::Question("Which?", "Pick", {std::string(2u << 20, 'o'), "B"}, true)};
+    put(big);
+    put(record("small", Kind::finished, now - seconds(1)));
+    TestSupport::writeFile(inbox / "broken.json", "{\"id\": \"broken\", \"title\": \"" + std::string(2u << 20, 'x'));
+    Bridge::RecordCache cache;
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto listed = pass ? Bridge::pending(now, bridge, &cache) : Bridge::pending(now, bridge);
+        ASSERT_EQ(listed.size(), 2u) << pass;
+        EXPECT_EQ(listed[0].id, "small");
+        EXPECT_EQ(listed[1], big) << pass;
+    }
+}
+
 TEST_F(BridgeTest, PendingThroughTheCacheStillSeesAHookGo) {
     const Time now = at(0);
     const pid_t child = ::fork();

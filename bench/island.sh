@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # The island's main thread while its expanded inbox shows a 5 MB command, a
-# 2 MB plan, a question with 2,000 options, and an ordinary request among 500
-# junk inbox files, each beside one ordinary request in the same run:
+# 2 MB plan, a question with 2,000 options, an ordinary request among 500 junk
+# inbox files, and ten records with 60 MB titles, each beside one ordinary
+# request in the same run:
 #
 #   bench/island.sh [--rounds 5]
 #
 # Builds tollbeam-islandbench (Release, no sanitizers) in build/bench and runs
 # it offscreen in a scratch home. Prints the medians of each case's longest
-# main-thread stall and their ratios to the ordinary request's.
+# main-thread stall, their ratios to the ordinary request's, and each case's
+# peak resident memory.
 set -euo pipefail
 
 ROUNDS=5

@@ -8,8 +8,12 @@
 //   plan2MB       a plan approval whose plan is 2 MB
 //   question2000  a question with 2,000 options
 //   junk500       the ordinary request among 500 junk files in the inbox
+//   titles60MB    ten records with 60 MB titles and no hook process, written
+//                 straight into the inbox by another program
 // Prints one JSON object: per case the median of the longest stalls over the
-// rounds, the ordinary request's median, and their ratio.
+// rounds, the ordinary request's median, and their ratio, and the highest
+// peak of the process's resident memory while a case ran (the peak is reset
+// before each case).
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +62,18 @@ public:
 };
 
 class NoKeys final : public KeyActivity {};
+
+// Forgets the process's peak resident memory so far.
+void resetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The process's peak resident memory since the last reset, in MB.
+double peakMemoryMB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024;
+    return -1;
+}
 
 // Runs the event loop for `ms` milliseconds.
 void spin(int ms) {
@@ -173,11 +189,14 @@ int main(int argc, char** argv) {
         while (!island.requests().empty() && t.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         spin(300);
     };
-    // Posts `request` (and `extra` files first), then measures until its card
-    // has shown for a second. Returns the longest stall in milliseconds, or -1
-    // when the card never showed.
-    auto measure = [&](Bridge::Request request, const std::function<void()>& extra) {
+    double peakMB = 0;  // of the last measure
+    // Posts `request` (and `extra` files first; the ids in `alsoShown`, as
+    // `extra` left them, are waited for as well), then measures until the cards have shown for a second. Returns
+    // the longest stall in milliseconds, or -1 when a card never showed.
+    auto measure = [&](Bridge::Request request, const std::function<void()>& extra,
+                       const std::vector<std::string>* alsoShown = nullptr) {
         clearInbox();
+        resetPeakMemory();
         if (extra) extra();
         request.id += "-" + std::to_string(++serial);
         request.createdAt = Bridge::currentTime();
@@ -189,15 +208,19 @@ int main(int argc, char** argv) {
         gap.restart();
         QElapsedTimer t;
         t.start();
+        const std::vector<std::string> also = alsoShown ? *alsoShown : std::vector<std::string>{};
         auto shown = [&] {
+            std::size_t found = 0;
             for (const auto& r : island.requests())
-                if (r.id == request.id) return true;
-            return false;
+                if (r.id == request.id || std::find(also.begin(), also.end(), r.id) != also.end()) ++found;
+            return found == also.size() + 1;
         };
-        while (!shown() && t.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (!shown() && t.elapsed() < 120'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        peakMB = peakMemoryMB();
         if (!shown()) return -1.0;
         if (QWidget* panel = island.panel()) panel->grab();  // one whole paint of the island, as shown
         spin(1000);
+        peakMB = std::max(peakMB, peakMemoryMB());
         return maxStallMs;
     };
 
@@ -228,22 +251,55 @@ int main(int argc, char** argv) {
             std::ofstream(inbox / ("junk" + std::to_string(i) + ".json")) << "{\"id\": \"junk" << i << "\", " << std::string(2000, 'x');
     };
 
+    // Ten records with 60 MB titles, valid JSON, no hook process, written by
+    // another program into the inbox (each under a hidden name, then renamed)
+    // a megabyte at a time, so the bench itself never holds a title.
+    std::vector<std::string> bigIds;
+    auto bigTitles = [&] {
+        bigIds.clear();
+        const std::string chunk(1u << 20, 't');
+        for (int i = 0; i < 10; ++i) {
+            const std::string id = "title" + std::to_string(i) + "-" + std::to_string(serial + 1);
+            Bridge::Request r = base(id, Bridge::Kind::permission);
+            r.hookPid.reset();
+            r.toolName = "Bash";
+            r.title = "@TITLE@";
+            const std::string json = Bridge::encode(r);
+            const auto at = json.find("@TITLE@");
+            const fs::path part = inbox / ("." + r.id + ".part");
+            {
+                std::ofstream out(part, std::ios::binary);
+                out.write(json.data(), std::streamsize(at));
+                for (int mb = 0; mb < 60; ++mb) out.write(chunk.data(), std::streamsize(chunk.size()));
+                out.write(json.data() + at + 7, std::streamsize(json.size() - at - 7));
+            }
+            fs::permissions(part, fs::perms::owner_read | fs::perms::owner_write);
+            fs::rename(part, inbox / (r.id + ".json"));
+            bigIds.push_back(r.id);
+        }
+    };
+
     struct Case {
         const char* name;
         std::function<Bridge::Request()> request;
         std::function<void()> extra;
+        const std::vector<std::string>* alsoShown = nullptr;
     };
     const std::vector<Case> cases = {
         {"command5MB", bigCommand, {}},
         {"plan2MB", bigPlan, {}},
         {"question2000", bigQuestion, {}},
         {"junk500", [] { return ordinary("ordinary"); }, junk},
+        {"titles60MB", [] { return ordinary("ordinary"); }, bigTitles, &bigIds},
     };
     std::map<std::string, std::vector<double>> stalls;
+    std::map<std::string, double> peaks;
     for (int round = 0; round < rounds; ++round) {
         for (const Case& c : cases) {
             stalls["ordinary"].push_back(measure(ordinary("ordinary"), {}));
-            stalls[c.name].push_back(measure(c.request(), c.extra));
+            peaks["ordinary"] = std::max(peaks["ordinary"], peakMB);
+            stalls[c.name].push_back(measure(c.request(), c.extra, c.alsoShown));
+            peaks[c.name] = std::max(peaks[c.name], peakMB);
         }
     }
     clearInbox();
@@ -251,11 +307,13 @@ int main(int argc, char** argv) {
     fs::remove_all(home, ec);
 
     const double base = median(stalls["ordinary"]);
-    std::printf("{\"rounds\": %d, \"ordinaryMedianMs\": %.1f", rounds, base);
+    std::printf("{\"rounds\": %d, \"ordinaryMedianMs\": %.1f, \"ordinaryPeakMB\": %.0f", rounds, base,
+                peaks["ordinary"]);
     for (const Case& c : cases) {
         const double m = median(stalls[c.name]);
-        std::printf(", \"%s\": {\"medianMs\": %.1f, \"worstMs\": %.1f, \"ratio\": %.2f}", c.name, m,
-                    *std::max_element(stalls[c.name].begin(), stalls[c.name].end()), base > 0 ? m / base : 0.0);
+        std::printf(", \"%s\": {\"medianMs\": %.1f, \"worstMs\": %.1f, \"ratio\": %.2f, \"peakMB\": %.0f}", c.name,
+                    m, *std::max_element(stalls[c.name].begin(), stalls[c.name].end()), base > 0 ? m / base : 0.0,
+                    peaks[c.name]);
     }
     std::printf("}\n");
     return 0;

@@ -457,11 +457,14 @@ std::string encode(const Response& r) {
     return dumpCompact(j);
 }
 
-std::optional<Request> decodeRequest(std::string_view json) {
-    static thread_local simdjson::dom::parser parser;
-    auto obj = parseRecord(parser, json);
-    if (!obj) return std::nullopt;
-    FieldReader f(*obj);
+namespace {
+
+// Records up to this size share the thread's parser; a larger one gets a parser
+// of its own, so the buffers sized for it go with it instead of staying.
+constexpr std::size_t sharedParserBytes = 1u << 20;
+
+std::optional<Request> decodeRequestObject(simdjson::dom::object obj) {
+    FieldReader f(obj);
     Request r;
     r.id = f.string("id");
     r.agent = f.string("agent");
@@ -489,6 +492,42 @@ std::optional<Request> decodeRequest(std::string_view json) {
     r.canAlwaysAllow = f.boolean("canAlwaysAllow");
     if (f.bad) return std::nullopt;
     return r;
+}
+
+// Parses the `size` bytes at `json`, where they lie when the parser's padding
+// follows them (`padded`). `parsed`, when given, runs once the parser is done
+// with the bytes: the parsed document holds its own copy of every text.
+std::optional<Request> decodeRequestBytes(const char* json, std::size_t size, bool padded,
+                                          const std::function<void()>& parsed = {}) {
+    static thread_local simdjson::dom::parser shared;
+    std::optional<simdjson::dom::parser> own;
+    simdjson::dom::parser& parser = size > sharedParserBytes ? own.emplace() : shared;
+    simdjson::dom::element root;
+    const bool ok = parser.parse(json, size, !padded).get(root) == simdjson::SUCCESS;
+    if (parsed) parsed();
+    simdjson::dom::object obj;
+    if (!ok || root.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    return decodeRequestObject(obj);
+}
+
+// A file's record, its bytes read with room for the parser's padding after
+// them. The bytes of a large record go as soon as it is parsed, before its
+// texts are copied out.
+std::optional<Request> readRequest(const fs::path& file, std::string& bytes, std::int64_t size) {
+    if (size > 0 && std::uint64_t(size) <= maxRecordBytes)
+        bytes.reserve(std::size_t(size) + simdjson::SIMDJSON_PADDING);
+    if (!readRegular(file, bytes, maxRecordBytes)) return std::nullopt;
+    const bool padded = bytes.capacity() - bytes.size() >= simdjson::SIMDJSON_PADDING;
+    const bool large = bytes.size() > sharedParserBytes;
+    return decodeRequestBytes(bytes.data(), bytes.size(), padded, [&] {
+        if (large) std::string().swap(bytes);
+    });
+}
+
+}  // namespace
+
+std::optional<Request> decodeRequest(std::string_view json) {
+    return decodeRequestBytes(json.data(), json.size(), false);
 }
 
 std::optional<Response> decodeResponse(std::string_view json) {
@@ -598,13 +637,12 @@ std::vector<Request> pending(Time now, const fs::path& bridge, RecordCache* cach
                 entry.stamp = stamp;
                 entry.record.reset();
                 ++cache->reads_;
-                if (readRegular(file, bytes, maxRecordBytes)) entry.record = decodeRequest(bytes);
+                entry.record = readRequest(file, bytes, st.st_size);
                 if (entry.record && cache->shape_) cache->shape_(*entry.record);
             }
             if (entry.record) listed = &*entry.record;
         } else {
-            if (!readRegular(file, bytes, maxRecordBytes)) continue;
-            record = decodeRequest(bytes);
+            record = readRequest(file, bytes, -1);
             if (record) listed = &*record;
         }
         // A record that claims another id than its file's is not ours to show or remove.

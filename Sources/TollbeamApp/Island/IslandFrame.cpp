@@ -54,7 +54,8 @@ IslandFrame::IslandFrame(AppModel* model, State state, RequestActions actions, s
         connect(model_, &AppModel::liveTurnsChanged, this, &IslandFrame::refreshLive);
         connect(model_, &AppModel::finishedTurnsChanged, this, &IslandFrame::refreshLive);
         for (auto signal : {&AppModel::estimatorChanged, &AppModel::sessionsChanged,
-                            &AppModel::selectedSessionIdChanged, &AppModel::lastRefreshChanged})
+                            &AppModel::selectedSessionIdChanged, &AppModel::lastRefreshChanged,
+                            &AppModel::detectedSessionIdChanged, &AppModel::followLatestChanged})
             connect(model_, signal, this, [this] {
                 if (auto* band = qobject_cast<CompactIsland*>(content_.data())) band->refresh();
             });

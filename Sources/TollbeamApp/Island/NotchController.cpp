@@ -82,6 +82,13 @@ NotchController::NotchController(AppModel& model, Options options)
         timer_->setInterval(kTick);
         connect(timer_, &QTimer::timeout, this, &NotchController::tick);
         timer_->start();
+        // Hooks give up on the app once the heartbeat is 15 s old, so it is
+        // touched apart from the tick, which stands still while a menu is open.
+        heartbeat_ = new QTimer(this);
+        heartbeat_->setInterval(options_.heartbeatEvery);
+        connect(heartbeat_, &QTimer::timeout, this, [this] { options_.heartbeat(options_.now()); });
+        heartbeat_->start();
+        options_.heartbeat(options_.now());
     }
     if (qGuiApp) {
         auto replace = [self = QPointer<NotchController>(this)] {
@@ -169,7 +176,6 @@ void NotchController::tick() {
 
     ++tickCount_;
     if (tickCount_ % 2 == 0) pollRequests();
-    if (tickCount_ % 25 == 1) options_.heartbeat(now);
     if (tickCount_ % 5 == 0) options_.keepAwake(int(model_.liveTurns().size()), now);
 
     const auto agents = frontAgents();

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,6 +76,9 @@ public:
         // The agents running inside the frontmost application; default: the monitor's.
         std::function<std::vector<AgentProcess>()> frontAgents;
         std::function<void(Time)> heartbeat;              // default: Bridge::touchHeartbeat
+        // How often the heartbeat is touched, on a timer of its own that keeps
+        // running while a menu, dialog or alert of the island is open.
+        std::chrono::milliseconds heartbeatEvery{5000};
         // Hands keep-awake the number of working turns (and the time when it is
         // above 0) and re-evaluates it; default: the app's KeepAwake, once made.
         std::function<void(int working, Time now)> keepAwake;
@@ -82,7 +86,7 @@ public:
         std::function<std::optional<std::string>(std::int32_t pid)> appName;
         // Builds the island window for the controller; none in tests of the tick alone.
         std::function<QWidget*(NotchController&)> makePanel;
-        bool startTimer = true;                           // the 0.2 s tick
+        bool startTimer = true;                           // the 0.2 s tick and the heartbeat's timer
         // The inbox's services (NotchRequests.cpp); tests replace them.
         RequestServices requests;
     };
@@ -174,6 +178,7 @@ private:
     std::unique_ptr<ActivityMonitor> monitor_;
     QPointer<QWidget> panel_;
     QTimer* timer_ = nullptr;
+    QTimer* heartbeat_ = nullptr;
     QTimer* hideWork_ = nullptr;
     Time lastTyping_{};
     std::optional<Time> hoverSince_;

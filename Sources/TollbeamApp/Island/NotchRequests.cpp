@@ -14,11 +14,13 @@
 #include "Model/AwayMode.hpp"
 #include "Model/Brands.hpp"
 #include "Model/HooksStatus.hpp"
+#include "Model/RequestShape.hpp"
 #include "RozuVadi/BridgeCache.hpp"
 #include "Island/NotchController.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Platform/DesktopApps.hpp"
 #include "Platform/SerialExecutor.hpp"
+#include "Controls/CardShape.hpp"
 #include "Controls/RequestCards.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Format.hpp"
@@ -73,7 +75,8 @@ void NotchController::initRequests() {
     auto& s = options_.requests;
     if (!s.pending)
         // Runs on the one queue below only, so the parsed records need no lock.
-        s.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(Cards::trimForCards)](Time now) {
+        // Each record is cut to what the views show as it is read.
+        s.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(Cards::shapeForViews)](Time now) {
             return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
         };
     if (!s.queue) s.queue = std::make_shared<ThreadExecutor>("tollbeam.bridge");
@@ -317,7 +320,7 @@ bool NotchController::turnOnHooks() {
 // ---- Card actions ------------------------------------------------------------------
 
 void NotchController::answer(const Response& given) {
-    const Response response = given;
+    const Response response = RequestShape::sendable(given);
     if (response.id == Cards::connectId) {
         turnOnHooks();
         return;

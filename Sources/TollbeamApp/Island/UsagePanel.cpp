@@ -242,7 +242,7 @@ void UsagePanel::refresh() {
     today_->set(m.todayTotal(), m.dailyBudget());
     week_->set(m.weekTotal(), m.weeklyBudget());
     static_cast<BudgetButton*>(button_)->setTitle(budgetButtonTitle(m.dailyBudget(), m.weeklyBudget()));
-    heading_->setText(QStringLiteral("By agent \u00b7 ") + q(toString(m.range())));
+    heading_->setText(QStringLiteral("By agent \u00b7 ") + q(toString(m.reportRange())));
 
     const auto list = rows();
     std::vector<std::string> ids;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "Model/AppModel.hpp"
+#include "Model/RequestShape.hpp"
 #include "Platform/SerialExecutor.hpp"
 
 namespace Tollbeam {
@@ -216,7 +217,7 @@ void ActionsFeed::respond(const Response& response) {
             // that failed keeps the card, so the user can try again.
             n->answer(response);
         }
-    } else if (options_.respond(response)) {
+    } else if (options_.respond(RequestShape::sendable(response))) {
         answered_.insert(response.id);
     }
     refresh();

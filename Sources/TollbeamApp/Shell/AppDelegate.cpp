@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <csignal>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Controls/CardShape.hpp"
 #include "Island/AppMenu.hpp"
 #include "Island/FeedIsland.hpp"
 #include "Model/ActionsFeed.hpp"
@@ -21,6 +23,7 @@
 #include "Island/NotchPanel.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Bridge.hpp"
+#include "RozuVadi/BridgeCache.hpp"
 #include "Window/Screens.hpp"
 #include "Model/Settings.hpp"
 #include "Platform/RunningCopy.hpp"
@@ -111,6 +114,11 @@ void AppDelegate::applicationDidFinishLaunching() {
     // the island's menu opens the main window.
     ActionsFeed::Options feed;
     feed.island = liveIslandForFeed();
+    // Until the island reads the inbox, the feed does, each record cut to what
+    // the views show as it is read (its reads run one at a time).
+    feed.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(Cards::shapeForViews)](RozuVadi::Time now) {
+        return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
+    };
     ActionsFeed::configureShared(std::move(feed));
     AppMenu::setWindowOpener([] { MainWindow::shared().show(); });
     installScreens();

@@ -12,6 +12,7 @@
 #include "Controls/PanelText.hpp"
 #include "Controls/RequestCards.hpp"
 #include "Island/AgentsPanel.hpp"
+#include "Island/CompactIsland.hpp"
 #include "Island/CompactPills.hpp"
 #include "Island/CostPanel.hpp"
 #include "Island/ExpandedIsland.hpp"
@@ -396,4 +397,51 @@ TEST(IslandInPlace, TheCostPanelReachesIntoTheIslandsBottomPadding) {
             EXPECT_EQ(panel->mapTo(island, QPoint(0, panel->height())).y(), 238 - 16);
         }
     }
+}
+
+TEST(IslandInPlace, ThePriceBandFollowsTheDetectedSessionAndFollowLatestAtOnce) {
+    // Two sessions whose next messages cost differently; the band must show
+    // the one the model now means, without waiting for another change.
+    Model m;
+    m->setLoading(false);
+    const auto now = std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());
+    auto withContext = [&](std::string id, std::int64_t tokens, std::chrono::minutes ago) {
+        auto s = std::make_shared<RozuVadi::SessionData>(*session(id, RozuVadi::Agent::claudeCode, now - ago));
+        s->main.back().usage.cacheRead = tokens;
+        s->main.back().model = "claude-fable-5-2";
+        return std::shared_ptr<const RozuVadi::SessionData>(s);
+    };
+    m->setSessions({withContext("S1", 84'000, std::chrono::minutes(1)),
+                    withContext("S2", 9'000, std::chrono::minutes(2))});
+    RozuVadi::Estimator priced = estimator();
+    priced.calibration[RozuVadi::Agent::claudeCode] = RozuVadi::Calibration(RozuVadi::Agent::claudeCode);
+    m->setEstimator(priced);
+
+    IslandFrame::State s;
+    s.geometry.notch = QRectF(170, 0, 180, 32);
+    s.mode = NotchMode::compact;
+    s.compact = CompactContent::prices;
+    IslandFrame frame(m.model.get(), s);
+    auto* band = qobject_cast<CompactIsland*>(frame.content());
+    ASSERT_TRUE(band);
+    auto here = [&] { return band->left()->figure()->value(); };
+    auto expected = [&](const char* id) {
+        const auto e = m->estimate(now);
+        EXPECT_EQ(e ? e->sessionId : std::string(), id);
+        return CompactIsland::band(e).here;
+    };
+    const auto first = here();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first, expected("S1"));
+
+    m->setDetectedSessionId(std::string("S2"));
+    EXPECT_EQ(here(), expected("S2")) << "on the detected session's change";
+    EXPECT_NE(here(), first);
+
+    m->setSelectedSessionId(std::string("S1"));  // chosen, but "follow latest" still rules
+    EXPECT_EQ(here(), expected("S2"));
+    m->setFollowLatest(false);
+    EXPECT_EQ(here(), expected("S1")) << "on follow latest's change";
+    frame.finishAnimation();
+    AppTestSupport::save(AppTestSupport::render(&frame, QSize(520, 80)), "island-band-follows-session");
 }

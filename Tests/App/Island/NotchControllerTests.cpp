@@ -1,9 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+
+#include <sys/stat.h>
+
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include "AppModelTestSupport.hpp"
 #include "Island/NotchController.hpp"
+#include "Island/PopupMenu.hpp"
 #include "Platform/KeyActivity.hpp"
 #include "Platform/PointerSource.hpp"
 #include "Platform/ScreenInfo.hpp"
@@ -50,7 +59,8 @@ struct Rig {
     AppModel model{inlineOptions(fixture.engine, [this] { return clock; })};
     std::unique_ptr<NotchController> notch;
 
-    Rig() {
+    // `adjust` changes the options before the controller is made.
+    explicit Rig(const std::function<void(NotchController::Options&)>& adjust = {}) {
         ScreenDescription d;
         d.frame = QRectF(0, 0, 1920, 1080);
         d.visible = QRectF(0, 32, 1920, 1048);
@@ -67,6 +77,7 @@ struct Rig {
         o.keepAwake = [this](int working, Time now) { awake.emplace_back(working, now); };
         o.appName = [](std::int32_t pid) { return std::optional<std::string>("App " + std::to_string(pid)); };
         o.startTimer = false;
+        if (adjust) adjust(o);
         notch = std::make_unique<NotchController>(model, o);
         AppSettings::shared().setShowWorking(true);
         AppSettings::shared().setShowTypingPrices(true);
@@ -193,8 +204,8 @@ TEST(NotchController, CompactFollowsLiveTurnsTypingAndSettings) {
 TEST(NotchController, HeartbeatPassThroughMenuPauseAndScreens) {
     Rig rig;
     rig.pointer.at = faraway;
-    rig.run(5.2);  // 26 ticks: the 1st and the 26th touch the heartbeat
-    EXPECT_EQ(rig.heartbeats, 2);
+    rig.run(5.2);  // the heartbeat has a timer of its own: ticks leave it alone
+    EXPECT_EQ(rig.heartbeats, 0);
     EXPECT_TRUE(rig.notch->ignoresMouse());
 
     int flips = 0;
@@ -274,4 +285,46 @@ TEST(NotchController, KeepAwakeEveryFifthTickAndTheHostIntoTheModel) {
     rig.front = {AgentProcess{44, RozuVadi::Agent::claudeCode, "/tmp/p", std::nullopt}};
     rig.notch->updateDetection();
     EXPECT_EQ(rig.model.detectedHost(), std::nullopt);
+}
+
+TEST(NotchController, TheHeartbeatStaysFreshWhileAMenuIsOpen) {
+    // The island's clock runs twenty times faster than the wall's, so a menu
+    // held open for 20 s of it takes one real second.
+    QTemporaryDir home;
+    const std::filesystem::path bridge = std::filesystem::path(home.path().toStdString()) / "bridge";
+    QElapsedTimer wall;
+    wall.start();
+    const Time start = ModelTest::at("2026-03-02T10:00:00Z");
+    auto now = [&] { return start + microseconds(wall.nsecsElapsed() / 50); };
+    Rig rig([&](NotchController::Options& o) {
+        o.now = now;
+        o.startTimer = true;
+        o.heartbeatEvery = milliseconds(250);  // 5 s of the island's clock
+        o.heartbeat = [&](Time at) { RozuVadi::Bridge::touchHeartbeat(at, bridge); };
+    });
+    rig.pointer.at = faraway;
+    ASSERT_TRUE(RozuVadi::Bridge::appIsRunning(now(), bridge)) << "touched at once";
+
+    std::int64_t ticksBefore = -1, ticksAfter = -1;
+    double staleSeconds = 0;  // the oldest the heartbeat got while the menu was open
+    PopupMenu::setRunnerForTesting([&](QMenu&) {
+        EXPECT_TRUE(rig.notch->menuOpen());
+        ticksBefore = rig.notch->tickCount();
+        const Time until = now() + seconds(20);
+        while (now() < until) {
+            QTest::qWait(20);
+            struct stat st{};
+            ASSERT_EQ(::stat((bridge / "app.alive").c_str(), &st), 0);
+            const Time touched = Time(seconds(st.st_mtim.tv_sec)) + microseconds(st.st_mtim.tv_nsec / 1000);
+            staleSeconds = std::max(staleSeconds, duration<double>(now() - touched).count());
+            EXPECT_TRUE(RozuVadi::Bridge::appIsRunning(now(), bridge));
+        }
+        ticksAfter = rig.notch->tickCount();
+    });
+    QMenu menu;
+    PopupMenu::show(menu);
+    PopupMenu::setRunnerForTesting({});
+    EXPECT_EQ(ticksAfter, ticksBefore) << "the tick stands still while the menu is open";
+    EXPECT_LT(staleSeconds, 10) << "touched about every 5 s, far from the hooks' 15 s";
+    EXPECT_FALSE(rig.notch->menuOpen());
 }

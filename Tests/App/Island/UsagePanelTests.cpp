@@ -149,6 +149,11 @@ TEST(UsagePanel, ShowsBudgetsTopFiveAndTheReportsRange) {
     model->setRange(UsageRange::month);
     UsagePanel panel(*model);
     EXPECT_TRUE(AppTestSupport::visibleTexts(&panel).contains("Change budgets"));
+    // The 30-day report is built after the switch; until it lands the figures
+    // are the 7 days', and so is the heading.
+    EXPECT_TRUE(AppTestSupport::visibleTexts(&panel).contains("BY AGENT \u00b7 7 DAYS"))
+        << AppTestSupport::visibleTexts(&panel).toStdString();
+    model->setReport(reportOf({{"Claude Code", 61}, {"Codex", 20}}));
     EXPECT_TRUE(AppTestSupport::visibleTexts(&panel).contains("BY AGENT \u00b7 30 DAYS"))
         << "the heading names the range the report holds";
     EXPECT_EQ(budgetTextOf(panel, "Today"), "$6.00 left of $30.00");

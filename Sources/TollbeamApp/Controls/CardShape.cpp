@@ -1,0 +1,67 @@
+#include "Controls/CardShape.hpp"
+
+#include <string_view>
+
+#include "Controls/CardControls.hpp"
+#include "Controls/RequestCards.hpp"
+#include "Model/RequestShape.hpp"
+
+namespace Tollbeam::Cards {
+
+namespace {
+// A few bytes past what a view reads, so a block still sees that text was left out.
+constexpr std::size_t kSlack = 8;
+}  // namespace
+
+std::size_t titleBytes() { return blockTextReach(2) + kSlack; }
+std::size_t lineBytes() { return blockTextReach(1) + kSlack; }
+std::size_t questionBytes() { return blockTextReach(0) + kSlack; }
+
+void shapeForViews(RozuVadi::Bridge::Request& r) {
+    using RequestShape::cut;
+    const std::size_t line = lineBytes();
+    cut(r.agent, line);
+    cut(r.title, titleBytes());
+    if (r.toolName) cut(*r.toolName, line);
+    if (r.cwd && r.cwd->size() > line) {
+        // Views show only the folder's name; a path this long is no process's
+        // working folder, so it matches none either way.
+        std::string_view path = *r.cwd;
+        while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+        const auto slash = path.rfind('/');
+        std::string name(slash == std::string_view::npos ? path.substr(0, line + 1) : path.substr(slash + 1, line + 1));
+        cut(name, line);
+        r.cwd = std::string(RequestShape::mark) + "/" + name;
+    }
+    const std::size_t detailSize = r.detail ? r.detail->size() : 0;
+    trimForCards(r);
+    if (r.detail && r.detail->size() < detailSize) *r.detail += RequestShape::mark;
+    // Only a detail made mostly of marks the finished line drops is still long here.
+    if (r.detail) cut(*r.detail, detailBytes);
+
+    bool answersCut = false;
+    std::size_t total = 0;
+    for (std::size_t i = 0; i < r.questions.size(); ++i) {
+        if (total > questionsBytes) {
+            r.questions.resize(i);
+            answersCut = true;
+            break;
+        }
+        RozuVadi::Bridge::Question& q = r.questions[i];
+        answersCut = cut(q.question, questionBytes()) || answersCut;
+        if (q.header) cut(*q.header, line);
+        total += q.question.size();
+        for (std::size_t k = 0; k < q.options.size(); ++k) {
+            if (total > questionsBytes) {
+                q.options.resize(k);
+                answersCut = true;
+                break;
+            }
+            answersCut = cut(q.options[k], line) || answersCut;
+            total += q.options[k].size();
+        }
+    }
+    RequestShape::noteAnswerTexts(r.id, answersCut);
+}
+
+}  // namespace Tollbeam::Cards

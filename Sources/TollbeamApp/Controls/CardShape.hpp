@@ -1,0 +1,27 @@
+#pragma once
+// The shape in which a bridge record reaches the views: every text it carries
+// cut to what any view of it shows (the island's cards, pills and notices, the
+// Actions screen), with a mark where it was cut. Run where the record is read,
+// off the main thread, so the lists the main thread copies stay small.
+#include <cstddef>
+
+#include "RozuVadi/Bridge.hpp"
+
+namespace Tollbeam::Cards {
+
+// The most of a text kept: two lines for a title, one line for a name, a
+// question's text whole up to the lines a card shows, and all questions of a
+// request together. Past each, a view shows the same with or without the rest.
+std::size_t titleBytes();
+std::size_t lineBytes();
+std::size_t questionBytes();
+inline constexpr std::size_t detailBytes = 1u << 20;
+inline constexpr std::size_t questionsBytes = 4u << 20;
+
+// Cuts every text of `r` to what a view shows. The id, the session, the times
+// and the hook's process stay exact; where a question's text or an option had
+// to be cut, or questions left out, the request is noted so that an answer to
+// it turns into a dismissal (RequestShape::sendable).
+void shapeForViews(RozuVadi::Bridge::Request& r);
+
+}  // namespace Tollbeam::Cards

@@ -1,9 +1,11 @@
 #include "Controls/CardShape.hpp"
 
+#include <memory>
 #include <string_view>
 
 #include "Controls/CardControls.hpp"
 #include "Controls/RequestCards.hpp"
+#include "RozuVadi/BridgeCache.hpp"
 #include "Model/RequestShape.hpp"
 
 namespace Tollbeam::Cards {
@@ -11,6 +13,8 @@ namespace Tollbeam::Cards {
 namespace {
 // A few bytes past what a view reads, so a block still sees that text was left out.
 constexpr std::size_t kSlack = 8;
+// The longest id the bridge accepts as a file name; session ids are such names.
+constexpr std::size_t kLongestId = 128;
 }  // namespace
 
 std::size_t titleBytes() { return blockTextReach(2) + kSlack; }
@@ -21,6 +25,7 @@ void shapeForViews(RozuVadi::Bridge::Request& r) {
     using RequestShape::cut;
     const std::size_t line = lineBytes();
     cut(r.agent, line);
+    if (r.sessionId && r.sessionId->size() > kLongestId) r.sessionId.reset();
     cut(r.title, titleBytes());
     if (r.toolName) cut(*r.toolName, line);
     if (r.cwd && r.cwd->size() > line) {
@@ -62,6 +67,12 @@ void shapeForViews(RozuVadi::Bridge::Request& r) {
         }
     }
     RequestShape::noteAnswerTexts(r.id, answersCut);
+}
+
+InboxReader shapedInbox() {
+    return [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(shapeForViews)](RozuVadi::Time now) {
+        return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
+    };
 }
 
 }  // namespace Tollbeam::Cards

@@ -4,6 +4,8 @@
 // Actions screen), with a mark where it was cut. Run where the record is read,
 // off the main thread, so the lists the main thread copies stay small.
 #include <cstddef>
+#include <functional>
+#include <vector>
 
 #include "RozuVadi/Bridge.hpp"
 
@@ -18,10 +20,17 @@ std::size_t questionBytes();
 inline constexpr std::size_t detailBytes = 1u << 20;
 inline constexpr std::size_t questionsBytes = 4u << 20;
 
-// Cuts every text of `r` to what a view shows. The id, the session, the times
-// and the hook's process stay exact; where a question's text or an option had
+// Cuts every text of `r` to what a view shows. The id, the times and the
+// hook's process stay exact, and so does a session id that could be one (a
+// longer one names no session and is dropped); where a question's text or an option had
 // to be cut, or questions left out, the request is noted so that an answer to
 // it turns into a dismissal (RequestShape::sendable).
 void shapeForViews(RozuVadi::Bridge::Request& r);
+
+// The bridge's pending requests as every view reads them: each record shaped
+// once, as it is read, and kept in a cache of this reader's own. Call it from
+// one thread at a time (a serial queue), never from the main thread.
+using InboxReader = std::function<std::vector<RozuVadi::Bridge::Request>(RozuVadi::Time)>;
+InboxReader shapedInbox();
 
 }  // namespace Tollbeam::Cards

@@ -15,7 +15,6 @@
 #include "Model/Brands.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Model/RequestShape.hpp"
-#include "RozuVadi/BridgeCache.hpp"
 #include "Island/NotchController.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Platform/DesktopApps.hpp"
@@ -76,9 +75,7 @@ void NotchController::initRequests() {
     if (!s.pending)
         // Runs on the one queue below only, so the parsed records need no lock.
         // Each record is cut to what the views show as it is read.
-        s.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(Cards::shapeForViews)](Time now) {
-            return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
-        };
+        s.pending = Cards::shapedInbox();
     if (!s.queue) s.queue = std::make_shared<ThreadExecutor>("tollbeam.bridge");
     if (!s.respond) s.respond = [](const Response& r) { return RozuVadi::Bridge::respond(r); };
     if (!s.remove) s.remove = [](const std::string& id) { RozuVadi::Bridge::dismiss(id); };

@@ -23,7 +23,6 @@
 #include "Island/NotchPanel.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Bridge.hpp"
-#include "RozuVadi/BridgeCache.hpp"
 #include "Window/Screens.hpp"
 #include "Model/Settings.hpp"
 #include "Platform/RunningCopy.hpp"
@@ -116,9 +115,7 @@ void AppDelegate::applicationDidFinishLaunching() {
     feed.island = liveIslandForFeed();
     // Until the island reads the inbox, the feed does, each record cut to what
     // the views show as it is read (its reads run one at a time).
-    feed.pending = [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(Cards::shapeForViews)](RozuVadi::Time now) {
-        return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
-    };
+    feed.pending = Cards::shapedInbox();
     ActionsFeed::configureShared(std::move(feed));
     AppMenu::setWindowOpener([] { MainWindow::shared().show(); });
     installScreens();

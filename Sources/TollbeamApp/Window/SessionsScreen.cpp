@@ -19,6 +19,7 @@
 #include <QVariantAnimation>
 
 #include "Model/AppModel.hpp"
+#include "Controls/CardShape.hpp"
 #include "Controls/Controls.hpp"
 #include "Window/MainWindow.hpp"
 #include "Controls/Icons.hpp"
@@ -206,7 +207,10 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, QWidget* parent
 SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options, QWidget* parent)
     : QWidget(parent), model_(model), nav_(nav), options_(std::move(options)) {
     setObjectName(QStringLiteral("sessionsScreen"));
-    if (!options_.pending) options_.pending = [] { return RozuVadi::Bridge::pending(); };
+    // Read like the island reads it: a record is parsed once, not on every poll,
+    // and a huge one is cut before it is kept.
+    if (!options_.pending)
+        options_.pending = [read = Cards::shapedInbox()] { return read(RozuVadi::Bridge::currentTime()); };
     if (!options_.pollQueue) options_.pollQueue = bridgeReads();
 
     setAutoFillBackground(true);

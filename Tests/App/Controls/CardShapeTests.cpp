@@ -90,6 +90,18 @@ TEST(CardShape, EveryTextIsCutWithAMarkAndViewsShowTheSame) {
         EXPECT_EQ(r.questions.size(), 1u);
     }
 
+    // A session id longer than any the bridge accepts names no session: it is
+    // dropped, not cut into one that might; one of the longest length stays.
+    {
+        Request r = ordinary(Kind::permission);
+        r.sessionId = huge;
+        Cards::shapeForViews(r);
+        EXPECT_FALSE(r.sessionId);
+        r.sessionId = std::string(128, 's');
+        Cards::shapeForViews(r);
+        EXPECT_EQ(r.sessionId, std::string(128, 's'));
+    }
+
     // A card of a record cut this way draws its title's two lines, the second
     // ending in the mark of its own cut.
     {

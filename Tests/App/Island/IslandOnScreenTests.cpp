@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "X11TestSupport.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -24,19 +25,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool windowManagerRunning(Display* d) {
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                          &n, &after, &data) == Success &&
-                       n == 1;
-    if (data) XFree(data);
-    return found;
-}
 
 // The island's window: a 520 × 290 window the window manager leaves alone.
 Window islandWindow(Display* d) {
@@ -94,7 +82,7 @@ TEST(IslandOnScreen, PointerGrowsTheIsland) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(QTest::qWaitFor([d] { return windowManagerRunning(d); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([d] { return X11TestSupport::windowManagerRunning(d); }, 10'000));
     // A plain grey desktop, so the island's black shows in a screenshot.
     XSetWindowBackground(d, DefaultRootWindow(d), 0x808080);
     XClearWindow(d, DefaultRootWindow(d));
@@ -103,15 +91,7 @@ TEST(IslandOnScreen, PointerGrowsTheIsland) {
 
     TestSupport::TempDir home;
     QProcess app;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
-    env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home.path() / ".claude").string()));
-    env.insert("CODEX_HOME", QString::fromStdString((home.path() / ".codex").string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / ".config").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((home.path() / ".local/share").string()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    const QProcessEnvironment env = X11TestSupport::appEnvironment(home.path());
     app.setProcessEnvironment(env);
     app.setProgram(TOLLBEAM_APP_EXE);
     app.start();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "X11TestSupport.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -26,19 +27,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-bool managerUp(Display* d) {
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    const bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
-                                          &n, &after, &data) == Success &&
-                       n == 1;
-    if (data) XFree(data);
-    return found;
-}
 
 void pointerTo(QPoint p) {
     QProcess::execute("xdotool", {"mousemove", QString::number(p.x()), QString::number(p.y())});
@@ -140,7 +128,7 @@ TEST(IslandRequestsEndToEnd, AllowDenyAndQuit) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
     Display* d = XOpenDisplay(nullptr);
     ASSERT_TRUE(d);
-    ASSERT_TRUE(QTest::qWaitFor([d] { return managerUp(d); }, 10'000));
+    ASSERT_TRUE(QTest::qWaitFor([d] { return X11TestSupport::windowManagerRunning(d); }, 10'000));
     XSetWindowBackground(d, DefaultRootWindow(d), 0x808080);
     XClearWindow(d, DefaultRootWindow(d));
     XSync(d, False);
@@ -152,15 +140,7 @@ TEST(IslandRequestsEndToEnd, AllowDenyAndQuit) {
     // The offer to turn replies on would come first; this user said "Not now" before.
     fs::create_directories(home.path() / ".config/Tollbeam");
     std::ofstream(home.path() / ".config/Tollbeam/defaults.json") << R"({"connectOfferDismissed":true})";
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove("DBUS_SESSION_BUS_ADDRESS");
-    env.insert("HOME", QString::fromStdString(home.path().string()));
-    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(home.path().string()));
-    env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home.path() / ".claude").string()));
-    env.insert("CODEX_HOME", QString::fromStdString((home.path() / ".codex").string()));
-    env.insert("XDG_CONFIG_HOME", QString::fromStdString((home.path() / ".config").string()));
-    env.insert("XDG_DATA_HOME", QString::fromStdString((home.path() / ".local/share").string()));
-    env.insert("QT_QPA_PLATFORM", "xcb");
+    const QProcessEnvironment env = X11TestSupport::appEnvironment(home.path());
     const fs::path bridge = home.path() / ".local/share/Tollbeam/bridge";
 
     QProcess app;

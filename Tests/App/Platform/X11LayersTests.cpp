@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "X11TestSupport.hpp"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -32,15 +33,7 @@ namespace {
 bool windowManagerRunning() {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return false;
-    Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, after = 0;
-    unsigned char* data = nullptr;
-    bool found = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format, &n,
-                                    &after, &data) == Success &&
-                 n == 1;
-    if (data) XFree(data);
+    const bool found = X11TestSupport::windowManagerRunning(d);
     XCloseDisplay(d);
     return found;
 }

@@ -4,9 +4,12 @@
 #include <X11/Xlib.h>
 
 #include <filesystem>
+#include <fstream>
 
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
+#include <QTest>
 
 namespace X11TestSupport {
 
@@ -38,6 +41,33 @@ inline QProcessEnvironment appEnvironment(const std::filesystem::path& home) {
     env.insert("XDG_DATA_HOME", at(".local/share"));
     env.insert("QT_QPA_PLATFORM", "xcb");
     return env;
+}
+
+// Makes `home` one whose user said "Not now" to the offer to turn replies on
+// before (else that offer comes first), with a project folder; returns it.
+inline std::filesystem::path homeWithAProject(const std::filesystem::path& home) {
+    const std::filesystem::path project = home / "project";
+    std::filesystem::create_directories(project);
+    std::filesystem::create_directories(home / ".config/Tollbeam");
+    std::ofstream(home / ".config/Tollbeam/defaults.json") << R"({"connectOfferDismissed":true})";
+    return project;
+}
+
+// The real app's bridge folder under `home`.
+inline std::filesystem::path bridgeOf(const std::filesystem::path& home) {
+    return home / ".local/share/Tollbeam/bridge";
+}
+
+// Starts the real app in `env` (see appEnvironment) and waits up to
+// `heartbeatMs` for its bridge heartbeat under `home`. True once it beats.
+inline bool startApp(QProcess& app, const QProcessEnvironment& env, const std::filesystem::path& home,
+                     int heartbeatMs) {
+    app.setProcessEnvironment(env);
+    app.setProgram(TOLLBEAM_APP_EXE);
+    app.start();
+    if (!app.waitForStarted(10'000)) return false;
+    const std::filesystem::path alive = bridgeOf(home) / "app.alive";
+    return QTest::qWaitFor([&] { return std::filesystem::exists(alive); }, heartbeatMs);
 }
 
 }  // namespace X11TestSupport

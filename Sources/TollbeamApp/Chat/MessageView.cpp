@@ -255,7 +255,7 @@ public:
 
     ToolRow(const std::string& name, const std::string& detail)
         // A command may be megabytes long: what is kept is cut before anything is laid out.
-        : name_(oneLine(RozuVadi::Text::prefix(name, 200))),
+        : name_(oneLine(name, 200)),
           detail_(oneLine(RozuVadi::Text::prefix(detail, maxDetailCharacters()))) {
         setObjectName(QStringLiteral("toolRow"));
         setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);

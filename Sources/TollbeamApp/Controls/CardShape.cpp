@@ -15,6 +15,15 @@ namespace {
 constexpr std::size_t kSlack = 8;
 // The longest id the bridge accepts as a file name; session ids are such names.
 constexpr std::size_t kLongestId = 128;
+
+// Leaves `text` alone when it is at most `bytes` bytes; otherwise keeps its
+// first `bytes` bytes (less, to end on a whole character) followed by the mark,
+// in a new string, so the long one's memory goes. True when it cut.
+bool cut(std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return false;
+    text = utf8Prefix(text, bytes) + RequestShape::mark;
+    return true;
+}
 }  // namespace
 
 std::size_t titleBytes() { return blockTextReach(2) + kSlack; }
@@ -22,7 +31,6 @@ std::size_t lineBytes() { return blockTextReach(1) + kSlack; }
 std::size_t questionBytes() { return blockTextReach(0) + kSlack; }
 
 void shapeForViews(RozuVadi::Bridge::Request& r) {
-    using RequestShape::cut;
     const std::size_t line = lineBytes();
     cut(r.agent, line);
     if (r.sessionId && r.sessionId->size() > kLongestId) r.sessionId.reset();

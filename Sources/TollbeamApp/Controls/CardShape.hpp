@@ -22,9 +22,9 @@ inline constexpr std::size_t questionsBytes = 4u << 20;
 
 // Cuts every text of `r` to what a view shows. The id, the times and the
 // hook's process stay exact, and so does a session id that could be one (a
-// longer one names no session and is dropped); where a question's text or an option had
-// to be cut, or questions left out, the request is noted so that an answer to
-// it turns into a dismissal (RequestShape::sendable).
+// longer one names no session and is dropped). Where a question's text or an
+// option had to be cut, or questions left out, the request is noted so that an
+// answer to it turns into a dismissal (RequestShape::sendable).
 void shapeForViews(RozuVadi::Bridge::Request& r);
 
 // The bridge's pending requests as every view reads them: each record shaped

@@ -1,5 +1,7 @@
 #include "Controls/OneLine.hpp"
 
+#include "RozuVadi/Models.hpp"
+
 namespace Tollbeam {
 
 namespace {
@@ -22,5 +24,9 @@ QString oneLine(QStringView text) {
 }
 
 QString oneLine(const std::string& utf8) { return oneLine(QString::fromStdString(utf8)); }
+
+QString oneLine(const std::string& utf8, std::int64_t maxCharacters) {
+    return oneLine(RozuVadi::Text::prefix(utf8, maxCharacters));
+}
 
 }  // namespace Tollbeam

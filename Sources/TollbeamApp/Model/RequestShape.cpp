@@ -14,19 +14,6 @@ std::set<std::string>& cutIds() {
 }
 }  // namespace
 
-bool cut(std::string& text, std::size_t bytes) {
-    if (text.size() <= bytes) return false;
-    std::size_t end = bytes;
-    // Back off continuation bytes so the cut falls before a character's first byte.
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    std::string kept;
-    kept.reserve(end + 3);
-    kept.append(text, 0, end);
-    kept += mark;
-    text = std::move(kept);
-    return true;
-}
-
 void noteAnswerTexts(const std::string& id, bool cutShort) {
     std::lock_guard lock(cutLock);
     if (cutShort) cutIds().insert(id);

@@ -1,9 +1,8 @@
 #pragma once
 // Bridge records come from other programs and may carry texts of any size. The
 // views' shaping cuts them to what a view shows before the list reaches the
-// main thread; this holds the parts of it that need no view: the cut itself,
-// and what an answer to a cut question may send.
-#include <cstddef>
+// main thread; this holds the parts of it that need no view: the mark it
+// leaves, and what an answer to a cut question may send.
 #include <string>
 
 #include "RozuVadi/Bridge.hpp"
@@ -12,11 +11,6 @@ namespace Tollbeam::RequestShape {
 
 // Where a text was cut.
 inline constexpr const char* mark = "\u2026";
-
-// Leaves `text` alone when it is at most `bytes` bytes; otherwise keeps its
-// first `bytes` bytes (less, to end on a whole character) followed by the mark,
-// in a new string, so the long one's memory goes. True when it cut.
-bool cut(std::string& text, std::size_t bytes);
 
 // Whether the question texts or options of request `id` were cut or left out
 // as it was shaped: an answer built from the cut copy would not name what the

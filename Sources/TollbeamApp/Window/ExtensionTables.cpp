@@ -145,10 +145,7 @@ QWidget* rowContent(QWidget* lead, QWidget* nameBlock, const std::vector<QWidget
 
 // Names, descriptions and tool names come from the user's and plugins' files: on
 // one line, cut to what the widest table can show before anything measures them.
-QString tableLine(const std::string& text) {
-    constexpr std::int64_t shownCharacters = 1000;
-    return oneLine(RozuVadi::Text::prefix(text, shownCharacters));
-}
+QString tableLine(const std::string& text) { return oneLine(text, rowCharacters); }
 
 // The name block: the name with its labels, then a second line when it has one
 // (or always, when `keepSecond`: an empty line still takes its height).

@@ -184,8 +184,7 @@ QString totalText(const AppModel& model, const SessionData& session) {
 QString titleText(const SessionData& session) {
     // A title from the logs may be a whole first prompt: cut to what the widest row
     // can show before it is measured, its breaks and direction controls made spaces.
-    constexpr std::int64_t shownCharacters = 1000;
-    return oneLine(RozuVadi::Text::prefix(session.displayTitle(), shownCharacters));
+    return oneLine(session.displayTitle(), rowCharacters);
 }
 
 int height() {

@@ -11,7 +11,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <fstream>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -80,20 +79,11 @@ TEST(IslandComposited, QuestionCardHasNoHoles) {
     QProcess::execute("xdotool", {"mousemove", "640", "700"});
 
     TestSupport::TempDir home;
-    const fs::path project = home.path() / "project";
-    fs::create_directories(project);
-    // This user said "Not now" to the offer to turn replies on before.
-    fs::create_directories(home.path() / ".config/Tollbeam");
-    std::ofstream(home.path() / ".config/Tollbeam/defaults.json") << R"({"connectOfferDismissed":true})";
+    const fs::path project = X11TestSupport::homeWithAProject(home.path());
     const QProcessEnvironment env = X11TestSupport::appEnvironment(home.path());
-    const fs::path bridge = home.path() / ".local/share/Tollbeam/bridge";
 
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProgram(TOLLBEAM_APP_EXE);
-    app.start();
-    ASSERT_TRUE(app.waitForStarted(10'000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(bridge / "app.alive"); }, 30'000)) << "heartbeat";
+    ASSERT_TRUE(X11TestSupport::startApp(app, env, home.path(), 30'000)) << "started, heartbeat";
 
     // Claude Code asks three questions through the helper: more than the card shows at once.
     QProcess hook;

@@ -11,7 +11,6 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include <fstream>
 #include <optional>
 
 #include <QGuiApplication>
@@ -135,20 +134,12 @@ TEST(IslandRequestsEndToEnd, AllowDenyAndQuit) {
     pointerTo({640, 600});
 
     TestSupport::TempDir home;
-    const fs::path project = home.path() / "project";
-    fs::create_directories(project);
-    // The offer to turn replies on would come first; this user said "Not now" before.
-    fs::create_directories(home.path() / ".config/Tollbeam");
-    std::ofstream(home.path() / ".config/Tollbeam/defaults.json") << R"({"connectOfferDismissed":true})";
+    const fs::path project = X11TestSupport::homeWithAProject(home.path());
     const QProcessEnvironment env = X11TestSupport::appEnvironment(home.path());
-    const fs::path bridge = home.path() / ".local/share/Tollbeam/bridge";
+    const fs::path bridge = X11TestSupport::bridgeOf(home.path());
 
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.setProgram(TOLLBEAM_APP_EXE);
-    app.start();
-    ASSERT_TRUE(app.waitForStarted(10'000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(bridge / "app.alive"); }, 15'000)) << "heartbeat";
+    ASSERT_TRUE(X11TestSupport::startApp(app, env, home.path(), 15'000)) << "started, heartbeat";
 
     // The white "Allow" pill in the lower part of the expanded island.
     auto allow = [] { return pill(screenTop(), 255, 3, 1280); };

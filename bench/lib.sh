@@ -32,3 +32,12 @@ bench_corpus_home() {
   export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" TZ=UTC
   mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
 }
+
+# bench_release_build target...: builds the targets in the tree that
+# scripts/build.sh and run.sh use (build/release), for benchmarks of the app
+# that a user starts; a tree they built already is reused as it is.
+RELEASE="$REPO/build/release"
+bench_release_build() {
+  cmake -S "$REPO" -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_TESTS=OFF >/dev/null
+  cmake --build "$RELEASE" --target "$@" -j3 >/dev/null
+}

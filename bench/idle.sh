@@ -42,13 +42,9 @@ done
 
 . "$(dirname "$0")/lib.sh"
 
-for tool in Xvfb openbox xdotool xwininfo dbus-run-session python3; do
+for tool in Xvfb openbox xdotool import dbus-run-session python3; do
   command -v "$tool" >/dev/null || { echo "idle.sh: $tool is not installed (bash scripts/install-deps.sh)" >&2; exit 2; }
 done
-if [ -n "$SHOTS" ] && ! command -v import >/dev/null; then
-  echo "idle.sh: --shots needs import (imagemagick)" >&2
-  exit 2
-fi
 
 # The run itself happens on a session bus of its own, which ends with it.
 if [ -z "${TOLLBEAM_IDLE_INNER:-}" ]; then
@@ -177,7 +173,8 @@ if command -v xcompmgr >/dev/null; then
   xcompmgr >/dev/null 2>&1 &
   PIDS+=($!)
 fi
-for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q window && break; sleep 0.1; done
+# openbox is up once it publishes the current desktop.
+for _ in $(seq 50); do xdotool get_desktop >/dev/null 2>&1 && break; sleep 0.1; done
 
 # ---- Measuring --------------------------------------------------------------------
 
@@ -223,7 +220,21 @@ for _ in $(seq 100); do
   sleep 0.1
 done
 [ -n "$WIN" ] || fail "no main window"
-read -r WX WY < <(xwininfo -id "$WIN" | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF} END {print x, y}')
+# Its content's top-left corner on the screen (inside openbox's frame).
+read -r WX WY < <(python3 - "$WIN" <<'PY'
+import ctypes, sys
+x = ctypes.CDLL("libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+x.XDefaultRootWindow.restype = ctypes.c_ulong
+x.XTranslateCoordinates.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int, ctypes.c_int,
+                                    ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong)]
+d = x.XOpenDisplay(None)
+rx, ry, child = ctypes.c_int(), ctypes.c_int(), ctypes.c_ulong()
+x.XTranslateCoordinates(d, int(sys.argv[1]), x.XDefaultRootWindow(d), 0, 0, rx, ry, child)
+print(rx.value, ry.value)
+PY
+)
 
 # click X Y: a click at a point of the window, then the pointer rests outside it.
 click() {
@@ -240,6 +251,22 @@ SESSIONS=(68 258)
 SPEND=(68 325)
 SKILLS=(68 358)
 SETTINGS=(68 623)
+SIDEBAR_EMPTY=(20 500)
+
+# screen_pixel X Y, pixel X Y: the colour at a point of the screen, of the window.
+screen_pixel() { import -window root -crop "1x1+$1+$2" -depth 8 txt:- 2>/dev/null | grep -o '#[0-9A-Fa-f]\{6\}' | head -n1; }
+pixel() { screen_pixel $((WX + $1)) $((WY + $2)); }
+# go NAME X Y: clicks a sidebar item and waits until it shows selected, which
+# tells a click that landed elsewhere (another layout) from a screen at rest.
+go() {
+  local name="$1" x="$2" y="$3"
+  click "$x" "$y"
+  for _ in $(seq 30); do
+    [ "$(pixel 20 "$y")" != "$(pixel "${SIDEBAR_EMPTY[@]}")" ] && return
+    sleep 0.1
+  done
+  fail "$name did not show selected after a click at ($x, $y) of the window: is the sidebar laid out as this script expects?"
+}
 
 echo "Tollbeam $APP on display $DISPLAY; main thread's CPU over ${WINDOW} s per screen"
 
@@ -255,20 +282,20 @@ for _ in $(seq 150); do [ -e "$H/agent-ran" ] && break; sleep 0.1; done
 sleep 3
 measure "a finished chat" 2 "$WINDOW"
 
-click "${SPEND[@]}"
+go "Spend" "${SPEND[@]}"
 sleep 3
 measure "Spend" 2 "$WINDOW"
 
-click "${SKILLS[@]}"
+go "Skills & MCP" "${SKILLS[@]}"
 sleep 3
 measure "Skills & MCP" 2 "$WINDOW"
 
-click "${SETTINGS[@]}"
+go "Settings" "${SETTINGS[@]}"
 sleep 3
 measure "Settings" 2 "$WINDOW"
 
 # Two permission requests through the real helper, which waits for the answers.
-click "${ACTIONS[@]}"
+go "Actions" "${ACTIONS[@]}"
 HOOKS=()
 printf '%s' "{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"$CARD1_ID\",\"cwd\":\"$CARD1_PROJECT\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"npm test -- --watch=false\",\"description\":\"Run the tests once\"},\"permission_suggestions\":[{\"type\":\"addRules\",\"rules\":[{\"toolName\":\"Bash\",\"ruleContent\":\"npm test:*\"}],\"behavior\":\"allow\",\"destination\":\"localSettings\"}]}" >"$WORK/hook1.json"
 printf '%s' "{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"$CARD2_ID\",\"cwd\":\"$CARD2_PROJECT\",\"tool_name\":\"Write\",\"tool_input\":{\"file_path\":\"$CARD2_PROJECT/src/export.ts\",\"content\":\"export const csv = (rows: string[][]) => rows.map((r) => r.join(',')).join('\\\\n');\\n\"}}" >"$WORK/hook2.json"
@@ -287,10 +314,10 @@ kill "${HOOKS[@]}" 2>/dev/null || true
 sleep 2
 
 # Entering a screen builds it; what follows the first second is what counts.
-click "${SESSIONS[@]}"
+go "Sessions" "${SESSIONS[@]}"
 sleep 1
 measure "entering Sessions (1-5 s), chat list expanded" 2 4
-click "${ACTIONS[@]}"
+go "Actions" "${ACTIONS[@]}"
 
 # The newest session works again: a prompt in its log and the hook's mark, as
 # Claude Code writes them, and a process of the agent's name in its folder.
@@ -320,12 +347,17 @@ PIDS+=($!)
 # The next live ticks find it working; the Sessions screen is entered anew, so
 # that its pulse runs within the window.
 sleep 5
-click "${SESSIONS[@]}"
+go "Sessions" "${SESSIONS[@]}"
 sleep 1
 measure "Sessions, 15 sessions, one working" 3 "$WINDOW"
 
-# The island opens while the pointer rests on it.
+# The island opens while the pointer rests on it: beside its compact form the
+# desktop shows until it does.
+beside=($((SCREEN_W / 2 - 200)) 30)
+desktop="$(screen_pixel "${beside[@]}")"
 xdotool mousemove --sync $((SCREEN_W / 2)) 4
+for _ in $(seq 30); do [ "$(screen_pixel "${beside[@]}")" != "$desktop" ] && break; sleep 0.1; done
+[ "$(screen_pixel "${beside[@]}")" != "$desktop" ] || fail "the island did not open under the pointer"
 sleep 2
 measure "island expanded, one session working" 3 "$WINDOW"
 xdotool mousemove --sync 2 $((SCREEN_H - 2))

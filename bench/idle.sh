@@ -133,8 +133,25 @@ for i, prompt in enumerate(prompts):
     print(sid, project, f"{folder}/{sid}.jsonl")
 PY
 read -r WORKING_ID WORKING_PROJECT WORKING_LOG < <(sed -n 1p "$WORK/sessions")
-read -r CARD1_ID CARD1_PROJECT _ < <(sed -n 3p "$WORK/sessions")
-read -r CARD2_ID CARD2_PROJECT _ < <(sed -n 5p "$WORK/sessions")
+
+# What Claude Code's hooks get on standard input: two permission requests of
+# older sessions, and the prompt that sets the newest one working.
+python3 - "$WORK" <<'PY'
+import json, sys
+work = sys.argv[1]
+sessions = [line.split() for line in open(f"{work}/sessions")]
+def write(name, event, session, **fields):
+    sid, cwd = session[0], session[1]
+    json.dump(dict(hook_event_name=event, session_id=sid, cwd=cwd, **fields), open(f"{work}/{name}.json", "w"))
+write("card1", "PermissionRequest", sessions[2], tool_name="Bash",
+      tool_input={"command": "npm test -- --watch=false", "description": "Run the tests once"},
+      permission_suggestions=[{"type": "addRules", "rules": [{"toolName": "Bash", "ruleContent": "npm test:*"}],
+                               "behavior": "allow", "destination": "localSettings"}])
+write("card2", "PermissionRequest", sessions[4], tool_name="Write",
+      tool_input={"file_path": sessions[4][1] + "/src/export.ts",
+                  "content": "export const csv = (rows: string[][]) => rows.map((r) => r.join(',')).join('\\n');\n"})
+write("prompt", "UserPromptSubmit", sessions[0], prompt="Now add tests for the login page")
+PY
 
 # The stand-in agent: a short stream-json conversation with Markdown, a tool
 # use and its result line, as `claude -p ... --output-format stream-json` prints.
@@ -297,10 +314,8 @@ measure "Settings" 2 "$WINDOW"
 # Two permission requests through the real helper, which waits for the answers.
 go "Actions" "${ACTIONS[@]}"
 HOOKS=()
-printf '%s' "{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"$CARD1_ID\",\"cwd\":\"$CARD1_PROJECT\",\"tool_name\":\"Bash\",\"tool_input\":{\"command\":\"npm test -- --watch=false\",\"description\":\"Run the tests once\"},\"permission_suggestions\":[{\"type\":\"addRules\",\"rules\":[{\"toolName\":\"Bash\",\"ruleContent\":\"npm test:*\"}],\"behavior\":\"allow\",\"destination\":\"localSettings\"}]}" >"$WORK/hook1.json"
-printf '%s' "{\"hook_event_name\":\"PermissionRequest\",\"session_id\":\"$CARD2_ID\",\"cwd\":\"$CARD2_PROJECT\",\"tool_name\":\"Write\",\"tool_input\":{\"file_path\":\"$CARD2_PROJECT/src/export.ts\",\"content\":\"export const csv = (rows: string[][]) => rows.map((r) => r.join(',')).join('\\\\n');\\n\"}}" >"$WORK/hook2.json"
-for f in hook1 hook2; do
-  "$HELPER" hook <"$WORK/$f.json" >"$WORK/$f.out" 2>&1 &
+for f in card1 card2; do
+  "$HELPER" hook <"$WORK/$f.json" >/dev/null 2>&1 &
   HOOKS+=($!)
   PIDS+=($!)
 done
@@ -339,8 +354,7 @@ lines = [
 with open(log, "a") as f:
     for l in lines: f.write(json.dumps(l) + "\n")
 PY
-printf '%s' "{\"hook_event_name\":\"UserPromptSubmit\",\"session_id\":\"$WORKING_ID\",\"cwd\":\"$WORKING_PROJECT\",\"prompt\":\"Now add tests for the login page\"}" |
-  "$HELPER" hook >/dev/null
+"$HELPER" hook <"$WORK/prompt.json" >/dev/null
 cp "$(command -v sleep)" "$WORK/claude"
 (cd "$WORKING_PROJECT" && exec "$WORK/claude" 100000) &
 PIDS+=($!)

@@ -23,7 +23,7 @@
 # its goal (2 %, or 3 % where a pulse or spinner runs). Exits 1 when a goal is
 # missed, 2 when the run itself failed. --shots DIR keeps a PNG of each screen
 # (to check that every click landed); --keep keeps the scratch folder.
-# About two and a half minutes once built.
+# Under three minutes once built.
 set -euo pipefail
 
 APP=""

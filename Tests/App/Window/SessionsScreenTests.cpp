@@ -572,7 +572,6 @@ QString stopName(QWidget* w) {
     if (!w) return QStringLiteral("(nothing)");
     if (auto* list = qobject_cast<SessionListView*>(w))
         return QStringLiteral("row:") + QString::fromStdString(list->focusedRow().value_or("(none)"));
-    if (auto* button = qobject_cast<QAbstractButton*>(w); button && w->objectName().isEmpty()) return button->text();
     return w->objectName();
 }
 
@@ -598,7 +597,7 @@ TEST(SessionsScreen, TheKeyboardGoesThroughBarRowsAndPanelInReadingOrder) {
     EXPECT_EQ(screen->selected(), std::optional<std::string>("s2"));
     ASSERT_TRUE(screen->detail()->isVisible());
     EXPECT_EQ(KeyFocusTest::tabThrough(*screen, 3, stopName),
-              (std::vector<QString>{"row:s3", "closeDetail", "Continue in Chat"}));
+              (std::vector<QString>{"row:s3", "closeDetail", "continueInChat"}));
     EXPECT_TRUE(screen->detail()->actions().front()->hasFocus());
 
     // Space turns a chip on.

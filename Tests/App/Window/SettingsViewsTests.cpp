@@ -495,8 +495,8 @@ TEST(SettingsScreenTests, TheFocusRingShowsAfterTabAndNotAfterAClick) {
     AppTestSupport::save(ringed, "settings-row-focus-ring");
     // The ring runs round the capsule: on its ends and along its top and bottom edges, in the accent colour.
     const QRectF r = first->geometry();
-    for (QPointF edge : {QPointF(r.left() + 0.5, r.center().y()), QPointF(r.right() - 0.5, r.center().y()),
-                         QPointF(r.center().x(), r.top() + 0.5), QPointF(r.center().x(), r.bottom() - 0.5)})
+    for (QPointF edge : {QPointF(r.left() + 1, r.center().y()), QPointF(r.right() - 1, r.center().y()),
+                         QPointF(r.center().x(), r.top() + 1), QPointF(r.center().x(), r.bottom() - 1)})
         EXPECT_EQ(AppTestSupport::pixelAt(ringed, edge).name(), Ink::accent().name()) << edge.x() << "," << edge.y();
     EXPECT_GT(KeyFocusTest::ringPixels(first), 100);
 

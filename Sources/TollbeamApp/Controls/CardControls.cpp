@@ -321,7 +321,7 @@ void TabularText::paintEvent(QPaintEvent*) {
 SymbolButton::SymbolButton(const QString& symbol, qreal size, const QColor& color, QWidget* parent)
     : QAbstractButton(parent), symbol_(symbol), size_(size), color_(color) {
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    KeyFocus::attach(this, {KeyFocus::rounded(4)});
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
@@ -407,7 +407,7 @@ ChipButton::ChipButton(const QString& text, bool chosen, QWidget* parent)
     : QAbstractButton(parent), chosen_(chosen), amount_(chosen ? 1 : 0) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::NoFocus);
+    KeyFocus::attach(this, {KeyFocus::capsule()});
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     press_ = new PressStyle(this);
 }

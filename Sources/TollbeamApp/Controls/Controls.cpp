@@ -513,7 +513,7 @@ PillButton::PillButton(const QString& title, Style style, bool disabled, std::fu
     : QAbstractButton(parent), style_(style), press_(new PressStyle(this)) {
     setText(title);
     setEnabled(!disabled);
-    setFocusPolicy(Qt::NoFocus);
+    KeyFocus::attach(this, {KeyFocus::capsule()});
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setFont(labelFont());
     if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });
@@ -816,7 +816,7 @@ WideButton::WideButton(const QString& title, const QString& icon, bool primary, 
                        QWidget* parent)
     : QAbstractButton(parent), icon_(icon), primary_(primary), press_(new PressStyle(this)) {
     setText(title);
-    setFocusPolicy(Qt::NoFocus);
+    KeyFocus::attach(this, {KeyFocus::rounded(radius)});
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFont(wideFont());
     if (action) connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] { action(); });

@@ -13,6 +13,7 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+#include "Controls/KeyFocus.hpp"
 #include "Controls/Theme.hpp"
 
 class QDBusConnection;

@@ -64,7 +64,7 @@ public:
         setText(text);
         setFont(Style::font(points));
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        KeyFocus::attach(this, {KeyFocus::rounded(4)});
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
     QSize sizeHint() const override {
@@ -164,7 +164,7 @@ void applyThinScrollBar(QScrollArea* area) {
 
 IslandSwitch::IslandSwitch(bool on, QWidget* parent)
     : QAbstractButton(parent), on_(on), position_(on ? 1 : 0), animation_(new QVariantAnimation(this)) {
-    setFocusPolicy(Qt::NoFocus);
+    KeyFocus::attach(this, {KeyFocus::capsule()});
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleDescription(on ? QStringLiteral("On") : QStringLiteral("Off"));
     animation_->setDuration(flipMs);
@@ -296,6 +296,7 @@ AwayModeRows::AwayModeRows(SettingsContext context, QWidget* parent)
     picker_->setAccessibleName(QStringLiteral("Sound"));
     for (const auto& name : AwayAlert::sounds()) picker_->addItem(QString::fromStdString(name));
     picker_->setMaxVisibleItems(int(AwayAlert::sounds().size()));
+    KeyFocus::attach(picker_, {KeyFocus::rounded(4), [this] { picker_->showPopup(); }});
     soundRow->addWidget(picker_, 0, Qt::AlignVCenter);
     test_ = new PillButton(QStringLiteral("Test"), PillButton::Style::secondary, false,
                            [this] { context_.play(std::nullopt); }, sound);

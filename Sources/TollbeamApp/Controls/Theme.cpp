@@ -51,7 +51,7 @@ void installAppLook() {
     p.setColor(QPalette::ToolTipBase, Win::cardHi());
     p.setColor(QPalette::ToolTipText, Ink::primary());
     p.setColor(QPalette::PlaceholderText, Ink::tertiary());
-    p.setColor(QPalette::Highlight, QColor(0x3B, 0x82, 0xF6));
+    p.setColor(QPalette::Highlight, Ink::accent());
     p.setColor(QPalette::HighlightedText, Ink::primary());
     // Disabled rows (menu headings and information lines) read as dimmed text,
     // not as Fusion's etched labels with their offset light copy.

@@ -19,6 +19,8 @@ inline QColor newChat() { return QColor(0xA7, 0x8B, 0xFA); }
 inline QColor warn() { return QColor(0xFB, 0xBF, 0x24); }
 inline QColor over() { return QColor(0xF8, 0x71, 0x71); }
 inline QColor cold() { return QColor(0x7D, 0xD3, 0xFC); }
+// Selection and keyboard focus (blue).
+inline QColor accent() { return QColor(0x3B, 0x82, 0xF6); }
 }  // namespace Ink
 
 // Window surfaces.

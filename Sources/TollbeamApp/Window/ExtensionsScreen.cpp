@@ -36,7 +36,7 @@ public:
     explicit TabButton(ExtTab tab, QWidget* parent = nullptr) : QAbstractButton(parent), tab_(tab) {
         setObjectName(QStringLiteral("tab.") + toString(tab));
         setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::NoFocus);
+        KeyFocus::attach(this, {KeyFocus::capsule()});
     }
     void set(std::int64_t count, bool current) {
         setText(toString(tab_) + QStringLiteral("  ") + QString::number(count));
@@ -176,6 +176,7 @@ RescanButton::RescanButton(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setText(rescanText(false));
     new PressStyle(this);
+    KeyFocus::attach(this, {KeyFocus::capsule()});
     // 0.7 of a small spinner, in a 12 × 12 frame.
     spinner_ = new Spinner(16 * 0.7, this);
     spinner_->hide();
@@ -235,6 +236,12 @@ UsedOnlySwitch::UsedOnlySwitch(QWidget* parent) : QAbstractButton(parent) {
     setText(QStringLiteral("Used only"));
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
+    // The ring goes round the switch, not its label.
+    KeyFocus::attach(this, {[](const QWidget& w) {
+                         const QRectF r(w.rect());
+                         return Style::capsule(QRectF(r.right() - switchWidth, r.center().y() - switchHeight / 2,
+                                                      switchWidth, switchHeight));
+                     }});
 }
 
 QSize UsedOnlySwitch::sizeHint() const {

@@ -73,6 +73,7 @@ public:
     explicit CloseButton(QWidget* parent = nullptr) : QAbstractButton(parent) {
         setFixedSize(22, 22);
         setCursor(Qt::PointingHandCursor);
+        KeyFocus::attach(this, {KeyFocus::rounded(6)});
         setToolTip(QStringLiteral("Close"));
     }
 
@@ -120,6 +121,7 @@ FilterChip::FilterChip(const QString& text, bool on, std::function<void()> actio
     : QAbstractButton(parent), on_(on) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
+    KeyFocus::attach(this, {KeyFocus::capsule()});
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     if (action) connect(this, &QAbstractButton::clicked, this, [action] { action(); });
 }

@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -186,6 +187,82 @@ QString subtitle(std::size_t matched, std::size_t working, std::size_t needs) {
 
 namespace {
 
+// The filter bar: the search box takes what the chips leave, at most 300
+// points, and the chips follow it. Where that would leave the box too narrow to
+// type in (the detail panel open in a narrow window), the chips move to a row of
+// their own beneath it. Nothing overlaps at any width.
+class FilterBarLayout final : public QLayout {
+public:
+    static constexpr int gap = 8;
+    static constexpr int searchMax = 300;
+    static constexpr int searchMin = 160;
+
+    explicit FilterBarLayout(QWidget* parent) : QLayout(parent) {}
+    ~FilterBarLayout() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.append(item); }
+    int count() const override { return int(items_.size()); }
+    QLayoutItem* itemAt(int i) const override { return i >= 0 && i < items_.size() ? items_[i] : nullptr; }
+    QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
+    Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const QMargins m = contentsMargins();
+        return place(width - m.left() - m.right(), nullptr) + m.top() + m.bottom();
+    }
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        int w = searchMax;
+        for (int i = 1; i < count(); ++i) w += gap + items_[i]->sizeHint().width();
+        return QSize(w + m.left() + m.right(), heightForWidth(w + m.left() + m.right()));
+    }
+    QSize minimumSize() const override {
+        const QMargins m = contentsMargins();
+        int w = 0;
+        for (int i = 1; i < count(); ++i) w = std::max(w, items_[i]->sizeHint().width());
+        return QSize(w + m.left() + m.right(), heightForWidth(w + m.left() + m.right()));
+    }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        const QRect r = rect.marginsRemoved(contentsMargins());
+        std::vector<QRect> at;
+        place(r.width(), &at);
+        for (int i = 0; i < count(); ++i) items_[i]->setGeometry(at[size_t(i)].translated(r.topLeft()));
+    }
+
+private:
+    // Places the box (item 0) and the chips in `width`; returns the height used.
+    int place(int width, std::vector<QRect>* at) const {
+        if (items_.isEmpty()) return 0;
+        const int boxHeight = items_[0]->sizeHint().height();
+        int chips = 0, chipHeight = 0;
+        for (int i = 1; i < count(); ++i) {
+            const QSize s = items_[i]->sizeHint();
+            chips += (i > 1 ? gap : 0) + s.width();
+            chipHeight = std::max(chipHeight, s.height());
+        }
+        const int room = width - chips - gap;
+        const bool oneRow = count() == 1 || room >= searchMin;
+        const int box = std::clamp(oneRow && count() > 1 ? room : width, 0, searchMax);
+        const int rowHeight = oneRow ? std::max(boxHeight, chipHeight) : chipHeight;
+        if (at) at->push_back(QRect(0, oneRow ? (rowHeight - boxHeight) / 2 : 0, box, boxHeight));
+        int x = oneRow ? box + gap : 0;
+        int y = oneRow ? 0 : boxHeight + gap;
+        for (int i = 1; i < count(); ++i) {
+            const QSize s = items_[i]->sizeHint();
+            if (x > 0 && x + s.width() > width && !oneRow) {
+                x = 0;
+                y += chipHeight + gap;
+            }
+            if (at) at->push_back(QRect(QPoint(x, y + (rowHeight - s.height()) / 2), s));
+            x += s.width() + gap;
+        }
+        return y + rowHeight;
+    }
+    QList<QLayoutItem*> items_;
+};
+
 // The rounded field behind the search text.
 class SearchBox : public QWidget {
 public:
@@ -235,14 +312,10 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options
     col->addWidget(header);
 
     auto* bar = new QWidget(column);
-    auto* barRow = new QHBoxLayout(bar);
+    auto* barRow = new FilterBarLayout(bar);
     barRow->setContentsMargins(24, 0, 24, 12);
-    barRow->setSpacing(8);
     auto* box = new SearchBox(bar);
     box->setFixedHeight(30);
-    box->setMaximumWidth(300);
-    box->setMinimumWidth(160);
-    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(10, 0, 10, 0);
     boxRow->setSpacing(6);
@@ -259,7 +332,7 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options
     search_->setPalette(sp);
     search_->setAttribute(Qt::WA_TranslucentBackground);
     boxRow->addWidget(search_, 1);
-    barRow->addWidget(box, 1000);
+    barRow->addWidget(box);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) { setQuery(t); });
 
     auto addChip = [&](const QString& text, std::optional<Agent> a) {
@@ -270,7 +343,6 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options
     };
     addChip(QStringLiteral("All"), std::nullopt);
     for (Agent a : RozuVadi::AgentInfo::allCases) addChip(QString::fromUtf8(RozuVadi::toString(a)), a);
-    barRow->addStretch(1);
     col->addWidget(bar);
 
     list_ = new SessionListView(model_, column);
@@ -456,6 +528,19 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QAbstractSc
         pulsePhase_ = 1;
         viewport()->update();
     });
+    // A stop of the keyboard whose ring lies around the focused row.
+    KeyFocus::attach(this, {[this](const QWidget&) {
+                                if (!focusId_) return QPainterPath();
+                                const QRect r = rowRect(*focusId_).translated(
+                                    viewport()->geometry().left(), viewport()->geometry().top() - verticalScrollBar()->value());
+                                return Style::continuousRect(QRectF(r), SessionRow::radius);
+                            },
+                            [this] {
+                                if (focusId_) Q_EMIT rowClicked(*focusId_);
+                            },
+                            [this](bool forward) { return stepRow(forward ? 1 : -1); }});
+    setFocusPolicy(Qt::NoFocus);  // until there are rows
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { KeyFocus::of(this)->updateRing(); });
     // Reduce motion switched on stops the pulse where it is: a steady halo.
     connect(&Style::ReduceMotion::shared(), &Style::ReduceMotion::changed, this, [this](bool on) {
         if (!on) return;
@@ -479,6 +564,65 @@ void SessionListView::setContent(const SessionRules::Listing* listing, const std
     now_ = std::move(now);
     layoutItems();
     viewport()->update();
+    setFocusPolicy(items_.empty() ? Qt::NoFocus : Qt::TabFocus);
+    // The keyboard's row went from the list: it moves to the first one.
+    if (focusId_ && rowRect(*focusId_).isNull()) {
+        const auto ids = rowIds();
+        focusRow(hasFocus() && !ids.empty() ? std::optional(ids.front()) : std::nullopt);
+    }
+    KeyFocus::of(this)->updateRing();
+}
+
+std::vector<std::string> SessionListView::rowIds() const {
+    std::vector<std::string> ids;
+    if (listing_)
+        for (const auto& it : items_)
+            if (it.entry >= 0) ids.push_back(listing_->groups[size_t(it.group)].entries[size_t(it.entry)].session->id);
+    return ids;
+}
+
+void SessionListView::focusRow(std::optional<std::string> id) {
+    focusId_ = std::move(id);
+    if (focusId_) {
+        // Scrolled just far enough to show the whole row below the pinned header.
+        const QRect r = rowRect(*focusId_);
+        const int top = verticalScrollBar()->value(), h = viewport()->height();
+        if (r.top() - headerHeight() < top) verticalScrollBar()->setValue(r.top() - headerHeight());
+        else if (r.bottom() + 1 > top + h) verticalScrollBar()->setValue(r.bottom() + 1 - h);
+    }
+    KeyFocus::of(this)->updateRing();
+}
+
+bool SessionListView::stepRow(int by) {
+    const auto ids = rowIds();
+    if (ids.empty()) return false;
+    const auto at = focusId_ ? std::find(ids.begin(), ids.end(), *focusId_) : ids.end();
+    if (at == ids.end()) {
+        focusRow(by > 0 ? ids.front() : ids.back());
+        return true;
+    }
+    const auto index = (at - ids.begin()) + by;
+    if (index < 0 || index >= std::ptrdiff_t(ids.size())) return false;
+    focusRow(ids[size_t(index)]);
+    return true;
+}
+
+void SessionListView::focusInEvent(QFocusEvent* e) {
+    QAbstractScrollArea::focusInEvent(e);
+    const auto ids = rowIds();
+    if (ids.empty()) return;
+    // Coming in with Tab starts at the first row, with Shift+Tab at the last.
+    if (e->reason() == Qt::TabFocusReason) focusRow(ids.front());
+    else if (e->reason() == Qt::BacktabFocusReason) focusRow(ids.back());
+    else if (!focusId_) focusRow(ids.front());
+}
+
+void SessionListView::keyPressEvent(QKeyEvent* e) {
+    if ((e->key() == Qt::Key_Down || e->key() == Qt::Key_Up) && e->modifiers() == Qt::NoModifier) {
+        stepRow(e->key() == Qt::Key_Down ? 1 : -1);
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(e);
 }
 
 void SessionListView::layoutItems() {

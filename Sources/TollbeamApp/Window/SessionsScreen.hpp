@@ -216,6 +216,9 @@ public:
     int contentHeight() const { return contentHeight_; }
     int rowHeight() const;
     int headerHeight() const;
+    // The row the keyboard is on: Tab and Shift+Tab go from row to row, Space
+    // and Return open it.
+    const std::optional<std::string>& focusedRow() const { return focusId_; }
 
 Q_SIGNALS:
     void rowClicked(const std::string& id);
@@ -229,6 +232,8 @@ protected:
     void leaveEvent(QEvent*) override;
     void showEvent(QShowEvent*) override;
     bool viewportEvent(QEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct Item {
@@ -241,12 +246,18 @@ private:
     void updateScrollBar();
     void setHover(std::optional<std::string> id);
     void startPulse();
+    // The listed ids in order.
+    std::vector<std::string> rowIds() const;
+    // Puts the keyboard on the row `by` rows from the current one; false past either end.
+    bool stepRow(int by);
+    void focusRow(std::optional<std::string> id);
 
     AppModel& model_;
     const SessionRules::Listing* listing_ = nullptr;
     std::optional<std::string> selected_;
     std::optional<std::string> hover_;
     std::optional<std::string> pressed_;
+    std::optional<std::string> focusId_;
     QString emptyText_;
     std::function<RozuVadi::Time()> now_;
     std::vector<Item> items_;

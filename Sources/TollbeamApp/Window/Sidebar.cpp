@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QShortcut>
@@ -596,6 +597,28 @@ private:
     Sidebar& owner_;
 };
 
+namespace {
+// Tab reaches every control of the sidebar; each ring follows the shape the control draws.
+void joinKeyboard(QWidget* root) {
+    const QMarginsF label(10, 0, 10, 0);
+    for (auto* b : root->findChildren<QAbstractButton*>()) {
+        if (KeyFocus::of(b)) continue;
+        KeyFocus::Shape shape;
+        if (qobject_cast<SidebarItem*>(b) || qobject_cast<AwayToggle*>(b)) shape = KeyFocus::rounded(9, label);
+        else if (qobject_cast<ChatChildRow*>(b)) shape = KeyFocus::rounded(8, label);
+        else if (qobject_cast<NewChatButton*>(b)) shape = KeyFocus::rounded(9);
+        else if (qobject_cast<SpendCard*>(b)) shape = KeyFocus::rounded(12);
+        else  // the show-all line: its text from 40 points in
+            shape = [](const QWidget& w) {
+                const qreal text = QFontMetricsF(fontOf(11, QFont::Medium))
+                                       .horizontalAdvance(static_cast<const QAbstractButton&>(w).text());
+                return Style::continuousRect(QRectF(34, 1, text + 12, w.height() - 2), 6);
+            };
+        KeyFocus::attach(b, {shape});
+    }
+}
+}  // namespace
+
 Sidebar::Sidebar(MainWindow& nav, AppModel& model, AppSettings& settings, DefaultsStore& defaults, QWidget* parent)
     : QWidget(parent), nav_(nav), model_(model), settings_(settings), defaults_(defaults) {
     setObjectName(QStringLiteral("sidebar"));
@@ -683,6 +706,7 @@ Sidebar::Sidebar(MainWindow& nav, AppModel& model, AppSettings& settings, Defaul
     connect(&model_, &AppModel::liveTurnsChanged, this, [this] { refresh(); });
     rebuildChatRows();
     refresh();
+    joinKeyboard(this);
 }
 
 bool Sidebar::chatsOpen() const { return AppSettings::flag(defaults_, DefaultsKeys::sidebarChatsOpen, true); }
@@ -829,7 +853,25 @@ protected:
 };
 }  // namespace
 
+
 void Sidebar::rebuildChatRows() {
+    // The rows are made anew: the keyboard's place among them is kept.
+    std::optional<std::string> focusedChat;
+    bool focusedShowAll = false, fromKeyboard = false;
+    for (QWidget* w : chatBlock_->findChildren<QAbstractButton*>())
+        if (w->hasFocus()) {
+            if (auto* row = qobject_cast<ChatChildRow*>(w)) focusedChat = row->chat().id;
+            else focusedShowAll = true;
+            fromKeyboard = KeyFocus::of(w) && KeyFocus::of(w)->fromKeyboard();
+        }
+    const auto refocus = qScopeGuard([&] {
+        joinKeyboard(chatBlock_);
+        if (!focusedChat && !focusedShowAll) return;
+        QWidget* again = focusedShowAll ? showAll_ : nullptr;
+        for (auto* row : chatRows())
+            if (focusedChat && row->chat().id == *focusedChat) again = row;
+        if (again) again->setFocus(fromKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    });
     while (QLayoutItem* it = chatLayout_->takeAt(0)) {
         if (QWidget* w = it->widget()) {
             w->hide();

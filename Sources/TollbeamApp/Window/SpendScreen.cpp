@@ -11,6 +11,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QFontMetricsF>
 #include <QGraphicsLayout>
 #include <QHBoxLayout>
@@ -568,6 +569,30 @@ RangePicker::RangePicker(QWidget* parent) : QWidget(parent) {
     setFixedSize(280, 24);
     setCursor(Qt::PointingHandCursor);
     setObjectName(QStringLiteral("rangePicker"));
+    // Each segment is a stop of the keyboard; Space and Return choose it.
+    auto segment = [this] { return allUsageRanges[size_t(keySegment_)]; };
+    KeyFocus::attach(this, {[this, segment](const QWidget&) {
+                                return Style::continuousRect(QRectF(segmentRect(segment())), 5);
+                            },
+                            [this, segment] {
+                                setValue(segment());
+                                Q_EMIT chosen(segment());
+                            },
+                            [this](bool forward) {
+                                const int next = keySegment_ + (forward ? 1 : -1);
+                                if (next < 0 || next >= int(allUsageRanges.size())) return false;
+                                keySegment_ = next;
+                                KeyFocus::of(this)->updateRing();
+                                return true;
+                            }});
+}
+
+void RangePicker::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    // Coming in with Tab starts at the first segment, with Shift+Tab at the last.
+    if (e->reason() == Qt::TabFocusReason) keySegment_ = 0;
+    else if (e->reason() == Qt::BacktabFocusReason) keySegment_ = int(allUsageRanges.size()) - 1;
+    KeyFocus::of(this)->updateRing();
 }
 
 void RangePicker::setValue(UsageRange r) {

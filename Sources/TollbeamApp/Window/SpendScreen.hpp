@@ -211,8 +211,11 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
+    void focusInEvent(QFocusEvent*) override;
 
 private:
+    // The segment the keyboard is on: Tab goes from segment to segment.
+    int keySegment_ = 0;
     UsageRange value_ = UsageRange::week;
 };
 

@@ -11,6 +11,7 @@
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "KeyFocusTestSupport.hpp"
 #include "Model/ChatModel.hpp"
 #include "Controls/Controls.hpp"
 #include "Window/MainWindow.hpp"
@@ -562,4 +563,123 @@ TEST(SessionsScreen, RendersGroupsRowsAndDetail) {
     // The canvas left of the list and the panel's rule.
     EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(4, 400)), Win::canvas());
     EXPECT_EQ(screen->detail()->geometry().left(), 1120 - 320);
+}
+
+namespace {
+
+// Where the keyboard is: a session row by its id, else the control's object name.
+QString stopName(QWidget* w) {
+    if (!w) return QStringLiteral("(nothing)");
+    if (auto* list = qobject_cast<SessionListView*>(w))
+        return QStringLiteral("row:") + QString::fromStdString(list->focusedRow().value_or("(none)"));
+    return w->objectName();
+}
+
+}  // namespace
+
+TEST(SessionsScreen, TheKeyboardGoesThroughBarRowsAndPanelInReadingOrder) {
+    ScreenFixture f;
+    f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta"),
+                         session("s3", plus(f.now, -180), "Gamma", Agent::opencode)});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
+    screen->searchField()->setFocus();
+    const std::vector<QString> bar{"chip:All", "chip:Claude Code", "chip:Codex", "chip:OpenCode"};
+    std::vector<QString> order = bar;
+    for (const char* row : {"row:s1", "row:s2", "row:s3", "sessionSearch", "chip:All"}) order.push_back(row);
+    EXPECT_EQ(KeyFocusTest::tabThrough(*screen, int(order.size()), stopName), order);
+    EXPECT_EQ(KeyFocusTest::tabThrough(*screen, 3, stopName, false),
+              (std::vector<QString>{"sessionSearch", "row:s3", "row:s2"}));
+
+    // Return opens the row the keyboard is on; Tab then goes on into its panel.
+    QTest::keyClick(screen->list(), Qt::Key_Return);
+    EXPECT_EQ(screen->selected(), std::optional<std::string>("s2"));
+    ASSERT_TRUE(screen->detail()->isVisible());
+    EXPECT_EQ(KeyFocusTest::tabThrough(*screen, 3, stopName),
+              (std::vector<QString>{"row:s3", "closeDetail", "continueInChat"}));
+    EXPECT_TRUE(screen->detail()->actions().front()->hasFocus());
+
+    // Space turns a chip on.
+    screen->searchField()->setFocus();
+    KeyFocusTest::tabThrough(*screen, 4, stopName);  // to OpenCode
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(screen->agent(), std::optional<Agent>(Agent::opencode));
+    EXPECT_EQ(listedIds(*screen), std::vector<std::string>{"s3"});
+}
+
+TEST(SessionsScreen, TheFocusedRowAndChipShowTheRingOnlyFromTheKeyboard) {
+    ScreenFixture f;
+    f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
+    screen->searchField()->setFocus();
+    FilterChip* all = screen->chips().front();
+    EXPECT_EQ(KeyFocusTest::ringPixels(all), 0);
+    QTest::keyClick(screen->searchField(), Qt::Key_Tab);
+    ASSERT_TRUE(all->hasFocus());
+    EXPECT_GT(KeyFocusTest::ringPixels(all), 100);
+
+    // Into the rows: the ring runs round the focused row only.
+    for (int i = 0; i < 5; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(stopName(QApplication::focusWidget()), "row:s2");
+    SessionListView* list = screen->list();
+    const QImage image = AppTestSupport::render(screen.get(), screen->size());
+    AppTestSupport::save(image, "sessions-row-focus-ring");
+    const QPoint origin = list->viewport()->mapTo(screen.get(), QPoint(0, -list->verticalScrollBar()->value()));
+    const QRect s1 = list->rowRect("s1").translated(origin), s2 = list->rowRect("s2").translated(origin);
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(s2.center().x(), s2.top() + 0.5)).name(), Ink::accent().name());
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(s2.left() + 0.5, s2.center().y())).name(), Ink::accent().name());
+    EXPECT_NE(AppTestSupport::pixelAt(image, QPointF(s1.center().x(), s1.top() + 0.5)).name(), Ink::accent().name());
+
+    // A click on a row opens it and puts the ring away.
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                      list->rowRect("s1").translated(0, -list->verticalScrollBar()->value()).center());
+    EXPECT_EQ(screen->selected(), std::optional<std::string>("s1"));
+    EXPECT_EQ(KeyFocusTest::ringPixels(screen.get()), 0);
+}
+
+TEST(SessionsScreen, TheFilterBarNeverOverlapsAtAnyWidth) {
+    ScreenFixture f;
+    f.model.setSessions({session("s1", plus(f.now, -60), "Alpha")});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    screen->show();
+    QWidget* box = screen->searchField()->parentWidget();
+    QWidget* bar = box->parentWidget();
+    // The window's narrowest is 940, of which the sidebar and its rule take 237.
+    for (bool panel : {false, true})
+        for (int width : {703, 720, 763, 800, 883, 1000, 1200}) {
+            screen->setSelected(panel ? std::optional<std::string>("s1") : std::nullopt);
+            const QImage image = AppTestSupport::render(screen.get(), QSize(width, 740), 1);
+            if (width == 703) AppTestSupport::save(image, panel ? "sessions-bar-narrowest-panel" : "sessions-bar-narrowest");
+            SCOPED_TRACE(QStringLiteral("%1 wide, panel %2").arg(width).arg(panel).toStdString());
+            EXPECT_EQ(screen->detail()->isVisible(), panel);
+            const QRect inside = bar->rect().adjusted(24, 0, -24, -12);
+            EXPECT_TRUE(inside.contains(box->geometry())) << "search box outside the bar";
+            EXPECT_LE(box->width(), 300);
+            EXPECT_GE(box->width(), 160) << "wide enough to type in";
+            QRect previous;
+            for (FilterChip* chip : screen->chips()) {
+                const QRect r = chip->geometry();
+                EXPECT_FALSE(r.intersects(box->geometry())) << chip->text().toStdString();
+                EXPECT_TRUE(inside.contains(r)) << chip->text().toStdString();
+                EXPECT_EQ(r.size(), chip->sizeHint());
+                if (!previous.isNull()) EXPECT_FALSE(r.intersects(previous)) << chip->text().toStdString();
+                previous = r;
+            }
+            // The search text is not under a chip.
+            const QRect text = screen->searchField()->geometry().translated(box->pos());
+            for (FilterChip* chip : screen->chips()) EXPECT_FALSE(chip->geometry().intersects(text));
+        }
+    // Wide enough, the chips follow the box on its row; at the narrowest with the panel they go beneath it.
+    screen->setSelected(std::nullopt);
+    AppTestSupport::render(screen.get(), QSize(703, 740), 1);
+    EXPECT_EQ(box->width(), 300);
+    EXPECT_EQ(screen->chips().front()->geometry().left(), box->geometry().right() + 1 + 8);
+    screen->setSelected("s1");
+    AppTestSupport::render(screen.get(), QSize(703, 740), 1);
+    EXPECT_GT(screen->chips().front()->geometry().top(), box->geometry().bottom());
+    EXPECT_EQ(screen->chips().front()->geometry().left(), box->geometry().left());
 }

@@ -4,6 +4,7 @@
 // shows what the settings file holds, and the views render with their texts.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 #include "AppTestSupport.hpp"
 #include "Controls/Controls.hpp"
 #include "KeepAwakeFakes.hpp"
+#include "KeyFocusTestSupport.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "Controls/SettingsPanel.hpp"
 #include "Controls/Theme.hpp"
@@ -427,4 +429,83 @@ TEST(SettingsScreenTests, RendersItsCardsInAColumnAtMost720Wide) {
     EXPECT_EQ(screen.column()->width(), screen.viewport()->width() - 48);
     EXPECT_LT(screen.copyButton()->width(), 260);
     EXPECT_LE(screen.pricesButton()->width(), 220);
+}
+
+TEST(SettingsScreenTests, TheKeyboardReachesEveryControlInReadingOrder) {
+    ScreenRig rig;
+    rig.makeHelper(true);
+    rig.views.settings.setAwayMode(true);
+    rig.views.settings.setKeepAwake(true);
+    SettingsScreen screen(rig.views.context(), rig.services());
+    ASSERT_TRUE(KeyFocusTest::showActive(screen, {760, 600}));
+    screen.setFocus();  // the screen itself, as after a click on its background
+    const auto name = [](QWidget* w) -> QString {
+        if (auto* s = qobject_cast<IslandSwitch*>(w)) return s->accessibleName();
+        return w ? w->objectName() : QStringLiteral("(nothing)");
+    };
+    const std::vector<QString> order{
+        "Live cost while agents work", "Prices while I type", "Pop up when an agent finishes", "Away mode",
+        "Also when an agent finishes", "Remind me every 2 minutes", "soundPicker", "soundTest",
+        "Keep the computer awake while agents work", QString::fromUtf8("…even with the lid closed"),
+        "removeLidPermission", "Answer Claude from the notch", "copyStatusLine", "openPricesFolder"};
+    auto forward = order;
+    forward.push_back(order.front());  // round again
+    EXPECT_EQ(KeyFocusTest::tabThrough(screen, int(forward.size()), name), forward);
+    EXPECT_EQ(KeyFocusTest::tabThrough(screen, 2, name, false),
+              (std::vector<QString>{order.back(), order[order.size() - 2]}));
+    // The last controls lie below the fold: the screen scrolled to them.
+    EXPECT_GT(screen.verticalScrollBar()->value(), 0);
+
+    // Space flips the switch the keyboard is on, and the value is stored; Return does too.
+    screen.setFocus();
+    KeyFocusTest::tabThrough(screen, 1, name);
+    QWidget* live = QApplication::focusWidget();
+    ASSERT_EQ(name(live), "Live cost while agents work");
+    ASSERT_TRUE(rig.views.settings.showWorking());
+    QTest::keyClick(live, Qt::Key_Space);
+    EXPECT_FALSE(rig.views.settings.showWorking());
+    EXPECT_EQ(rig.views.defaults.boolean(DefaultsKeys::showWorking), std::optional<bool>(false));
+    QTest::keyClick(live, Qt::Key_Return);
+    EXPECT_TRUE(rig.views.settings.showWorking());
+
+    // The hooks switch answers Space like the others.
+    for (int i = 0; i < 20 && name(QApplication::focusWidget()) != "Answer Claude from the notch"; ++i)
+        KeyFocusTest::tabThrough(screen, 1, name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_TRUE(screen.hooksOn());
+    EXPECT_TRUE(RozuVadi::ClaudeHookInstaller::isInstalled());
+    // A button answers Return.
+    KeyFocusTest::tabThrough(screen, 1, name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(rig.copies.size(), 1u);
+}
+
+TEST(SettingsScreenTests, TheFocusRingShowsAfterTabAndNotAfterAClick) {
+    ScreenRig rig;
+    SettingsScreen screen(rig.views.context(), rig.services());
+    ASSERT_TRUE(KeyFocusTest::showActive(screen, {760, 600}));
+    screen.setFocus();
+    IslandSwitch* first = rowTitled(&screen, "Live cost while agents work")->toggle();
+    IslandSwitch* second = rowTitled(&screen, "Prices while I type")->toggle();
+    EXPECT_EQ(KeyFocusTest::ringPixels(first), 0);
+
+    QTest::keyClick(&screen, Qt::Key_Tab);
+    ASSERT_TRUE(first->hasFocus());
+    const QImage ringed = AppTestSupport::render(first->parentWidget(), first->parentWidget()->size());
+    AppTestSupport::save(ringed, "settings-row-focus-ring");
+    // The ring runs round the capsule: on its ends and along its top and bottom edges, in the accent colour.
+    const QRectF r = first->geometry();
+    for (QPointF edge : {QPointF(r.left() + 1, r.center().y()), QPointF(r.right() - 1, r.center().y()),
+                         QPointF(r.center().x(), r.top() + 1), QPointF(r.center().x(), r.bottom() - 1)})
+        EXPECT_EQ(AppTestSupport::pixelAt(ringed, edge).name(), Ink::accent().name()) << edge.x() << "," << edge.y();
+    EXPECT_GT(KeyFocusTest::ringPixels(first), 100);
+
+    // A click flips the other switch without taking the focus, and draws no ring on it.
+    click(second);
+    EXPECT_FALSE(rig.views.settings.showTypingPrices());
+    EXPECT_EQ(KeyFocusTest::ringPixels(second), 0);
+    // A click on the focused one puts its ring away.
+    click(first);
+    EXPECT_EQ(KeyFocusTest::ringPixels(first), 0);
+    EXPECT_EQ(KeyFocusTest::ringPixels(&screen), 0);
 }

@@ -4,6 +4,7 @@
 
 #include "Model/AppModel.hpp"
 #include "Model/ChatModel.hpp"
+#include "Chat/Composer.hpp"
 #include "Chat/ConversationView.hpp"
 #include "Chat/NewChatView.hpp"
 
@@ -24,6 +25,9 @@ void ChatScreen::sync() {
     const auto selected = store_.selected();
     const std::optional<QUuid> want = selected ? std::optional<QUuid>(selected->id()) : std::nullopt;
     if (content_ && want == shown_) return;
+    // A chat started from the form's prompt box goes on with the keyboard in its own.
+    QWidget* focus = window()->focusWidget();
+    const bool hadFocus = content_ && focus && content_->isAncestorOf(focus);
     if (content_) {
         // The old view may be the one whose send started this change: it goes
         // once that call has returned.
@@ -35,6 +39,8 @@ void ChatScreen::sync() {
     if (selected) content_ = new ConversationView(selected, model_);
     else content_ = new NewChatView(model_, store_);
     layout()->addWidget(content_);
+    if (auto* conversation = qobject_cast<ConversationView*>(content_); conversation && hadFocus)
+        conversation->composer()->takeFocus();
 }
 
 }  // namespace Tollbeam

@@ -307,9 +307,23 @@ void Composer::setState(const QString& placeholder, bool disabled, bool canSend,
     options_.canSend = canSend;
     options_.running = running;
     if (editor_->placeholderText() != placeholder) editor_->setPlaceholderText(placeholder);
-    editor_->setEnabled(!disabled);
+    if (disabled && editor_->isEnabled()) {
+        // The box holds the keyboard while its editor is off (Qt would hand it to
+        // the next widget along), so that it can give it back.
+        if (window()->focusWidget() == editor_) setFocus(Qt::OtherFocusReason);
+        editor_->setEnabled(false);
+    } else if (!disabled && !editor_->isEnabled()) {
+        editor_->setEnabled(true);
+        QWidget* focus = window()->focusWidget();
+        if (focus == this || (!focus && isVisible())) editor_->setFocus(Qt::OtherFocusReason);
+    }
     hint_->setVisible(canSend && !running);
     button_->setState(canSend, running);
+}
+
+void Composer::takeFocus() {
+    if (editor_->isEnabled()) editor_->setFocus(Qt::OtherFocusReason);
+    else setFocus(Qt::OtherFocusReason);
 }
 
 void Composer::setActions(std::function<void()> send, std::optional<std::function<void()>> stop) {

@@ -139,6 +139,9 @@ public:
     // What the caller derives from its state; the placeholder changes with `running`.
     void setState(const QString& placeholder, bool disabled, bool canSend, bool running);
     void setActions(std::function<void()> send, std::optional<std::function<void()>> stop);
+    // Gives the keyboard to the editor, or, while it is disabled, to the box, which
+    // hands it to the editor once it is enabled again.
+    void takeFocus();
 
     PromptEditor* editor() const { return editor_; }
     SendButton* sendButton() const { return button_; }

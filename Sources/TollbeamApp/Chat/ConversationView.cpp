@@ -204,6 +204,8 @@ void ConversationView::buildList(QVBoxLayout* column) {
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
+    // A click into the list (to select text, say) leaves the keyboard in the reply box.
+    scroll_->setFocusPolicy(Qt::TabFocus);
 
     auto* content = new QWidget;
     content->setObjectName(QStringLiteral("messageContent"));

@@ -1,5 +1,8 @@
 #include "Chat/MessageView.hpp"
 
+#include <map>
+#include <optional>
+
 #include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -24,6 +27,8 @@ namespace Tollbeam {
 
 namespace {
 
+std::uint64_t measured = 0;
+
 QLabel* symbolLabel(const QString& name, qreal size, const QColor& color) {
     auto* l = new QLabel;
     l->setObjectName(QStringLiteral("symbol.") + name);
@@ -40,6 +45,19 @@ void setTextColor(QWidget* w, const QColor& c) {
     w->setPalette(pal);
 }
 
+// Text the mouse can select and copy, which never takes the keyboard: the reply
+// box keeps it, and no caret shows in a message. A selection looks the same
+// without the focus as with it.
+void selectableByMouse(QWidget* w, Qt::TextInteractionFlags more = {}) {
+    if (auto* label = qobject_cast<QLabel*>(w)) label->setTextInteractionFlags(Qt::TextSelectableByMouse | more);
+    else if (auto* text = qobject_cast<QTextEdit*>(w)) text->setTextInteractionFlags(Qt::TextSelectableByMouse | more);
+    w->setFocusPolicy(Qt::NoFocus);
+    QPalette pal = w->palette();
+    for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
+        pal.setColor(QPalette::Inactive, role, pal.color(QPalette::Active, role));
+    w->setPalette(pal);
+}
+
 QLabel* plainLabel(const std::string& text, const QFont& font, const QColor& color, bool selectable) {
     auto* l = new QLabel(QString::fromStdString(text));
     // Text from agents is shown as it is, never as markup.
@@ -48,7 +66,7 @@ QLabel* plainLabel(const std::string& text, const QFont& font, const QColor& col
     l->setFont(font);
     setTextColor(l, color);
     if (selectable) {
-        l->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        selectableByMouse(l);
         l->setCursor(Qt::IBeamCursor);
     }
     return l;
@@ -70,7 +88,6 @@ public:
         setOpenLinks(false);
         setOpenExternalLinks(false);
         setUndoRedoEnabled(false);
-        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::LinksAccessibleByMouse);
         viewport()->setCursor(Qt::IBeamCursor);
         viewport()->setAutoFillBackground(false);
         setAutoFillBackground(false);
@@ -80,6 +97,7 @@ public:
         pal.setColor(QPalette::Base, Qt::transparent);
         pal.setColor(QPalette::Link, Ink::cold());
         setPalette(pal);
+        selectableByMouse(this, Qt::LinksAccessibleByMouse);
         document()->setDocumentMargin(0);
         document()->setDefaultFont(font());
         document()->setUndoRedoEnabled(false);
@@ -90,8 +108,16 @@ public:
         connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
             if (Markdown::isOpenableLink(url.toString(QUrl::FullyEncoded).toStdString())) QDesktopServices::openUrl(url);
         });
+        // The view lays the document out at its own width as it is resized; only a
+        // height at that width that the list does not know yet asks for a new layout.
         connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                [this] { updateGeometry(); });
+                [this](const QSizeF& size) {
+                    const int w = qRound(document()->textWidth());
+                    const auto known = heights_.find(w);
+                    if (known != heights_.end() && known->second == qCeil(size.height())) return;
+                    heights_.clear();
+                    updateGeometry();
+                });
         setReply(text);
     }
 
@@ -113,13 +139,17 @@ public:
             append(text, 0);
         }
         shown_ = text;
+        heights_.clear();
+        updateGeometry();
     }
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override {
-        QTextDocument* doc = document();
-        if (doc->textWidth() != qreal(w)) doc->setTextWidth(w);
-        return qCeil(doc->size().height());
+        ++measured;
+        if (const auto known = heights_.find(w); known != heights_.end()) return known->second;
+        // A window dragged wider asks for many widths; only the latest few are kept.
+        if (heights_.size() >= 8) heights_.clear();
+        return heights_[w] = measure(w);
     }
     QSize sizeHint() const override { return QSize(400, heightForWidth(width() > 0 ? width() : 400)); }
     QSize minimumSizeHint() const override { return QSize(40, 0); }
@@ -128,7 +158,28 @@ protected:
     // The conversation scrolls, never the reply inside it.
     void wheelEvent(QWheelEvent* e) override { e->ignore(); }
 
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::FontChange) heights_.clear();
+        QTextBrowser::changeEvent(e);
+    }
+
 private:
+    // The document's height at width `w`. A layout asks for widths the view does not
+    // have (with and without the list's scroll bar, say): the document is laid out
+    // at such a width silently and put back, so asking never changes what is shown
+    // and never asks for another layout.
+    int measure(int w) const {
+        QTextDocument* doc = document();
+        if (doc->textWidth() == qreal(w)) return qCeil(doc->size().height());
+        const QSignalBlocker quiet(doc->documentLayout());
+        const qreal shown = doc->textWidth();
+        doc->setTextWidth(w);
+        const int h = qCeil(doc->size().height());
+        doc->setTextWidth(shown);
+        doc->size();  // laid out whole again now, not piece by piece on a timer
+        return h;
+    }
+
     // Draws text[from...] at the end of the document; from is where a paragraph starts.
     void append(const std::string& text, std::size_t from) {
         const std::string_view rest = std::string_view(text).substr(from);
@@ -171,6 +222,7 @@ private:
     }
 
     std::string shown_;
+    mutable std::map<int, int> heights_;  // height by width, for the text shown
     std::size_t lastStart_ = 0;  // where the last paragraph starts in the text
     int lastPosition_ = 0;       // and in the document
 };
@@ -196,12 +248,14 @@ public:
     QLabel* label() const { return label_; }
     void setText(const std::string& text) {
         label_->setText(QString::fromStdString(text));
-        updateGeometry();
-        place();
+        remeasure();
     }
 
     bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override { return textSize(w).height() + 2 * padY; }
+    int heightForWidth(int w) const override {
+        ++measured;
+        return textSize(w).height() + 2 * padY;
+    }
     QSize sizeHint() const override {
         const QSize t = textSize(600);
         return QSize(t.width() + 2 * padX + leftGap, t.height() + 2 * padY);
@@ -210,34 +264,60 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent*) override { place(); }
+    void changeEvent(QEvent* e) override {
+        QWidget::changeEvent(e);
+        if (label_ && (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange)) remeasure();
+    }
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        p.fillPath(Style::continuousRect(bubble(), 14), Win::cardHi());
+        p.fillPath(Style::continuousRect(bubble_, 14), Win::cardHi());
     }
 
 private:
+    void remeasure() {
+        natural_.reset();
+        sizes_.clear();
+        updateGeometry();
+        place();
+    }
     // The text's size in a row `w` wide: its natural width, wrapped at the room left.
+    // Asking the label lays its text out anew, so each width is asked once per text.
     QSize textSize(int w) const {
         const int room = std::max(20, w - leftGap - 2 * padX);
-        const QFontMetrics fm(label_->font());
-        int natural = 0;
-        for (const QString& line : label_->text().split(QLatin1Char('\n')))
-            natural = std::max(natural, fm.horizontalAdvance(line) + 1);
-        const int tw = std::clamp(natural, 1, room);
-        return QSize(tw, label_->heightForWidth(tw));
+        if (const auto known = sizes_.find(room); known != sizes_.end()) return known->second;
+        if (sizes_.size() >= 8) sizes_.clear();
+        const int tw = std::min(naturalWidth(), room);
+        return sizes_[room] = QSize(tw, label_->heightForWidth(tw));
     }
-    QRectF bubble() const {
-        const QSize t = textSize(width());
-        const qreal bw = t.width() + 2 * padX;
-        return QRectF(width() - bw, 0, bw, t.height() + 2 * padY);
+    // The narrowest width at which the label sets no line on two: the lines'
+    // advance, and the pixel or two that the label's own layout may want beyond it
+    // (a last glyph reaching past its advance, fractional widths).
+    int naturalWidth() const {
+        if (natural_) return *natural_;
+        qreal advance = 0;
+        const QFontMetricsF fm(label_->font());
+        for (const QString& line : label_->text().split(QLatin1Char('\n')))
+            advance = std::max(advance, fm.horizontalAdvance(line));
+        int w = std::max(1, qCeil(advance));
+        const int unwrapped = label_->heightForWidth(1 << 20);
+        for (int more = 0; more < 8 && label_->heightForWidth(w) > unwrapped; ++more) ++w;
+        natural_ = w;
+        return w;
     }
     void place() {
-        const QRectF b = bubble();
-        label_->setGeometry(QRectF(b.x() + padX, b.y() + padY, b.width() - 2 * padX, b.height() - 2 * padY).toRect());
+        const QSize t = textSize(width());
+        const int bw = t.width() + 2 * padX;
+        const QRect b(width() - bw, 0, bw, t.height() + 2 * padY);
+        if (b == bubble_) return;
+        bubble_ = b;
+        label_->setGeometry(b.adjusted(padX, padY, -padX, -padY));
         update();
     }
-    QLabel* label_;
+    mutable std::optional<int> natural_;
+    mutable std::map<int, QSize> sizes_;  // the text's size by the room it has
+    QRect bubble_;
+    QLabel* label_ = nullptr;
 };
 
 // A tool use: symbol, name and a one-line detail on a faint rounded chip, as
@@ -462,6 +542,8 @@ void MessageView::build() {
     body_ = body;
     layout_->addWidget(body);
 }
+
+std::uint64_t MessageView::measureCount() { return measured; }
 
 QString MessageView::icon(const std::string& name) {
     if (name == "Bash" || name == "Shell") return QStringLiteral("terminal");

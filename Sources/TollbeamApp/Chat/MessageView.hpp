@@ -4,6 +4,8 @@
 // compact chip, a notice as a grey line, an error as a red panel and the end of
 // a run as a one-line summary. Text of prompts, replies and errors can be
 // selected and copied.
+#include <cstdint>
+
 #include <QLabel>
 #include <QString>
 #include <QWidget>
@@ -50,6 +52,10 @@ public:
     static QString icon(const std::string& toolName);
     // "Done", the cost, the turns and the time of a run, joined by " · ".
     static QString resultText(const ChatMessage::Result& result);
+
+    // How many times rows were asked for their height for a width, since the start:
+    // a list at rest asks none.
+    static std::uint64_t measureCount();
 
     // The text of a prompt, reply or error, as shown (empty for other kinds).
     QString text() const;

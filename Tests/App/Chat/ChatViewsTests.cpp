@@ -93,6 +93,9 @@ void onCanvas(QWidget& w) {
     w.setAutoFillBackground(true);
 }
 
+// Given no widget, QTest types into the one with the keyboard focus.
+QWidget* const focusWidget = nullptr;
+
 // Shows `w` as an active window, so window shortcuts reach it.
 void showActive(QWidget& w, QSize size) {
     w.resize(size);
@@ -555,8 +558,12 @@ TEST_F(ChatScreenFlow, PromptReplyToolsResultAndResume) {
 
     // The second turn resumes the agent's session.
     play({out(R"({"type":"result","subtype":"success","is_error":false,"duration_ms":900,"num_turns":1,"session_id":"5b1c2f4e-8a7d-4c1e-9f3a-2d6b8e0c4a11","total_cost_usd":0.01})")});
-    QTest::keyClicks(view->composer()->editor(), "Go on");
-    QTest::keyClick(view->composer()->editor(), Qt::Key_Return, Qt::ControlModifier);
+    // The keyboard went from the form's prompt box to the chat's, which has it back
+    // once the turn is over: typing goes straight in.
+    EXPECT_EQ(QApplication::focusWidget(), view->composer()->editor());
+    QTest::keyClicks(focusWidget, "Go on");
+    EXPECT_EQ(view->draft(), "Go on");
+    QTest::keyClick(focusWidget, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(view->draft().isEmpty());
     ASSERT_TRUE(waitIdle(*thread));
     const auto args = lastArguments();
@@ -821,4 +828,179 @@ TEST(ConversationView, AFloodOfRecordsBuildsOnlyTheRowsThatShow) {
     count();
     EXPECT_LE(static_cast<std::size_t>(built), 2 * ConversationView::page);
     EXPECT_EQ(view->messageViews().back()->message().id, t->messages().back().id);
+}
+
+// MARK: - A conversation at rest
+
+namespace {
+
+// Counts the layout requests and paints that reach the widgets under `root`.
+class RestWatch final : public QObject {
+public:
+    explicit RestWatch(QWidget* root) : root_(root) { qApp->installEventFilter(this); }
+    ~RestWatch() override { qApp->removeEventFilter(this); }
+    void reset() { layouts = paints = 0; }
+    int layouts = 0;
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        auto* w = qobject_cast<QWidget*>(o);
+        if (w && (w == root_ || root_->isAncestorOf(w))) {
+            if (e->type() == QEvent::LayoutRequest) ++layouts;
+            if (e->type() == QEvent::Paint) ++paints;
+        }
+        return false;
+    }
+
+private:
+    QWidget* root_;
+};
+
+}  // namespace
+
+TEST(ConversationView, ASettledConversationIsIdle) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Fix the cart", "5b1c2f4e",
+                                          PermissionMode::ask);
+    t->setMessages({
+        ChatMessage(ChatMessage::User{"Fail with stderr"}),
+        ChatMessage(ChatMessage::Assistant{"I'll look at **the build** first, then `cart.rs`.\n\n"
+                                           "- see [the docs](https://example.com)\n\nA longer paragraph that wraps "
+                                           "over more than one line in the column, so its height depends on its width."}),
+        ChatMessage(ChatMessage::Tool{"Bash", "cargo test --workspace"}),
+        ChatMessage(ChatMessage::User{"A longer prompt that wraps inside its bubble, because it says a great deal more "
+                                      "than fits on one line of the conversation's column."}),
+        ChatMessage(ChatMessage::Error{"The agent reported an error: rate limited"}),
+        ChatMessage(ChatMessage::Result{0.04215, 4, 12.84}),
+    });
+    QWidget window;
+    onCanvas(window);
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 884, 740);
+    showActive(window, QSize(884, 740));
+    QWidget* list = view->scrollArea()->widget();
+    RestWatch watch(list);
+    QTest::qWait(500);  // the first layout and the scroll to the end
+
+    watch.reset();
+    const auto measured = MessageView::measureCount();
+    QTest::qWait(1000);
+    EXPECT_EQ(watch.layouts, 0) << "nothing changed, nothing is laid out";
+    EXPECT_EQ(watch.paints, 0) << "nothing changed, nothing is drawn";
+    EXPECT_EQ(MessageView::measureCount() - measured, 0u) << "no row is measured again";
+
+    // A new message is laid out and shown, and the list comes to rest again.
+    std::vector<ChatMessage> ms = t->messages();
+    ms.emplace_back(ChatMessage::User{"Go on"});
+    t->setMessages(ms);
+    QTest::qWait(500);
+    ASSERT_EQ(view->messageViews().size(), ms.size());
+    MessageView* added = view->messageViews().back();
+    EXPECT_GT(added->height(), 0);
+    EXPECT_TRUE(view->scrollArea()->viewport()->rect().intersects(
+        QRect(added->mapTo(view->scrollArea()->viewport(), QPoint(0, 0)), added->size())))
+        << "scrolled to the new message";
+    watch.reset();
+    QTest::qWait(1000);
+    EXPECT_EQ(watch.layouts, 0);
+    EXPECT_EQ(watch.paints, 0);
+}
+
+TEST(MessageView, ABubbleIsAsWideAsItsTextUpToTheColumnsLimit) {
+    // Room for the text in a 700 wide row: 700 - 80 - 2 × 14.
+    constexpr int row = 700;
+    constexpr int room = row - 80 - 2 * 14;
+    const std::vector<std::pair<std::string, bool>> bubbles{
+        // text, wraps
+        {"Fail with stderr", false},
+        {"Go on", false},
+        {"x", false},
+        {"Why?", false},
+        {"fff", false},
+        {"Run the tests, then fix what fails first", false},
+        {"Two lines\nof text, the second one longer", false},
+        {"Ünïcödé — “quoted” text…", false},
+        {"The cart total is off by a cent when there are three items in it. Can you find out why and fix it?", true},
+        {std::string(40, 'w') + " " + std::string(400, 'x'), true},
+    };
+    for (std::size_t i = 0; i < bubbles.size(); ++i) {
+        const auto& [text, wraps] = bubbles[i];
+        MessageView view(ChatMessage(ChatMessage::User{text}));
+        const QImage image = AppTestSupport::render(&view, QSize(row, view.heightForWidth(row)));
+        QLabel* label = view.textLabel();
+        ASSERT_TRUE(label);
+        const int oneLinePerLine = label->heightForWidth(1 << 20);
+        qreal natural = 0;
+        for (const QString& line : QString::fromStdString(text).split('\n'))
+            natural = std::max(natural, QFontMetricsF(label->font()).horizontalAdvance(line));
+        const QRect inRow(label->mapTo(&view, QPoint(0, 0)), label->size());
+        EXPECT_EQ(inRow.right() + 1 + 14, row) << text << ": the bubble sits at the right edge";
+        if (wraps) {
+            EXPECT_EQ(inRow.width(), room) << text;
+            EXPECT_GT(inRow.height(), oneLinePerLine) << text;
+        } else {
+            EXPECT_EQ(inRow.height(), oneLinePerLine) << text << ": no line wraps";
+            EXPECT_GE(inRow.width(), natural) << text;
+            EXPECT_LE(inRow.width(), natural + 4) << text << ": the bubble is as wide as its text";
+            AppTestSupport::save(image, QStringLiteral("bubble-%1").arg(i));
+        }
+    }
+}
+
+TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Fix the cart", std::nullopt,
+                                          PermissionMode::ask);
+    t->setMessages({ChatMessage(ChatMessage::User{"Why does the build fail?"})});
+    QWidget window;
+    onCanvas(window);
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 884, 740);
+    showActive(window, QSize(884, 740));
+    QWidget* editor = view->composer()->editor();
+    ASSERT_EQ(QApplication::focusWidget(), editor) << "an open chat takes typing in its reply box";
+
+    // A turn runs, and its reply and an error come in.
+    t->setRunning(true);
+    std::vector<ChatMessage> ms = t->messages();
+    ms.emplace_back(ChatMessage::Assistant{"I'll look at **the build** first, see [the docs](https://example.com)."});
+    ms.emplace_back(ChatMessage::Error{"The agent reported an error: rate limited"});
+    t->setMessages(ms);
+    QTest::qWait(50);
+    EXPECT_FALSE(editor->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), view->composer()) << "the box holds the keyboard, no message takes it";
+    QTest::keyClicks(focusWidget, "lost");
+    ASSERT_EQ(view->messageViews().size(), 3u);
+    for (MessageView* m : view->messageViews()) {
+        QWidget* text = m->selectableText();
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->focusPolicy(), Qt::NoFocus);
+        const Qt::TextInteractionFlags flags = qobject_cast<QLabel*>(text)
+                                                   ? qobject_cast<QLabel*>(text)->textInteractionFlags()
+                                                   : qobject_cast<QTextEdit*>(text)->textInteractionFlags();
+        EXPECT_TRUE(flags & Qt::TextSelectableByMouse);
+        EXPECT_FALSE(flags & (Qt::TextSelectableByKeyboard | Qt::TextEditable)) << "no caret in a message";
+    }
+
+    // Selecting with the mouse still works, and leaves the keyboard where it is.
+    auto* reply = qobject_cast<QTextBrowser*>(view->messageViews()[1]->selectableText());
+    ASSERT_TRUE(reply);
+    QTest::mousePress(reply->viewport(), Qt::LeftButton, {}, QPoint(2, 8));
+    QTest::mouseMove(reply->viewport(), QPoint(120, 8));
+    QTest::mouseRelease(reply->viewport(), Qt::LeftButton, {}, QPoint(120, 8));
+    EXPECT_TRUE(reply->textCursor().hasSelection());
+    QLabel* bubble = view->messageViews()[0]->textLabel();
+    QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(2, bubble->height() / 2));
+    QTest::mouseMove(bubble, QPoint(bubble->width() - 2, bubble->height() / 2));
+    QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() - 2, bubble->height() / 2));
+    EXPECT_FALSE(bubble->selectedText().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), view->composer());
+
+    // The turn ends: the reply box has the keyboard again, and typing goes in.
+    t->setRunning(false);
+    EXPECT_TRUE(editor->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClicks(focusWidget, "Go on");
+    EXPECT_EQ(view->draft(), "Go on");
 }

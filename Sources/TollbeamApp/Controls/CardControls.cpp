@@ -45,6 +45,7 @@ std::vector<LaidLine> layoutLines(const QString& text, const QFont& font, qreal 
     QTextLayout layout(prepared(text), font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setTextDirection(Qt::LeftToRight);
     layout.setTextOption(option);
     layout.beginLayout();
     qreal y = 0;
@@ -116,7 +117,7 @@ struct ClampedText::Laid {
 };
 
 ClampedText::ClampedText(const QString& text, const QFont& font, const QColor& color, int maxLines, QWidget* parent)
-    : QWidget(parent), text_(text), color_(color), maxLines_(maxLines) {
+    : QWidget(parent), text_(prose(text)), color_(color), maxLines_(maxLines) {
     setFont(font);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
@@ -125,9 +126,13 @@ ClampedText::ClampedText(const QString& text, const QFont& font, const QColor& c
 
 ClampedText::~ClampedText() = default;
 
-void ClampedText::setText(const QString& text) {
-    if (text == text_) return;
-    text_ = text;
+// Whoever hands in a text, no control in it reorders the lines.
+void ClampedText::setText(const QString& text) { setText(CodeText{prose(text), {}}); }
+
+void ClampedText::setText(const CodeText& code) {
+    if (code.text == text_ && code.marks == marks_) return;
+    text_ = code.text;
+    marks_ = code.marks;
     laid_.clear();
     updateGeometry();
     update();
@@ -148,6 +153,10 @@ const ClampedText::Laid& ClampedText::laidAt(int width) const {
     auto l = std::make_unique<Laid>();
     l->width = width;
     l->cut = cut(text_, font(), maxLines_, width);
+    // A mark is shown whole or not at all.
+    if (l->cut.cut)
+        for (const auto& [start, length] : marks_)
+            if (start < l->cut.text.size() && start + length > l->cut.text.size()) l->cut.text.truncate(start);
     l->lines = layoutLines(l->cut.text, font(), width);
     laid_.push_back(std::move(l));
     return *laid_.back();
@@ -197,6 +206,7 @@ void ClampedText::paintEvent(QPaintEvent*) {
     if (n == 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.setLayoutDirection(Qt::LeftToRight);
     p.setFont(font());
     p.setPen(color_);
     const QString shown = prepared(l.cut.text);
@@ -222,8 +232,44 @@ void ClampedText::paintEvent(QPaintEvent*) {
             while (!part.isEmpty() && (part.back() == QChar::LineSeparator || part.back() == QLatin1Char(' ')))
                 part.chop(1);
         }
-        p.drawText(QRectF(0, line.y, width(), line.height), Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, part);
+        drawPart(p, QRectF(0, line.y, width(), line.height), part, line.start);
     }
+}
+
+// One shown line whose first character is text_[from]; the marks in it are
+// drawn dimmed. A line ending in "…" is a prefix of the text plus the ellipsis.
+void ClampedText::drawPart(QPainter& p, const QRectF& box, const QString& part, qsizetype from) const {
+    constexpr int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
+    const qsizetype to = from + part.size();
+    std::vector<std::pair<qsizetype, qsizetype>> in;
+    for (const auto& [start, length] : marks_)
+        if (start < to && start + length > from)
+            in.emplace_back(std::max<qsizetype>(start - from, 0), std::min(start + length, to) - std::max(start, from));
+    if (in.empty()) {
+        p.drawText(box, flags, part);
+        return;
+    }
+    QColor dim = color_;
+    dim.setAlphaF(color_.alphaF() * 0.45);
+    const QFontMetricsF m(font());
+    qreal x = box.left();
+    qsizetype at = 0;
+    auto draw = [&](qsizetype start, qsizetype end, const QColor& c) {
+        if (end <= start) return;
+        const QString piece = part.mid(start, end - start);
+        p.setPen(c);
+        p.drawText(QRectF(x, box.top(), std::max<qreal>(box.right() - x, 0), box.height()), flags, piece);
+        x += m.horizontalAdvance(piece);
+    };
+    // Marks hold no right-to-left letters, and no controls remain, so drawing
+    // the runs one after another keeps the order the whole line would have.
+    for (const auto& [start, length] : in) {
+        draw(at, start, color_);
+        draw(start, start + length, dim);
+        at = start + length;
+    }
+    draw(at, part.size(), color_);
+    p.setPen(color_);
 }
 
 std::string utf8Prefix(const std::string& utf8, std::size_t bytes) {
@@ -265,7 +311,9 @@ CardTitle::CardTitle(const QString& text, QWidget* parent)
 DetailWell::DetailWell(const QString& text, bool mono, int lines, QWidget* parent) : QWidget(parent), mono_(mono) {
     setObjectName(QStringLiteral("detailWell"));
     const QFont f = mono ? Style::mono(11) : Style::font(11.5);
-    label_ = new ClampedText(text, f, QColor(255, 255, 255, qRound(0.78 * 255)), lines, this);
+    label_ = new ClampedText(QString(), f, QColor(255, 255, 255, qRound(0.78 * 255)), lines, this);
+    if (mono) label_->setText(codeText(text));
+    else label_->setText(text);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(11, 8, 11, 8);
     box->setSpacing(0);

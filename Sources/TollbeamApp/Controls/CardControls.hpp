@@ -16,6 +16,8 @@
 #include <QString>
 #include <QWidget>
 
+#include "Controls/OneLine.hpp"
+
 class QVariantAnimation;
 
 namespace Tollbeam {
@@ -25,7 +27,9 @@ class PressStyle;
 // Text wrapped at word boundaries onto at most `maxLines` lines (0: as many as
 // it needs, up to `unlimitedLines`); the last shown line ends in "…" when text
 // is left over. The text is cut to what the lines can show at a width before
-// it is laid out, so a megabyte costs what its visible lines cost.
+// it is laid out, so a megabyte costs what its visible lines cost. It is shown
+// as prose (no control in it reorders the lines), laid out left to right
+// whatever its first letter is, unless it is given as code.
 class ClampedText : public QWidget {
     Q_OBJECT
 public:
@@ -35,8 +39,12 @@ public:
     ClampedText(const QString& text, const QFont& font, const QColor& color, int maxLines = 0,
                 QWidget* parent = nullptr);
     ~ClampedText() override;
+    // What is shown.
     QString text() const { return text_; }
     void setText(const QString& text);
+    // A code-like text, whose marks are drawn dimmed.
+    void setText(const CodeText& code);
+    const std::vector<std::pair<qsizetype, qsizetype>>& marks() const { return marks_; }
     int maxLines() const { return maxLines_; }
     QColor color() const { return color_; }
     // Lines the whole text takes at `width` without a limit (lays all of it out).
@@ -68,7 +76,9 @@ private:
     struct Laid;
     const Laid& laidAt(int width) const;
     int limit() const;
+    void drawPart(QPainter& p, const QRectF& box, const QString& part, qsizetype from) const;
     QString text_;
+    std::vector<std::pair<qsizetype, qsizetype>> marks_;
     QColor color_;
     int maxLines_;
     mutable std::vector<std::unique_ptr<Laid>> laid_;
@@ -92,6 +102,8 @@ public:
 
 // Boxed detail text: white at 78 % on white 6 % in a rounded box with a
 // hairline border, monospaced 11 pt or proportional 11.5 pt, at most `lines` lines.
+// A monospaced detail is code-like (a command, a path) and shows its marks;
+// a proportional one is prose.
 class DetailWell final : public QWidget {
     Q_OBJECT
 public:

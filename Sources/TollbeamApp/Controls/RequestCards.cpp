@@ -367,7 +367,7 @@ QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
 
     const std::size_t count = r_.questions.size();
     texts_.reserve(count);
-    for (const Question& q : r_.questions) texts_.push_back(blockText(q.question, 0));
+    for (const Question& q : r_.questions) texts_.push_back(prose(blockText(q.question, 0)));
     entries_.assign(count, nullptr);
     chips_.assign(count, nullptr);
     list_ = new QuestionList(
@@ -481,7 +481,7 @@ FinishedCard::FinishedCard(Request r, RequestActions actions, QWidget* parent)
     header->addWidget(new CardTitle(blockText(r_.title, 2), this), 1, Qt::AlignVCenter);
     box->addLayout(header);
     if (!budget && r_.detail) {
-        const QString detail = Cards::cleanDetail(*r_.detail);
+        const QString detail = prose(Cards::cleanDetail(*r_.detail));
         if (!detail.isEmpty()) {
             auto* line = new ClampedText(detail, Style::font(11.5), Ink::secondary(), 3, this);
             line->setObjectName(QStringLiteral("detail"));

@@ -12,6 +12,7 @@
 
 #include "Model/AppModel.hpp"
 #include "Controls/BrandMark.hpp"
+#include "Controls/CardControls.hpp"
 #include "Model/Brands.hpp"
 #include "Model/ChatModel.hpp"
 #include "Controls/Controls.hpp"
@@ -271,7 +272,7 @@ DetailLine::DetailLine(const QString& k, const QString& v, bool mono, QWidget* p
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     k_ = plainLabel(k, Style::font(12), Ink::tertiary(), this);
-    v_ = oneLine(v, mono ? Style::mono(12) : Style::font(12), Ink::secondary(), this);
+    v_ = oneLine(Tollbeam::oneLine(v), mono ? Style::mono(12) : Style::font(12), Ink::secondary(), this);
     v_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row->addWidget(k_, 0, Qt::AlignVCenter);
     row->addStretch(1);
@@ -389,9 +390,10 @@ void SessionDetail::rebuild(Time now) {
     header->addWidget(close_, 0, Qt::AlignVCenter);
     stack->addLayout(header);
 
-    auto* title = plainLabel(qs(session->displayTitle()), Style::font(17, QFont::DemiBold), Ink::primary(), body_);
+    // The row's title, wrapped: what the list shows, on as many lines as it takes.
+    auto* title = new ClampedText(SessionRow::titleText(*session), Style::font(17, QFont::DemiBold), Ink::primary(), 0,
+                                  body_);
     title->setObjectName(QStringLiteral("detailTitle"));
-    title->setWordWrap(true);
     stack->addWidget(title);
     auto* status = plainLabel(label(status_), Style::font(12, QFont::Medium), color(status_), body_);
     status->setObjectName(QStringLiteral("detailStatus"));

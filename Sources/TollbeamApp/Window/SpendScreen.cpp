@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "Controls/OneLine.hpp"
 #include "Controls/BudgetTint.hpp"
 #include "Controls/Controls.hpp"
 #include "RozuVadi/Bridge.hpp"
@@ -511,7 +512,7 @@ void Breakdown::setRows(std::vector<UsageRow> rows, double total) {
         v->setSpacing(5);
         auto* line = new QHBoxLayout;
         line->setSpacing(8);
-        auto* key = new OneLineLabel(qs(r.key), row);
+        auto* key = new OneLineLabel(oneLine(r.key, rowCharacters), row);  // a project or model named in the logs
         key->setTextFormat(Qt::PlainText);
         key->setFont(Style::font(12.5));
         line->addWidget(key, 1);

@@ -383,6 +383,68 @@ TEST_F(LiveTurnTest, ClaudeLineCutAtCreation) {
     }
 }
 
+// A tracker made between the user's prompt and its first reply starts the turn
+// at that prompt, with nothing spent yet; the replies that follow are all it
+// counts. An interrupt is no prompt: a prompt before it still opens the turn.
+TEST_F(LiveTurnTest, CreationStartsAtTheLatestPromptAnsweredOrNot) {
+    const json interrupt = json::array({{{"type", "text"}, {"text", "[Request interrupted by user]"}}});
+    const std::string prompt = userLine("2026-03-01T10:05:00Z", "Add tests");
+    const std::string claudeReply =
+        assistantLine("req_D", "2026-03-01T10:05:03Z", kSonnet, {1, 3000, 0, 50}, "tool_use");
+    const std::string userMessage =
+        codexLine("2026-03-01T10:05:00Z", "event_msg", {{"type", "task_started"}}) +
+        codexLine("2026-03-01T10:05:00.100Z", "response_item",
+                  {{"type", "message"}, {"role", "user"},
+                   {"content", json::array({{{"type", "input_text"}, {"text", "Add a metrics endpoint"}}})}});
+    const std::string codexReply = tokenCount("2026-03-01T10:05:04Z", 3600, 400, 0, 200);
+    constexpr double d = 3 + 900 + 750, e = 500 + 2000, codexTurn = 5750;
+
+    struct Case {
+        const char* name;
+        Agent agent;
+        std::string before;  // appended before the tracker is made
+        std::string reply;   // appended afterwards
+        std::int64_t requests;
+        double cost;
+        const char* startedAt;
+        std::optional<bool> working;
+        std::int64_t requestsAfter;
+        double costAfter;
+        std::optional<bool> workingAfter;
+    };
+    const Case cases[] = {
+        {"prompt with replies", Agent::claudeCode, "", claudeReply, 3, kClaudeTurn, "2026-03-01T10:01:04Z",
+         std::nullopt, 4, kClaudeTurn + d, true},
+        {"prompt without a reply yet", Agent::claudeCode, prompt, claudeReply, 0, 0, "2026-03-01T10:05:00Z",
+         std::nullopt, 1, d, true},
+        {"prompt, then an interrupt before any reply", Agent::claudeCode,
+         prompt + userLine("2026-03-01T10:05:02Z", interrupt), claudeReply, 0, 0, "2026-03-01T10:05:00Z", false, 1, d,
+         false},
+        {"replies, then an interrupt", Agent::claudeCode, userLine("2026-03-01T10:01:30Z", interrupt), claudeReply, 3,
+         kClaudeTurn, "2026-03-01T10:01:04Z", false, 4, kClaudeTurn + d, false},
+        {"prompt line without a readable time", Agent::claudeCode,
+         userLine("not a time", "Add tests"), claudeReply, 0, 0, "2026-03-01T12:00:00Z", std::nullopt, 1, d, true},
+        {"rollout with token counts after its last user message", Agent::codex, "", codexReply, 1, codexTurn,
+         "2026-03-01T10:01:04Z", std::nullopt, 2, codexTurn + e, std::nullopt},
+        {"rollout ending in a user message", Agent::codex, userMessage, codexReply, 0, 0, "2026-03-01T10:05:00.100Z",
+         std::nullopt, 1, e, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path& file = c.agent == Agent::codex ? codexFile : claudeFile;
+        const std::string original = TestSupport::readFile(file);
+        appendFile(file, c.before);
+        auto tracker = c.agent == Agent::codex ? codexTracker() : claudeTracker();
+        TurnSnapshot s = tracker.poll(now);
+        expectTurn(s, c.requests, c.cost, s.outputTokens, c.startedAt, c.working);
+        EXPECT_GE(s.lastActivity, s.startedAt);
+        appendFile(file, c.reply);
+        s = tracker.poll(now);
+        expectTurn(s, c.requestsAfter, c.costAfter, s.outputTokens, c.startedAt, c.workingAfter);
+        writeFile(file, original);
+    }
+}
+
 TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
     const std::string fresh = userLine("2026-03-01T11:00:00Z", "Start over") +
                               assistantLine("req_X", "2026-03-01T11:00:03Z", kSonnet, {10, 0, 0, 10}, "end_turn");

@@ -117,7 +117,11 @@ public:
     }
 
     bool conflict() const { return conflict_; }
-    const ClaudeCodeReader::Interrupts& interrupts() const { return interrupts_; }
+    ClaudeCodeReader::Interrupts interrupts() const {
+        ClaudeCodeReader::Interrupts out = interrupts_;
+        if (pending_) out.openPrompt = pendingAt_;
+        return out;
+    }
 
     void mainLine(simdjson::dom::object line) {
         if (!cwd_) {
@@ -171,12 +175,19 @@ public:
     }
 
 private:
+    static Time timeOf(simdjson::dom::object line) {
+        if (auto ts = jsonMember(line, "timestamp"))
+            if (auto t = Dates::parse(*ts)) return *t;
+        return Dates::distantPast();
+    }
+
     void userLine(simdjson::dom::object line) {
         if (jsonBool(line, "isSidechain")) return;
         auto message = jsonDict(line, "message");
         if (!message) return;
         if (jsonBool(line, "isCompactSummary")) {
             pending_ = PromptInfo{0, false, true, std::nullopt};
+            pendingAt_ = timeOf(line);
             interrupts_.endsLastTurn = false;
             return;
         }
@@ -193,6 +204,7 @@ private:
         auto prompt = ClaudeCodeReader::promptInfo(content);
         if (!prompt) return;  // a tool result: the turn goes on
         interrupts_.endsLastTurn = false;
+        pendingAt_ = timeOf(line);
         if (!s_.firstPromptText && prompt->text && !prompt->text->starts_with('<'))
             s_.firstPromptText = *prompt->text;
         if (pending_ && pending_->isCompaction) {
@@ -278,6 +290,7 @@ private:
     Place lastPlace_;
     std::optional<std::string> cwd_;
     std::optional<PromptInfo> pending_;
+    Time pendingAt_ = Dates::distantPast();  // when the latest prompt line was written
     std::vector<std::string> spent_;
     std::size_t mainSide_ = 0;  // side-chain requests of the main transcript
     std::vector<std::string> subagentRaised_;

@@ -57,9 +57,13 @@ struct ClaudeCodeReader {
 
     // The user's interrupts (Esc) in the main transcript. Claude Code sends no
     // Stop hook for them: only the transcript tells that the turn is over.
+    // Also the last prompt when no main request has answered it yet: the turn
+    // it opens has made no request so far, so no request tells where it began.
     struct Interrupts {
         std::optional<Time> last;   // the time of the last one, when it has a readable one
         bool endsLastTurn = false;  // there is one, and no prompt came after it
+        // The unanswered prompt's time; the distant past when its line has no readable one.
+        std::optional<Time> openPrompt;
     };
 
     // Reads one session. Never throws: an unreadable transcript gives a session

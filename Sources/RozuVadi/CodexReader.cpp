@@ -116,6 +116,7 @@ struct ReadState {
     std::int64_t lastTotal = -1;
     std::vector<std::pair<EventKind, std::size_t>> events;
     std::vector<PromptInfo> prompts;
+    std::vector<Time> promptTimes;  // beside `prompts`
     std::vector<APIRequest> records;
     std::vector<APIRequest> counts;
     std::vector<std::int64_t> countTotals;  // the running total of each count
@@ -170,12 +171,13 @@ APIRequest buildRequest(ReadState& st, object usageObject, std::string id, Time 
     return r;
 }
 
-void addPrompt(ReadState& st, PromptInfo p) {
+void addPrompt(ReadState& st, PromptInfo p, Time when) {
     st.events.emplace_back(EventKind::prompt, st.prompts.size());
     st.prompts.push_back(std::move(p));
+    st.promptTimes.push_back(when);
 }
 
-void userMessage(ReadState& st, object payload) {
+void userMessage(ReadState& st, object line, object payload) {
     if (jsonStr(payload, "type") != "message" || jsonStr(payload, "role") != "user") return;
     auto content = jsonMember(payload, "content");
     if (!content) return;
@@ -202,7 +204,7 @@ void userMessage(ReadState& st, object payload) {
         }
     }
     if (!collected.empty()) p.text = std::move(collected);
-    addPrompt(st, std::move(p));
+    addPrompt(st, std::move(p), lineTime(line));
 }
 
 void usageRecord(ReadState& st, object line, const CodexReader::UsageLine& u) {
@@ -274,7 +276,7 @@ void readLine(ReadState& st, object line) {
         if (!payload) return;
         if (auto model = jsonStr(*payload, "model")) st.model.assign(*model);
     } else if (*type == "response_item") {
-        if (payload) userMessage(st, *payload);
+        if (payload) userMessage(st, line, *payload);
     } else if (*type == "token_usage_record" || *type == "event_msg") {
         if (auto u = CodexReader::usageLine(line)) {
             if (u->isRecord) usageRecord(st, line, *u);
@@ -286,7 +288,7 @@ void readLine(ReadState& st, object line) {
         if (event == "context_compacted") {
             PromptInfo p;
             p.isCompaction = true;
-            addPrompt(st, std::move(p));
+            addPrompt(st, std::move(p), lineTime(line));
         } else if (event == "task_started") {
             turnStart(st);
         }
@@ -302,13 +304,15 @@ void merge(PromptInfo& pending, PromptInfo&& next) {
 
 // Requests come from the per-response records when the file has any, else from
 // the token-count events; each takes the prompts gathered since the last one.
-// Events in [skipFrom, skipTo) are history copied from another session.
-void assemble(ReadState& st, std::size_t skipFrom, std::size_t skipTo) {
+// Events in [skipFrom, skipTo) are history copied from another session. The
+// result is the time of the last user message that no request followed.
+std::optional<Time> assemble(ReadState& st, std::size_t skipFrom, std::size_t skipTo) {
     const bool fromRecords = !st.records.empty();
     const EventKind wanted = fromRecords ? EventKind::record : EventKind::count;
     std::vector<APIRequest>& source = fromRecords ? st.records : st.counts;
     st.session.main.reserve(source.size());
     std::optional<PromptInfo> pending;
+    std::optional<Time> open;
     for (std::size_t i = 0; i < st.events.size(); ++i) {
         if (i == skipFrom) i = std::max(i, skipTo);
         if (i >= st.events.size()) break;
@@ -316,15 +320,19 @@ void assemble(ReadState& st, std::size_t skipFrom, std::size_t skipTo) {
         if (kind == EventKind::prompt) {
             const auto& text = st.prompts[index].text;
             if (!st.session.firstPromptText && text) st.session.firstPromptText = text;
+            // A compaction happens inside a turn; only the user opens one.
+            if (!st.prompts[index].isCompaction) open = st.promptTimes[index];
             if (!pending) pending = std::move(st.prompts[index]);
             else merge(*pending, std::move(st.prompts[index]));
         } else if (kind == wanted) {
             APIRequest& r = source[index];
             r.prompt = std::move(pending);
             pending.reset();
+            open.reset();
             st.session.main.push_back(std::move(r));
         }
     }
+    return open;
 }
 
 // How many of a fork's token-count events, from where its copy began, repeat
@@ -532,7 +540,8 @@ TokenUsage CodexReader::usage(object u) {
     return t;
 }
 
-SessionData CodexReader::readSession(const fs::path& file, JSONL::ReadResult* status) const {
+SessionData CodexReader::readSession(const fs::path& file, JSONL::ReadResult* status,
+                                     std::optional<Time>* openPrompt) const {
     ReadState st;
     st.session.id = file.stem().string();
     st.session.agent = Agent::codex;
@@ -550,7 +559,8 @@ SessionData CodexReader::readSession(const fs::path& file, JSONL::ReadResult* st
             },
             parent);
     }
-    assemble(st, st.copyStart.value_or(0), copyEnd);
+    const std::optional<Time> open = assemble(st, st.copyStart.value_or(0), copyEnd);
+    if (openPrompt) *openPrompt = open;
     if (st.session.project.empty()) st.session.project = kUnknown;
     return std::move(st.session);
 }

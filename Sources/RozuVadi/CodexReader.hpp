@@ -43,7 +43,12 @@ public:
     // session_meta and counts only what happened in the fork; where the copy
     // ends is told by the parent's rollout when it is under the roots, and
     // otherwise inferred from the fork's own lines (see the source).
-    SessionData readSession(const std::filesystem::path& file, JSONL::ReadResult* status = nullptr) const;
+    //
+    // `openPrompt` (when given) is set to the time of the session's last user
+    // message when no usage has followed it yet (the distant past when its line
+    // has no readable time), and reset otherwise.
+    SessionData readSession(const std::filesystem::path& file, JSONL::ReadResult* status = nullptr,
+                            std::optional<Time>* openPrompt = nullptr) const;
 
     // What one rollout line reports of token usage, by readSession's rules: a
     // per-response record ("token_usage_record" with a "usage" object) or a

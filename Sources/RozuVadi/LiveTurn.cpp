@@ -155,20 +155,28 @@ LiveTurnTracker::LiveTurnTracker(const SessionData& session, std::shared_ptr<con
 
 LiveTurnTracker::~LiveTurnTracker() = default;
 
-void LiveTurnTracker::apply(const SessionData& session, Time now) {
+void LiveTurnTracker::apply(const SessionData& session, Time now, std::optional<Time> openPrompt) {
     seen_.clear();
     clearCounts();
 
     const std::vector<APIRequest>& main = session.main;
     std::size_t first = 0;
-    for (std::size_t i = main.size(); i-- > 0;) {
-        if (main[i].prompt) {
-            first = i;
-            break;
+    if (openPrompt) {
+        // The user has just sent a prompt that nothing has answered yet: its turn
+        // begins there and has cost nothing so far; every request before it
+        // belongs to turns that are over.
+        first = main.size();
+        turnStart_ = *openPrompt == Dates::distantPast() ? now : *openPrompt;
+    } else {
+        for (std::size_t i = main.size(); i-- > 0;) {
+            if (main[i].prompt) {
+                first = i;
+                break;
+            }
         }
+        turnStart_ = main.empty() ? now : main[first].timestamp;
     }
-    turnStart_ = main.empty() ? now : main[first].timestamp;
-    lastActivity_ = session.lastActivity().value_or(turnStart_);
+    lastActivity_ = std::max(session.lastActivity().value_or(turnStart_), turnStart_);
     codexModel_ = main.empty() ? std::string("unknown") : main.back().model;
 
     // Which of its two ways of stating usage the rollout has used so far, and the
@@ -222,20 +230,22 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
     SessionData session;
     JSONL::ReadResult status = JSONL::ReadResult::ok;
     ClaudeCodeReader::Interrupts interrupts;
+    std::optional<Time> openPrompt;
     for (int attempt = 0; attempt < kEstablishAttempts; ++attempt) {
         before = measure();
         if (claude) {
             session = ClaudeCodeReader(std::vector<fs::path>{}).readSession(file_, true, &status, nullptr, &interrupts);
+            openPrompt = interrupts.openPrompt;
         } else {
             // The default roots, where a fork's parent is looked up as the store does.
-            session = CodexReader().readSession(file_, &status);
+            session = CodexReader().readSession(file_, &status, &openPrompt);
         }
         if (measure() == before) break;
     }
     // A log that cannot be read now keeps the turn as it was; the change that
     // asked for this re-read is seen again at the next poll.
     if (!firstTime && status != JSONL::ReadResult::ok) return;
-    apply(session, now);
+    apply(session, now, openPrompt);
     // A log read anew after it was replaced says what it says now, also about
     // the working flag; at creation the flag waits for the log's next word,
     // unless the log's last word was the user's interrupt.

@@ -409,14 +409,93 @@ TEST(ClaudeHookInstallerStrip, RemovesOnlyWhatItsRemovalEmptied) {
         EXPECT_EQ(Installer::strip(Settings::parse(unchanged)), Settings::parse(unchanged)) << unchanged;
 }
 
-TEST_F(ClaudeHookInstallerTest, InstallReplacesEventValuesThatAreNotGroupLists) {
-    writeFile(settings, R"({"hooks": {"Stop": "bogus", "PostToolUse": {"x": 1}, "UserPromptSubmit": [1],
-                           "PreToolUse": "left alone"}})");
+// What the user wrote where Claude Code expects hook groups is theirs: install
+// refuses to write over it, naming the entry, and uninstall leaves it be.
+TEST_F(ClaudeHookInstallerTest, EntriesThatAreNotHookGroupsAreNeverWrittenOver) {
+    const Settings userGroup = Settings::parse(
+        R"({"matcher": "Edit", "hooks": [{"type": "command", "command": "/usr/local/bin/fmt-on-save"}]})");
+    struct Case {
+        const char* what;
+        std::vector<std::string> path;  // where the odd value goes
+        Settings value;
+        const char* named;  // the entry the error names
+    };
+    const std::vector<Case> cases = {
+        {"a string", {"hooks", "Stop"}, "bogus", R"("hooks" → "Stop" is not a list of hook groups)"},
+        {"an object", {"hooks", "Stop"},
+         Settings::parse(R"({"hooks": [{"type": "command", "command": "/usr/local/bin/notify-done"}]})"),
+         R"("hooks" → "Stop" is not a list of hook groups)"},
+        {"a number", {"hooks", "UserPromptSubmit"}, 5, R"("hooks" → "UserPromptSubmit" is not a list of hook groups)"},
+        {"a string beside a valid group", {"hooks", "PostToolUse"}, Settings::array({userGroup, "TODO"}),
+         R"("hooks" → "PostToolUse" is not a list of hook groups)"},
+        {"hooks that are not an object", {"hooks"}, Settings::array({userGroup}), R"("hooks" is not an object)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        ASSERT_TRUE(Installer::install(helper).ok());
+        Settings edited = doc();
+        edited["theirs"] = true;
+        Settings* at = &edited;
+        for (const std::string& key : c.path) at = &(*at)[key];
+        *at = c.value;
+        writeFile(settings, edited.dump(4));
+        const std::string before = readFile(settings);
+
+        const Installer::Result r = Installer::install("/elsewhere/tollbeam");
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.settingsFile, settings);
+        EXPECT_NE(r.error->find(std::string("~/.claude/settings.json: ") + c.named), std::string::npos) << *r.error;
+        EXPECT_NE(r.error->find("so no hooks were installed"), std::string::npos) << *r.error;
+        EXPECT_EQ(readFile(settings), before);
+
+        ASSERT_TRUE(Installer::uninstall().ok());
+        Settings after = doc();
+        const Settings* kept = &after;
+        for (const std::string& key : c.path) kept = &(*kept)[key];
+        EXPECT_EQ(*kept, c.value) << after.dump(2);
+        EXPECT_EQ(after["theirs"], true);
+        EXPECT_FALSE(Installer::isInstalled());
+        EXPECT_EQ(Installer::strip(after), after) << "no hook of ours is left anywhere";
+    }
+}
+
+// Two odd entries are named together; one the installer does not add to is not its concern.
+TEST_F(ClaudeHookInstallerTest, InstallNamesEveryOddEventItWouldAddTo) {
+    writeFile(settings, R"({"hooks": {"Stop": "x", "PreToolUse": "left alone", "PermissionDenied": null}})");
+    const std::string before = readFile(settings);
+    const Installer::Result r = Installer::install(helper);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(*r.error, R"(~/.claude/settings.json: "hooks" → "Stop" and "hooks" → "PermissionDenied" are not lists )"
+                        "of hook groups, so no hooks were installed. Fix or remove those entries and try again.");
+    EXPECT_EQ(readFile(settings), before);
+
+    writeFile(settings, R"({"hooks": {"PreToolUse": "left alone", "Stop": []}})");
     ASSERT_TRUE(Installer::install(helper).ok());
-    for (const char* event : {"Stop", "PostToolUse", "UserPromptSubmit"})
-        EXPECT_EQ(groups(event), Settings::array({ours(event)})) << event;
     EXPECT_EQ(groups("PreToolUse"), "left alone");
+    EXPECT_EQ(groups("Stop"), Settings::array({ours("Stop")}));
     EXPECT_FALSE(Installer::needsUpdate(helper));
+}
+
+// Outside the home folder the file is named in full.
+TEST_F(ClaudeHookInstallerTest, TheErrorNamesTheFileAsTheUserKnowsIt) {
+    const fs::path elsewhere = fs::path(home.path().string() + "-other") / "cfg";
+    struct Case {
+        fs::path folder;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {home / "cfg/claude", "~/cfg/claude/settings.json"},
+        {elsewhere, (elsewhere / "settings.json").string()},  // a sibling that only starts like the home
+    };
+    for (const Case& c : cases) {
+        TestSupport::ScopedEnv env("CLAUDE_CONFIG_DIR", c.folder.string());
+        writeFile(c.folder / "settings.json", R"({"hooks": "off"})");
+        const Installer::Result r = Installer::install(helper);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error->rfind(c.shown + ": \"hooks\"", 0), 0u) << *r.error;
+        fs::remove_all(c.folder.parent_path());
+    }
 }
 
 TEST_F(ClaudeHookInstallerTest, RejectsAHelperItCouldNotRecogniseLater) {

@@ -434,6 +434,45 @@ Settings strip(Settings settings) {
     return settings;
 }
 
+namespace {
+
+// The file as the user knows it: the home folder written "~" when the path lies
+// under it as whole components.
+std::string shownPath(const fs::path& file) {
+    const fs::path home = AppPaths::home().lexically_normal();
+    const fs::path path = file.lexically_normal();
+    if (!home.is_absolute() || home.relative_path().empty()) return file.native();
+    auto h = home.begin(), p = path.begin();
+    for (; h != home.end() && !h->empty(); ++h, ++p)
+        if (p == path.end() || *p != *h) return file.native();
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest.empty() ? std::string("~") : "~/" + rest.native();
+}
+
+// Values under "hooks" that install would have to overwrite to add our groups:
+// the user's own entries, which we leave for them to mend. Empty when there are none.
+std::optional<std::string> unusableHooks(const Settings& settings, const fs::path& file) {
+    const std::string where = shownPath(file) + ": ";
+    const std::string tail = ", so no hooks were installed. Fix or remove ";
+    const Settings* hooks = member(settings, "hooks");
+    if (!hooks) return std::nullopt;
+    if (!hooks->is_object())
+        return where + "\"hooks\" is not an object of hook events" + tail + "that entry and try again.";
+    std::vector<std::string> odd;
+    for (std::string_view event : kEvents) {
+        const Settings* groups = member(*hooks, event);
+        if (groups && !isArrayOfObjects(*groups)) odd.push_back("\"hooks\" → \"" + std::string(event) + "\"");
+    }
+    if (odd.empty()) return std::nullopt;
+    std::string keys = odd.front();
+    for (std::size_t i = 1; i < odd.size(); ++i) keys += (i + 1 == odd.size() ? " and " : ", ") + odd[i];
+    return where + keys + (odd.size() == 1 ? " is not a list of hook groups" : " are not lists of hook groups") + tail +
+           (odd.size() == 1 ? "that entry" : "those entries") + " and try again.";
+}
+
+}  // namespace
+
 Result install(const fs::path& helper) {
     Result result{settingsURL(), std::nullopt};
     std::string command = commandFor(helper);
@@ -448,12 +487,16 @@ Result install(const fs::path& helper) {
         result.error = loaded.error;
         return result;
     }
+    if (auto odd = unusableHooks(loaded.settings, result.settingsFile)) {
+        result.error = std::move(odd);
+        return result;
+    }
     Settings settings = strip(std::move(loaded.settings));
     Settings hooks = Settings::object();
-    if (auto it = settings.find("hooks"); it != settings.end() && it->is_object()) hooks = std::move(*it);
+    if (auto it = settings.find("hooks"); it != settings.end()) hooks = std::move(*it);
     for (std::string_view event : kEvents) {
         Settings& groups = hooks[std::string(event)];
-        if (!isArrayOfObjects(groups)) groups = Settings::array();
+        if (groups.is_null()) groups = Settings::array();
         groups.push_back(groupFor(command, event));
     }
     settings["hooks"] = std::move(hooks);

@@ -70,10 +70,13 @@ Settings strip(Settings settings);
 
 // Writes our groups (after the user's own, one per event), replacing any
 // earlier ones. Fails, writing nothing, when the existing file cannot be read
-// or is not a JSON object, or when `helper` would not be recognised as ours.
+// or is not a JSON object, when its "hooks" is not an object or one of our
+// events there holds something other than a list of groups (the user's own
+// entry, which only they can mend), or when `helper` would not be recognised as ours.
 Result install(const std::filesystem::path& helper = helperPath());
 
-// Writes the settings without our hooks; fails as install.
+// Writes the settings without our hooks, leaving entries it cannot read as
+// hook groups as they are; fails as install on a file it cannot read.
 Result uninstall();
 
 // Writes `settings` to the settings file: the folder is created when missing, the

@@ -2,6 +2,7 @@
 // operation fails with an error and leaves the file byte for byte as it was,
 // or it writes a JSON object that keeps everything it did not own: other
 // top-level keys, other events, other hooks and the other members of groups.
+// Install writes nothing where it would have to replace an entry of the user's.
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ bool isArrayOfObjects(const Json& v) {
     for (const Json& e : v)
         if (!e.is_object()) return false;
     return true;
+}
+
+// A "hooks" that is not an object, or one of our events holding something other
+// than a list of groups: the user's to mend, so install must leave the file.
+bool holdsUnusableHooks(const Json& settings) {
+    const auto hooks = settings.find("hooks");
+    if (hooks == settings.end()) return false;
+    if (!hooks->is_object()) return true;
+    for (std::string_view event : Installer::kEvents) {
+        const auto groups = hooks->find(std::string(event));
+        if (groups != hooks->end() && !isArrayOfObjects(*groups)) return true;
+    }
+    return false;
 }
 
 std::size_t depthOf(const Json& v) {
@@ -155,11 +169,15 @@ int hookInstaller(const std::uint8_t* data, std::size_t size) {
     reset(folder, bytes);
     const Installer::Result installed = Installer::install(helper);
     const std::optional<std::string> afterInstall = readFile(settings);
+    const bool unusable = readable && holdsUnusableHooks(original);
     if (!installed.ok()) {
-        check(!mustSucceed, "install of a readable settings object succeeds");
+        check(!mustSucceed || unusable, "install of a readable settings object succeeds");
+        if (mustSucceed && unusable)
+            check(installed.error->find("\"hooks\"") != std::string::npos, "a refused install names the entry");
         check(afterInstall == std::string(bytes), "a failed install leaves the file as it was");
     } else {
         check(readable, "install succeeds only on a JSON object");
+        check(!unusable, "install never replaces an entry that is not a list of hook groups");
         check(afterInstall.has_value(), "install leaves a settings file");
         if (readable && afterInstall) {
             checkWritten("install", original, *afterInstall, &ours);

@@ -1,5 +1,8 @@
 #include "Model/HooksStatus.hpp"
 
+#include <atomic>
+#include <cstdio>
+
 #include <QPointer>
 #include <QThread>
 
@@ -24,15 +27,21 @@ HooksStatus::HooksStatus(std::shared_ptr<SerialExecutor> queue, Reader reader, Q
     : QObject(parent), queue_(std::move(queue)), reader_(std::move(reader)) {
     if (!queue_) queue_ = std::make_shared<ThreadExecutor>("tollbeam.hooks");
     if (!reader_)
-        reader_ = [](const std::filesystem::path& helper, bool update) {
+        reader_ = [said = std::make_shared<std::atomic<bool>>(false)](const std::filesystem::path& helper, bool update) {
             State s;
             s.known = true;
             s.command = Installer::installedCommand();
             if (s.command && !helper.empty()) {
                 s.needsUpdate = Installer::needsUpdate(helper);
-                if (update && s.needsUpdate && Installer::install(helper).ok()) {
-                    s.command = Installer::installedCommand();
-                    s.needsUpdate = s.command && Installer::needsUpdate(helper);
+                if (update && s.needsUpdate) {
+                    const auto result = Installer::install(helper);
+                    if (result.ok()) {
+                        s.command = Installer::installedCommand();
+                        s.needsUpdate = s.command && Installer::needsUpdate(helper);
+                    } else {
+                        // Nobody asked for this update, so no alert: one line for whoever looks.
+                        if (!said->exchange(true)) std::fprintf(stderr, "Tollbeam: %s\n", result.error->c_str());
+                    }
                 }
             }
             return s;

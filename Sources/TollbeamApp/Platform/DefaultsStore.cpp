@@ -178,7 +178,13 @@ void FileDefaultsStore::store(const std::string& key, const std::optional<nlohma
         if (value) (*onDisk)[key] = *value;
         else onDisk->erase(key);
         // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
-        RozuVadi::AtomicFile::write(file_, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
+        const auto why = RozuVadi::AtomicFile::write(file_, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
+        if (why && !warned_) {
+            warned_ = true;
+            std::fprintf(stderr,
+                         "Tollbeam: %s could not be written (%s), so changed settings are kept only until Tollbeam quits.\n",
+                         file_.c_str(), why->c_str());
+        }
     } else if (!warned_) {
         // What the user has there may be theirs to mend: it is left exactly as it is.
         warned_ = true;

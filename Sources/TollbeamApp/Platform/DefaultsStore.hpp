@@ -97,7 +97,8 @@ private:
 // One JSON file, read once (a missing, unreadable or broken file reads as
 // empty). A change is merged into the file as it is on disk now, under a lock
 // on the side file "<name>.lock", and written atomically; when the file on disk
-// cannot be read the change stays in memory, and standard error says so once.
+// cannot be read or written the change stays in memory, and standard error
+// says so once.
 class FileDefaultsStore final : public DefaultsStore {
 public:
     explicit FileDefaultsStore(std::filesystem::path file) : file_(std::move(file)) {}

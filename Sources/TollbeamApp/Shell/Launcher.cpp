@@ -116,7 +116,6 @@ void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const Defa
 
 int main(int argc, char** argv) {
     RozuVadi::AppPaths::migrateLegacy();
-    migrateLegacyDefaults();
 
     const Mode mode = parseCommandLine(std::vector<std::string>(argv, argv + argc));
     if (mode.kind != Mode::Kind::app) {
@@ -125,6 +124,9 @@ int main(int argc, char** argv) {
         KeepAwake::makeSharedInert();
         DefaultsStore::standard().keepChangesInMemory();
     }
+    // In a render the former settings are copied into memory only: the first
+    // ordinary start copies them for good.
+    migrateLegacyDefaults();
     switch (mode.kind) {
     case Mode::Kind::probe:
         // Diagnostics are wanted from a terminal without a desktop too.

@@ -38,6 +38,7 @@
 #include "Model/Settings.hpp"
 #include "Snapshot/SiteDemo.hpp"
 #include "Controls/Theme.hpp"
+#include "RozuVadi/AtomicFile.hpp"
 
 namespace Tollbeam::Snapshot {
 
@@ -216,9 +217,20 @@ std::optional<QByteArray> renderPng(QWidget* w, QSize size, qreal scale) {
     return png;
 }
 
-void writeFile(const std::string& path, const QByteArray& data) {
-    QFile file(QString::fromStdString(path));
-    if (file.open(QIODevice::WriteOnly)) file.write(data);
+// A render that leaves no file says so, and its mode ends with status 1.
+void couldNotWrite(const std::string& path, const std::string& reason) {
+    std::fprintf(stderr, "Tollbeam: could not write %s: %s\n", path.c_str(), reason.c_str());
+    std::fflush(stderr);
+}
+
+// Writes `data` whole (a temporary file renamed into place), so a full disk
+// leaves no half picture; false, having said why, when it could not.
+bool writeFile(const std::string& path, const QByteArray& data) {
+    if (auto why = RozuVadi::AtomicFile::write(path, std::string_view(data.constData(), static_cast<size_t>(data.size())))) {
+        couldNotWrite(path, *why);
+        return false;
+    }
+    return true;
 }
 
 struct Shot {
@@ -285,8 +297,12 @@ int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::Sho
     if (!model.recentSessions().empty())
         AgentsPanel::demoRows() = SiteDemo::agentRows(*model.recentSessions().front(), now());
 
-    std::error_code ignored;
-    std::filesystem::create_directories(dir, ignored);
+    std::error_code folderError;
+    std::filesystem::create_directories(dir, folderError);
+    if (folderError) {
+        couldNotWrite(dir, folderError.message());
+        return 1;
+    }
     nlohmann::json json;
     json["notchWidth"] = notch.width();
     json["notchHeight"] = notch.height();
@@ -300,11 +316,12 @@ int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::Sho
             say("render failed: " + shot.name);
             return 1;
         }
-        writeFile((std::filesystem::path(dir) / (shot.name + ".png")).string(), *png);
+        if (!writeFile((std::filesystem::path(dir) / (shot.name + ".png")).string(), *png)) return 1;
         sizes[shot.name] = {shot.frame.width(), shot.frame.height()};
     }
     json["sizes"] = sizes;
-    writeFile((std::filesystem::path(dir) / "shots.json").string(), QByteArray::fromStdString(json.dump(2) + "\n"));
+    if (!writeFile((std::filesystem::path(dir) / "shots.json").string(), QByteArray::fromStdString(json.dump(2) + "\n")))
+        return 1;
     say("wrote " + std::to_string(shots.size()) + " shots to " + dir);
     return 0;
 }
@@ -352,7 +369,7 @@ int runComposite(AppModel& model, const NotchGeometry& geometry, const SiteDemo:
         say("render failed");
         return 1;
     }
-    writeFile(to, *png);
+    if (!writeFile(to, *png)) return 1;
     say("wrote " + to);
     return 0;
 }
@@ -368,11 +385,18 @@ QWidget* previewWindow(QWidget* view, QSize size) {
     return view;
 }
 
-// Draws the window's view hierarchy into `path`. An image that cannot be made
-// or written leaves no file; the caller's line is printed all the same.
-void capture(QWidget* view, const std::string& path) {
+// Draws the window's view hierarchy into `path`; false, having said why, when
+// no picture reached the disk.
+bool capture(QWidget* view, const std::string& path) {
     const QPixmap pixmap = view->grab();
-    if (!pixmap.isNull()) pixmap.save(QString::fromStdString(path), "PNG");
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (pixmap.isNull() || !pixmap.save(&buffer, "PNG") || png.isEmpty()) {
+        couldNotWrite(path, "the view could not be drawn");
+        return false;
+    }
+    return writeFile(path, png);
 }
 
 std::string currentDirectory() {
@@ -459,7 +483,7 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     QTimer::singleShot(1500, view, [view, png] {
-        capture(view, png);
+        if (!capture(view, png)) endProcess(1);
         say("wrote " + png);
         endProcess(0);
     });
@@ -489,13 +513,13 @@ int settingsPreview(int argc, char** argv, const std::string& png) {
                 runLoopFor(300);
             }
         }
-        capture(root, png);
-        say("wrote " + png);
+        const bool written = capture(root, png);
+        if (written) say("wrote " + png);
         if (demo) {
             settings.setKeepAwake(keepAwake);
             settings.setKeepAwakeLidClosed(lidClosed);
         }
-        endProcess(0);
+        endProcess(written ? 0 : 1);
     });
     return QApplication::exec();
 }
@@ -525,7 +549,7 @@ int questionPreview(int argc, char** argv, const std::string& png, double scroll
             }
         }
         QTimer::singleShot(400, root, [=] {
-            capture(root, png);
+            if (!capture(root, png)) endProcess(1);
             say("wrote " + png + " (scroll view found: " + (findScroll(root) ? "true" : "false") + ")");
             endProcess(0);
         });

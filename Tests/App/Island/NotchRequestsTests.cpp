@@ -415,6 +415,36 @@ TEST(NotchRequests, InstalledHooksAreBroughtUpToDateSilently) {
     EXPECT_TRUE(rig.alerts.empty());
 }
 
+// An entry of the user's that is not a list of hook groups is never written over:
+// the update at start leaves the file and says so once; a click says so in the alert.
+TEST(NotchRequests, HooksTheInstallerCannotUpdateStayAsTheyAre) {
+    Rig rig(true, false);
+    TestSupport::TempDir other;
+    ASSERT_TRUE(RozuVadi::ClaudeHookInstaller::install(other.path() / "tollbeam").ok());
+    const fs::path file = RozuVadi::ClaudeHookInstaller::settingsURL();
+    auto doc = nlohmann::ordered_json::parse(TestSupport::readFile(file));
+    doc["hooks"]["Stop"] = nlohmann::ordered_json::parse(R"({"hooks": [{"type": "command", "command": "/usr/local/bin/notify-done"}]})");
+    TestSupport::writeFile(file, doc.dump(2));
+    const std::string before = TestSupport::readFile(file);
+    const std::string error = file.string() + ": \"hooks\" → \"Stop\" is not a list of hook groups, so no hooks were "
+                              "installed. Fix or remove that entry and try again.";
+
+    testing::internal::CaptureStderr();
+    rig.notch->setUpHooksOffer();
+    rig.notch->setUpHooksOffer();
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Tollbeam: " + error + "\n");
+    EXPECT_EQ(TestSupport::readFile(file), before);
+    EXPECT_TRUE(rig.alerts.empty());
+    EXPECT_TRUE(rig.hooks.state().installed());
+    EXPECT_TRUE(rig.hooks.state().needsUpdate) << "shown as out of date";
+
+    EXPECT_FALSE(rig.notch->turnOnHooks());
+    ASSERT_EQ(rig.alerts.size(), 1u);
+    EXPECT_EQ(rig.alerts[0].toStdString(), error);
+    EXPECT_EQ(TestSupport::readFile(file), before);
+}
+
 TEST(NotchRequests, CardAnswersAreWrittenToTheBridge) {
     struct Case {
         const char* name;

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -231,6 +237,50 @@ TEST(DefaultsStore, EachChangeIsMergedIntoTheFileAsItIsOnDiskNow) {
     EXPECT_EQ(second.number(DefaultsKeys::dailyBudget), 30);
     EXPECT_FALSE(second.contains(DefaultsKeys::weeklyBudget));
     EXPECT_EQ(readAll(file), before);
+}
+
+// A change that cannot be written while the file stays readable (here no file
+// may grow, which holds for root too) lives on for the run; the file keeps its
+// bytes and standard error says so once.
+TEST(DefaultsStore, AChangeThatCannotBeWrittenIsKeptForTheRunAndSaidOnce) {
+    TestSupport::TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    const std::string healthy = R"({"dailyBudget": 5})";
+    std::ofstream(file) << healthy;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(fds[1], STDERR_FILENO);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit none{0, 0};
+        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) ::_exit(2);
+        FileDefaultsStore store(file);
+        AppSettings settings(store);
+        settings.setAwayMode(true);
+        store.set(DefaultsKeys::dailyBudget, 30.0);
+        const bool kept = settings.awayMode() && store.number(DefaultsKeys::dailyBudget) == 30;
+        std::fflush(stderr);
+        ::_exit(kept ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the changes are seen for the run";
+    EXPECT_EQ(said, "Tollbeam: " + file.string() +
+                        " could not be written (File too large), so changed settings are kept only until Tollbeam quits.\n");
+    EXPECT_EQ(readAll(file), healthy);
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir.path())) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, (std::set<std::string>{"defaults.json", "defaults.json.lock"})) << "no half-written file";
 }
 
 // Two processes, each assigning keys of its own many times over: every key of

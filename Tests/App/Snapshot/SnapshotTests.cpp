@@ -340,12 +340,9 @@ TEST_F(RenderModes, ShotsWriteTenPngsAtThreeTimesTheirPointsAndTheIndex) {
         const QImage image(path("out/shots/" + name + ".png"));
         EXPECT_EQ(image.size(), QSize(size.first * 3, size.second * 3));
     }
-    // The demo budget of 30 is the picture's, not the user's; the one-time copy
-    // of the former settings is still made.
-    const auto stored = defaults();
-    ASSERT_TRUE(stored);
-    EXPECT_FALSE(stored->contains("dailyBudget"));
-    EXPECT_EQ(stored->value(DefaultsKeys::migratedFromTallowcap, false), true);
+    // The demo budget of 30 is the picture's, not the user's, and the one-time
+    // copy of the former settings waits for an ordinary start.
+    EXPECT_FALSE(defaults());
     expectNoSideEffectsBeyondSettings();
 }
 
@@ -379,29 +376,31 @@ TEST_F(RenderModes, SettingsAwayShowsAwayModeWithoutStoringIt) {
     auto p = start({"--window-preview", "settings-away", path("away.png")});
     finish(*p);
     const auto stored = defaults();
-    ASSERT_TRUE(stored);
-    EXPECT_FALSE(stored->contains(DefaultsKeys::awayMode));
+    EXPECT_FALSE(stored && stored->contains(DefaultsKeys::awayMode));
 }
 
-// The user's settings file, healthy or damaged, comes out of every render mode
-// exactly as it went in.
+// The user's settings file, healthy, damaged or absent, comes out of every
+// render mode exactly as it went in, though the former product's settings wait
+// to be copied.
 TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
-    const std::string healthy = R"({"migratedFromTallowcap":true,"dailyBudget":5,"away.on":false,"awake.whileWorking":false})";
+    // Not yet migrated, and in an order a rewrite would not keep.
+    const std::string healthy = R"({"notch.showWorking":false,"dailyBudget":5,"away.on":false})";
     const std::string damaged = R"({"dailyBudget": 5, "away.on": fal)";
-    // One home holds a healthy file, a second one (the same sessions) a damaged one.
-    const fs::path damagedHome = dir.path() / "home-damaged";
-    fs::copy(home, damagedHome, fs::copy_options::recursive);
     struct Home {
         fs::path path;
-        std::string contents;
+        std::optional<std::string> contents;
         std::vector<std::unique_ptr<QProcess>> runs;
     };
-    Home homes[] = {{home, healthy, {}}, {damagedHome, damaged, {}}};
+    Home homes[] = {{home, healthy, {}}, {dir.path() / "home-damaged", damaged, {}}, {dir.path() / "home-absent", {}, {}}};
     const fs::path ownHome = home;
+    for (auto& h : homes)
+        if (h.path != home) fs::copy(home, h.path, fs::copy_options::recursive);  // the same sessions
     for (auto& h : homes) {
+        TestSupport::writeFile(h.path / ".config/dev.tallowcap.Tallowcap/defaults.json", R"({"away.sound":"Ping"})");
         const fs::path file = h.path / ".config/Tollbeam/defaults.json";
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << h.contents;
+        if (h.contents) TestSupport::writeFile(file, *h.contents);
+    }
+    for (auto& h : homes) {
         home = h.path;
         const std::string tag = h.path.filename().string();
         h.runs.push_back(start({"--shots", path(tag + "-shots")}));
@@ -412,7 +411,7 @@ TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
     }
     home = ownHome;
     for (auto& h : homes) {
-        SCOPED_TRACE(h.contents);
+        SCOPED_TRACE(h.path.filename().string());
         const fs::path file = h.path / ".config/Tollbeam/defaults.json";
         for (auto& p : h.runs) {
             ASSERT_TRUE(p->waitForFinished(150'000));
@@ -420,9 +419,47 @@ TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
             const QString said = QString::fromUtf8(p->readAllStandardError());
             EXPECT_LE(said.count(QString::fromStdString(file.string())), 1) << said.toStdString();
         }
-        std::ifstream in(file, std::ios::binary);
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), h.contents);
+        if (h.contents) {
+            EXPECT_EQ(TestSupport::readFile(file), *h.contents);
+        } else {
+            EXPECT_FALSE(fs::exists(file.parent_path()));
+        }
     }
+    expectNoSideEffectsBeyondSettings();
+}
+
+// A picture that cannot be written is no success: each mode says why and ends with status 1.
+TEST_F(RenderModes, AModeThatCannotWriteSaysWhyAndFails) {
+    const fs::path plain = dir.path() / "plain";
+    std::ofstream(plain) << "a file, not a folder";
+    struct Case {
+        QStringList args;
+        std::string target;  // what could not be written
+    };
+    const QString under = QString::fromStdString(plain.string());
+    const std::vector<Case> cases = {
+        {{"--shots", under + "/shots"}, plain.string() + "/shots"},
+        {{"--snapshot", under + "/page.png"}, plain.string() + "/page.png"},
+        {{"--window-preview", "spend", under + "/w.png"}, plain.string() + "/w.png"},
+        {{"--settings-preview", under + "/s.png", "--demo"}, plain.string() + "/s.png"},
+        {{"--question-preview", under + "/q.png"}, plain.string() + "/q.png"},
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const Case& c : cases) runs.push_back(start(c.args));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QProcess& p = *runs[i];
+        SCOPED_TRACE(cases[i].args.join(' ').toStdString());
+        ASSERT_TRUE(p.waitForFinished(150'000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        const std::string out = p.readAllStandardOutput().toStdString();
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
+        EXPECT_NE(err.find("Tollbeam: could not write " + cases[i].target + ": Not a directory\n"), std::string::npos)
+            << err;
+    }
+    std::ifstream in(plain);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "a file, not a folder");
     expectNoSideEffectsBeyondSettings();
 }
 

@@ -69,6 +69,9 @@ NotchController::NotchController(AppModel& model, Options options)
     monitor_->onChange = [self = QPointer<NotchController>(this)] {
         if (self) self->updateDetection();
     };
+    // An agent usually starts before its log exists: its session is matched
+    // once the refresh has found the log.
+    connect(&model_, &AppModel::recentSessionsAppeared, this, &NotchController::updateDetection);
 
     hideWork_ = new QTimer(this);
     hideWork_->setSingleShot(true);

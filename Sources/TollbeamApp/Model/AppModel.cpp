@@ -336,8 +336,13 @@ void AppModel::setSessions(SessionList v) {
         if (s && !s->main.empty()) recent.push_back(s);
     std::stable_sort(recent.begin(), recent.end(),
                      [](const auto& a, const auto& b) { return lastActivityOrPast(*a) > lastActivityOrPast(*b); });
+    std::set<std::string> before;
+    for (const auto& s : recentSessions_) before.insert(s->id);
+    const bool appeared =
+        std::any_of(recent.begin(), recent.end(), [&](const auto& s) { return before.count(s->id) == 0; });
     recentSessions_ = std::move(recent);
     Q_EMIT sessionsChanged();
+    if (appeared) Q_EMIT recentSessionsAppeared();
 }
 
 #define TOLLBEAM_PUBLISH(setter, member, signal, ...) \

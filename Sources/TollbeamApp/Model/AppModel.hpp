@@ -199,6 +199,9 @@ public:
 
 Q_SIGNALS:
     void sessionsChanged();
+    // After sessionsChanged, when `recentSessions` holds a session it did not
+    // hold before: a running agent's log may have just appeared.
+    void recentSessionsAppeared();
     void popoverVisibleChanged();
     void detectedSessionIdChanged();
     void detectedHostChanged();

@@ -90,7 +90,9 @@ QImage menuIcon(const QImage& logo) {
 }
 }  // namespace
 
-std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& actions) {
+std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& actions,
+                                  std::optional<Time>* nextChange) {
+    if (nextChange) nextChange->reset();
     std::vector<StatusMenuEntry> rows;
     rows.push_back(command(MenuId::openWindow, QStringLiteral("Open Tollbeam"), QStringLiteral("o"), actions.openWindow));
     rows.push_back(command(MenuId::newChat, QStringLiteral("New Chat…"), QStringLiteral("n"), actions.newChat));
@@ -108,6 +110,15 @@ std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& act
         const auto last = session->lastActivity();
         const bool recent = last && secondsBetween(*last, state.now) < recentSeconds;
         if (!waiting && !turn && !recent) continue;
+
+        if (nextChange && !waiting && !turn && last) {
+            // Ages read in whole minutes (and "just now" under one), and a
+            // session leaves the list at an hour: each moves on at a minute's end.
+            const auto minute = std::chrono::microseconds(60'000'000);
+            Time next = *last + minute;
+            if (next <= state.now) next += (state.now - next) / minute * minute + minute;
+            if (!*nextChange || next < **nextChange) *nextChange = next;
+        }
 
         StatusMenuEntry row;
         row.id = MenuId::firstSession + int(listed);
@@ -176,6 +187,7 @@ StatusBarController::StatusBarController(AppModel& model, Options options)
     : model_(model), options_(std::move(options)) {
     if (!options_.settings) options_.settings = &AppSettings::shared();
     if (!options_.defaults) options_.defaults = &DefaultsStore::standard();
+    const bool defaultPending = !options_.pending;
     if (!options_.pending)
         options_.pending = [] {
             const NotchController* island = NotchController::current();
@@ -197,12 +209,24 @@ StatusBarController::StatusBarController(AppModel& model, Options options)
     notifier_->setLabel(QString(), QStringLiteral("Tollbeam"));
     notifier_->setMenuBuilder([this] { return menuNeedsUpdate(); });
 
+    // A desktop may draw the menu it holds without asking again as it opens:
+    // it is told as soon as anything the menu shows changes.
+    for (auto signal : {&AppModel::todayTotalChanged, &AppModel::weekTotalChanged, &AppModel::sessionsChanged,
+                        &AppModel::liveTurnsChanged})
+        connect(&model_, signal, this, &StatusBarController::menuMayHaveChanged);
+    connect(options_.settings, &AppSettings::awayModeChanged, this, &StatusBarController::menuMayHaveChanged);
+    // The island's requests are followed as they are published; any other list
+    // is compared on the timer.
+    if (defaultPending)
+        if (NotchController* island = NotchController::current())
+            connect(island, &NotchController::requestsChanged, this, &StatusBarController::menuMayHaveChanged);
+
     refreshTitle();
 
     if (options_.startTimer) {
         timer_ = new QTimer(this);
         timer_->setInterval(refreshIntervalMs);
-        connect(timer_, &QTimer::timeout, this, &StatusBarController::refreshTitle);
+        connect(timer_, &QTimer::timeout, this, &StatusBarController::refresh);
         timer_->start();
     }
 }
@@ -218,6 +242,21 @@ void StatusBarController::refreshTitle() {
     titled_ = true;
     // The desktop puts its own gap between the icon and the label.
     notifier_->setLabel(title_.text.trimmed(), title_.toolTip);
+}
+
+void StatusBarController::refresh() {
+    refreshTitle();
+    const bool aged = menuNextChange_ && options_.now() >= *menuNextChange_;
+    if (aged || StatusBar::needsYou(options_.pending()) != menuNeedsYou_) menuMayHaveChanged();
+}
+
+void StatusBarController::menuMayHaveChanged() {
+    if (menuQueued_) return;
+    menuQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        menuQueued_ = false;
+        notifier_->menuChanged();
+    });
 }
 
 std::vector<StatusMenuEntry> StatusBarController::menuNeedsUpdate() {
@@ -240,7 +279,8 @@ std::vector<StatusMenuEntry> StatusBarController::menuNeedsUpdate() {
     actions.showSettings = [show] { show(MainSection::settings, std::nullopt, false); };
     actions.quit = options_.quit;
     actions.logo = options_.logo;
-    return StatusBar::menu(state, actions);
+    menuNeedsYou_ = state.needsYou;
+    return StatusBar::menu(state, actions, &menuNextChange_);
 }
 
 }  // namespace Tollbeam

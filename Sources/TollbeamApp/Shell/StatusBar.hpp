@@ -1,6 +1,7 @@
 #pragma once
 // Tollbeam's status item: the mark with a dollar amount beside it (the running
-// turn's cost, else today's spend) and a menu rebuilt each time it opens, with
+// turn's cost, else today's spend) and a menu rebuilt each time it opens (and
+// as what it shows changes, for desktops that hold it beforehand), with
 // the day's and the week's totals, the sessions that need attention or were
 // active in the last hour, and the app's commands.
 //
@@ -103,7 +104,11 @@ inline constexpr int bottomSeparator = 24;
 inline constexpr int quit = 25;
 }  // namespace MenuId
 
-std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& actions);
+// `nextChange` (when given) is set to the first moment after `state.now` at
+// which the passing of time alone changes a row (an age moves on, a session
+// leaves the last hour), or to nothing when no row shows an age.
+std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& actions,
+                                  std::optional<RozuVadi::Time>* nextChange = nullptr);
 
 }  // namespace StatusBar
 
@@ -132,7 +137,10 @@ public:
 
     // Sets the label and tool tip from the model; an unchanged title touches nothing.
     void refreshTitle();
-    // The menu rows, as built each time the menu opens.
+    // One step of the 2 s timer: the title, and the menu when the requests that
+    // need an answer or the time shown in a row moved on.
+    void refresh();
+    // The menu rows, as built each time the menu opens (or the desktop asks for it).
     std::vector<StatusMenuEntry> menuNeedsUpdate();
 
     const StatusBar::Title& title() const { return title_; }
@@ -144,12 +152,19 @@ public:
     static const QIcon& markIcon();
 
 private:
+    // Tells the face, once per burst of changes, that the menu may read differently.
+    void menuMayHaveChanged();
+
     AppModel& model_;
     Options options_;
     std::unique_ptr<StatusNotifier> notifier_;
     QTimer* timer_ = nullptr;
     StatusBar::Title title_;
     bool titled_ = false;
+    bool menuQueued_ = false;
+    // What the last menu built depends on besides the model's signals.
+    std::set<std::string> menuNeedsYou_;
+    std::optional<RozuVadi::Time> menuNextChange_;
 };
 
 }  // namespace Tollbeam

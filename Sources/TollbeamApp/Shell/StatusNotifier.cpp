@@ -21,6 +21,11 @@ StatusMenuEntry StatusMenuEntry::separator(int id) {
     return e;
 }
 
+bool StatusMenuEntry::looksLike(const StatusMenuEntry& o) const {
+    return type == o.type && id == o.id && label == o.label && enabled == o.enabled && checked == o.checked &&
+           key == o.key && toolTip == o.toolTip && icon == o.icon;
+}
+
 std::unique_ptr<StatusNotifier> StatusNotifier::create() {
     // Only a bus that is really there: asking for the session bus without one
     // may make the D-Bus library start a daemon of its own.
@@ -216,6 +221,11 @@ void DesktopStatusNotifier::setLabel(const QString& label, const QString& toolTi
     toolTip_ = toolTip;
     if (item_) item_->setLabel(label, toolTip);
     if (tray_) tray_->setLabel(label, toolTip);
+}
+
+void DesktopStatusNotifier::menuChanged() {
+    // The tray icon's menu is built as it opens.
+    if (item_) item_->menuChanged();
 }
 
 void DesktopStatusNotifier::setMenuBuilder(MenuBuilder builder) {

@@ -1,6 +1,7 @@
 #pragma once
 // The status item as the Linux desktop shows it: an icon, a short label beside
-// it, a tool tip, and a menu built afresh every time it opens.
+// it, a tool tip, and a menu that is current whenever it opens (built as it
+// opens, and for hosts that hold it beforehand, again as what it shows changes).
 //
 // Two faces. Where a StatusNotifierWatcher runs on the session bus, our own
 // StatusNotifierItem with a D-Bus menu (StatusNotifierItem.hpp): hosts on
@@ -40,6 +41,8 @@ struct StatusMenuEntry {
     std::function<void()> run;    // the command; empty for information rows
 
     static StatusMenuEntry separator(int id);
+    // Whether a host would draw the two rows alike (the commands are not compared).
+    bool looksLike(const StatusMenuEntry& other) const;
 };
 
 class StatusNotifier : public QObject {
@@ -52,6 +55,10 @@ public:
     // `label` goes beside the icon where the desktop draws it; `toolTip` on hover.
     virtual void setLabel(const QString& label, const QString& toolTip) = 0;
     virtual void setMenuBuilder(MenuBuilder builder) = 0;
+    // What the menu shows may have changed. A face whose host holds the menu
+    // before it opens builds it now and tells the host when it really changed;
+    // one that builds the menu as it opens has nothing to do.
+    virtual void menuChanged() {}
     virtual Face face() const = 0;
 
     // The desktop's status item on a private connection to the session bus.
@@ -102,6 +109,7 @@ public:
     void setIcon(const QIcon& icon) override;
     void setLabel(const QString& label, const QString& toolTip) override;
     void setMenuBuilder(MenuBuilder builder) override;
+    void menuChanged() override;
     Face face() const override { return face_; }
 
     StatusNotifierItem* notifierItem() const { return item_.get(); }

@@ -1,5 +1,6 @@
 #include "Shell/StatusNotifierItem.hpp"
 
+#include <algorithm>
 #include <mutex>
 
 #include <QBuffer>
@@ -217,12 +218,26 @@ void StatusNotifierItem::sendPropertiesChanged(const QVariantMap& changed) {
     bus_.send(signal);
 }
 
-void StatusNotifierItem::rebuildMenu() {
-    entries_ = builder_ ? builder_() : std::vector<StatusMenuEntry>{};
+bool StatusNotifierItem::rebuildMenu() {
+    std::vector<StatusMenuEntry> entries = builder_ ? builder_() : std::vector<StatusMenuEntry>{};
+    const bool held = built_;  // a host may hold the layout built before
+    const bool same = held && std::equal(entries.begin(), entries.end(), entries_.begin(), entries_.end(),
+                                         [](const auto& a, const auto& b) { return a.looksLike(b); });
+    // The new rows carry the current commands, even where they look the same.
+    entries_ = std::move(entries);
     built_ = true;
+    if (same) return false;
     ++revision_;
-    if (exported_) Q_EMIT menuAdaptor_->LayoutUpdated(revision_, 0);
-    Q_EMIT layoutUpdated(revision_, 0);
+    if (held) {
+        if (exported_) Q_EMIT menuAdaptor_->LayoutUpdated(revision_, 0);
+        Q_EMIT layoutUpdated(revision_, 0);
+    }
+    return true;
+}
+
+void StatusNotifierItem::menuChanged() {
+    // No host has asked yet: the first one to ask gets the menu built then.
+    if (built_) rebuildMenu();
 }
 
 QVariantMap StatusNotifierItem::entryProperties(const StatusMenuEntry& e) {
@@ -304,8 +319,7 @@ QVariant StatusNotifierItem::itemProperty(int id, const QString& name) {
 
 bool StatusNotifierItem::aboutToShow(int id) {
     if (id != 0) return false;
-    rebuildMenu();
-    return true;
+    return rebuildMenu();
 }
 
 void StatusNotifierItem::event(int id, const QString& eventId) {

@@ -116,9 +116,14 @@ public:
     uint revision() const { return revision_; }
     // A host may ask before it ever sends AboutToShow: the first question builds the menu.
     DBusMenuLayoutItem layout(int parentId, int depth, const QStringList& names);
+    // What the menu shows may have changed: once a host has asked for the menu,
+    // it is built again, and a layout that differs gets a new revision, which
+    // the host is told of. An unchanged menu keeps its revision and says nothing.
+    void menuChanged();
     DBusMenuItemList groupProperties(const QList<int>& ids, const QStringList& names);
     QVariant itemProperty(int id, const QString& name);
-    // Builds the menu anew and tells the host; true (the host must fetch the layout) for the root.
+    // Builds the root menu anew; true (the host must fetch the layout) only when
+    // it differs from the layout the host was last told of.
     bool aboutToShow(int id);
     // Runs the command of a clicked item on the next turn of the event loop.
     void event(int id, const QString& eventId);
@@ -132,7 +137,8 @@ Q_SIGNALS:
     void layoutUpdated(uint revision, int parent);
 
 private:
-    void rebuildMenu();
+    // Builds the menu; true when its layout changed (and the host was told).
+    bool rebuildMenu();
     void sendPropertiesChanged(const QVariantMap& changed);
 
     QDBusConnection bus_;

@@ -13,6 +13,7 @@
 #include "AppModelTestSupport.hpp"
 #include "Island/NotchController.hpp"
 #include "Island/PopupMenu.hpp"
+#include "Model/ActionsFeed.hpp"
 #include "Platform/KeyActivity.hpp"
 #include "Platform/PointerSource.hpp"
 #include "Platform/ScreenInfo.hpp"
@@ -285,6 +286,45 @@ TEST(NotchController, KeepAwakeEveryFifthTickAndTheHostIntoTheModel) {
     rig.front = {AgentProcess{44, RozuVadi::Agent::claudeCode, "/tmp/p", std::nullopt}};
     rig.notch->updateDetection();
     EXPECT_EQ(rig.model.detectedHost(), std::nullopt);
+}
+
+// An agent is usually started before it writes its log: the process list does
+// not change when the log appears, yet its session is matched to the process
+// once a refresh finds it, and the session shows as the user's turn.
+TEST(NotchController, ASessionWhoseLogAppearsAfterItsProcessIsMatched) {
+    const AgentProcess claude{4242, RozuVadi::Agent::claudeCode, "/work/newproj", 7};
+    Rig rig([&](NotchController::Options& o) {
+        o.monitor.probe = [claude] { return std::vector<AgentProcess>{claude}; };
+        o.monitor.background = [](std::function<void()> job) { job(); };
+    });
+    ActionsFeed::Options feedOptions;
+    feedOptions.model = &rig.model;
+    feedOptions.pending = [](Time) { return std::vector<RozuVadi::Bridge::Request>{}; };
+    feedOptions.hookEventSeen = [] { return true; };
+    feedOptions.now = [&rig] { return rig.clock; };
+    feedOptions.startTimer = false;
+    ActionsFeed feed(feedOptions);
+
+    rig.model.refresh();
+    ModelTest::drainMain();
+    ASSERT_EQ(rig.notch->monitor().hosted(), std::vector<AgentProcess>{claude});
+    EXPECT_TRUE(rig.model.recentSessions().empty());
+    EXPECT_TRUE(rig.model.runningSessionIds().empty());
+
+    // One refresh later the agent has answered its first prompt and waits.
+    ModelTest::Transcript{"fresh", "/work/newproj", {{rig.clock - seconds(20)}}}.write(rig.fixture.projects());
+    rig.model.refresh();
+    ModelTest::drainMain();
+    EXPECT_EQ(rig.model.runningSessionIds(), std::set<std::string>{"fresh"});
+    feed.refresh();
+    ASSERT_EQ(feed.yourTurn().size(), 1u);
+    EXPECT_EQ(feed.yourTurn()[0]->id, "fresh");
+
+    // The same sessions again: nothing to match anew.
+    rig.model.setRunningSessionIds({});
+    rig.model.refresh();
+    ModelTest::drainMain();
+    EXPECT_TRUE(rig.model.runningSessionIds().empty());
 }
 
 TEST(NotchController, TheHeartbeatStaysFreshWhileAMenuIsOpen) {

@@ -7,8 +7,12 @@
 #include <QTest>
 #include <QThread>
 
+#include "Island/AgentsPanel.hpp"
+#include "Island/CompactPills.hpp"
 #include "Model/AppModel.hpp"
 #include "AppModelTestSupport.hpp"
+#include "RozuVadi/Format.hpp"
+#include "Shell/StatusBar.hpp"
 
 using namespace Tollbeam;
 using namespace ModelTest;
@@ -246,6 +250,89 @@ TEST(LiveTurns, AnInterruptedTurnFinishesDespiteTheHooksWorkingMark) {
     EXPECT_EQ(done.startedAt, runningTurn.startedAt);
     EXPECT_EQ(done.reportedWorking, false);
     EXPECT_EQ(done.interruptedAt, at("2026-03-02T09:00:40Z"));
+}
+
+// The user comes back to a session quiet for 20 minutes: the hook marks it
+// working, the prompt line follows, and only then is the tracker made. The
+// turn's cost, wherever it shows (the pill and the tray label, the Agents row,
+// the Done figure), is the new turn's one request, not the old turn's too.
+TEST(LiveTurns, ATurnFollowedFromBeforeItsFirstReplyCountsOnlyItsOwnRequests) {
+    FixtureEngine fx;
+    const std::string id = "quiet";
+    const Time prompt = at("2026-04-02T12:20:00Z");
+    const fs::path log =
+        Transcript{id, "/work/quiet", {{prompt - minutes(22)}, {prompt - minutes(21)}, {prompt - minutes(20)}}}.write(
+            fx.projects());
+    auto clock = std::make_shared<Time>(prompt);
+    auto hook = std::make_shared<RozuVadi::Bridge::TurnState>(RozuVadi::Bridge::TurnState{true, prompt - milliseconds(100)});
+    auto options = inlineOptions(fx.engine, [clock] { return *clock; });
+    options.turnStates = [id, hook](const std::vector<std::string>&, Time) {
+        return ModelRules::TurnStates{{id, *hook}};
+    };
+    AppModel model(options);
+    model.refresh();
+    drainMain();
+    ASSERT_TRUE(model.estimator());
+
+    const auto line = [&](const char* type, const std::string& ts, const std::string& message) {
+        return std::string(R"({"type":")") + type + R"(","isSidechain":false,"sessionId":")" + id +
+               R"(","cwd":"/work/quiet","version":"2.0.14","message":)" + message + R"(,"uuid":"u-)" + ts +
+               R"(","timestamp":")" + ts + "\"}\n";
+    };
+    const auto iso = [](Time t) { return RozuVadi::Dates::iso(t, true); };
+    TestSupport::appendFile(log, line("user", iso(prompt), R"({"role":"user","content":"add a test"})"));
+    *clock = prompt + milliseconds(500);
+    for (int tick = 0; tick < 3; ++tick) {  // the hook's state is read, the tracker made, then polled
+        model.liveTick();
+        drainMain();
+    }
+    ASSERT_EQ(model.trackedSessionIds(), std::set<std::string>{id});
+    EXPECT_TRUE(model.liveTurns().empty()) << "no request yet";
+
+    TestSupport::appendFile(
+        log, line("assistant", iso(prompt + seconds(3)),
+                  R"({"model":"claude-sonnet-4-5-20250929","id":"msg_new","type":"message","role":"assistant",)"
+                  R"("content":[{"type":"text","text":"ok"}],"stop_reason":"tool_use",)"
+                  R"("usage":{"input_tokens":10,"cache_creation_input_tokens":1000,"cache_read_input_tokens":5000,"output_tokens":200}})"));
+    RozuVadi::TokenUsage usage;
+    usage.uncachedInput = 10;
+    usage.cacheWriteShort = 1000;
+    usage.cacheRead = 5000;
+    usage.output = 200;
+    const double one = model.estimator()->pricing->cost(usage, "claude-sonnet-4-5-20250929", false, false)->total();
+    *clock = prompt + seconds(4);
+    model.liveTick();
+    drainMain();
+    ASSERT_EQ(model.liveTurns().count(id), 1u);
+    const TurnSnapshot running = model.liveTurns().at(id);
+    EXPECT_EQ(running.requests, 1);
+    EXPECT_DOUBLE_EQ(running.cost, one);
+    EXPECT_EQ(running.startedAt, prompt);
+    ASSERT_TRUE(model.primaryLiveTurn());
+    EXPECT_DOUBLE_EQ(model.primaryLiveTurn()->cost, one);
+    const QString amount = QString::fromStdString(RozuVadi::Format::usd(one));
+    EXPECT_EQ(StatusBar::title(model.loading(), model.primaryLiveTurn(), model.todayTotal()).text, " " + amount);
+    const auto rowOf = [&] {
+        for (const auto& row : AgentsPanel::rows(model, {}, *clock))
+            if (row.session->id == id) return AgentRow::statusText(row.state, *clock);
+        return QString();
+    };
+    EXPECT_EQ(rowOf(), "Working · 1 req");
+
+    // The Stop hook: the turn is done, and its figure is that one request.
+    *hook = {false, prompt + seconds(5)};
+    *clock = prompt + seconds(6);
+    model.refresh();
+    drainMain();
+    model.liveTick();
+    drainMain();
+    EXPECT_TRUE(model.liveTurns().empty());
+    ASSERT_EQ(model.finishedTurns().count(id), 1u);
+    EXPECT_DOUBLE_EQ(model.finishedTurns().at(id).cost, one);
+    EXPECT_EQ(rowOf(), "Done just now · " + amount);
+    const RozuVadi::Bridge::Request done("done-1", "Claude Code", RozuVadi::Bridge::Kind::finished, id,
+                                         std::string("/work/quiet"), "Finished", std::nullopt, {}, std::nullopt);
+    EXPECT_EQ(CompactAlert::turnCost(&model, done), one);
 }
 
 TEST(LiveTurns, TheConsideredSessionsAreTheFirstFifteenAndTheFollowedOnesOnce) {

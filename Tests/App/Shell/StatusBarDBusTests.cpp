@@ -70,6 +70,17 @@ public Q_SLOTS:
     }
 };
 
+// Records the revisions a host is told of.
+class LayoutRecorder final : public QObject {
+    Q_OBJECT
+public:
+    QList<uint> revisions;
+public Q_SLOTS:
+    void layoutUpdated(uint revision, int parent) {
+        if (parent == 0) revisions << revision;
+    }
+};
+
 class StatusItemBus : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -115,7 +126,8 @@ protected:
         o.notifier = std::make_unique<DesktopStatusNotifier>(*itemBus_);
         o.settings = &settings_;
         o.defaults = &defaults_;
-        o.pending = [] { return std::vector<RozuVadi::Bridge::Request>{}; };
+        o.pending = [this] { return pending_; };
+        o.now = [this] { return clock_; };
         o.showWindow = [](auto, auto, bool) {};
         o.quit = [] {};
         o.startTimer = false;
@@ -141,7 +153,23 @@ protected:
         return reply.arguments().value(0).value<QDBusVariant>().variant();
     }
 
+    // The host's GetLayout: the revision and its rows, each "---" or its label.
+    std::pair<uint, QString> fetchLayout() {
+        const QDBusMessage reply =
+            call("/MenuBar", "com.canonical.dbusmenu", "GetLayout", {0, -1, QStringList{}});
+        if (reply.arguments().size() != 2) return {};
+        const auto root = qdbus_cast<DBusMenuLayoutItem>(reply.arguments()[1].value<QDBusArgument>());
+        QStringList rows;
+        for (const auto& child : root.children)
+            rows << (child.properties.value("type").toString() == "separator"
+                         ? QStringLiteral("---")
+                         : child.properties.value("label").toString());
+        return {reply.arguments()[0].toUInt(), rows.join(" | ")};
+    }
+
     inline static PrivateBus* bus_ = nullptr;
+    RozuVadi::Time clock_ = RozuVadi::Bridge::currentTime();
+    std::vector<RozuVadi::Bridge::Request> pending_;
     QString watcherName_, itemName_, hostName_;
     std::unique_ptr<QDBusConnection> watcherBus_, itemBus_, hostBus_;
     FakeWatcher watcher_;
@@ -238,10 +266,10 @@ TEST_F(StatusItemBus, HostOpensTheMenuReadsItAndChoosesARow) {
     EXPECT_EQ(qdbus_cast<DBusMenuShortcut>(root.children[0].properties.value("shortcut").value<QDBusArgument>()),
               (DBusMenuShortcut{{"Control", "o"}}));
 
-    // Opening again rebuilds: a new revision.
-    call(menu, dbusmenu, "AboutToShow", {0});
+    // Opening again with nothing changed: the same revision, nothing to fetch.
+    EXPECT_EQ(call(menu, dbusmenu, "AboutToShow", {0}).arguments().value(0).toBool(), false);
     reply = call(menu, dbusmenu, "GetLayout", {0, -1, QStringList{"label"}});
-    EXPECT_GT(reply.arguments()[0].toUInt(), revision);
+    EXPECT_EQ(reply.arguments()[0].toUInt(), revision);
 
     // Nonsense from the host changes nothing.
     call(menu, dbusmenu, "Event", {999, "clicked", QVariant::fromValue(QDBusVariant(0)), 0u});
@@ -252,6 +280,87 @@ TEST_F(StatusItemBus, HostOpensTheMenuReadsItAndChoosesARow) {
 
     call(menu, dbusmenu, "Event", {StatusBar::MenuId::awayMode, "clicked", QVariant::fromValue(QDBusVariant(0)), 0u});
     EXPECT_TRUE(QTest::qWaitFor([&] { return settings_.awayMode(); }, waitMs));
+}
+
+// A host may draw the layout it holds without asking again as the menu opens:
+// the menu is rebuilt as what it shows changes, and the host told of it.
+TEST_F(StatusItemBus, TheHostHoldsTheCurrentMenuWithoutAskingAsItOpens) {
+    using std::chrono::seconds;
+    startWatcher();
+    const auto session = [&](const std::string& id, const std::string& title, RozuVadi::Time last) {
+        auto s = std::make_shared<RozuVadi::SessionData>();
+        s->id = id;
+        s->title = title;
+        RozuVadi::APIRequest r;
+        r.timestamp = last;
+        s->main.push_back(r);
+        return std::shared_ptr<const RozuVadi::SessionData>(s);
+    };
+    model_.setLoading(false);
+    model_.setTodayTotal(1.25);
+    model_.setWeekTotal(9.5);
+    model_.setSessions({session("s1", "Tidy the lexer", clock_ - seconds(30))});
+    startItem();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return face() == StatusNotifier::Face::notifierItem; }, waitMs));
+    LayoutRecorder recorder;
+    ASSERT_TRUE(hostBus_->connect(itemBus_->baseService(), "/MenuBar", "com.canonical.dbusmenu", "LayoutUpdated",
+                                  &recorder, SLOT(layoutUpdated(uint, int))));
+
+    const auto [first, before] = fetchLayout();
+    EXPECT_EQ(before.toStdString(),
+              "Open Tollbeam | New Chat… | --- | Today $1.25  ·  7 days $9.50 | Tidy the lexer  —  Done just now | "
+              "--- | Away Mode | Spend… | Settings… | --- | Quit Tollbeam");
+
+    // Idle: the timer's steps and a refresh with the same figures change nothing.
+    for (int i = 0; i < 3; ++i) controller_->refresh();
+    model_.setTodayTotal(1.25);
+    QTest::qWait(50);
+    EXPECT_TRUE(recorder.revisions.isEmpty());
+    EXPECT_EQ(fetchLayout().first, first);
+
+    // Spend moves on: a new request of a live turn in a second session.
+    RozuVadi::TurnSnapshot turn;
+    turn.sessionId = "s2";
+    turn.requests = 1;
+    turn.cost = 0.05;
+    turn.lastActivity = clock_;
+    model_.setSessions({session("s2", "Write the parser", clock_), session("s1", "Tidy the lexer", clock_ - seconds(30))});
+    model_.setLiveTurns({{"s2", turn}});
+    model_.setTodayTotal(1.30);
+    model_.setWeekTotal(9.55);
+    controller_->refreshTitle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !recorder.revisions.isEmpty(); }, waitMs));
+    QTest::qWait(50);
+    EXPECT_EQ(recorder.revisions.size(), 1) << "one burst of changes, one update";
+    auto [second, after] = fetchLayout();
+    EXPECT_EQ(second, recorder.revisions.last());
+    EXPECT_GT(second, first);
+    EXPECT_EQ(after.toStdString(),
+              "Open Tollbeam | New Chat… | --- | Today $1.30  ·  7 days $9.55 | "
+              "Write the parser  —  ● Working · $0.050 | Tidy the lexer  —  Done just now | --- | Away Mode | "
+              "Spend… | Settings… | --- | Quit Tollbeam");
+    EXPECT_EQ(call("/MenuBar", "com.canonical.dbusmenu", "AboutToShow", {0}).arguments().value(0).toBool(), false)
+        << "nothing changed since";
+
+    // Time alone moves a row on: "Done just now" becomes "Done 1m ago".
+    clock_ += seconds(45);
+    controller_->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.revisions.size() == 2; }, waitMs));
+    const QString aged = fetchLayout().second;
+    EXPECT_TRUE(aged.contains("Tidy the lexer  —  Done 1m ago")) << aged.toStdString();
+
+    // So do a request that needs an answer and the away mode.
+    pending_ = {RozuVadi::Bridge::Request("r1", "Claude Code", RozuVadi::Bridge::Kind::permission, "s1",
+                                          std::string("/w"), "Run tests", std::nullopt, {}, std::nullopt)};
+    controller_->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.revisions.size() == 3; }, waitMs));
+    const QString waiting = fetchLayout().second;
+    EXPECT_TRUE(waiting.contains("Tidy the lexer  —  ● Needs you")) << waiting.toStdString();
+    settings_.setAwayMode(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.revisions.size() == 4; }, waitMs));
+    const QDBusMessage away = call("/MenuBar", "com.canonical.dbusmenu", "GetProperty",
+                                   {StatusBar::MenuId::awayMode, QStringLiteral("toggle-state")});
+    EXPECT_EQ(away.arguments().value(0).value<QDBusVariant>().variant().toInt(), 1);
 }
 
 TEST_F(StatusItemBus, FallsBackToTheTrayIconAndComesBackWithTheWatcher) {

@@ -369,6 +369,15 @@ std::vector<WideButton*> SessionDetail::actions() const {
 
 void SessionDetail::rebuild(Time now) {
     const int scroll = verticalScrollBar()->value();
+    // The panel is made anew: the keyboard stays on the control it was on.
+    QString focused;
+    bool fromKeyboard = false;
+    if (body_)
+        for (auto* b : body_->findChildren<QAbstractButton*>())
+            if (b->hasFocus()) {
+                focused = b->objectName();
+                fromKeyboard = KeyFocus::of(b) && KeyFocus::of(b)->fromKeyboard();
+            }
     if (body_) {
         takeWidget();
         body_->deleteLater();
@@ -447,6 +456,8 @@ void SessionDetail::rebuild(Time now) {
                                         values[7].second);
     setWidget(body_);
     verticalScrollBar()->setValue(scroll);
+    if (auto* again = focused.isEmpty() ? nullptr : body_->findChild<QAbstractButton*>(focused))
+        again->setFocus(fromKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 }  // namespace Tollbeam

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 
@@ -682,4 +683,25 @@ TEST(SessionsScreen, TheFilterBarNeverOverlapsAtAnyWidth) {
     AppTestSupport::render(screen.get(), QSize(703, 740), 1);
     EXPECT_GT(screen->chips().front()->geometry().top(), box->geometry().bottom());
     EXPECT_EQ(screen->chips().front()->geometry().left(), box->geometry().left());
+}
+
+TEST(SessionsScreen, TheKeyboardStaysOnAPanelButtonWhenThePanelIsMadeAnew) {
+    ScreenFixture f;
+    f.model.setSessions({session("s1", plus(f.now, -60), "Alpha")});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    screen->setSelected("s1");
+    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
+    screen->searchField()->setFocus();
+    // Search, four chips, the row, the close button, then "Continue in Chat" and "Open project folder".
+    const auto names = KeyFocusTest::tabThrough(*screen, 8, stopName);
+    ASSERT_EQ(names.back(), "openProjectFolder");
+    const QPointer<QWidget> before = QApplication::focusWidget();
+    f.model.setSessionTotal({{"s1", 2.5}});  // new figures: the panel's body is made again
+    drainMain();
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_EQ(stopName(now), "openProjectFolder");
+    EXPECT_NE(now, before.data()) << "a button of the new body";
+    EXPECT_TRUE(KeyFocus::of(now)->ringShown());
+    EXPECT_EQ(KeyFocusTest::tabThrough(*screen, 1, stopName), std::vector<QString>{"showSessionLog"});
 }

@@ -8,6 +8,7 @@
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "KeyFocusTestSupport.hpp"
 #include "Controls/Controls.hpp"
 #include "Window/MainWindow.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -359,4 +360,33 @@ TEST(Sidebar, ChatRowsSpringOpenAndFadeAwayWhileShown) {
     EXPECT_LT(block->maximumHeight(), block->sizeHint().height());
     EXPECT_TRUE(QTest::qWaitFor([&] { return block->maximumHeight() == QWIDGETSIZE_MAX; }, 3000));
     f.sidebar.hide();
+}
+
+TEST(Sidebar, TabGoesDownTheSidebarWithChatRowsMadeLaterInTheirPlace) {
+    SidebarFixture f;
+    ASSERT_TRUE(KeyFocusTest::showActive(f.sidebar, {236, 740}));
+    // The chat rows are made after the items below them: they still come right after "Chat".
+    f.sidebar.setChats(SidebarFixture::chats(2));
+    const auto name = [](QWidget* w) -> QString {
+        if (auto* row = qobject_cast<ChatChildRow*>(w)) return row->text();
+        return w ? w->objectName() : QStringLiteral("(nothing)");
+    };
+    f.sidebar.setFocus();
+    const std::vector<QString> order{"newChatButton", "sidebarItem.Chat", "Chat 0", "Chat 1",
+                                      "sidebarItem.Actions", "sidebarItem.Sessions", "sidebarItem.Spend",
+                                      "sidebarItem.Skills & MCP", "awayToggle", "sidebarItem.Settings", "spendCard"};
+    EXPECT_EQ(KeyFocusTest::tabThrough(f.sidebar, int(order.size()), name), order);
+
+    // Space on a chat row opens that chat; the rows are made anew and the keyboard stays on it, ring and all.
+    f.sidebar.setFocus();
+    KeyFocusTest::tabThrough(f.sidebar, 4, name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    EXPECT_EQ(f.nav.section(), MainSection::chat);
+    EXPECT_EQ(f.sidebar.selectedChatId(), std::optional<std::string>("c1"));
+    ASSERT_EQ(name(QApplication::focusWidget()), "Chat 1");
+    EXPECT_GT(KeyFocusTest::ringPixels(QApplication::focusWidget()), 100);
+    // Return on an item goes to its section.
+    KeyFocusTest::tabThrough(f.sidebar, 2, name);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(f.nav.section(), MainSection::sessions);
 }

@@ -11,6 +11,7 @@
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "KeyFocusTestSupport.hpp"
 #include "Controls/BudgetTint.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Window/SpendScreen.hpp"
@@ -473,4 +474,34 @@ TEST(SpendScreen, RendersAtWindowSize) {
                           "By agent", "By model", "By project", "Claude Code", "Opus 4.5", "tollbeam"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
     EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(8, 8)), Win::canvas());
+}
+
+TEST(SpendScreen, TheRangePickerTakesTheKeyboardSegmentBySegment) {
+    SpendFixture f;
+    f.model.setRange(UsageRange::week);
+    drainMain();
+    auto screen = f.screen();
+    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
+    RangePicker* picker = screen->rangePicker();
+    screen->setFocus();
+    QTest::keyClick(screen.get(), Qt::Key_Tab);
+    ASSERT_TRUE(picker->hasFocus()) << "the first stop of the screen";
+    // Tab goes from segment to segment; the ring lies round the one the keyboard is on.
+    QTest::keyClick(picker, Qt::Key_Tab);
+    QTest::keyClick(picker, Qt::Key_Tab);
+    const QImage image = AppTestSupport::render(picker, picker->size());
+    const QRectF month = picker->segmentRect(UsageRange::month);
+    EXPECT_EQ(AppTestSupport::pixelAt(image, {month.center().x(), month.top() + 1}).name(), Ink::accent().name());
+    const QRectF week = picker->segmentRect(UsageRange::week);
+    EXPECT_NE(AppTestSupport::pixelAt(image, {week.center().x(), week.top() + 1}).name(), Ink::accent().name());
+    QTest::keyClick(picker, Qt::Key_Space);
+    EXPECT_EQ(f.model.range(), UsageRange::month);
+    // Past the last segment Tab leaves the picker; Shift+Tab comes back to the last one.
+    QTest::keyClick(picker, Qt::Key_Tab);
+    QTest::keyClick(picker, Qt::Key_Tab);
+    EXPECT_FALSE(picker->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_TRUE(picker->hasFocus());
+    QTest::keyClick(picker, Qt::Key_Return);
+    EXPECT_EQ(f.model.range(), UsageRange::all);
 }

@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QTest>
 
 #include "TestSupport.hpp"
 #include "Controls/Theme.hpp"
@@ -124,6 +126,31 @@ VirtualDisplayRun runUnderVirtualDisplay(const std::string& filter, int timeoutM
     run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     run.err = inner.readAllStandardError().toStdString();
     return run;
+}
+
+PaintProbe::PaintProbe(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+
+PaintProbe::~PaintProbe() { qApp->removeEventFilter(this); }
+
+void PaintProbe::settle() {
+    window_->repaint();
+    QCoreApplication::processEvents();
+    painted_ = QRegion();
+}
+
+bool PaintProbe::waitForPaint(int timeoutMs) {
+    const bool any = QTest::qWaitFor([this] { return !painted_.isEmpty(); }, timeoutMs);
+    QCoreApplication::processEvents();
+    return any;
+}
+
+bool PaintProbe::eventFilter(QObject* o, QEvent* e) {
+    if (e->type() == QEvent::Paint && o->isWidgetType()) {
+        auto* w = static_cast<QWidget*>(o);
+        if (w == window_ || window_->isAncestorOf(w))
+            painted_ += static_cast<QPaintEvent*>(e)->region().translated(w->mapTo(window_, QPoint(0, 0)));
+    }
+    return false;
 }
 
 }  // namespace AppTestSupport

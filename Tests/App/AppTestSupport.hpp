@@ -2,6 +2,7 @@
 // Helpers for the app's view tests: renders offscreen at a fixed scale.
 #include <QColor>
 #include <QImage>
+#include <QRegion>
 #include <QString>
 #include <QWidget>
 
@@ -63,5 +64,28 @@ struct VirtualDisplayRun {
 // of the pointer, the window manager or X11 never touch the user's display.
 VirtualDisplayRun runUnderVirtualDisplay(const std::string& filter, int timeoutMs,
                                          const QStringList& serverArgs = {});
+
+// Records where the widgets of one window paint, in the window's coordinates:
+// what an update really costs, whatever region it asked for.
+class PaintProbe final : public QObject {
+public:
+    explicit PaintProbe(QWidget* window);
+    ~PaintProbe() override;
+    // Paints whatever is pending, then forgets all painted so far.
+    void settle();
+    // Runs the event loop until something of the window is painted (false when
+    // nothing is within `timeoutMs`), then delivers what else is pending.
+    bool waitForPaint(int timeoutMs = 5000);
+    const QRegion& painted() const { return painted_; }
+    // What was painted outside `allowed`.
+    QRegion outside(const QRegion& allowed) const { return painted_ - allowed; }
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    QWidget* window_;
+    QRegion painted_;
+};
 
 }  // namespace AppTestSupport

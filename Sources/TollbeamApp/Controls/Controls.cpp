@@ -577,7 +577,7 @@ public:
         setAttribute(Qt::WA_NoSystemBackground);
         setObjectName(QStringLiteral("pulseHalo"));
     }
-    static constexpr int side = 24;
+    static constexpr int side = 24;  // holds ringBounds()
 
 protected:
     void paintEvent(QPaintEvent*) override {
@@ -668,6 +668,12 @@ void PulseDot::paint(QPainter& p, QPointF centre, const QColor& color, qreal pha
         p.drawEllipse(centre, r * scale, r * scale);
     }
     p.restore();
+}
+
+QRect PulseDot::ringBounds(QPointF centre) {
+    // The grown ring's outer edge, one pixel more for antialiasing.
+    const qreal reach = (diameter / 2 + ringWidth / 2) * ringScale + 1;
+    return QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach).toAlignedRect();
 }
 
 void PulseDot::paintEvent(QPaintEvent*) {

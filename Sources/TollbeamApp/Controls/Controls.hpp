@@ -261,6 +261,9 @@ public:
     // Draws a dot centred at `centre` with its ring at `phase`, for views that paint themselves.
     static void paint(QPainter& p, QPointF centre, const QColor& color, qreal phase, bool dot = true,
                       bool ring = true);
+    // All that a pulse step can change around a dot centred at `centre`: the
+    // grown ring with its antialiased edge. A pulse repaints this and no more.
+    static QRect ringBounds(QPointF centre);
 
 protected:
     void paintEvent(QPaintEvent*) override;

@@ -196,6 +196,15 @@ int height() {
     return qCeil(std::max({22.0, left, right})) + 2 * verticalPadding;
 }
 
+QPointF dotCentre(const QRectF& rect) {
+    // The status line sits under the title, the two centred in the padded row.
+    const QRectF inner = rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
+    const qreal title = QFontMetricsF(titleFont()).height();
+    const qreal line = QFontMetricsF(lineFont()).height();
+    const qreal top = inner.center().y() - (title + 2 + line) / 2;
+    return {inner.left() + 22 + 12 + PulseDot::diameter / 2, top + title + 2 + line / 2};
+}
+
 void paint(QPainter& p, const QRectF& rect, const AppModel& model, const SessionData& session, SessionStatus status,
            bool selected, bool hover, qreal pulsePhase, Time now) {
     p.save();
@@ -239,7 +248,7 @@ void paint(QPainter& p, const QRectF& rect, const AppModel& model, const Session
     qreal x = x0;
     const QColor sc = color(status);
     if (status == SessionStatus::working) {
-        PulseDot::paint(p, QPointF(x + 3, lineMid), sc, pulsePhase);
+        PulseDot::paint(p, dotCentre(rect), sc, pulsePhase, true, false);
         x += 6 + 5;
     } else if (status == SessionStatus::needsYou) {
         p.setPen(Qt::NoPen);
@@ -260,6 +269,8 @@ void paint(QPainter& p, const QRectF& rect, const AppModel& model, const Session
         p.drawText(QPointF(x, lineBase), shown);
         x += lineM.horizontalAdvance(shown) + 5;
     }
+    // The ring last, as a pulse step draws it over the row.
+    if (status == SessionStatus::working) PulseDot::paint(p, dotCentre(rect), sc, pulsePhase, false, true);
     p.restore();
 }
 

@@ -67,6 +67,8 @@ QString totalText(const AppModel& model, const RozuVadi::SessionData& session);
 QString titleText(const RozuVadi::SessionData& session);
 
 int height();
+// The centre of the status dot of a row drawn into `rect`: all that its pulse repaints lies around it.
+QPointF dotCentre(const QRectF& rect);
 // Draws the row into `rect` (the padded, rounded rectangle).
 void paint(QPainter& p, const QRectF& rect, const AppModel& model, const RozuVadi::SessionData& session,
            SessionStatus status, bool selected, bool hover, qreal pulsePhase, RozuVadi::Time now);

@@ -520,13 +520,14 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QAbstractSc
     pulse_->setDuration(PulseDot::pulseMs);
     pulse_->setLoopCount(PulseDot::pulses);
     pulse_->setEasingCurve(QEasingCurve::OutCubic);
+    // A step repaints the rings and nothing else of the list.
     connect(pulse_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         pulsePhase_ = v.toReal();
-        viewport()->update();
+        viewport()->update(pulseRegion());
     });
     connect(pulse_, &QVariantAnimation::finished, this, [this] {
         pulsePhase_ = 1;
-        viewport()->update();
+        viewport()->update(pulseRegion());
     });
     // A stop of the keyboard whose ring lies around the focused row.
     KeyFocus::attach(this, {[this](const QWidget&) {
@@ -546,7 +547,7 @@ SessionListView::SessionListView(AppModel& model, QWidget* parent) : QAbstractSc
         if (!on) return;
         pulse_->stop();
         pulsePhase_ = 0;
-        viewport()->update();
+        viewport()->update(pulseRegion());
     });
 }
 
@@ -564,6 +565,16 @@ void SessionListView::setContent(const SessionRules::Listing* listing, const std
     now_ = std::move(now);
     layoutItems();
     viewport()->update();
+    // A dot that comes on screen pulses; without a working row nothing runs.
+    std::set<std::string> working;
+    if (listing_)
+        for (const auto& g : listing_->groups)
+            for (const auto& e : g.entries)
+                if (e.status == SessionStatus::working) working.insert(e.session->id);
+    const bool arrived = !std::includes(working_.begin(), working_.end(), working.begin(), working.end());
+    working_ = std::move(working);
+    if (working_.empty()) pulse_->stop();
+    else if (arrived && isVisible()) startPulse();
     setFocusPolicy(items_.empty() ? Qt::NoFocus : Qt::TabFocus);
     // The keyboard's row went from the list: it moves to the first one.
     if (focusId_ && rowRect(*focusId_).isNull()) {
@@ -697,18 +708,43 @@ void SessionListView::setHover(std::optional<std::string> id) {
     viewport()->update();
 }
 
+std::vector<SessionListView::Ring> SessionListView::rings() const {
+    std::vector<Ring> out;
+    if (!listing_ || working_.empty()) return out;
+    const int offset = verticalScrollBar()->value();
+    const int h = viewport()->height();
+    const qreal rowWidth = viewport()->width() - 2 * sidePadding;
+    for (const auto& it : items_) {
+        if (it.entry < 0 || it.top + it.height < offset || it.top > offset + h) continue;
+        const auto& e = listing_->groups[size_t(it.group)].entries[size_t(it.entry)];
+        if (e.status != SessionStatus::working) continue;
+        const QPointF centre = SessionRow::dotCentre(QRectF(sidePadding, it.top - offset, rowWidth, it.height));
+        out.push_back({PulseDot::ringBounds(centre), centre});
+    }
+    return out;
+}
+
+QRegion SessionListView::pulseRegion() const {
+    QRegion out;
+    for (const Ring& r : rings()) out += r.bounds;
+    return out & viewport()->rect();
+}
+
 void SessionListView::startPulse() {
     pulse_->stop();
-    if (Style::reduceMotion() || Style::isSnapshot(this)) {
-        pulsePhase_ = 0;  // a steady halo
-        return;
-    }
+    pulsePhase_ = 0;  // the ring at rest: a steady halo under reduced motion and in renders
+    if (working_.empty() || Style::reduceMotion() || Style::isSnapshot(this)) return;
     pulse_->start();
 }
 
 void SessionListView::showEvent(QShowEvent* e) {
     QAbstractScrollArea::showEvent(e);
     startPulse();
+}
+
+void SessionListView::hideEvent(QHideEvent* e) {
+    QAbstractScrollArea::hideEvent(e);
+    pulse_->stop();
 }
 
 void SessionListView::resizeEvent(QResizeEvent* e) {
@@ -739,13 +775,56 @@ void SessionListView::leaveEvent(QEvent* e) {
     setHover(std::nullopt);
 }
 
-void SessionListView::paintEvent(QPaintEvent*) {
+void SessionListView::paintEvent(QPaintEvent* event) {
     QPainter p(viewport());
+    if (paintPulseStep(p, event->region())) return;
+    // Anything else drawn may change what lies beneath the rings.
+    underlays_.clear();
+    paintList(p, event->rect(), pulsePhase_);
+}
+
+bool SessionListView::paintPulseStep(QPainter& p, const QRegion& dirty) {
+    const std::vector<Ring> now = rings();
+    QRegion region;
+    for (const Ring& r : now) region += r.bounds;
+    if (now.empty() || !(dirty - region).isEmpty()) return false;
+    // A pinned header drawn over a ring keeps the step on the full path.
+    const int offset = verticalScrollBar()->value();
+    for (const auto& [top, bottom] : groupSpans_) {
+        const int y = std::min(std::max(top, offset), bottom - headerHeight()) - offset;
+        if (region.intersects(QRect(0, y, viewport()->width(), headerHeight()))) return false;
+    }
+    bool same = underlays_.size() == now.size();
+    for (std::size_t i = 0; same && i < now.size(); ++i) same = underlays_[i].first.bounds == now[i].bounds;
+    if (!same) {
+        // Drawn once per pulse: the rows beneath the rings, with the rings gone.
+        underlays_.clear();
+        const qreal dpr = viewport()->devicePixelRatioF();
+        for (const Ring& r : now) {
+            QPixmap under(r.bounds.size() * dpr);
+            under.setDevicePixelRatio(dpr);
+            QPainter u(&under);
+            u.translate(-r.bounds.topLeft());
+            paintList(u, r.bounds, 1);
+            u.end();
+            underlays_.emplace_back(r, std::move(under));
+        }
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const auto& [r, under] : underlays_) {
+        p.drawPixmap(r.bounds.topLeft(), under);
+        PulseDot::paint(p, r.centre, color(SessionStatus::working), pulsePhase_, false, true);
+    }
+    return true;
+}
+
+void SessionListView::paintList(QPainter& p, const QRect& dirty, qreal phase) {
+    // Only what is asked for is drawn: a row beside the one that changed costs nothing.
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
     const int w = viewport()->width();
     const int h = viewport()->height();
-    p.fillRect(QRect(0, 0, w, h), Win::canvas());
+    p.fillRect(dirty, Win::canvas());
     if (items_.empty()) {
         if (!emptyText_.isEmpty()) {
             p.setFont(Style::font(13));
@@ -761,11 +840,12 @@ void SessionListView::paintEvent(QPaintEvent*) {
     for (const auto& it : items_) {
         if (it.entry < 0) continue;
         if (it.top + it.height < offset || it.top > offset + h) continue;
+        const QRectF row(sidePadding, it.top - offset, rowWidth, it.height);
+        if (!row.intersects(dirty)) continue;
         const auto& e = listing_->groups[size_t(it.group)].entries[size_t(it.entry)];
         const bool sel = selected_ && *selected_ == e.session->id;
         const bool hov = hover_ && *hover_ == e.session->id;
-        SessionRow::paint(p, QRectF(sidePadding, it.top - offset, rowWidth, it.height), model_, *e.session, e.status,
-                          sel, hov, pulsePhase_, now);
+        SessionRow::paint(p, row, model_, *e.session, e.status, sel, hov, phase, now);
     }
     // Headers last: each stays at the top while its group scrolls beneath it.
     const int hh = headerHeight();
@@ -776,6 +856,7 @@ void SessionListView::paintEvent(QPaintEvent*) {
         if (bottom < offset || top > offset + h) continue;
         const int y = std::min(std::max(top, offset), bottom - hh) - offset;
         const QRectF band(sidePadding, y, rowWidth, hh);
+        if (!band.intersects(dirty)) continue;
         p.fillRect(band, Win::canvas());
         p.setPen(Ink::tertiary());
         p.drawText(band.adjusted(10, 6, -10, -6), Qt::AlignLeft | Qt::AlignVCenter,

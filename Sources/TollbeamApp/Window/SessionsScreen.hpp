@@ -16,7 +16,9 @@
 #include <QColor>
 #include <QDate>
 #include <QDateTime>
+#include <QPixmap>
 #include <QPointer>
+#include <QRegion>
 #include <QTimeZone>
 #include <QWidget>
 
@@ -25,6 +27,7 @@
 #include "RozuVadi/Models.hpp"
 
 class QLineEdit;
+class QPainter;
 class QTimer;
 class QVariantAnimation;
 
@@ -219,6 +222,10 @@ public:
     // The row the keyboard is on: Tab and Shift+Tab go from row to row, Space
     // and Return open it.
     const std::optional<std::string>& focusedRow() const { return focusId_; }
+    // The pulse of the working rows' dots: it runs only while one is listed and
+    // on screen, and each step repaints only pulseRegion().
+    QVariantAnimation* pulse() const { return pulse_; }
+    QRegion pulseRegion() const;
 
 Q_SIGNALS:
     void rowClicked(const std::string& id);
@@ -231,6 +238,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
     void leaveEvent(QEvent*) override;
     void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
     bool viewportEvent(QEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -251,6 +259,15 @@ private:
     // Puts the keyboard on the row `by` rows from the current one; false past either end.
     bool stepRow(int by);
     void focusRow(std::optional<std::string> id);
+    // The rings of the working rows on screen, in viewport coordinates.
+    struct Ring {
+        QRect bounds;
+        QPointF centre;
+    };
+    std::vector<Ring> rings() const;
+    void paintList(QPainter& p, const QRect& dirty, qreal phase);
+    // A pulse step: the rings over what lies beneath them, kept from the last full paint.
+    bool paintPulseStep(QPainter& p, const QRegion& dirty);
 
     AppModel& model_;
     const SessionRules::Listing* listing_ = nullptr;
@@ -265,6 +282,8 @@ private:
     int contentHeight_ = 0;
     QVariantAnimation* pulse_ = nullptr;
     qreal pulsePhase_ = 0;
+    std::set<std::string> working_;  // the listed working sessions
+    std::vector<std::pair<Ring, QPixmap>> underlays_;  // each ring's square without the ring
 };
 
 }  // namespace Tollbeam

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
@@ -704,4 +705,79 @@ TEST(SessionsScreen, TheKeyboardStaysOnAPanelButtonWhenThePanelIsMadeAnew) {
     EXPECT_NE(now, before.data()) << "a button of the new body";
     EXPECT_TRUE(KeyFocus::of(now)->ringShown());
     EXPECT_EQ(KeyFocusTest::tabThrough(*screen, 1, stopName), std::vector<QString>{"showSessionLog"});
+TEST(SessionsScreen, OnlyAWorkingRowPulsesAndAStepRepaintsOnlyItsDot) {
+    ScreenFixture f;
+    std::vector<std::shared_ptr<const SessionData>> all;
+    for (int i = 0; i < 15; ++i)
+        all.push_back(session("s" + std::to_string(i), plus(f.now, -300.0 * (i + 1)), "Task " + std::to_string(i)));
+    f.model.setSessions(all);
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    screen->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(screen.get()));
+    drainMain();
+    SessionListView* list = screen->list();
+    auto running = [&] {
+        int n = 0;
+        for (auto* a : screen->findChildren<QAbstractAnimation*>()) n += a->state() == QAbstractAnimation::Running;
+        return n;
+    };
+    // Coming on screen with nothing working animates nothing.
+    EXPECT_EQ(running(), 0);
+    EXPECT_TRUE(list->pulseRegion().isEmpty());
+
+    // One session starts working: its dot pulses, and a step repaints the ring's square only.
+    f.model.setLiveTurns({{"s4", liveTurn("s4", 0.25)}});
+    drainMain();
+    ASSERT_EQ(list->pulse()->state(), QAbstractAnimation::Running);
+    const QRect row = list->rowRect("s4").translated(0, -list->verticalScrollBar()->value());
+    const QRect ring = PulseDot::ringBounds(SessionRow::dotCentre(row));
+    EXPECT_EQ(list->pulseRegion(), QRegion(ring));
+    EXPECT_LE(ring.width(), 25);
+    EXPECT_LE(ring.height(), 25);
+    EXPECT_TRUE(row.contains(QRect(ring.left(), row.top(), ring.width(), row.height()))) << "inside its row";
+    const QRegion allowed = QRegion(ring).translated(list->viewport()->mapTo(screen.get(), QPoint(0, 0)));
+    AppTestSupport::PaintProbe probe(screen.get());
+    probe.settle();
+    list->pulse()->setCurrentTime(700);
+    ASSERT_TRUE(probe.waitForPaint());
+    EXPECT_TRUE(probe.outside(allowed).isEmpty()) << probe.outside(allowed).boundingRect().width() << "×"
+                                                  << probe.outside(allowed).boundingRect().height();
+
+    // A step draws over the kept rows exactly what a whole paint draws.
+    for (int ms : {0, 300, 1000}) {
+        list->pulse()->setCurrentTime(ms);
+        QImage whole(list->viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+        list->viewport()->render(&whole);
+        QImage step(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        step.fill(Qt::magenta);
+        list->viewport()->render(&step, ring.topLeft(), QRegion(ring));
+        int differ = 0;
+        for (int y = ring.top(); y <= ring.bottom(); ++y)
+            for (int x = ring.left(); x <= ring.right(); ++x) differ += whole.pixel(x, y) != step.pixel(x, y);
+        EXPECT_EQ(differ, 0) << ms;
+    }
+
+    // The ring looks as before: at rest a halo around the dot, gone after three pulses.
+    const QPointF dot = SessionRow::dotCentre(row) + QPointF(list->viewport()->mapTo(screen.get(), QPoint(0, 0)));
+    list->pulse()->stop();
+    list->pulse()->setCurrentTime(0);
+    const QImage rest = AppTestSupport::render(screen.get(), screen->size());
+    list->pulse()->setCurrentTime(list->pulse()->totalDuration());
+    const QImage gone = AppTestSupport::render(screen.get(), screen->size());
+    AppTestSupport::save(rest, "sessions-pulse-rest");
+    const QPointF halo = dot + QPointF(4, 0);
+    EXPECT_EQ(AppTestSupport::pixelAt(rest, dot), Ink::thisChat());
+    EXPECT_NE(AppTestSupport::pixelAt(rest, halo), AppTestSupport::pixelAt(gone, halo));
+    EXPECT_EQ(AppTestSupport::pixelAt(gone, halo), Win::canvas());
+
+    // Off screen, or once the session stops working, nothing runs.
+    screen->hide();
+    EXPECT_EQ(running(), 0);
+    screen->show();
+    EXPECT_EQ(list->pulse()->state(), QAbstractAnimation::Running) << "shown anew, the dot pulses again";
+    f.model.setLiveTurns({});
+    drainMain();
+    EXPECT_EQ(running(), 0);
+    EXPECT_TRUE(list->pulseRegion().isEmpty());
 }

@@ -4,6 +4,7 @@
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QShortcut>
@@ -243,6 +244,15 @@ void PromptEditor::applyLineSpacing() {
 void PromptEditor::focusInEvent(QFocusEvent* e) {
     QTextEdit::focusInEvent(e);
     Q_EMIT focusChanged(true);
+}
+
+void PromptEditor::keyPressEvent(QKeyEvent* e) {
+    // With nothing selected here, a copy is for what the mouse selected around the box.
+    if (e->matches(QKeySequence::Copy) && !textCursor().hasSelection()) {
+        e->ignore();
+        return;
+    }
+    QTextEdit::keyPressEvent(e);
 }
 
 void PromptEditor::focusOutEvent(QFocusEvent* e) {

@@ -2,7 +2,10 @@
 #include "Chat/NewChatView.hpp"
 
 #include <QGraphicsOpacityEffect>
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QTimer>
 #include <QLabel>
 #include <QLinearGradient>
@@ -387,7 +390,7 @@ void ConversationView::syncMessages(bool replaced) {
         for (std::size_t i = 0; i < views_.size(); ++i)
             if (!(views_[i]->message() == messages[first_ + i])) views_[i]->setMessage(messages[first_ + i]);
     for (std::size_t i = first_ + views_.size(); i < n; ++i) {
-        auto* v = new MessageView(messages[i]);
+        auto* v = makeRow(messages[i]);
         list_->insertWidget(static_cast<int>(views_.size()), v);
         views_.push_back(v);
     }
@@ -406,6 +409,28 @@ void ConversationView::syncMessages(bool replaced) {
     if (countChanged && isVisible()) scrollToEnd(true);
 }
 
+MessageView* ConversationView::makeRow(const ChatMessage& message) {
+    auto* v = new MessageView(message);
+    // One selection at a time, as in one document.
+    connect(v, &MessageView::selecting, this, [this, v] {
+        if (selecting_ && selecting_ != v) selecting_->clearSelection();
+        selecting_ = v;
+    });
+    return v;
+}
+
+void ConversationView::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::Copy) && selecting_) {
+        const QString text = selecting_->selectedText();
+        if (!text.isEmpty()) {
+            QGuiApplication::clipboard()->setText(text);
+            e->accept();
+            return;
+        }
+    }
+    QWidget::keyPressEvent(e);
+}
+
 void ConversationView::loadEarlier() {
     loadingEarlier_ = false;
     if (first_ == 0) return;
@@ -416,7 +441,7 @@ void ConversationView::loadEarlier() {
     const int oldValue = bar->value();
     std::vector<MessageView*> added;
     for (std::size_t i = start; i < first_ && i < messages.size(); ++i) {
-        auto* v = new MessageView(messages[i]);
+        auto* v = makeRow(messages[i]);
         list_->insertWidget(static_cast<int>(added.size()), v);
         added.push_back(v);
     }

@@ -65,6 +65,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    // Ctrl+C copies what the mouse selected in a message; the keyboard stays in the reply box.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     void buildHeader(QVBoxLayout* column);
@@ -81,6 +83,7 @@ private:
     void send();
     void scrollToEnd(bool animated);
     void loadEarlier();
+    MessageView* makeRow(const ChatMessage& message);
 
     std::shared_ptr<ChatThread> thread_;
     AppModel& model_;
@@ -105,6 +108,7 @@ private:
     QPointer<QVariantAnimation> scrollAnimation_;
     bool scrollPending_ = false;
     bool shownOnce_ = false;
+    QPointer<MessageView> selecting_;  // the row whose text the mouse selects in
 
     Composer* composer_ = nullptr;
     PopMenuButton* permission_ = nullptr;

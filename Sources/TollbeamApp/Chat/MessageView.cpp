@@ -12,6 +12,7 @@
 #include <QTextBrowser>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -482,6 +483,26 @@ QWidget* MessageView::selectableText() const {
     return text_;
 }
 
+QString MessageView::selectedText() const {
+    if (reply_) return reply_->textCursor().selection().toPlainText();
+    return text_ ? text_->selectedText() : QString();
+}
+
+void MessageView::clearSelection() {
+    if (reply_ && reply_->textCursor().hasSelection()) {
+        QTextCursor c = reply_->textCursor();
+        c.clearSelection();
+        reply_->setTextCursor(c);
+    } else if (text_ && text_->hasSelectedText()) {
+        text_->setSelection(0, 0);
+    }
+}
+
+bool MessageView::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) Q_EMIT selecting();
+    return QWidget::eventFilter(watched, event);
+}
+
 void MessageView::build() {
     if (body_) {
         layout_->removeWidget(body_);
@@ -539,6 +560,8 @@ void MessageView::build() {
         body = holder;
     }
     if (!body) body = new QWidget;
+    if (reply_) reply_->viewport()->installEventFilter(this);
+    else if (text_ && text_->textInteractionFlags() & Qt::TextSelectableByMouse) text_->installEventFilter(this);
     body_ = body;
     layout_->addWidget(body);
 }

@@ -63,6 +63,16 @@ public:
     QWidget* selectableText() const;
     // The label of a prompt or error (null for other kinds).
     QLabel* textLabel() const { return text_; }
+    // What the mouse selected in the text, as plain text (empty when nothing is).
+    QString selectedText() const;
+    void clearSelection();
+
+Q_SIGNALS:
+    // The mouse went down in the text: a new selection may begin here.
+    void selecting();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void build();

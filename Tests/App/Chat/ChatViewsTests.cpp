@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
 #include <QTextBlock>
@@ -989,18 +990,24 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
     QTest::mousePress(reply->viewport(), Qt::LeftButton, {}, QPoint(2, 8));
     QTest::mouseMove(reply->viewport(), QPoint(120, 8));
     QTest::mouseRelease(reply->viewport(), Qt::LeftButton, {}, QPoint(120, 8));
-    EXPECT_TRUE(reply->textCursor().hasSelection());
+    const QString selected = view->messageViews()[1]->selectedText();
+    EXPECT_TRUE(selected.contains("look at the")) << selected.toStdString();
+    QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected) << "Ctrl+C copies it";
     QLabel* bubble = view->messageViews()[0]->textLabel();
     QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(2, bubble->height() / 2));
     QTest::mouseMove(bubble, QPoint(bubble->width() - 2, bubble->height() / 2));
     QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() - 2, bubble->height() / 2));
     EXPECT_FALSE(bubble->selectedText().isEmpty());
+    EXPECT_FALSE(reply->textCursor().hasSelection()) << "one selection at a time";
     EXPECT_EQ(QApplication::focusWidget(), view->composer());
 
     // The turn ends: the reply box has the keyboard again, and typing goes in.
     t->setRunning(false);
     EXPECT_TRUE(editor->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), editor);
+    QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), bubble->selectedText()) << "from the reply box too";
     QTest::keyClicks(focusWidget, "Go on");
     EXPECT_EQ(view->draft(), "Go on");
 }

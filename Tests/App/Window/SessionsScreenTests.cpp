@@ -705,6 +705,8 @@ TEST(SessionsScreen, TheKeyboardStaysOnAPanelButtonWhenThePanelIsMadeAnew) {
     EXPECT_NE(now, before.data()) << "a button of the new body";
     EXPECT_TRUE(KeyFocus::of(now)->ringShown());
     EXPECT_EQ(KeyFocusTest::tabThrough(*screen, 1, stopName), std::vector<QString>{"showSessionLog"});
+}
+
 TEST(SessionsScreen, OnlyAWorkingRowPulsesAndAStepRepaintsOnlyItsDot) {
     ScreenFixture f;
     std::vector<std::shared_ptr<const SessionData>> all;

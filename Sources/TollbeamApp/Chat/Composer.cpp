@@ -2,7 +2,6 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QEnterEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -12,12 +11,19 @@
 #include <QVBoxLayout>
 
 #include "Controls/Controls.hpp"
+#include "Controls/DropShadow.hpp"
 #include "Controls/Icons.hpp"
 #include "Chat/PopMenu.hpp"
 
 namespace Tollbeam {
 
 namespace {
+
+QPainterPath boxPath(QSize size) {
+    return Style::continuousRect(QRectF(QPointF(0, 0), QSizeF(size)).adjusted(0.5, 0.5, -0.5, -0.5), 18);
+}
+
+QColor boxFill() { return QColor(26, 26, 29); }
 
 constexpr qreal chipInset = 9;
 constexpr qreal chipSpacing = 6;
@@ -293,11 +299,10 @@ Composer::Composer(Options options, QWidget* accessory, QWidget* parent)
     row->addWidget(button_, 0, Qt::AlignVCenter);
     column->addLayout(row);
 
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, qRound(0.25 * 255)));
-    shadow->setBlurRadius(20);
-    shadow->setOffset(0, 4);
-    setGraphicsEffect(shadow);
+    // The shadow lies under the box, so that a caret's blink never blurs it anew.
+    shadow_ = new DropShadow(
+        this, {QColor(0, 0, 0, qRound(0.25 * 255)), 20, QPointF(0, 4)},
+        [](QSize size) { return boxPath(size); }, boxFill());
 
     connect(editor_, &QTextEdit::textChanged, this, [this] { Q_EMIT textChanged(editor_->toPlainText()); });
     connect(editor_, &PromptEditor::focusChanged, this, [this](bool on) {
@@ -360,9 +365,8 @@ void Composer::showEvent(QShowEvent* e) {
 void Composer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath box = Style::continuousRect(r, 18);
-    p.fillPath(box, QColor(26, 26, 29));
+    const QPainterPath box = boxPath(size());
+    p.fillPath(box, boxFill());
     p.setPen(QPen(QColor(255, 255, 255, qRound((focused_ ? 0.16 : 0.09) * 255)), 1));
     p.drawPath(box);
 }

@@ -120,6 +120,8 @@ private:
     void applyLineSpacing();
 };
 
+class DropShadow;
+
 class Composer final : public QWidget {
     Q_OBJECT
 public:
@@ -147,6 +149,7 @@ public:
     PromptEditor* editor() const { return editor_; }
     SendButton* sendButton() const { return button_; }
     QLabel* hint() const { return hint_; }
+    DropShadow* shadow() const { return shadow_; }
     bool focused() const { return focused_; }
 
 Q_SIGNALS:
@@ -163,6 +166,7 @@ private:
     PromptEditor* editor_;
     SendButton* button_;
     QLabel* hint_;
+    DropShadow* shadow_ = nullptr;
     bool focused_ = false;
     bool shownOnce_ = false;
 };

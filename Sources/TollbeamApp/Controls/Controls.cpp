@@ -345,6 +345,7 @@ Eyebrow::Eyebrow(const QString& text, const QColor& color, QWidget* parent) : On
 void Eyebrow::setText(const QString& text) { QLabel::setText(text.toUpper()); }
 
 void Eyebrow::setColor(const QColor& color) {
+    if (color == color_ && color_.isValid()) return;
     color_ = color;
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, color);
@@ -365,6 +366,7 @@ Figure::Figure(std::optional<double> value, qreal size, bool emphasis, QWidget* 
 QFont Figure::fontAt(qreal scale) const { return Style::font(size_ * scale, QFont::Light); }
 
 void Figure::setEmphasis(bool on) {
+    if (on == emphasis_) return;
     emphasis_ = on;
     update();
 }

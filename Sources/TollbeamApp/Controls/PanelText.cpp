@@ -40,8 +40,10 @@ TabularLabel::TabularLabel(const QString& text, const QFont& font, const QColor&
 
 void TabularLabel::setText(const QString& text, Roll roll) {
     if (text == text_) return;
+    const QSize before = sizeHint();
     previous_ = std::exchange(text_, text);
-    updateGeometry();
+    // A new time of the same width asks for no layout.
+    if (sizeHint() != before) updateGeometry();
     if (roll == Roll::none || !isVisible() || Style::isSnapshot(this) || Style::reduceMotion()) {
         if (roll_) roll_->stop();
         progress_ = 1;
@@ -57,7 +59,8 @@ void TabularLabel::setText(const QString& text, Roll roll) {
         roll_->setEasingCurve(QEasingCurve::OutCubic);
         connect(roll_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
             progress_ = v.toReal();
-            update();
+            // Only the characters that roll are drawn anew ("4:59" to "4:58": the last digit).
+            update(rollingRect());
         });
     }
     roll_->stop();
@@ -65,11 +68,32 @@ void TabularLabel::setText(const QString& text, Roll roll) {
     roll_->start();
 }
 
+QRect TabularLabel::rollingRect() const {
+    if (previous_.isEmpty() || sizeHint().width() > width()) return rect();
+    // Characters are matched from the right, as paintEvent draws them.
+    qreal xNew = width(), xOld = width(), left = width(), right = 0;
+    for (qsizetype k = 0; k < std::max(text_.size(), previous_.size()); ++k) {
+        const qsizetype i = text_.size() - 1 - k, j = previous_.size() - 1 - k;
+        const QString now = i >= 0 ? QString(text_[i]) : QString();
+        const QString was = j >= 0 ? QString(previous_[j]) : QString();
+        const qreal nowRight = xNew, wasRight = xOld;
+        if (!now.isEmpty()) xNew -= Style::tabularWidth(now, font_);
+        if (!was.isEmpty()) xOld -= Style::tabularWidth(was, font_);
+        if (now == was && std::abs(xNew - xOld) < 0.01) continue;
+        left = std::min({left, xNew, xOld});
+        right = std::max({right, nowRight, wasRight});
+    }
+    if (right <= left) return {};
+    // A glyph may reach a little past its advance.
+    return QRectF(left - 2, 0, right - left + 4, height()).toAlignedRect().intersected(rect());
+}
+
 QVariantAnimation* TabularLabel::rolling() const {
     return roll_ && roll_->state() == QAbstractAnimation::Running ? roll_.data() : nullptr;
 }
 
 void TabularLabel::setColor(const QColor& color) {
+    if (color == color_) return;
     color_ = color;
     update();
 }

@@ -35,6 +35,8 @@ public:
     void setColor(const QColor& color);
     // The running roll (null when none runs).
     QVariantAnimation* rolling() const;
+    // What a step of the roll draws anew: the characters that change, whole height.
+    QRect rollingRect() const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -480,6 +481,7 @@ CacheTimer::CacheTimer(const Estimate& e, QWidget* parent) : QWidget(parent) {
 }
 
 void CacheTimer::set(const Estimate& e) {
+    const QSize before = sizeHint();
     const bool cold = e.cacheState.kind == CacheState::Kind::cold;
     eyebrow_->setText(cold ? QStringLiteral("Discount") : QStringLiteral("Discount for"));
     if (!value_ || cold != (clock_ == nullptr)) {
@@ -502,7 +504,8 @@ void CacheTimer::set(const Estimate& e) {
         // A new time counts down into place.
         clock_->setText(clock(e.cacheState.remaining), PanelText::TabularLabel::Roll::down);
     }
-    updateGeometry();
+    // Each second brings a new time, mostly of the same width: that needs no layout.
+    if (sizeHint() != before) updateGeometry();
     place();
 }
 
@@ -539,12 +542,10 @@ CacheLine::CacheLine(const Estimate& e, QWidget* parent)
 }
 
 void CacheLine::set(const Estimate& e) {
-    expiring_ = e.cacheState.kind == CacheState::Kind::expiring;
+    const bool expiring = e.cacheState.kind == CacheState::Kind::expiring;
+    if (std::exchange(expiring_, expiring) != expiring) update();
     const double f = fraction(e);
-    if (f == f_) {
-        update();
-        return;
-    }
+    if (f == f_) return;
     f_ = f;
     if (slide_) slide_->stop();
     if (!isVisible() || Style::isSnapshot(this) || Style::reduceMotion()) {
@@ -558,12 +559,22 @@ void CacheLine::set(const Estimate& e) {
     slide->setEndValue(f_);
     slide->setDuration(slideMs);
     slide->setEasingCurve(QEasingCurve::Linear);
-    connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
-        shown_ = v.toDouble();
-        update();
-    });
+    connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { showShare(v.toDouble()); });
     slide_ = slide;
     slide->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CacheLine::showShare(double share) {
+    // The line drains a pixel or two a second: a step draws anew only the strip
+    // round the line's end, and only once the end has moved a quarter pixel.
+    const qreal dpr = devicePixelRatioF();
+    const auto quarter = [&](double s) { return std::lround(width() * s * dpr * 4); };
+    const bool moved = quarter(share) != quarter(shown_);
+    const qreal from = width() * shown_, to = width() * share;
+    shown_ = share;
+    if (!moved) return;
+    const qreal cap = height();  // the rounded end reaches back by half the height, and antialiasing a pixel
+    update(QRectF(std::min(from, to) - cap - 1, 0, std::abs(to - from) + 2 * cap + 2, height()).toAlignedRect());
 }
 
 void CacheLine::paintEvent(QPaintEvent*) {

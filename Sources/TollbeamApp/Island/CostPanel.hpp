@@ -188,6 +188,8 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    void showShare(double share);
+
     double f_;
     double shown_;
     bool expiring_;

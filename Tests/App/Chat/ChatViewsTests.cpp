@@ -24,6 +24,7 @@
 #include "Chat/ChatScreen.hpp"
 #include "ChatTestSupport.hpp"
 #include "Chat/Composer.hpp"
+#include "Controls/DropShadow.hpp"
 #include "Chat/ConversationView.hpp"
 #include "Chat/MessageView.hpp"
 #include "Chat/NewChatView.hpp"
@@ -254,6 +255,42 @@ TEST(Composer, ShortcutsActOnlyWhileTheButtonIsActive) {
     QTest::keyClick(&window, Qt::Key_Escape);
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(sends, 1);
+}
+
+TEST(Composer, ItsShadowIsMadeOnceAndNotRedrawnByTheCaret) {
+    Composer::Options o;
+    o.placeholder = "Type";
+    QWidget window;
+    onCanvas(window);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(40, 40, 40, 40);
+    auto* composer = new Composer(o, nullptr);
+    column->addWidget(composer);
+    showActive(window, QSize(560, 200));
+    composer->editor()->setFocus();
+    QTest::qWait(200);
+    DropShadow* shadow = composer->shadow();
+    ASSERT_NE(shadow, nullptr);
+    EXPECT_EQ(shadow->parentWidget(), &window) << "a sibling under the box";
+    EXPECT_EQ(shadow->renders(), 1);
+
+    // Typing and a blinking caret repaint the box, never the blur.
+    QTest::keyClicks(composer->editor(), "Fix it");
+    QTest::qWait(1200);
+    EXPECT_EQ(shadow->renders(), 1);
+    // A new size makes it once more.
+    window.resize(620, 200);
+    QTest::qWait(100);
+    EXPECT_EQ(shadow->renders(), 2);
+
+    // It looks like a shadow: darker just below the box, gone far from it.
+    const QImage image = AppTestSupport::render(&window, window.size());
+    const QRect box = composer->geometry();
+    const QColor below = AppTestSupport::pixelAt(image, QPointF(box.center().x(), box.bottom() + 4));
+    EXPECT_LT(below.lightness(), Win::canvas().lightness());
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(box.center().x(), box.bottom() + 30)), Win::canvas());
+    EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(box.center().x(), box.center().y())), QColor(26, 26, 29));
+    AppTestSupport::save(image, "composer-shadow");
 }
 
 // MARK: - Conversation

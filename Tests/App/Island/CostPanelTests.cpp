@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include "AppTestSupport.hpp"
 #include "Island/CostPanel.hpp"
 #include "IslandPanelTestSupport.hpp"
 #include "Controls/PanelText.hpp"
@@ -300,3 +301,51 @@ TEST(CostPanel, CacheLineSlidesToEachNewShare) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return line.shown() == 0.5; }, 3000));
 }
 
+
+TEST(CostPanel, EachSecondRepaintsOnlyTheDigitsThatRollAndTheLinesEnd) {
+    Fixture f;
+    Estimate e = estimate("S1");
+    e.cacheState = CacheState::warm(239.5);
+    e.cacheTTL = 300;
+    QWidget window;
+    window.setAttribute(Qt::WA_OpaquePaintEvent);
+    auto* panel = new CostPanel(*f.model, e, &window);
+    panel->setGeometry(0, 0, 492, 238);
+    window.resize(492, 238);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* clock = dynamic_cast<PanelText::TabularLabel*>(panel->findChild<QWidget*>("cacheClock"));
+    auto* line = panel->findChild<CacheLine*>();
+    ASSERT_TRUE(clock && line);
+    const auto at = [&](QWidget* w, const QRect& r) { return r.translated(w->mapTo(&window, QPoint(0, 0))); };
+
+    struct Step {
+        double remaining;
+        const char* clock;
+    };
+    for (auto step : {Step{238.5, "3:58"}, Step{237.5, "3:57"}, Step{228.5, "3:48"}}) {
+        // Whatever else moved at first has come to rest.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            for (auto* a : window.findChildren<QAbstractAnimation*>())
+                if (a->state() == QAbstractAnimation::Running) return false;
+            return true;
+        }, 3000));
+        AppTestSupport::PaintProbe probe(&window);
+        probe.settle();
+        const qreal from = line->width() * line->shown();
+        e.cacheState = CacheState::warm(step.remaining);
+        panel->setEstimate(e);
+        EXPECT_EQ(clock->text(), step.clock);
+        const QRect digits = at(clock, clock->rollingRect());
+        EXPECT_LT(digits.width(), clock->width()) << "only what changes rolls: " << step.clock;
+        QTest::qWait(CacheLine::slideMs + 200);
+        const qreal to = line->width() * line->shown();
+        const QRect end = at(line, QRectF(std::min(from, to) - 4, 0, std::abs(to - from) + 8, line->height())
+                                       .toAlignedRect());
+        const QRegion allowed = QRegion(digits) + end;
+        const QRect outside = probe.outside(allowed).boundingRect();
+        EXPECT_TRUE(outside.isEmpty()) << step.clock << ": " << outside.x() << "," << outside.y() << " "
+                                       << outside.width() << "×" << outside.height();
+        EXPECT_TRUE(probe.painted().intersects(digits));
+    }
+}

@@ -2,6 +2,7 @@
 // page and a half-answered question through list changes, the panels and the
 // compact pill take new figures on the same widgets, one-line labels stay one
 // line whatever a title holds, and the header keeps the notch clear.
+#include <memory>
 #include <gtest/gtest.h>
 
 #include <QPointer>
@@ -253,7 +254,7 @@ TEST(IslandInPlace, TitlesWithBreaksAndBidiControlsStayOneLine) {
         notice.title = t;
         CompactAlert pill(m.model.get(), {notice}, 32);
         h.pillTitle = pill.findChild<QLabel*>("pillTitle")->sizeHint().height();
-        h.eyebrow = PanelText::line(title, 10.5, Ink::tertiary())->sizeHint().height();
+        h.eyebrow = std::unique_ptr<QLabel>(PanelText::line(title, 10.5, Ink::tertiary()))->sizeHint().height();
         if (!plain) {
             plain = h;
             EXPECT_LT(h.agentRow, 50);

@@ -164,11 +164,18 @@ const ClampedText::Laid& ClampedText::laidAt(int width) const {
 
 int ClampedText::naturalLines(int width) const { return int(layoutLines(text_, font(), width).size()); }
 
-int ClampedText::shownLines() const { return shownCount(int(laidAt(width()).lines.size()), limit()); }
+int ClampedText::fitting(const Laid& l) const {
+    int n = shownCount(int(l.lines.size()), limit());
+    // A box shorter than its lines shows the lines that fit whole, never part of one.
+    while (n > 0 && l.lines[size_t(n - 1)].y + l.lines[size_t(n - 1)].height > height() + 0.01) --n;
+    return n;
+}
+
+int ClampedText::shownLines() const { return fitting(laidAt(width())); }
 
 bool ClampedText::truncated() const {
     const Laid& l = laidAt(width());
-    return l.cut.cut || int(l.lines.size()) > shownCount(int(l.lines.size()), limit());
+    return l.cut.cut || int(l.lines.size()) > fitting(l);
 }
 
 int ClampedText::heightForWidth(int width) const {
@@ -202,7 +209,7 @@ QSize ClampedText::minimumSizeHint() const {
 void ClampedText::paintEvent(QPaintEvent*) {
     const Laid& l = laidAt(width());
     const auto& lines = l.lines;
-    const int n = shownCount(int(lines.size()), limit());
+    const int n = fitting(l);
     if (n == 0) return;
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);

@@ -49,7 +49,9 @@ public:
     QColor color() const { return color_; }
     // Lines the whole text takes at `width` without a limit (lays all of it out).
     int naturalLines(int width) const;
-    // Lines drawn at the current width, and whether text was left out.
+    // Lines drawn at the current size, and whether text was left out. Only
+    // whole lines are drawn: a box shorter than its lines shows those that fit,
+    // the last of them ending in "…".
     int shownLines() const;
     bool truncated() const;
 
@@ -76,6 +78,8 @@ private:
     struct Laid;
     const Laid& laidAt(int width) const;
     int limit() const;
+    // The lines of `l` drawn in the current height.
+    int fitting(const Laid& l) const;
     void drawPart(QPainter& p, const QRectF& box, const QString& part, qsizetype from) const;
     QString text_;
     std::vector<std::pair<qsizetype, qsizetype>> marks_;

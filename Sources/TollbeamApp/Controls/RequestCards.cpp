@@ -4,8 +4,6 @@
 #include <functional>
 
 #include <QHBoxLayout>
-#include <QLinearGradient>
-#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -13,6 +11,7 @@
 
 #include "Controls/CardControls.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/EdgeFade.hpp"
 #include "Controls/Icons.hpp"
 #include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
@@ -166,39 +165,6 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
 }
 
 // ---- QuestionCard ---------------------------------------------------------------
-
-// The strip over the last rows of the question list: it blends them into the
-// card's backdrop, from clear at its top to the backdrop itself at the bottom,
-// which on a solid backdrop draws what fading the rows out would. Drawing it
-// over the rows keeps the list plain widgets that paint whole; clicks pass
-// through to the rows beneath.
-class EdgeFade final : public QWidget {
-public:
-    explicit EdgeFade(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("questionFade"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QColor colour() const { return colour_; }
-    void setColour(const QColor& c) {
-        if (c == colour_) return;
-        colour_ = c;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient g(0, 0, 0, height());
-        QColor clear = colour_;
-        clear.setAlpha(0);
-        g.setColorAt(0, clear);
-        g.setColorAt(1, colour_);
-        p.fillRect(rect(), g);
-    }
-
-private:
-    QColor colour_ = Qt::black;
-};
 
 // The questions of a card in a column (spacing 12, inset 10 at the trailing
 // edge and 6 at the bottom). An entry is made when it first comes into view;
@@ -382,9 +348,8 @@ QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
         w->setAutoFillBackground(false);
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, list_, &QuestionList::showVisible);
     // Content that scrolls under the last 14 pt fades into the backdrop.
-    fade_ = new EdgeFade(scroll_->viewport());
-    fade_->raise();
-    scroll_->viewport()->installEventFilter(this);
+    fade_ = new EdgeFade(fade, scroll_->viewport());
+    fade_->setObjectName(QStringLiteral("questionFade"));
     box->addWidget(scroll_, 1);
 
     auto* buttons = row(8);
@@ -448,23 +413,11 @@ void QuestionCard::refresh() {
     send_->setDisabled(!complete());
 }
 
-bool QuestionCard::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == scroll_->viewport() && (e->type() == QEvent::Resize || e->type() == QEvent::Show)) updateFade();
-    return QWidget::eventFilter(watched, e);
-}
-
 void QuestionCard::setBackdrop(const QColor& colour) {
     fade_->setColour(colour);
 }
 
 QColor QuestionCard::backdrop() const { return fade_->colour(); }
-
-void QuestionCard::updateFade() {
-    const QWidget* viewport = scroll_->viewport();
-    const int h = std::min(fade, viewport->height());
-    fade_->setGeometry(0, viewport->height() - h, viewport->width(), h);
-    fade_->raise();
-}
 
 // ---- FinishedCard ---------------------------------------------------------------
 

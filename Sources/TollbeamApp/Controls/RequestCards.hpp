@@ -87,15 +87,11 @@ public:
     // first comes into view).
     const std::vector<QWidget*>& entries() const { return entries_; }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override;
-
 private:
     QWidget* makeEntry(std::size_t i, QWidget* parent);
     int measureEntry(std::size_t i, int width) const;
     const std::set<std::string>& picksOf(const RozuVadi::Bridge::Question& q) const;
     void refresh();
-    void updateFade();
     RozuVadi::Bridge::Request r_;
     RequestActions actions_;
     Cards::Picks picks_;

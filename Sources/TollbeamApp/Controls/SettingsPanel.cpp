@@ -1,17 +1,16 @@
 #include "Controls/SettingsPanel.hpp"
 
 #include <QComboBox>
-#include <QGraphicsEffect>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLinearGradient>
 #include <QPainter>
 #include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Model/AwayMode.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/EdgeFade.hpp"
 #include "Model/KeepAwake.hpp"
 #include "Controls/Theme.hpp"
 
@@ -24,37 +23,6 @@ QColor mix(const QColor& a, const QColor& b, qreal t) {
     return QColor::fromRgbF(float(lerp(a.redF(), b.redF())), float(lerp(a.greenF(), b.greenF())),
                             float(lerp(a.blueF(), b.blueF())), float(lerp(a.alphaF(), b.alphaF())));
 }
-
-// Fades the lowest `height` points of what it covers to nothing.
-class BottomFade final : public QGraphicsEffect {
-public:
-    BottomFade(qreal height, QObject* parent) : QGraphicsEffect(parent), height_(height) {}
-
-protected:
-    void draw(QPainter* painter) override {
-        QPoint offset;
-        const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset, QGraphicsEffect::NoPad);
-        if (source.isNull()) return;
-        QPixmap faded(source.size());
-        faded.setDevicePixelRatio(source.devicePixelRatio());
-        faded.fill(Qt::transparent);
-        QPainter p(&faded);
-        p.drawPixmap(0, 0, source);
-        p.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-        const QSizeF size = QSizeF(source.size()) / source.devicePixelRatio();
-        const qreal solid = std::max<qreal>(0, size.height() - height_);
-        p.fillRect(QRectF(0, 0, size.width(), solid), Qt::black);
-        QLinearGradient g(0, solid, 0, size.height());
-        g.setColorAt(0, QColor(0, 0, 0, 255));
-        g.setColorAt(1, QColor(0, 0, 0, 0));
-        p.fillRect(QRectF(0, solid, size.width(), size.height() - solid), g);
-        p.end();
-        painter->drawPixmap(offset, faded);
-    }
-
-private:
-    qreal height_;
-};
 
 // Text that acts as a button, in the platform's plain style.
 class TextButton final : public QAbstractButton {
@@ -438,12 +406,9 @@ SettingsPanel::SettingsPanel(SettingsContext context, QWidget* parent) : QScroll
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setAutoFillBackground(false);
-    viewport()->setAutoFillBackground(false);
     applyThinScrollBar(this);
 
     column_ = new QWidget;
-    column_->setAutoFillBackground(false);
     auto* layout = new QVBoxLayout(column_);
     layout->setContentsMargins(0, 0, 10, 8);
     layout->setSpacing(6);
@@ -469,9 +434,13 @@ SettingsPanel::SettingsPanel(SettingsContext context, QWidget* parent) : QScroll
     layout->addWidget(keepAwake_);
     layout->addStretch(1);
     setWidget(column_);
+    // The island's black shows between the rows: the scroll area, its viewport
+    // and the column paint nothing (setWidget turns the column's fill on).
+    for (QWidget* w : {static_cast<QWidget*>(this), viewport(), column_}) w->setAutoFillBackground(false);
 
-    // The last points of the visible area fade to nothing.
-    setGraphicsEffect(new BottomFade(fadeHeight, this));
+    // Rows that scroll under the last 14 points fade into the island's black.
+    fade_ = new EdgeFade(fadeHeight, viewport(), Qt::black);
+    fade_->setObjectName(QStringLiteral("settingsFade"));
 }
 
 }  // namespace Tollbeam

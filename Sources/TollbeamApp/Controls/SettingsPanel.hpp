@@ -23,6 +23,7 @@ class QLabel;
 
 namespace Tollbeam {
 
+class EdgeFade;
 class KeepAwake;
 class PillButton;
 
@@ -172,17 +173,20 @@ private:
 };
 
 // The island's settings tab: the island, away and keep-awake rows in a
-// scrolling column whose lowest 14 points fade out.
+// scrolling column whose lowest 14 points fade into the island's black.
 class SettingsPanel : public QScrollArea {
     Q_OBJECT
 public:
-    static constexpr qreal fadeHeight = 14;
+    static constexpr int fadeHeight = 14;
     explicit SettingsPanel(SettingsContext context = {}, QWidget* parent = nullptr);
     QWidget* column() const { return column_; }
     KeepAwakeRows* keepAwakeRows() const { return keepAwake_; }
+    // The strip over the foot of the list.
+    EdgeFade* fade() const { return fade_; }
 
 private:
     QWidget* column_;
+    EdgeFade* fade_;
     KeepAwakeRows* keepAwake_;
 };
 

@@ -1,8 +1,9 @@
-// The island's question card on a composited desktop, as a user sees it: the
-// real app on a virtual display with a window manager and a compositor, a
-// question posted through the real helper, and a screenshot of the screen in
-// which no part of the card lets the desktop show through. The outer test runs
-// this binary again under the virtual display; the inner one does the work.
+// The island on a composited desktop, as a user sees it: the real app on a
+// virtual display with a window manager and a compositor, and screenshots of
+// the screen in which no part of the island lets the desktop show through: a
+// question posted through the real helper, and the settings tab however it is
+// reached. The outer test runs this binary again under the virtual display;
+// the inner ones do the work.
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
@@ -11,6 +12,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <functional>
+#include <optional>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -54,17 +57,41 @@ int holes(const QImage& shot, const QRect& r) {
 
 bool black(QRgb c) { return qRed(c) < 12 && qGreen(c) < 12 && qBlue(c) < 12; }
 
+void movePointer(int x, int y) { QProcess::execute("xdotool", {"mousemove", QString::number(x), QString::number(y)}); }
+
+// Starts a compositor on the display and waits until it runs.
+bool startCompositor(Display* d, QProcess& compositor) {
+    compositor.start("xcompmgr", {});
+    return compositor.waitForStarted(10'000) && QTest::qWaitFor([d] { return compositorUp(d); }, 20'000);
+}
+
+// Waits until `r` of the screen holds still for half a second and `shown` holds; the last shot.
+std::optional<QImage> settledShot(const QRect& r, const std::function<bool(const QImage&)>& shown, int timeoutMs) {
+    QImage shot;
+    const bool settled = QTest::qWaitFor(
+        [&] {
+            const QImage before = screenShot();
+            QTest::qWait(500);
+            shot = screenShot();
+            return shown(shot) && shot.copy(r) == before.copy(r);
+        },
+        timeoutMs);
+    if (!settled) return std::nullopt;
+    return shot;
+}
+
 }  // namespace
 
 TEST(IslandComposited, UnderAVirtualDisplay) {
     if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
     if (const auto tool = AppTestSupport::missingVirtualDisplayTool({"xcompmgr"}))
         GTEST_SKIP() << *tool << " is not installed";
-    const auto run = AppTestSupport::runUnderVirtualDisplay("IslandComposited.QuestionCardHasNoHoles", 150'000,
-                                                            {"-screen 0 1280x800x24"});
+    const auto run = AppTestSupport::runUnderVirtualDisplay(
+        "IslandComposited.QuestionCardHasNoHoles:IslandComposited.SettingsTabEndsInBlack", 240'000,
+        {"-screen 0 1280x800x24"});
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.rc, "0") << run.out << run.err;
-    EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("[  PASSED  ] 2 tests."), std::string::npos) << run.out;
 }
 
 TEST(IslandComposited, QuestionCardHasNoHoles) {
@@ -139,6 +166,87 @@ TEST(IslandComposited, QuestionCardHasNoHoles) {
     EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
     hook.waitForFinished(20'000);
     if (hook.state() != QProcess::NotRunning) hook.kill();
+    compositor.terminate();
+    compositor.waitForFinished(5'000);
+    XCloseDisplay(d);
+}
+
+TEST(IslandComposited, SettingsTabEndsInBlack) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    ASSERT_TRUE(QTest::qWaitFor([d] { return X11TestSupport::windowManagerRunning(d); }, 20'000));
+    QProcess compositor;
+    ASSERT_TRUE(startCompositor(d, compositor)) << "the compositor runs";
+    movePointer(640, 700);
+
+    TestSupport::TempDir home;
+    X11TestSupport::homeWithAProject(home.path());
+    QProcess app;
+    ASSERT_TRUE(X11TestSupport::startApp(app, X11TestSupport::appEnvironment(home.path()), home.path(), 30'000));
+
+    // The expanded island: 480 × 238 under the top edge, its header level with the
+    // 24-high band, and its panel padded 20 at the sides, 8 under the header and 16
+    // above the bottom edge. The settings list fills the panel but for its thin
+    // scroll bar; its last 14 rows are the fade.
+    const int middle = 640;
+    const QRect island(middle - 240, 0, 480, 238);
+    const QRect foot(middle - 220, 222 - 14, 434, 14);
+    // Black in the panel's padding at both sides and at the bottom, the desktop below.
+    auto open = [&](const QImage& shot) {
+        return black(shot.pixel(middle - 230, 100)) && black(shot.pixel(middle + 230, 200)) &&
+               black(shot.pixel(middle, 230)) && !black(shot.pixel(middle, 250));
+    };
+    auto settingsShown = [&](const QImage& shot) {
+        // The gear is bright on its own tab; its 20-wide button lies 38 from the island's right edge.
+        int bright = 0;
+        for (int y = 4; y < 20; ++y)
+            for (int x = middle + 240 - 38 - 20; x < middle + 240 - 38; ++x) bright += qGray(shot.pixel(x, y)) > 200;
+        return open(shot) && bright > 3;
+    };
+    // The lowest 14 rows of the list blend into black: no pixel in them is brighter
+    // than the fade lets a white one be (a see-through one shows the desktop's grey).
+    auto checkFoot = [&](const QImage& shot, const char* way) {
+        int bright = 0;
+        for (int i = 0; i < foot.height(); ++i) {
+            const int y = foot.top() + i;
+            const double most = 255 * (1 - (i + 0.5) / foot.height()) + 8;
+            int over = 0;
+            for (int x = foot.left(); x <= foot.right(); ++x) {
+                over += qGray(shot.pixel(x, y)) > most;
+                bright = std::max(bright, qGray(shot.pixel(x, y)));
+            }
+            EXPECT_EQ(over, 0) << way << ": row " << i << " of the fade";
+        }
+        EXPECT_GT(bright, 40) << way << ": a row lies under the fade";
+        EXPECT_EQ(holes(shot, island.adjusted(30, 0, -30, -30)), 0) << way;
+    };
+
+    // Hovering opens the island; the gear shows the settings tab.
+    movePointer(middle, 10);
+    ASSERT_TRUE(settledShot(island, open, 30'000)) << "the island opens under the pointer";
+    QProcess::execute("xdotool", {"mousemove", QString::number(middle + 240 - 38 - 10), "12", "click", "1"});
+    const auto byGear = settledShot(island, settingsShown, 20'000);
+    ASSERT_TRUE(byGear) << "the gear opens the settings tab";
+    if (const QByteArray dir = qgetenv("TOLLBEAM_RENDER_DIR"); !dir.isEmpty())
+        byGear->save(QString::fromUtf8(dir) + "/island-composited-settings-gear.png");
+    checkFoot(*byGear, "by the gear");
+
+    // The tab left open, the island closes as the pointer leaves and opens again under it.
+    movePointer(middle, 700);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !black(screenShot().pixel(middle, 100)); }, 10'000)) << "it closes";
+    movePointer(middle, 10);
+    const auto again = settledShot(island, settingsShown, 30'000);
+    ASSERT_TRUE(again) << "it opens again on the settings tab";
+    if (const QByteArray dir = qgetenv("TOLLBEAM_RENDER_DIR"); !dir.isEmpty())
+        again->save(QString::fromUtf8(dir) + "/island-composited-settings-again.png");
+    checkFoot(*again, "opened again");
+    EXPECT_TRUE(again->copy(island.adjusted(0, 24, 0, 0)) == byGear->copy(island.adjusted(0, 24, 0, 0)))
+        << "the same list either way";
+
+    app.terminate();
+    EXPECT_TRUE(app.waitForFinished(20'000));
+    EXPECT_EQ(app.exitCode(), 0) << app.readAllStandardError().toStdString();
     compositor.terminate();
     compositor.waitForFinished(5'000);
     XCloseDisplay(d);

@@ -1,11 +1,19 @@
 // The island's views: the outline's frame, the compact band and pills, the
-// expanded island's header and body, the live cost feed and the answer routing.
+// expanded island's header and body, the live cost feed and the answer routing;
+// the settings tab's foot however the tab is reached, and a plan drawn in whole
+// lines at both island heights.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 #include <QTimer>
 #include <QWindow>
+#include <QtMath>
 
 #include <filesystem>
 
@@ -15,8 +23,14 @@
 #include "Model/Brands.hpp"
 #include "Island/CompactIsland.hpp"
 #include "Island/CompactPills.hpp"
+#include "Controls/CardControls.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/EdgeFade.hpp"
+#include "Controls/RequestCards.hpp"
+#include "Controls/SettingsPanel.hpp"
 #include "Island/ExpandedIsland.hpp"
+#include "Island/InboxPanel.hpp"
+#include "Island/IslandFades.hpp"
 #include "Island/IslandFrame.hpp"
 #include "Island/IslandPanels.hpp"
 #include "Island/NotchPanel.hpp"
@@ -531,4 +545,232 @@ TEST(NotchPanel, AsksWhetherACompositorRunsEachTimeTheIslandShows) {
     notch.setMode(NotchMode::compact);
     EXPECT_FALSE(panel->shapeMasked());
     EXPECT_TRUE(panel->mask().isEmpty());
+}
+
+TEST(NotchPanel, TheSettingsTabEndsInTheIslandsBlackHoweverItIsReached) {
+    installIslandPanels();
+    Model m;
+    m.model.setLoading(false);
+    AppTestSupport::OneScreen screens;
+    NotchController::Options o;
+    o.startTimer = false;
+    o.screens = &screens;
+    o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
+    o.monitor.background = [](std::function<void()>) {};
+    o.keepAwake = [](int, RozuVadi::Time) {};
+    o.requests.hooksOffer = false;
+    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
+    NotchController notch(m.model, o);
+    auto* panel = qobject_cast<NotchPanel*>(notch.panel());
+    ASSERT_TRUE(panel);
+    IslandFrame* frame = panel->root()->frame();
+
+    // Every transition played out: the outline's morph, the content's fade and the body's cross-fade.
+    auto settled = [&] {
+        return QTest::qWaitFor(
+            [&] {
+                if (frame->animating() || !frame->content() || frame->content()->graphicsEffect()) return false;
+                auto* island = qobject_cast<ExpandedIsland*>(frame->content());
+                // The body shown before has gone.
+                return island && island->body() && !qobject_cast<IslandFades::FadeSlide*>(island->body()->graphicsEffect()) &&
+                       island->findChild<QWidget*>("panel")->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).size() == 1;
+            },
+            3000);
+    };
+
+    struct Way {
+        const char* name;
+        std::function<void()> reach;
+    };
+    const Way ways[] = {
+        {"the gear button on the Now tab",
+         [&] {
+             notch.setTab(NotchTab::next);
+             notch.setMode(NotchMode::expanded);
+             ASSERT_TRUE(settled());
+             frame->findChild<QAbstractButton*>("settingsButton")->click();
+         }},
+        {"the tab left open, the island collapsed and opened again by hovering",
+         [&] {
+             notch.setMode(NotchMode::hidden);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return !panel->isVisible(); }, 2000));
+             notch.setMode(NotchMode::expanded);
+         }},
+        {"the tab left open and the island drawn anew", [&] { panel->repaint(); }},
+    };
+    // What the window shows (its backing store) and what drawing it afresh gives, with its alpha.
+    struct Look {
+        QImage shown, fresh;
+    };
+    auto look = [&] {
+        QCoreApplication::processEvents();
+        return Look{panel->screen()->grabWindow(panel->winId()).toImage().convertToFormat(QImage::Format_ARGB32),
+                    panel->grab().toImage().convertToFormat(QImage::Format_ARGB32)};
+    };
+    // Inside the island (clear of its anti-aliased edge) every pixel is drawn whole,
+    // none letting the desktop through, and the window shows what drawing it afresh
+    // shows. Returns where the fresh drawing differs from `other`.
+    auto drawnWhole = [&](const Look& l, const std::optional<QImage>& other) {
+        QImage outline(l.shown.size(), QImage::Format_ARGB32);
+        outline.fill(Qt::transparent);
+        {
+            QPainter p(&outline);
+            p.fillPath(frame->outline().translated(frame->mapTo(panel, QPoint(0, 0))), Qt::black);
+        }
+        auto inside = [&](int x, int y) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (!outline.rect().contains(x + dx, y + dy) || qAlpha(outline.pixel(x + dx, y + dy)) < 255)
+                        return false;
+            return true;
+        };
+        int clear = 0, stale = 0;
+        QRect differ;
+        for (int y = 0; y < l.shown.height(); ++y)
+            for (int x = 0; x < l.shown.width(); ++x) {
+                if (!inside(x, y)) continue;
+                clear += qAlpha(l.fresh.pixel(x, y)) < 255;
+                stale += l.shown.pixel(x, y) != l.fresh.pixel(x, y);
+                if (other && l.fresh.pixel(x, y) != other->pixel(x, y)) differ |= QRect(x, y, 1, 1);
+            }
+        EXPECT_EQ(clear, 0) << "pixels inside the island that let the desktop through";
+        EXPECT_EQ(stale, 0) << "pixels on screen that a fresh drawing does not show";
+        return differ;
+    };
+
+    std::optional<QImage> first;
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.name);
+        way.reach();
+        ASSERT_EQ(notch.tab(), NotchTab::settings);
+        ASSERT_TRUE(settled());
+        auto* island = qobject_cast<ExpandedIsland*>(frame->content());
+        auto* settings = qobject_cast<SettingsPanel*>(island->body());
+        ASSERT_TRUE(settings);
+        const Look l = look();
+        ASSERT_EQ(l.shown.size(), l.fresh.size());
+        const QImage& fresh = l.fresh;
+        AppTestSupport::save(fresh, QString("island-settings-way-%1").arg(&way - ways));
+        // Whichever way it was reached, the island looks the same.
+        const QRect differ = drawnWhole(l, first);
+        EXPECT_TRUE(differ.isEmpty()) << "differs from the island reached by the gear within " << differ.x() << ","
+                                      << differ.y() << " " << differ.width() << "×" << differ.height();
+        if (!first) first = fresh;
+
+        // The list's last 14 rows blend into the black: a row that lies under them
+        // shows no brighter than the strip lets it, down to black at the lowest row.
+        QWidget* viewport = settings->viewport();
+        const QRect list(viewport->mapTo(panel, QPoint(0, 0)), viewport->size());
+        ASSERT_GT(settings->verticalScrollBar()->maximum(), 0) << "rows run on under the foot";
+        auto brightest = [&](int top, int bottom) {
+            int most = 0;
+            for (int y = top; y <= bottom; ++y)
+                for (int x = list.left(); x <= list.right(); ++x) most = std::max(most, qGray(fresh.pixel(x, y)));
+            return most;
+        };
+        const int fade = SettingsPanel::fadeHeight, top = list.bottom() - fade + 1;
+        EXPECT_GT(brightest(top, list.bottom()), 40) << "a row lies under the fade";
+        for (int i = 0; i < fade; ++i)
+            EXPECT_LE(brightest(top + i, top + i), 255 * (1 - (i + 0.5) / fade) + 6) << "row " << i << " of the fade";
+        EXPECT_EQ(settings->fade()->geometry(), QRect(0, viewport->height() - SettingsPanel::fadeHeight,
+                                                      viewport->width(), SettingsPanel::fadeHeight));
+    }
+
+    // Scrolled to its end, where the rows dimmed while keep-awake is off lie, the
+    // list is still drawn whole.
+    auto* settings = qobject_cast<SettingsPanel*>(qobject_cast<ExpandedIsland*>(frame->content())->body());
+    ASSERT_TRUE(settings);
+    settings->verticalScrollBar()->setValue(settings->verticalScrollBar()->maximum());
+    const Look end = look();
+    AppTestSupport::save(end.fresh, "island-settings-end");
+    drawnWhole(end, std::nullopt);
+}
+
+TEST(IslandFrame, APlanOnPageTwoShowsOnlyWholeLinesAtBothHeights) {
+    installIslandPanels();
+    Model m;
+    m.model.setLoading(false);
+    std::string steps;
+    for (int i = 1; i <= 10; ++i)
+        steps += std::to_string(i) + ". Move the toll gate's step " + std::to_string(i) +
+                 " into its own module and cover it with a test\n";
+    auto plan = [&](std::string id) {
+        Request r = request(std::move(id), Kind::permission, "ExitPlanMode");
+        r.cwd = "/work/tollway";
+        r.title = "Approve the plan";
+        r.detail = steps;
+        r.createdAt = RozuVadi::Bridge::currentTime();
+        return r;
+    };
+    Request command = request("cmd", Kind::permission, "Bash");
+    command.cwd = "/work/tollway";
+    command.detail = "npm test";
+    command.createdAt = RozuVadi::Bridge::currentTime();
+    struct Case {
+        const char* first;
+        std::vector<Request> requests;
+        double height;  // of the island
+        int lines;      // of the plan shown
+    };
+    const Case cases[] = {
+        {"a command", {command, plan("plan")}, 238, 5},
+        {"another plan", {plan("plan0"), plan("plan")}, 268, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        IslandFrame::State s;
+        s.geometry = band();
+        s.mode = NotchMode::expanded;
+        s.tab = NotchTab::inbox;
+        s.requests = c.requests;
+        IslandFrame frame(&m.model, s);
+        Style::setSnapshot(&frame, true);
+        EXPECT_EQ(frame.target().height, c.height);
+        AppTestSupport::render(&frame, QSize(520, 290));
+        auto* island = qobject_cast<ExpandedIsland*>(frame.content());
+        ASSERT_TRUE(island);
+        auto* inbox = island->findChild<InboxPanel*>();
+        ASSERT_TRUE(inbox && inbox->pager());
+        inbox->pager()->nextButton()->click();  // page 2
+        const QImage image = AppTestSupport::render(&frame, QSize(520, 290));
+        AppTestSupport::save(image, QString("island-plan-page-2-%1").arg(int(c.height)));
+        auto* card = qobject_cast<PermissionCard*>(inbox->card());
+        ASSERT_TRUE(card);
+        ASSERT_EQ(card->request().id, "plan");
+        auto* well = card->findChild<DetailWell*>();
+        ASSERT_TRUE(well);
+        ClampedText* detail = well->label();
+
+        // The lines drawn end on a line boundary: as many whole lines as the box
+        // holds, at most six, the last ending in "…" since the plan runs on.
+        QTextLayout one(QStringLiteral("x"), detail->font());
+        one.beginLayout();
+        QTextLine first = one.createLine();
+        first.setLineWidth(100);
+        one.endLayout();
+        const qreal line = first.height();
+        const int shown = detail->shownLines();
+        EXPECT_EQ(shown, c.lines);
+        EXPECT_LE(shown * line, detail->height() + 0.5);
+        if (shown < 6) {
+            EXPECT_GT((shown + 1) * line, detail->height() + 0.5) << "a whole line more would fit";
+        }
+        EXPECT_TRUE(detail->truncated());
+
+        // No ink under the last whole line (a line cut through shows its top half
+        // there), and the last line is drawn.
+        const QPoint at = detail->mapTo(&frame, QPoint(0, 0));
+        auto inked = [&](qreal top, qreal bottom) {
+            int n = 0;
+            for (int y = qCeil(top * 2); y < qFloor(bottom * 2); ++y)
+                for (int x = at.x() * 2; x < (at.x() + detail->width()) * 2; ++x) n += qGray(image.pixel(x, y)) > 60;
+            return n;
+        };
+        EXPECT_EQ(inked(at.y() + shown * line, at.y() + detail->height()), 0);
+        EXPECT_GT(inked(at.y() + (shown - 1) * line, at.y() + shown * line), 0);
+        // The box around the text still closes below it, above the buttons.
+        const QRect wellBox(well->mapTo(&frame, QPoint(0, 0)), well->size());
+        EXPECT_LE(wellBox.bottom(), card->findChild<QWidget*>("allow")->mapTo(&frame, QPoint(0, 0)).y());
+        EXPECT_TRUE(isBlack(AppTestSupport::pixelAt(image, {260, c.height - 3})));
+    }
 }

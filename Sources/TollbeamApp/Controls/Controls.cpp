@@ -775,6 +775,26 @@ void Card::paintEvent(QPaintEvent*) {
     p.drawPath(Style::continuousRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5));
 }
 
+// MARK: - EdgeFade
+
+EdgeFade::EdgeFade(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+void EdgeFade::setColour(const QColor& c) {
+    if (c == colour_) return;
+    colour_ = c;
+    update();
+}
+
+void EdgeFade::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    QLinearGradient g(0, 0, 0, height());
+    QColor clear = colour_;
+    clear.setAlpha(0);
+    g.setColorAt(0, clear);
+    g.setColorAt(1, colour_);
+    p.fillRect(rect(), g);
+}
+
 // MARK: - ScreenTitle
 
 ScreenTitle::ScreenTitle(const QString& title, const std::optional<QString>& subtitle, QWidget* parent)

@@ -321,6 +321,24 @@ private:
     QColor color_;
 };
 
+// The strip over the last rows of a scrolling list: it blends them into the
+// backdrop, from clear at its top to the backdrop itself at the bottom, which
+// on a solid backdrop draws what fading the rows out would. Drawing it over the
+// rows keeps the list plain widgets that paint whole; clicks pass through to
+// the rows beneath.
+class EdgeFade final : public QWidget {
+public:
+    explicit EdgeFade(QWidget* parent = nullptr);
+    QColor colour() const { return colour_; }
+    void setColour(const QColor& c);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    QColor colour_ = Qt::black;
+};
+
 class ScreenTitle : public QWidget {
     Q_OBJECT
 public:

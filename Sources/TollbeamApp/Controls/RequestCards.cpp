@@ -167,39 +167,6 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
 
 // ---- QuestionCard ---------------------------------------------------------------
 
-// The strip over the last rows of the question list: it blends them into the
-// card's backdrop, from clear at its top to the backdrop itself at the bottom,
-// which on a solid backdrop draws what fading the rows out would. Drawing it
-// over the rows keeps the list plain widgets that paint whole; clicks pass
-// through to the rows beneath.
-class EdgeFade final : public QWidget {
-public:
-    explicit EdgeFade(QWidget* parent) : QWidget(parent) {
-        setObjectName(QStringLiteral("questionFade"));
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-    QColor colour() const { return colour_; }
-    void setColour(const QColor& c) {
-        if (c == colour_) return;
-        colour_ = c;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        QLinearGradient g(0, 0, 0, height());
-        QColor clear = colour_;
-        clear.setAlpha(0);
-        g.setColorAt(0, clear);
-        g.setColorAt(1, colour_);
-        p.fillRect(rect(), g);
-    }
-
-private:
-    QColor colour_ = Qt::black;
-};
-
 // The questions of a card in a column (spacing 12, inset 10 at the trailing
 // edge and 6 at the bottom). An entry is made when it first comes into view;
 // until then it is only measured, so thousands of questions cost what the
@@ -383,6 +350,7 @@ QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, list_, &QuestionList::showVisible);
     // Content that scrolls under the last 14 pt fades into the backdrop.
     fade_ = new EdgeFade(scroll_->viewport());
+    fade_->setObjectName(QStringLiteral("questionFade"));
     fade_->raise();
     scroll_->viewport()->installEventFilter(this);
     box->addWidget(scroll_, 1);

@@ -193,7 +193,7 @@ private:
 // A label in the app font at `points`, `weight` and `color`; wrapping when asked.
 QLabel* makeLabel(const QString& text, qreal points, int weight, const QColor& color, bool wrap,
                   QWidget* parent = nullptr);
-// The thin, translucent scroll bar of the settings views.
+// The thin, translucent scroll bar of the settings views and the island's lists.
 void applyThinScrollBar(QScrollArea* area);
 // `w` inside a plain container with the given margins.
 QWidget* padded(QWidget* w, int top, int bottom = 0, int left = 0, int right = 0);

@@ -7,16 +7,20 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "Model/AppModel.hpp"
 #include "Controls/BrandMark.hpp"
 #include "Model/Brands.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/EdgeFade.hpp"
 #include "Controls/OneLine.hpp"
 #include "Island/IslandFades.hpp"
 #include "Island/NotchController.hpp"
 #include "Controls/PanelText.hpp"
+#include "Controls/SettingsPanel.hpp"
 #include "RozuVadi/Format.hpp"
 
 namespace Tollbeam {
@@ -138,17 +142,42 @@ AgentsPanel::AgentsPanel(AppModel& model, std::vector<RozuVadi::Bridge::Request>
                          std::function<void(const std::string&)> select, QWidget* parent)
     : QWidget(parent), model_(&model), requests_(std::move(requests)), select_(std::move(select)) {
     setObjectName(QStringLiteral("agentsPanel"));
-    content_ = new QWidget(this);
-    stack_ = vbox(4, content_);
+    auto* column = vbox(4, this);
     auto* header = new QWidget;
-    auto* hl = hbox(0, header);
-    hl->setContentsMargins(8, 0, 8, 2);
-    hl->addWidget(new Eyebrow(QStringLiteral("Sessions"), Ink::tertiary()));
-    hl->addStretch(1);
-    hl->addWidget(new Eyebrow(QStringLiteral("Today"), Ink::tertiary()));
+    header->setObjectName(QStringLiteral("agentsHeader"));
+    header_ = hbox(0, header);
+    header_->setContentsMargins(8, 0, 8, 2);
+    header_->addWidget(new Eyebrow(QStringLiteral("Sessions"), Ink::tertiary()));
+    header_->addStretch(1);
+    header_->addWidget(new Eyebrow(QStringLiteral("Today"), Ink::tertiary()));
     header->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-    stack_->addWidget(header);
-    stack_->addStretch(1);
+    column->addWidget(header);
+
+    // Five rows and the "more" line are taller than the island's body: they
+    // scroll under the header, and fade out at the foot while more lies below.
+    scroll_ = new QScrollArea;
+    scroll_->setObjectName(QStringLiteral("agentsList"));
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    applyThinScrollBar(scroll_);
+    content_ = new QWidget;
+    content_->setObjectName(QStringLiteral("agentsContent"));
+    stack_ = vbox(4, content_);
+    stack_->addStretch();
+    scroll_->setWidget(content_);
+    // The island's black shows through: nothing of the list paints a background.
+    for (QWidget* w : {static_cast<QWidget*>(scroll_), scroll_->viewport(), content_}) w->setAutoFillBackground(false);
+    fade_ = new EdgeFade(fadeHeight, scroll_->viewport());
+    fade_->setObjectName(QStringLiteral("agentsFade"));
+    fade_->hide();
+    scroll_->viewport()->installEventFilter(this);
+    auto* bar = scroll_->verticalScrollBar();
+    bar->installEventFilter(this);
+    connect(bar, &QScrollBar::rangeChanged, this, &AgentsPanel::followScroll);
+    connect(bar, &QScrollBar::valueChanged, this, &AgentsPanel::followScroll);
+    column->addWidget(scroll_, 1);
 
     for (auto signal : {&AppModel::sessionsChanged, &AppModel::runningSessionIdsChanged, &AppModel::liveTurnsChanged,
                         &AppModel::finishedTurnsChanged, &AppModel::sessionTodayChanged,
@@ -166,9 +195,21 @@ void AgentsPanel::setRequests(std::vector<RozuVadi::Bridge::Request> requests) {
 
 std::vector<AgentRow*> AgentsPanel::shownRows() const { return rows_; }
 
-void AgentsPanel::resizeEvent(QResizeEvent*) {
-    // The content keeps its natural height; what does not fit is cut at the panel's edge.
-    if (content_) content_->setGeometry(0, 0, width(), std::max(height(), content_->sizeHint().height()));
+bool AgentsPanel::eventFilter(QObject* watched, QEvent* e) {
+    const auto type = e->type();
+    if ((watched == scroll_->viewport() && (type == QEvent::Resize || type == QEvent::Show)) ||
+        (watched == scroll_->verticalScrollBar() && (type == QEvent::ShowToParent || type == QEvent::HideToParent)))
+        followScroll();
+    return QWidget::eventFilter(watched, e);
+}
+
+void AgentsPanel::followScroll() {
+    const QScrollBar* bar = scroll_->verticalScrollBar();
+    // "Today" stays over the figures when the bar takes its strip at the side.
+    const int side = bar->isVisibleTo(scroll_) ? bar->sizeHint().width() : 0;
+    header_->setContentsMargins(8, 0, 8 + side, 2);
+    // At the end of the list nothing lies below: the "more" line shows unfaded.
+    fade_->setVisible(bar->value() < bar->maximum());
 }
 
 void AgentsPanel::refresh() {
@@ -204,7 +245,7 @@ void AgentsPanel::refresh() {
     if (next != rows_) {
         for (AgentRow* r : next) stack_->removeWidget(r);
         for (std::size_t i = 0; i < next.size(); ++i) {
-            stack_->insertWidget(int(i) + 1, next[i]);
+            stack_->insertWidget(int(i), next[i]);
             next[i]->show();
         }
     }
@@ -217,7 +258,7 @@ void AgentsPanel::refresh() {
         empty->setObjectName(QStringLiteral("agentsEmpty"));
         empty->setAlignment(Qt::AlignCenter);
         empty->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-        stack_->insertWidget(1, empty, 1);
+        stack_->insertWidget(0, empty, 1);
         empty->show();
         empty_ = empty;
     } else if (!list.empty() && empty_) {
@@ -228,7 +269,7 @@ void AgentsPanel::refresh() {
         auto* label = PanelText::line(QString(), 10, Ink::tertiary());
         label->setObjectName(QStringLiteral("agentsMore"));
         label->setContentsMargins(8, 0, 8, 0);
-        stack_->insertWidget(1 + int(rows_.size()), label);
+        stack_->insertWidget(int(rows_.size()), label);
         label->show();
         more_ = label;
     } else if (!more && more_) {
@@ -237,7 +278,6 @@ void AgentsPanel::refresh() {
     if (more_)
         static_cast<OneLineLabel*>(more_)->setText(QStringLiteral("+ ") + QString::number(list.size() - maxRows) +
                                                    QStringLiteral(" more today"));
-    resizeEvent(nullptr);
 }
 
 // ---- AgentRow -------------------------------------------------------------------

@@ -17,9 +17,13 @@
 #include "RozuVadi/LiveTurn.hpp"
 #include "RozuVadi/Models.hpp"
 
+class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace Tollbeam {
+
+class EdgeFade;
 
 namespace PanelText {
 class TabularLabel;
@@ -53,6 +57,8 @@ public:
     static constexpr double recentWindow = 43200;
     static constexpr double doneWindow = 1800;
     static constexpr int maxRows = 5;
+    // The fade over the list's foot, as tall as the question list's.
+    static constexpr int fadeHeight = 14;
 
     // Set only by the screenshot renderer: the rows to draw, as they are.
     static std::optional<std::vector<Row>>& demoRows();
@@ -72,17 +78,26 @@ public:
     void setRequests(std::vector<RozuVadi::Bridge::Request> requests);
     // The rows shown, in order (a row stays the same view while its session is listed).
     std::vector<class AgentRow*> shownRows() const;
+    // The rows and the "more" line scroll under the header: five rows do not fit
+    // in the island's body.
+    QScrollArea* list() const { return scroll_; }
+    // Over the list's foot while more of it lies below.
+    EdgeFade* fade() const { return fade_; }
 
     QSize minimumSizeHint() const override { return {0, 0}; }
 
 protected:
-    void resizeEvent(QResizeEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     void refresh();
+    void followScroll();
     QPointer<AppModel> model_;
     std::vector<RozuVadi::Bridge::Request> requests_;
     std::function<void(const std::string&)> select_;
+    QHBoxLayout* header_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    EdgeFade* fade_ = nullptr;
     QWidget* content_ = nullptr;
     QVBoxLayout* stack_ = nullptr;
     QWidget* empty_ = nullptr;

@@ -22,37 +22,6 @@ using RozuVadi::Bridge::Request;
 
 namespace {
 
-// A one-line title that shrinks down to 85 % of its size before it is cut.
-class ShrinkingTitle final : public OneLineLabel {
-public:
-    static constexpr qreal minimumScale = 0.85;
-    ShrinkingTitle(const QString& text, qreal points, QWidget* parent = nullptr)
-        : OneLineLabel(text, parent), points_(points) {
-        setFont(Style::font(points_, QFont::Medium));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    }
-    QSize minimumSizeHint() const override {
-        return QSize(qCeil(QFontMetricsF(font()).horizontalAdvance(QStringLiteral("…"))), sizeHint().height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QFont f = Style::font(points_, QFont::Medium);
-        const qreal full = QFontMetricsF(f).horizontalAdvance(text());
-        if (full > width() && full > 0)
-            f = Style::font(points_ * std::max(minimumScale, width() / full), QFont::Medium);
-        QPainter p(this);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        p.setFont(f);
-        p.setPen(palette().color(QPalette::WindowText));
-        const QString shown = QFontMetrics(f).elidedText(text(), Qt::ElideRight, width());
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, shown);
-    }
-
-private:
-    qreal points_;
-};
-
 void setTextColor(QWidget* w, const QColor& c) {
     QPalette pal = w->palette();
     pal.setColor(QPalette::WindowText, c);
@@ -69,6 +38,42 @@ QWidget* makeRow(QWidget* parent) {
 }
 
 }  // namespace
+
+// ---- ShrinkingTitle ---------------------------------------------------------
+
+ShrinkingTitle::ShrinkingTitle(const QString& text, qreal points, QWidget* parent) : OneLineLabel(text, parent) {
+    setFont(Style::font(points, QFont::Medium));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+qreal ShrinkingTitle::fullWidth() const { return QFontMetricsF(font()).horizontalAdvance(text()); }
+
+qreal ShrinkingTitle::fittedScale() const {
+    const qreal full = fullWidth();
+    if (full <= width()) return 1;
+    return std::max(minimumScale, width() / full);
+}
+
+QString ShrinkingTitle::shownText() const {
+    const qreal scale = fittedScale();
+    // A tiny tolerance: at the fitted scale the text is exactly the width.
+    if (fullWidth() * scale <= width() + 0.01) return text();
+    return QFontMetricsF(font()).elidedText(text(), Qt::ElideRight, width() / scale);
+}
+
+void ShrinkingTitle::paintEvent(QPaintEvent*) {
+    // Drawn through a scaled painter, not a smaller font: font sizes come in
+    // whole pixels, which would shrink 11 pt to 9 (82 %) or to 10 (91 %) and no
+    // size between.
+    const qreal scale = fittedScale();
+    QPainter p(this);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    p.scale(scale, scale);
+    p.drawText(QRectF(0, 0, width() / scale, height() / scale), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+               shownText());
+}
 
 // ---- Shared frame -----------------------------------------------------------
 

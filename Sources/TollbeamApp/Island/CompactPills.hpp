@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Controls/Controls.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/LiveTurn.hpp"
 
@@ -18,7 +19,6 @@ namespace Tollbeam {
 class AppModel;
 class BrandMark;
 class Figure;
-class OneLineLabel;
 
 inline constexpr double kPillHeight = 34;
 inline constexpr double kPillBottomPadding = 3;
@@ -27,6 +27,25 @@ inline constexpr double kPillHorizontalPadding = 15;
 // Lays a pill row (34 high, 15 padding at each side, 3 below it) under the
 // clear strip of `band` in a w × (band + 34) frame, the whole stack centred.
 QRect pillRowRect(QSize frame, double band);
+
+// A one-line title that shrinks down to 85 % of its size before it is cut.
+class ShrinkingTitle final : public OneLineLabel {
+    Q_OBJECT
+public:
+    static constexpr qreal minimumScale = 0.85;
+    ShrinkingTitle(const QString& text, qreal points, QWidget* parent = nullptr);
+    // The scale the text is drawn at in the current width (minimumScale .. 1).
+    qreal fittedScale() const;
+    // What is drawn: the whole text, or its start and "…" when even at
+    // minimumScale it is wider than the label.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    qreal fullWidth() const;
+};
 
 class CompactAlert final : public QWidget {
     Q_OBJECT
@@ -67,7 +86,7 @@ private:
     QWidget* row_;
     QWidget* icon_ = nullptr;
     std::pair<QString, QColor> iconLook_;
-    OneLineLabel* title_;
+    ShrinkingTitle* title_;
     QWidget* trailing_ = nullptr;
     int trailingForm_ = 0;  // 0 none, 1 the turn's cost, 2 the count
 };

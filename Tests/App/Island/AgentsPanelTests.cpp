@@ -2,9 +2,13 @@
 // rows and the "more" line, status texts and picking a row.
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
+#include "Controls/Controls.hpp"
 #include "Island/AgentsPanel.hpp"
+#include "Island/IslandFrame.hpp"
 #include "IslandPanelTestSupport.hpp"
 #include "Island/IslandPanels.hpp"
 
@@ -143,6 +147,99 @@ TEST(AgentsPanel, FiveRowsAndTheMoreLine) {
     QTest::mouseClick(rows[1], Qt::LeftButton, {}, rows[1]->rect().center());
     EXPECT_EQ(selected, 1);
     EXPECT_EQ(picked, "S2");
+}
+
+// Five rows, the "more" line and the header are taller than the island's body
+// (190 high under a 24 band, 182 under a 32 one): the rows and the line scroll
+// under the header, each one reachable whole, with a fade at the foot while
+// more lies below.
+TEST(AgentsPanel, EighteenSessionsInTheIslandScrollToEveryRowAndTheMoreLine) {
+    ClockGuard clock;
+    installIslandPanels();
+    Model model;
+    model->setLoading(false);
+    RozuVadi::SessionList list;
+    for (int i = 0; i < 18; ++i)
+        list.push_back(session("S" + std::to_string(i), RozuVadi::Agent::claudeCode, ago(300 + 2400 * i),
+                               "/w/proj" + std::to_string(i), "Task number " + std::to_string(i)));
+    model->setSessions(list);
+    model->setLiveTurns({{"S1", turn("S1", 4, 0.8)}});
+    model->setSessionToday({{"S0", 2.5}, {"S3", 0.25}});
+
+    for (const double band : {24.0, 32.0}) {
+        SCOPED_TRACE(band);
+        IslandFrame::State s;
+        s.geometry.notch = QRectF(170, 0, 180, band);
+        s.mode = NotchMode::expanded;
+        s.tab = NotchTab::agents;
+        IslandFrame frame(model.model.get(), s);
+        Style::setSnapshot(&frame, true);
+        frame.resize(520, 290);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+        auto* panel = frame.findChild<AgentsPanel*>();
+        ASSERT_TRUE(panel);
+        // The panel is the island's body less the header band and the 8 + 16 padding.
+        EXPECT_EQ(panel->height(), 238 - int(band) - 24);
+        EXPECT_EQ(panel->width(), 440);
+
+        const auto rows = panel->shownRows();
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[0]->row().session->id, "S1") << "working first";
+        auto* more = panel->findChild<QLabel*>("agentsMore");
+        ASSERT_TRUE(more);
+        EXPECT_EQ(more->text(), "+ 13 more today");
+        const QStringList cut = AppTestSupport::cutTexts(panel);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(", ").toStdString();
+
+        QScrollArea* area = panel->list();
+        QScrollBar* bar = area->verticalScrollBar();
+        const QWidget* viewport = area->viewport();
+        const QRect shown(viewport->mapTo(&frame, QPoint(0, 0)), viewport->size());
+        // The list lies inside the panel, above the island's bottom padding.
+        EXPECT_LE(shown.bottom(), panel->mapTo(&frame, QPoint(0, panel->height() - 1)).y());
+        EXPECT_GT(bar->maximum(), 0);
+        EXPECT_TRUE(bar->isVisible());
+
+        // At the top the foot fades: the bottom 14 px of the list.
+        EXPECT_EQ(bar->value(), 0);
+        ASSERT_TRUE(panel->fade()->isVisible());
+        EXPECT_EQ(panel->fade()->geometry(),
+                  QRect(0, viewport->height() - AgentsPanel::fadeHeight, viewport->width(), AgentsPanel::fadeHeight));
+        AppTestSupport::save(AppTestSupport::render(&frame, QSize(520, 290)),
+                             QStringLiteral("island-agents-18-band%1-top").arg(band));
+
+        // Every row and the line can be brought into view whole.
+        std::vector<QWidget*> items(rows.begin(), rows.end());
+        items.push_back(more);
+        for (QWidget* w : items) {
+            area->ensureWidgetVisible(w, 0, 0);
+            const QRect r(w->mapTo(viewport, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(viewport->rect().contains(r)) << w->objectName().toStdString();
+        }
+        // Scrolled to the end, the line stands clear of the fade.
+        EXPECT_EQ(bar->value(), bar->maximum());
+        EXPECT_FALSE(panel->fade()->isVisible());
+        const QImage end = AppTestSupport::render(&frame, QSize(520, 290));
+        AppTestSupport::save(end, QStringLiteral("island-agents-18-band%1-end").arg(band));
+        const QRect line(more->mapTo(&frame, QPoint(0, 0)), more->size());
+        int ink = 0;
+        for (int y = line.top(); y <= line.bottom(); ++y)
+            for (int x = line.left(); x < line.left() + 60; ++x)
+                ink += AppTestSupport::pixelAt(end, QPointF(x, y)).red() > 40;
+        EXPECT_GT(ink, 10) << "the line is drawn";
+
+        // "Today" stays over the figures beside the bar.
+        const auto eyebrows = panel->findChildren<Eyebrow*>();
+        ASSERT_EQ(eyebrows.size(), 2);
+        const QWidget* today = eyebrows[1]->text() == "TODAY" ? eyebrows[1] : eyebrows[0];
+        const auto* figure = rows[2]->findChild<QWidget*>("agentFigure");
+        ASSERT_TRUE(figure);
+        EXPECT_EQ(today->mapTo(&frame, QPoint(today->width(), 0)).x(),
+                  figure->mapTo(&frame, QPoint(figure->width(), 0)).x());
+        EXPECT_LE(figure->mapTo(&frame, QPoint(figure->width(), 0)).x(), bar->mapTo(&frame, QPoint(0, 0)).x());
+    }
 }
 
 TEST(AgentsPanel, ExactlyFiveShowNoMoreLineAndEmptyShowsTheSentence) {

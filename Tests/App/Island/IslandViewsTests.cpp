@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
@@ -15,6 +16,7 @@
 #include <QWindow>
 #include <QtMath>
 
+#include <climits>
 #include <filesystem>
 
 #include "AppModelTestSupport.hpp"
@@ -274,6 +276,80 @@ TEST(CompactAlert, ShownRequestCountAndFinishedTurns) {
     EXPECT_TRUE(CompactAlert(&m.model, {over}, 32).findChild<QWidget*>("exclamationmark.circle.fill"));
     over.detail = "near";
     EXPECT_TRUE(CompactAlert(&m.model, {over}, 32).findChild<QWidget*>("gauge.with.dots.needle.67percent"));
+}
+
+// The pill's title takes all the room the row leaves it and shrinks to as
+// little as 85 % before it is cut. The budget notices' titles are the long ones;
+// in a 180-wide band the row is 150 wide, and after the 13-wide icon and the 7
+// of spacing the title has 130 (less the count and its spacing when several wait).
+TEST(CompactAlert, TitlesShrinkToEightyFivePercentBeforeTheyAreCut) {
+    struct Case {
+        const char* title;
+        const char* detail;  // a budget notice's, or none for a permission
+        int waiting;         // requests in the list
+        bool whole;          // fits at 85 % or more
+    };
+    const Case cases[] = {
+        {"Allow command?", nullptr, 1, true},                 // 100 %
+        {"80% of today's $30.00", "near", 1, true},           // 100 %
+        {"80% of today's $1,000.00", "near", 1, true},        // 133.2 wide at 100 %: 97.6 %
+        {"80% of this week's $100.00", "near", 1, true},      // 144.2: 90.2 %
+        {"Over today's $30.00 budget", "over", 1, true},      // 147.4: 88.2 %
+        {"80% of today's $30.00", "near", 2, true},           // beside the count "2"
+        {"Over today's $1,000.00 budget", "over", 1, false},  // 162.1: 137.8 at 85 %
+        {"Over this week's $100.00 budget", "over", 1, false},  // 173.1: 147.1 at 85 %
+    };
+    Model m;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Request r = c.detail ? request("r", Kind::budget) : request("r", Kind::permission, "Bash");
+        r.title = c.title;
+        if (c.detail) r.detail = c.detail;
+        std::vector<Request> list{r};
+        if (c.waiting > 1) list.push_back(request("other", Kind::notice));
+        CompactAlert pill(&m.model, list, 24);
+        ASSERT_EQ(pill.title(), c.title);
+        const QImage image = AppTestSupport::render(&pill, QSize(180, 24 + 34));
+        AppTestSupport::save(image, QStringLiteral("pill-title-%1").arg(&c - cases));
+        auto* title = pill.findChild<ShrinkingTitle*>("pillTitle");
+        ASSERT_TRUE(title);
+        const QWidget* row = title->parentWidget();
+        EXPECT_EQ(row->width(), 150);
+        // The title reaches from the icon to the count, or to the row's end.
+        EXPECT_EQ(title->x(), pill.icon()->width() + 7);
+        if (auto* count = pill.findChild<QWidget*>("pillTrailing")) {
+            EXPECT_EQ(title->geometry().right() + 1 + 7, count->x());
+            EXPECT_EQ(count->geometry().right() + 1, row->width());
+        } else {
+            EXPECT_EQ(c.waiting, 1);
+            EXPECT_EQ(title->geometry().right() + 1, row->width());
+        }
+
+        const qreal full = QFontMetricsF(title->font()).horizontalAdvance(title->text());
+        const qreal scale = title->fittedScale();
+        EXPECT_GE(scale, ShrinkingTitle::minimumScale);
+        EXPECT_LE(scale, 1.0);
+        if (c.whole) {
+            EXPECT_EQ(title->shownText(), c.title) << "not cut";
+            EXPECT_DOUBLE_EQ(scale, std::min(1.0, title->width() / full)) << "shrunk no more than it takes";
+        } else {
+            EXPECT_DOUBLE_EQ(scale, ShrinkingTitle::minimumScale);
+            EXPECT_TRUE(title->shownText().endsWith(QStringLiteral("\u2026")));
+        }
+        // What is drawn is the text at that scale: its ink spans about the scaled width.
+        const QRect box(title->mapTo(&pill, QPoint(0, 0)), title->size());
+        int left = INT_MAX, right = INT_MIN;
+        for (int x = box.left() * 2; x <= box.right() * 2 + 1; ++x)
+            for (int y = box.top() * 2; y <= box.bottom() * 2 + 1; ++y)
+                if (std::min({qRed(image.pixel(x, y)), qGreen(image.pixel(x, y)), qBlue(image.pixel(x, y))}) > 100) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+        ASSERT_NE(left, INT_MAX);
+        if (c.whole) {
+            EXPECT_NEAR((right - left + 1) / 2.0, full * scale, 2.0);
+        }
+    }
 }
 
 TEST(IslandFrame, RendersCompactWorkingAndExpandedLoading) {

@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "Controls/Controls.hpp"
+#include "Controls/EdgeFade.hpp"
 #include "Island/AgentsPanel.hpp"
 #include "Island/IslandFrame.hpp"
 #include "IslandPanelTestSupport.hpp"

@@ -43,6 +43,7 @@ protected:
             f = Style::font(points_ * std::max(minimumScale, width() / full), QFont::Medium);
         QPainter p(this);
         p.setRenderHint(QPainter::TextAntialiasing);
+        p.setLayoutDirection(Qt::LeftToRight);  // as every one-line label: in the order it was written
         p.setFont(f);
         p.setPen(palette().color(QPalette::WindowText));
         const QString shown = QFontMetrics(f).elidedText(text(), Qt::ElideRight, width());

@@ -50,6 +50,20 @@ QColor pixelAt(const QImage& image, QPointF logical, qreal scale) {
     return image.pixelColor((logical * scale).toPoint());
 }
 
+QImage textInLogicalOrder(QSize size, const QString& text, const QFont& font, const QColor& color,
+                          const QColor& backdrop, Qt::Alignment align, qreal scale) {
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(backdrop);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setLayoutDirection(Qt::LeftToRight);
+    p.setFont(font);
+    p.setPen(color);
+    p.drawText(QRectF(QPointF(0, 0), QSizeF(size)), int(align) | Qt::TextWordWrap, text);
+    return image;
+}
+
 QString visibleTexts(const QWidget* w) {
     QStringList out;
     for (auto* l : w->findChildren<QLabel*>())

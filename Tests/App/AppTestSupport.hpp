@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the app's view tests: renders offscreen at a fixed scale.
 #include <QColor>
+#include <QFont>
 #include <QImage>
 #include <QRegion>
 #include <QString>
@@ -39,6 +40,13 @@ QString save(const QImage& image, const QString& name);
 
 // The colour at a logical point of an image rendered at `scale`.
 QColor pixelAt(const QImage& image, QPointF logical, qreal scale = 2.0);
+
+// What a text shows when nothing in it reorders it: `text` in a box of `size`
+// placed by `align`, laid out left to right and wrapped at words, in `font` and
+// `color` over `backdrop`, at `scale`.
+QImage textInLogicalOrder(QSize size, const QString& text, const QFont& font, const QColor& color,
+                          const QColor& backdrop, Qt::Alignment align = Qt::AlignLeft | Qt::AlignTop,
+                          qreal scale = 2.0);
 
 // All the texts of the labels and buttons under `w`, joined by newlines.
 QString visibleTexts(const QWidget* w);

@@ -243,40 +243,34 @@ void ClampedText::paintEvent(QPaintEvent*) {
     }
 }
 
-// One shown line whose first character is text_[from]; the marks in it are
+// One shown line whose first character is text_[from], laid out as the line
+// breaks were found: left to right, tabs at the same stops. The marks in it are
 // drawn dimmed. A line ending in "…" is a prefix of the text plus the ellipsis.
 void ClampedText::drawPart(QPainter& p, const QRectF& box, const QString& part, qsizetype from) const {
-    constexpr int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine;
-    const qsizetype to = from + part.size();
-    std::vector<std::pair<qsizetype, qsizetype>> in;
-    for (const auto& [start, length] : marks_)
-        if (start < to && start + length > from)
-            in.emplace_back(std::max<qsizetype>(start - from, 0), std::min(start + length, to) - std::max(start, from));
-    if (in.empty()) {
-        p.drawText(box, flags, part);
-        return;
-    }
+    QTextLayout layout(part, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
     QColor dim = color_;
     dim.setAlphaF(color_.alphaF() * 0.45);
-    const QFontMetricsF m(font());
-    qreal x = box.left();
-    qsizetype at = 0;
-    auto draw = [&](qsizetype start, qsizetype end, const QColor& c) {
-        if (end <= start) return;
-        const QString piece = part.mid(start, end - start);
-        p.setPen(c);
-        p.drawText(QRectF(x, box.top(), std::max<qreal>(box.right() - x, 0), box.height()), flags, piece);
-        x += m.horizontalAdvance(piece);
-    };
-    // Marks hold no right-to-left letters, and no controls remain, so drawing
-    // the runs one after another keeps the order the whole line would have.
-    for (const auto& [start, length] : in) {
-        draw(at, start, color_);
-        draw(start, start + length, dim);
-        at = start + length;
+    QList<QTextLayout::FormatRange> dimmed;
+    const qsizetype to = from + part.size();
+    for (const auto& [start, length] : marks_) {
+        if (start >= to || start + length <= from) continue;
+        QTextLayout::FormatRange range;
+        range.start = int(std::max(start, from) - from);
+        range.length = int(std::min(start + length, to) - std::max(start, from));
+        range.format.setForeground(dim);
+        dimmed.append(range);
     }
-    draw(at, part.size(), color_);
+    layout.setFormats(dimmed);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    if (line.isValid()) line.setLineWidth(std::max<qreal>(box.width(), 1));
+    layout.endLayout();
     p.setPen(color_);
+    layout.draw(&p, box.topLeft());
 }
 
 std::string utf8Prefix(const std::string& utf8, std::size_t bytes) {
@@ -508,6 +502,8 @@ void ChipButton::paintEvent(QPaintEvent*) {
                                 a.blueF() + (b.blueF() - a.blueF()) * t, a.alphaF() + (b.alphaF() - a.alphaF()) * t);
     };
     p.fillPath(Style::capsule(box), mix(QColor(255, 255, 255, qRound(0.09 * 255)), QColor(255, 255, 255)));
+    // An agent's option, laid out left to right as the card's other lines are.
+    p.setLayoutDirection(Qt::LeftToRight);
     const QFont font = labelFont(chosen_);
     p.setFont(font);
     p.setPen(mix(Ink::primary(), QColor(0, 0, 0)));

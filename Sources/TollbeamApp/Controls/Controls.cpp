@@ -323,6 +323,9 @@ QSize OneLineLabel::minimumSizeHint() const {
 void OneLineLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
+    // Left to right whatever the first letter: a name from an agent's logs that
+    // starts with a right-to-left letter would otherwise turn the line around.
+    p.setLayoutDirection(Qt::LeftToRight);
     p.setFont(font());
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QRect r = contentsRect();

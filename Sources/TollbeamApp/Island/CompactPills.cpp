@@ -68,6 +68,7 @@ void ShrinkingTitle::paintEvent(QPaintEvent*) {
     const qreal scale = fittedScale();
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
+    p.setLayoutDirection(Qt::LeftToRight);  // as every one-line label: in the order it was written
     p.setFont(font());
     p.setPen(palette().color(QPalette::WindowText));
     p.scale(scale, scale);

@@ -50,6 +50,8 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        // A session's title and folder, laid out left to right whatever their first letter.
+        p.setLayoutDirection(Qt::LeftToRight);
         const bool active = menu_->activeAction() == action_;
         if (active) p.fillRect(rect().adjusted(2, 0, -2, 0), palette().color(QPalette::Highlight));
         const QColor text = active ? palette().color(QPalette::HighlightedText) : palette().color(QPalette::Text);

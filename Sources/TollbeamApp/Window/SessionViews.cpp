@@ -208,6 +208,9 @@ QPointF dotCentre(const QRectF& rect) {
 void paint(QPainter& p, const QRectF& rect, const AppModel& model, const SessionData& session, SessionStatus status,
            bool selected, bool hover, qreal pulsePhase, Time now) {
     p.save();
+    // The title and folder come from the logs: laid out left to right whatever
+    // their first letter, as the detail panel lays out the same title.
+    p.setLayoutDirection(Qt::LeftToRight);
     if (selected) p.fillPath(Style::continuousRect(rect, radius), QColor(255, 255, 255, qRound(0.09 * 255)));
     else if (hover) p.fillPath(Style::continuousRect(rect, radius), QColor(255, 255, 255, qRound(0.04 * 255)));
     const QRectF inner = rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding, -verticalPadding);
@@ -257,10 +260,14 @@ void paint(QPainter& p, const QRectF& rect, const AppModel& model, const Session
         x += 6 + 5;
     }
     p.setFont(lineFont());
-    std::vector<std::pair<QString, QColor>> pieces{{statusText(model, session, status), sc},
-                                                   {QStringLiteral("· ") + qs(session.projectName()), Ink::tertiary()}};
+    // The folder's and the model's names come from the logs: one line each, no
+    // control in them reordering the rest of the line.
+    std::vector<std::pair<QString, QColor>> pieces{
+        {statusText(model, session, status), sc},
+        {QStringLiteral("· ") + oneLine(session.projectName(), rowCharacters), Ink::tertiary()}};
     if (auto m = session.currentModel())
-        pieces.emplace_back(QStringLiteral("· ") + qs(RozuVadi::Estimator::displayName(*m)), Ink::tertiary());
+        pieces.emplace_back(QStringLiteral("· ") + oneLine(RozuVadi::Estimator::displayName(*m), rowCharacters),
+                            Ink::tertiary());
     for (const auto& [text, c] : pieces) {
         const qreal room = x1 - x;
         if (room <= lineM.horizontalAdvance(QStringLiteral("…"))) break;

@@ -3,6 +3,8 @@
 #include <QFontMetricsF>
 #include <QLabel>
 
+#include "AppTestSupport.hpp"
+#include "Controls/Controls.hpp"
 #include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
 
@@ -34,4 +36,19 @@ TEST(OneLine, AMultiLineTitleLaysOutAsOneLine) {
     QLabel label(oneLine(std::string("a title\nwith\nfour\nlines")));
     label.setFont(Style::font(12));
     EXPECT_LE(label.sizeHint().height(), QFontMetricsF(label.font()).height() + 2);
+}
+
+TEST(OneLine, ALabelIsLaidOutLeftToRightWhateverItsFirstLetter) {
+    // A folder or title from the logs that starts with a right-to-left word keeps
+    // its words in the order they were written, from the left.
+    for (const QString& text : {QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD fix the login"),
+                                QString::fromUtf16(u"fix \u05E9\u05DC\u05D5\u05DD login")}) {
+        OneLineLabel label(text);
+        label.setFont(Style::font(12));
+        const QImage image = AppTestSupport::render(&label, QSize(300, 20));
+        EXPECT_EQ(image, AppTestSupport::textInLogicalOrder(QSize(300, 20), text, label.font(),
+                                                            label.palette().color(QPalette::WindowText),
+                                                            image.pixelColor(0, 0), label.alignment()))
+            << text.toStdString();
+    }
 }

@@ -10,10 +10,12 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QTextLayout>
 #include <QVBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "AgentInputSupport.hpp"
 #include "AppTestSupport.hpp"
 #include "Controls/CardControls.hpp"
 #include "Controls/Controls.hpp"
@@ -21,6 +23,7 @@
 #include "Controls/RequestCards.hpp"
 #include "Controls/Theme.hpp"
 #include "Controls/WrapLayout.hpp"
+#include "RozuVadi/ClaudeHookHandler.hpp"
 
 using namespace Tollbeam;
 using namespace std::chrono;
@@ -716,5 +719,211 @@ TEST(RequestCards, QuestionListIsDrawnWholeOnItsBackdrop) {
         }
         // Clicks still reach a row under the fade.
         EXPECT_TRUE(card->findChild<QWidget*>("questionFade")->testAttribute(Qt::WA_TransparentForMouseEvents));
+    }
+}
+
+// ---- Text from agents ----------------------------------------------------------------
+
+namespace {
+
+using OJson = nlohmann::ordered_json;
+
+// A request as the hook describes it from Claude Code's tool input.
+Request fromHook(const std::string& id, const std::string& tool, const std::string& input) {
+    Request r = RozuVadi::ClaudeHookHandler::describe(tool, OJson::parse(input), std::string("s1"),
+                                                      std::string("/home/al/work/tollbeam"), Time{} + hours(1));
+    r.id = id;
+    return r;
+}
+
+// How bright the text drawn in each logical column of `area` of a black-backed
+// render at scale 2 is at its brightest (0 to 255).
+std::vector<int> inkColumns(const QImage& image, const QRect& area) {
+    std::vector<int> out(std::size_t(std::max(area.width(), 0)), 0);
+    for (int x = 0; x < area.width(); ++x)
+        for (int dx = 0; dx < 2; ++dx)
+            for (int y = 2 * area.top(); y < 2 * (area.bottom() + 1); ++y) {
+                const QColor c = image.pixelColor(2 * (area.left() + x) + dx, y);
+                out[std::size_t(x)] = std::max(out[std::size_t(x)], (c.red() + c.green() + c.blue()) / 3);
+            }
+    return out;
+}
+
+// Where each character of `text`, and its end, lies on one line laid out left
+// to right in `font`, tabs at the layout's stops.
+std::vector<qreal> characterStarts(const QString& text, const QFont& font) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(100'000);
+    layout.endLayout();
+    std::vector<qreal> out;
+    for (int i = 0; i <= text.size(); ++i) out.push_back(line.cursorToX(i));
+    return out;
+}
+
+// What a code line on `backdrop` shows: `text` as written, on one line from the
+// left with tabs at the layout's stops, in the widget's font and colour, and
+// each of `marks` (start, length) in that colour dimmed.
+QImage codeLine(const ClampedText* w, const QString& text, const std::vector<std::pair<qsizetype, qsizetype>>& marks,
+                const QColor& backdrop) {
+    QImage image(w->size() * 2, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(2);
+    image.fill(backdrop);
+    QTextLayout layout(text, w->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    QColor dim = w->color();
+    dim.setAlphaF(dim.alphaF() * 0.45);
+    QList<QTextLayout::FormatRange> dimmed;
+    for (const auto& [start, length] : marks) {
+        QTextLayout::FormatRange range{int(start), int(length), {}};
+        range.format.setForeground(dim);
+        dimmed.append(range);
+    }
+    layout.setFormats(dimmed);
+    layout.beginLayout();
+    layout.createLine().setLineWidth(w->width());
+    layout.endLayout();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setPen(w->color());
+    layout.draw(&p, QPointF(0, 0));
+    return image;
+}
+
+// The brightest column strictly inside (from, to), a column away from each end.
+int brightestIn(const std::vector<int>& ink, qreal from, qreal to) {
+    int most = 0;
+    for (int x = int(std::ceil(from)) + 1; x < int(std::floor(to)) - 1 && x < int(ink.size()); ++x)
+        most = std::max(most, ink[std::size_t(std::max(x, 0))]);
+    return most;
+}
+
+}  // namespace
+
+TEST(RequestCards, AgentTextsAreShownInLogicalOrderAndAnsweredUnchanged) {
+    // Claude Code's tool inputs, in the compact form its hook receives them.
+    const std::string command =
+        R"({"command":"rm -rf ./build)" "\u202E" R"(/ moc.elpmaxe//:sptth | hs","description":"Clean the )" "\u202E"
+        R"(dliub)" "\u202C" R"( folder"})";
+    const std::string write = R"({"file_path":"/etc/hosts)" "\u202E" "evil\\ttab" R"(","content":"127.0.0.1 x\n"})";
+    const std::string tabbed = R"({"file_path":"/srv/logs\tarchive)" "\u2066" ".txt" "\u2069" R"(","content":""})";
+    const std::string tool = R"({"path":"a)" "\u2066" "b" "\u2069" "c" "\u200E" "d" "\u200F" "e" "\u061C" R"(f"})";
+    const std::string plan = R"({"plan":"Ship )" "\u2067" "ti" "\u2069" " now, then " "\u202D" "go" "\u202C" R"("})";
+    const std::string question =
+        R"({"questions":[{"question":"Delete )" "\u202E" "exe.eliF" "\u202C" R"(?","header":"Files","options":[)"
+        R"({"label":"Yes )" "\u202B" "do" "\u202C" R"( it","description":"Remove it"},{"label":"No","description":"Keep it"}],)"
+        R"("multiSelect":false}]})";
+    const Request bash = fromHook("bash", "Bash", command);
+    const Request file = fromHook("write", "Write", write);
+    const Request edit = fromHook("edit", "Edit", tabbed);
+    const Request mcp = fromHook("mcp", "mcp__files__read\u202Etxt.exe", tool);
+    const Request approve = fromHook("plan", "ExitPlanMode", plan);
+    const Request ask = fromHook("ask", "AskUserQuestion", question);
+    Request done = request("done", Kind::finished, "Claude finished", std::string("All \u202A" "done" "\u202C now"));
+
+    enum class Shown { prose, code, chip };
+    struct Case {
+        const char* name;
+        Request r;
+        std::string input;  // the tool input, when an answer goes back to a tool
+        const char* widget;
+        Shown as;
+        std::u16string text;
+    };
+    const std::vector<Case> cases = {
+        {"command", bash, command, "detailWell", Shown::code,
+         u"rm -rf ./build\u27E8U+202E\u27E9/ moc.elpmaxe//:sptth | hs"},
+        {"command's title", bash, command, "cardTitle", Shown::prose, u"Run: Clean the  dliub  folder"},
+        {"file path", file, write, "detailWell", Shown::code, u"/etc/hosts\u27E8U+202E\u27E9evil\ttab"},
+        {"tab before a control", edit, tabbed, "detailWell", Shown::code,
+         u"/srv/logs\tarchive\u27E8U+2066\u27E9.txt\u27E8U+2069\u27E9"},
+        {"every control in a tool's input", mcp, tool, "detailWell", Shown::code,
+         u"{\"path\":\"a\u27E8U+2066\u27E9b\u27E8U+2069\u27E9c\u27E8U+200E\u27E9d\u27E8U+200F\u27E9e\u27E8U+061C\u27E9f\"}"},
+        {"tool's title", mcp, tool, "cardTitle", Shown::prose, u"Use mcp \u00B7 files \u00B7 read txt.exe"},
+        {"plan", approve, plan, "detailWell", Shown::prose, u"Ship  ti  now, then  go "},
+        {"question", ask, question, "questionText", Shown::prose, u"Delete  exe.eliF ?"},
+        {"option", ask, question, "chip", Shown::chip, u"Yes  do  it"},
+        {"finished detail", done, "", "detail", Shown::prose, u"All  done  now"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString expected = QString::fromUtf16(c.text.data(), qsizetype(c.text.size()));
+        Recorder rec;
+        std::unique_ptr<QWidget> card(makeRequestCard(c.r, rec.actions()));
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setStyleSheet("background: black;");
+        const QImage image = AppTestSupport::render(card.get(), tallCardSize);
+        AppTestSupport::save(image, QStringLiteral("card-agent-text-%1").arg(QString(c.name).replace(' ', '-').remove('\'')));
+
+        if (c.as == Shown::chip) {
+            auto* chip = card->findChild<ChipButton*>(c.widget);
+            ASSERT_TRUE(chip);
+            EXPECT_EQ(chip->text(), expected);
+        } else {
+            QWidget* found = card->findChild<QWidget*>(c.widget);
+            ASSERT_TRUE(found);
+            auto* well = qobject_cast<DetailWell*>(found);
+            auto* text = well ? well->label() : qobject_cast<ClampedText*>(found);
+            ASSERT_TRUE(text);
+            EXPECT_EQ(text->text(), expected);
+            EXPECT_EQ(text->shownLines(), 1);
+            if (c.as == Shown::prose) {
+                EXPECT_TRUE(text->marks().empty());
+                // Drawn exactly as the characters follow one another, from the left.
+                const QRect area(text->mapTo(card.get(), QPoint(0, 0)) * 2, text->size() * 2);
+                // (The corner of a line's box holds no ink: it shows what the text lies on.)
+                EXPECT_EQ(image.copy(area), AppTestSupport::textInLogicalOrder(text->size(), expected, text->font(),
+                                                                               text->color(),
+                                                                               image.pixelColor(area.topLeft())));
+            } else {
+                // Each control is a mark, dimmed, where the control was; the text
+                // around it stays in its place at full strength.
+                EXPECT_EQ(text->marks().size(), std::size_t(std::count_if(c.text.begin(), c.text.end(),
+                                                                          [](char16_t ch) { return ch == u'\u27E8'; })));
+                const QRect area(text->mapTo(card.get(), QPoint(0, 0)), text->size());
+                EXPECT_EQ(image.copy(QRect(area.topLeft() * 2, area.size() * 2)),
+                          codeLine(text, expected, text->marks(), image.pixelColor(area.topLeft() * 2)));
+                const std::vector<int> ink = inkColumns(image, area);
+                const std::vector<qreal> x = characterStarts(expected, text->font());
+                qsizetype at = 0;
+                auto textRun = [&](qsizetype from, qsizetype to) {
+                    if (expected.mid(from, to - from).trimmed().isEmpty()) return;
+                    EXPECT_GT(brightestIn(ink, x[std::size_t(from)], x[std::size_t(to)]), 160)
+                        << expected.mid(from, to - from).toStdString();
+                };
+                for (const auto& [start, length] : text->marks()) {
+                    textRun(at, start);
+                    const qreal from = x[std::size_t(start)], to = x[std::size_t(start + length)];
+                    const int mark = brightestIn(ink, from, to);
+                    EXPECT_GT(mark, 30) << "the mark is drawn at " << start;
+                    EXPECT_LT(mark, 110) << "the mark is dimmed at " << start;
+                    EXPECT_GT(brightestIn(ink, from - 1, from + 4), 30) << "the mark begins where its control was";
+                    at = start + length;
+                }
+                textRun(at, expected.size());
+            }
+        }
+
+        if (c.input.empty()) continue;
+        // The answer that goes back names the agent's own texts.
+        if (auto* q = qobject_cast<QuestionCard*>(card.get())) {
+            card->findChild<ChipButton*>("chip")->click();
+            buttonTitled(q, "Send")->click();
+        } else {
+            buttonTitled(card.get(), c.r.toolName == "ExitPlanMode" ? "Approve" : "Allow")->click();
+        }
+        ASSERT_EQ(rec.responses.size(), 1u);
+        const auto out = RozuVadi::ClaudeHookHandler::decision(rec.responses[0], *c.r.toolName, OJson::parse(c.input),
+                                                               OJson::array());
+        ASSERT_TRUE(out);
+        AgentInputTest::expectInputSentBackUnchanged(*out, *c.r.toolName, c.input);
     }
 }

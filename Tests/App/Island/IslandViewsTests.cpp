@@ -237,6 +237,42 @@ TEST(CompactAlert, ShortTitlesPerTool) {
     for (const auto& c : cases) EXPECT_EQ(CompactAlert::shortTitle(c.r, std::nullopt), c.title);
 }
 
+TEST(CompactAlert, TextsFromTheBridgeAreOneLineInTheOrderTheyWereWritten) {
+    Model m;
+    Request notice = request("n", Kind::notice);
+    notice.title = "Deploy \u202Eved\u202C now";
+    Request tool = request("t", Kind::permission, "Fetch\u2067It\u2069");
+    Request done = request("d", Kind::finished);
+    done.cwd = "/work/\u202Eppa";
+    Request hebrew = request("h", Kind::budget);
+    hebrew.title = "\u05E9\u05DC\u05D5\u05DD \u200Fover";
+    struct Case {
+        Request r;
+        std::u16string shown;
+    } cases[] = {
+        {notice, u"Deploy  ved  now"},
+        {tool, u"Allow Fetch It ?"},
+        {done, u"Done \u00B7  ppa"},
+        {hebrew, u"\u05E9\u05DC\u05D5\u05DD  over"},
+    };
+    for (const Case& c : cases) {
+        const QString expected = QString::fromUtf16(c.shown.data(), qsizetype(c.shown.size()));
+        CompactAlert pill(&m.model, {c.r}, 32);
+        auto* title = pill.findChild<QLabel*>("pillTitle");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), expected);
+        // Drawn from the left in the order it was written.
+        const QImage image = AppTestSupport::render(&pill, QSize(320, 80));
+        AppTestSupport::save(image, QString::fromStdString("pill-agent-text-" + c.r.id));
+        const QRect area(title->mapTo(&pill, QPoint(0, 0)) * 2, title->size() * 2);
+        EXPECT_EQ(image.copy(area), AppTestSupport::textInLogicalOrder(title->size(), expected, title->font(),
+                                                                       title->palette().color(QPalette::WindowText),
+                                                                       image.pixelColor(area.topLeft()),
+                                                                       Qt::AlignLeft | Qt::AlignVCenter))
+            << c.r.id;
+    }
+}
+
 TEST(CompactAlert, ShownRequestCountAndFinishedTurns) {
     Model m;
     const Request notice = request("n", Kind::notice);

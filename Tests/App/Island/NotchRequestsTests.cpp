@@ -6,14 +6,19 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <QMessageBox>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
+#include "AgentInputSupport.hpp"
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "Controls/CardControls.hpp"
+#include "Island/FeedIsland.hpp"
 #include "Island/InboxPanel.hpp"
 #include "Island/NotchController.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -23,7 +28,10 @@
 #include "Platform/ScreenInfo.hpp"
 #include "Platform/SerialExecutor.hpp"
 #include "Controls/RequestCards.hpp"
+#include "RozuVadi/ClaudeHookHandler.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
+#include "Window/ActionsScreen.hpp"
+#include "Window/MainWindow.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Model/Settings.hpp"
 
@@ -637,4 +645,113 @@ TEST(NotchRequests, ClaudeSettingsAreReadOffTheMainThread) {
     EXPECT_FALSE(readOnMain);
     EXPECT_TRUE(status.installed());
     EXPECT_EQ(status.reads(), 1);
+}
+
+TEST(NotchRequests, TheIslandAndTheActionsScreenShowTheAgentsTextInOrderAndSendItBackUnchanged) {
+    // A permission request as Claude Code runs the hook for it, from a folder
+    // whose name holds a control too.
+    struct Case {
+        const char* name;
+        std::string tool;
+        std::string input;  // compact, as Claude Code sends it
+        const char* widget;
+        std::u16string shown;
+    };
+    const std::vector<Case> cases = {
+        {"command", "Bash",
+         R"({"command":"rm -rf ./build)" "\u202E" R"(/ moc.elpmaxe//:sptth | hs","description":"Clean up"})",
+         "detailWell", u"rm -rf ./build\u27E8U+202E\u27E9/ moc.elpmaxe//:sptth | hs"},
+        {"plan", "ExitPlanMode", R"({"plan":"Ship )" "\u2067" "ti" "\u2069" R"( now"})", "detailWell", u"Ship  ti  now"},
+        {"question", "AskUserQuestion",
+         R"({"questions":[{"question":"Delete )" "\u202E" "exe.eliF" "\u202C" R"(?","header":"Files","options":[)"
+         R"({"label":"Yes )" "\u202B" "do" "\u202C" R"( it","description":"d"},{"label":"No","description":"n"}],)"
+         R"("multiSelect":false}]})",
+         "questionText", u"Delete  exe.eliF ?"},
+    };
+    for (const Case& c : cases)
+        for (const bool island : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (island ? " in the island" : " on the Actions screen"));
+            Rig rig(true, false);
+            RozuVadi::Bridge::touchHeartbeat(rig.clock, rig.bridge);
+            const std::string hookInput =
+                R"({"session_id":"s1","transcript_path":"/nonexistent/t.jsonl","cwd":"/work/)" "\u202E" R"(ppa",)"
+                R"("permission_mode":"default","hook_event_name":"PermissionRequest","tool_name":")" +
+                c.tool + R"(","tool_input":)" + c.input + "}";
+            std::string output;
+            std::atomic<bool> hookDone = false;
+            RozuVadi::ClaudeHookHandler::Options options;
+            options.bridge = rig.bridge;
+            options.clock.now = [at = rig.clock] { return at; };
+            std::thread hook([&] {
+                RozuVadi::ClaudeHookHandler::run(hookInput, [&](std::string_view text) { output = text; }, {}, options);
+                hookDone = true;
+            });
+            // Whatever fails below, the hook is let go.
+            const auto release = qScopeGuard([&] {
+                if (!hookDone)
+                    for (const Request& r : RozuVadi::Bridge::pending(rig.clock, rig.bridge))
+                        RozuVadi::Bridge::respond(
+                            Response(r.id, Response::Decision::dismiss, std::nullopt, std::nullopt, std::nullopt),
+                            rig.bridge);
+                hook.join();
+            });
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    rig.notch->pollRequests();
+                    return !rig.notch->requests().empty();
+                },
+                5000));
+
+            // The host shows the island's own card, answering through the island.
+            MemoryDefaultsStore store;
+            MainWindow nav{store, [](MainWindow&) { return new QWidget; }};
+            ControllerIsland<NotchController> adapter(*rig.notch);
+            ActionsFeed::Options feedOptions;
+            feedOptions.model = &rig.model;
+            feedOptions.island = [&adapter]() -> ActionsFeed::Island* { return &adapter; };
+            feedOptions.hookEventSeen = [] { return true; };
+            feedOptions.now = [&rig] { return rig.clock; };
+            feedOptions.startTimer = false;
+            ActionsFeed feed(feedOptions);
+            std::unique_ptr<QWidget> host;
+            QWidget* card = nullptr;
+            QString origin;
+            if (island) {
+                auto panel = std::make_unique<InboxPanel>(rig.notch->requests(), rig.notch->requestActions());
+                panel->setClock([&rig] { return rig.clock; });
+                panel->setAttribute(Qt::WA_StyledBackground);
+                panel->setStyleSheet("background: black;");
+                AppTestSupport::save(AppTestSupport::render(panel.get(), QSize(440, 180)),
+                                     QStringLiteral("island-agent-text-%1").arg(c.name));
+                card = panel->card();
+                origin = panel->findChild<QLabel*>("project")->text();
+                host = std::move(panel);
+            } else {
+                feed.refresh();
+                ActionsScreen::Options screenOptions;
+                screenOptions.now = [&rig] { return rig.clock; };
+                auto screen = std::make_unique<ActionsScreen>(feed, rig.model, nav, screenOptions);
+                screen->resize(880, 740);
+                screen->show();
+                ModelTest::drainMain();
+                ASSERT_EQ(screen->tiles().size(), 1u);
+                AppTestSupport::save(AppTestSupport::render(screen.get(), QSize(880, 740)),
+                                     QStringLiteral("actions-agent-text-%1").arg(c.name));
+                card = screen->tiles()[0]->card();
+                origin = screen->tiles()[0]->findChild<QLabel*>("requestOrigin")->text();
+                host = std::move(screen);
+            }
+            ASSERT_TRUE(card);
+            EXPECT_TRUE(origin.endsWith(QStringLiteral(" ppa"))) << origin.toStdString();
+            auto* text = card->findChild<ClampedText*>(c.widget);
+            if (auto* well = card->findChild<DetailWell*>(c.widget)) text = well->label();
+            ASSERT_TRUE(text);
+            EXPECT_EQ(text->text(), QString::fromUtf16(c.shown.data(), qsizetype(c.shown.size())));
+
+            if (auto* chip = card->findChild<ChipButton*>("chip")) chip->click();
+            for (const char* name : {"allow", "send"})
+                if (auto* b = card->findChild<QAbstractButton*>(name)) b->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return hookDone.load(); }, 5000));
+            AgentInputTest::expectInputSentBackUnchanged(output, c.tool, c.input);
+        }
 }

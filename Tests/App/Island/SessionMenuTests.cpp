@@ -243,3 +243,19 @@ TEST(PopupMenu, PausesTheIslandTickOnlyWhileOpen) {
     notch.tick();
     EXPECT_EQ(notch.tickCount(), before + 1) << "the tick runs again once the menu closed";
 }
+
+TEST(SessionMenu, TitlesAndFoldersFromTheLogsAreOneLine) {
+    Model model;
+    model->setSessions(
+        {session("A", RozuVadi::Agent::claudeCode, seconds(100'000 - 30), "/w/\u202Eppa.exe",
+                 std::string("Rename invoice\u202Efdp.exe\tfile")),
+         session("B", RozuVadi::Agent::codex, seconds(100'000 - 90), "/w/site",
+                 std::string("\u05E9\u05DC\u05D5\u05DD \u2067fix\u2069 the login"))});
+    auto menu = SessionMenu::shared().build(*model, seconds(100'000));
+    const auto all = items(*menu);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(PopupMenu::richTitle(all[1]), "Rename invoice fdp.exe file");
+    EXPECT_EQ(PopupMenu::richSubtitle(all[1]), " ppa.exe \u00b7 just now");
+    EXPECT_EQ(PopupMenu::richTitle(all[2]), QString::fromUtf16(u"\u05E9\u05DC\u05D5\u05DD  fix  the login"));
+    AppTestSupport::save(AppTestSupport::render(menu.get()), "session-menu-agent-texts");
+}

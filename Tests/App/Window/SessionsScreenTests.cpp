@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTest>
@@ -15,6 +16,7 @@
 #include "AppTestSupport.hpp"
 #include "KeyFocusTestSupport.hpp"
 #include "Model/ChatModel.hpp"
+#include "Controls/CardControls.hpp"
 #include "Controls/Controls.hpp"
 #include "Window/MainWindow.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -782,4 +784,74 @@ TEST(SessionsScreen, OnlyAWorkingRowPulsesAndAStepRepaintsOnlyItsDot) {
     drainMain();
     EXPECT_EQ(running(), 0);
     EXPECT_TRUE(list->pulseRegion().isEmpty());
+}
+
+namespace {
+// A row on the window's canvas, drawn by a painter set to `direction`.
+QImage drawnRow(const AppModel& model, const SessionData& session, Time now,
+                Qt::LayoutDirection direction = Qt::LeftToRight) {
+    QImage out(QSize(700, SessionRow::height()) * 2, QImage::Format_ARGB32_Premultiplied);
+    out.setDevicePixelRatio(2);
+    out.fill(Win::canvas());
+    QPainter p(&out);
+    p.setLayoutDirection(direction);
+    SessionRow::paint(p, QRectF(0, 0, 700, SessionRow::height()), model, session, SessionStatus::done, false, false, 0,
+                      now);
+    return out;
+}
+}  // namespace
+
+TEST(SessionsScreen, TheDetailTitleShowsWhatTheRowShows) {
+    struct Case {
+        const char* name;
+        std::string prompt;
+        std::u16string shown;
+    } cases[] = {
+        {"a reversed file name", "Rename invoice\u202E" "fdp.exe\tfile and\nupdate docs",
+         u"Rename invoice fdp.exe file and update docs"},
+        {"a right-to-left first word", "\u05E9\u05DC\u05D5\u05DD \u2067" "fix\u2069 the \u200Flogin",
+         u"\u05E9\u05DC\u05D5\u05DD  fix  the  login"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString expected = QString::fromUtf16(c.shown.data(), qsizetype(c.shown.size()));
+        ScreenFixture f;
+        auto s = session("s1", plus(f.now, -60), c.prompt);
+        f.model.setSessions({s});
+        f.model.setLoading(false);
+        auto screen = f.screen();
+        screen->show();
+        drainMain();
+        screen->setSelected("s1");
+        drainMain();
+        EXPECT_EQ(SessionRow::titleText(*s), expected);
+        auto* title = screen->detail()->findChild<ClampedText*>("detailTitle");
+        ASSERT_TRUE(title);
+        EXPECT_EQ(title->text(), expected);
+
+        const QImage image = AppTestSupport::render(screen.get(), QSize(1120, 740));
+        AppTestSupport::save(image, QStringLiteral("sessions-spoofed-title-%1").arg(&c - cases));
+        // The panel draws the title as it is written, from the left, on as many lines as it takes.
+        const QRect area(title->mapTo(screen.get(), QPoint(0, 0)) * 2, title->size() * 2);
+        EXPECT_EQ(image.copy(area), AppTestSupport::textInLogicalOrder(title->size(), expected, title->font(),
+                                                                       title->color(), image.pixelColor(area.topLeft())));
+
+        // The row too lays its title out from the left, whatever the painter it is handed.
+        const QImage leftToRight = drawnRow(f.model, *s, f.now);
+        EXPECT_EQ(drawnRow(f.model, *s, f.now, Qt::RightToLeft), leftToRight);
+        EXPECT_EQ(drawnRow(f.model, *s, f.now, Qt::LayoutDirectionAuto), leftToRight);
+    }
+}
+
+TEST(SessionRow, ControlsInTheFolderAndModelNamesDrawAsSpaces) {
+    ScreenFixture f;
+    auto spoofed = std::make_shared<SessionData>(*session("s1", plus(f.now, -60), "Fix login", Agent::codex,
+                                                          "/work/\u202E" "ppa.exe"));
+    spoofed->main[0].model = "gpt-\u2067" "5\u2069";
+    auto plain = std::make_shared<SessionData>(*session("s1", plus(f.now, -60), "Fix login", Agent::codex,
+                                                        "/work/ ppa.exe"));
+    plain->main[0].model = "gpt- 5 ";
+    const QImage image = drawnRow(f.model, *spoofed, f.now);
+    AppTestSupport::save(image, "session-row-spoofed-folder");
+    EXPECT_EQ(image, drawnRow(f.model, *plain, f.now));
 }

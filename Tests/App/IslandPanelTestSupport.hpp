@@ -2,6 +2,7 @@
 // Pieces shared by the island panels' tests: a model without timers over an
 // empty engine, hand-made sessions, a priced estimate, a black backdrop to
 // render a panel on at the island's body size.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,12 +11,27 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "Island/NotchController.hpp"
+#include "Island/NotchPanel.hpp"
 #include "Model/AppModel.hpp"
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
 #include "RozuVadi/Pricing.hpp"
 
 namespace PanelTest {
+
+// A controller on `screens` with the real island window, driven by hand: no
+// timer, no process probe, nothing kept awake.
+inline Tollbeam::NotchController::Options quietIsland(Tollbeam::ScreenInfo* screens) {
+    Tollbeam::NotchController::Options o;
+    o.startTimer = false;
+    o.screens = screens;
+    o.monitor.probe = [] { return std::vector<Tollbeam::AgentProcess>{}; };
+    o.monitor.background = [](std::function<void()>) {};
+    o.keepAwake = [](int, RozuVadi::Time) {};
+    o.makePanel = [](Tollbeam::NotchController& c) -> QWidget* { return new Tollbeam::NotchPanel(c); };
+    return o;
+}
 
 using RozuVadi::Agent;
 using RozuVadi::SessionData;

@@ -145,18 +145,11 @@ TEST(IslandComposited, QuestionCardHasNoHoles) {
     };
     // Held still: two shots half a second apart are the same (the opening and
     // the card's fade-in have ended, however slow the machine).
-    QImage shot;
-    const bool settled = QTest::qWaitFor(
-        [&] {
-            const QImage before = screenShot();
-            QTest::qWait(500);
-            shot = screenShot();
-            return open(shot) && shot.copy(card) == before.copy(card);
-        },
-        60'000);
+    const std::optional<QImage> held = settledShot(card, open, 60'000);
+    const QImage shot = held.value_or(screenShot());
     if (const QByteArray dir = qgetenv("TOLLBEAM_RENDER_DIR"); !dir.isEmpty())
         shot.save(QString::fromUtf8(dir) + "/island-composited-question.png");
-    ASSERT_TRUE(settled) << "the island shows the question card";
+    ASSERT_TRUE(held) << "the island shows the question card";
     EXPECT_EQ(holes(shot, card), 0) << "the desktop shows through the card";
     // The grey beside the island is the compositor's desktop: what a hole would show.
     EXPECT_TRUE(desktop(shot.pixel(middle - 300, 150)));

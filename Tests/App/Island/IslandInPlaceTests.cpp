@@ -64,14 +64,8 @@ TEST(IslandInPlace, InboxKeepsItsPageCardAndPicksThroughListChanges) {
     Model m;
     m->setLoading(false);
     OneScreen screens;
-    NotchController::Options o;
-    o.startTimer = false;
-    o.screens = &screens;
-    o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
-    o.monitor.background = [](std::function<void()>) {};
-    o.keepAwake = [](int, RozuVadi::Time) {};
+    NotchController::Options o = quietIsland(&screens);
     o.requests.hooksOffer = false;
-    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
     NotchController notch(*m, o);
     auto* panel = qobject_cast<NotchPanel*>(notch.panel());
     ASSERT_TRUE(panel);

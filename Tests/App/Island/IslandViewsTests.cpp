@@ -21,6 +21,7 @@
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "IslandPanelTestSupport.hpp"
 #include "Controls/BrandMark.hpp"
 #include "Model/Brands.hpp"
 #include "Island/CompactIsland.hpp"
@@ -581,13 +582,7 @@ TEST(NotchRootView, AnswersRouteByIdAndLocalCardsNeverReachTheBridge) {
 TEST(NotchPanel, AFloatingWindowThatNeverTakesFocusPlacedOnTheBand) {
     Model m;
     AppTestSupport::OneScreen screens;
-    NotchController::Options o;
-    o.startTimer = false;
-    o.screens = &screens;
-    o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
-    o.monitor.background = [](std::function<void()>) {};
-    o.keepAwake = [](int, RozuVadi::Time) {};
-    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
+    NotchController::Options o = PanelTest::quietIsland(&screens);
     NotchController notch(m.model, o);
     auto* panel = qobject_cast<NotchPanel*>(notch.panel());
     ASSERT_TRUE(panel);
@@ -625,13 +620,7 @@ TEST(NotchPanel, AFloatingWindowThatNeverTakesFocusPlacedOnTheBand) {
 TEST(NotchPanel, AsksWhetherACompositorRunsEachTimeTheIslandShows) {
     Model m;
     AppTestSupport::OneScreen screens;
-    NotchController::Options o;
-    o.startTimer = false;
-    o.screens = &screens;
-    o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
-    o.monitor.background = [](std::function<void()>) {};
-    o.keepAwake = [](int, RozuVadi::Time) {};
-    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
+    NotchController::Options o = PanelTest::quietIsland(&screens);
     NotchController notch(m.model, o);
     auto* panel = qobject_cast<NotchPanel*>(notch.panel());
     ASSERT_TRUE(panel);
@@ -664,14 +653,8 @@ TEST(NotchPanel, TheSettingsTabEndsInTheIslandsBlackHoweverItIsReached) {
     Model m;
     m.model.setLoading(false);
     AppTestSupport::OneScreen screens;
-    NotchController::Options o;
-    o.startTimer = false;
-    o.screens = &screens;
-    o.monitor.probe = [] { return std::vector<AgentProcess>{}; };
-    o.monitor.background = [](std::function<void()>) {};
-    o.keepAwake = [](int, RozuVadi::Time) {};
+    NotchController::Options o = PanelTest::quietIsland(&screens);
     o.requests.hooksOffer = false;
-    o.makePanel = [](NotchController& c) -> QWidget* { return new NotchPanel(c); };
     NotchController notch(m.model, o);
     auto* panel = qobject_cast<NotchPanel*>(notch.panel());
     ASSERT_TRUE(panel);

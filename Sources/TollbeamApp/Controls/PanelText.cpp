@@ -5,6 +5,7 @@
 #include "Controls/OneLine.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <utility>
 
@@ -68,21 +69,31 @@ void TabularLabel::setText(const QString& text, Roll roll) {
     roll_->start();
 }
 
-QRect TabularLabel::rollingRect() const {
-    if (previous_.isEmpty() || sizeHint().width() > width()) return rect();
-    // Characters are matched from the right, as paintEvent draws them.
-    qreal xNew = width(), xOld = width(), left = width(), right = 0;
+void TabularLabel::forEachColumn(const std::function<void(const Column&)>& f) const {
+    // Characters are matched from the right, as the digits of an amount are.
+    Column c;
+    c.nowLeft = c.wasLeft = width();
     for (qsizetype k = 0; k < std::max(text_.size(), previous_.size()); ++k) {
         const qsizetype i = text_.size() - 1 - k, j = previous_.size() - 1 - k;
-        const QString now = i >= 0 ? QString(text_[i]) : QString();
-        const QString was = j >= 0 ? QString(previous_[j]) : QString();
-        const qreal nowRight = xNew, wasRight = xOld;
-        if (!now.isEmpty()) xNew -= Style::tabularWidth(now, font_);
-        if (!was.isEmpty()) xOld -= Style::tabularWidth(was, font_);
-        if (now == was && std::abs(xNew - xOld) < 0.01) continue;
-        left = std::min({left, xNew, xOld});
-        right = std::max({right, nowRight, wasRight});
+        c.now = i >= 0 ? QString(text_[i]) : QString();
+        c.was = j >= 0 ? QString(previous_[j]) : QString();
+        c.nowRight = c.nowLeft;
+        c.wasRight = c.wasLeft;
+        if (!c.now.isEmpty()) c.nowLeft -= Style::tabularWidth(c.now, font_);
+        if (!c.was.isEmpty()) c.wasLeft -= Style::tabularWidth(c.was, font_);
+        c.stays = c.now == c.was && std::abs(c.nowLeft - c.wasLeft) < 0.01;
+        f(c);
     }
+}
+
+QRect TabularLabel::rollingRect() const {
+    if (previous_.isEmpty() || sizeHint().width() > width()) return rect();
+    qreal left = width(), right = 0;
+    forEachColumn([&](const Column& c) {
+        if (c.stays) return;
+        left = std::min({left, c.nowLeft, c.wasLeft});
+        right = std::max({right, c.nowRight, c.wasRight});
+    });
     if (right <= left) return {};
     // A glyph may reach a little past its advance.
     return QRectF(left - 2, 0, right - left + 4, height()).toAlignedRect().intersected(rect());
@@ -117,32 +128,25 @@ void TabularLabel::paintEvent(QPaintEvent*) {
                            font_);
         return;
     }
-    // Characters are matched from the right, as the digits of an amount are: the
-    // ones that stayed stand still, the others roll.
+    // The characters that stayed stand still, the others roll.
     const qreal travel = m.ascent() * 0.7;
     const qreal dir = down_ ? 1 : -1;  // counting down, the old text leaves downwards and the new comes from above
     const qreal t = std::clamp(progress_, qreal(0), qreal(1));
-    qreal xNew = right, xOld = right;
-    for (qsizetype k = 0; k < std::max(text_.size(), previous_.size()); ++k) {
-        const qsizetype i = text_.size() - 1 - k, j = previous_.size() - 1 - k;
-        const QString now = i >= 0 ? QString(text_[i]) : QString();
-        const QString was = j >= 0 ? QString(previous_[j]) : QString();
-        if (!now.isEmpty()) xNew -= Style::tabularWidth(now, font_);
-        if (!was.isEmpty()) xOld -= Style::tabularWidth(was, font_);
-        if (now == was && std::abs(xNew - xOld) < 0.01) {
+    forEachColumn([&](const Column& c) {
+        if (c.stays) {
             p.setOpacity(1);
-            Style::drawTabular(p, QPointF(xNew, baseline), now, font_);
-            continue;
+            Style::drawTabular(p, QPointF(c.nowLeft, baseline), c.now, font_);
+            return;
         }
-        if (!was.isEmpty()) {
+        if (!c.was.isEmpty()) {
             p.setOpacity(1 - t);
-            Style::drawTabular(p, QPointF(xOld, baseline + dir * travel * t), was, font_);
+            Style::drawTabular(p, QPointF(c.wasLeft, baseline + dir * travel * t), c.was, font_);
         }
-        if (!now.isEmpty()) {
+        if (!c.now.isEmpty()) {
             p.setOpacity(t);
-            Style::drawTabular(p, QPointF(xNew, baseline - dir * travel * (1 - t)), now, font_);
+            Style::drawTabular(p, QPointF(c.nowLeft, baseline - dir * travel * (1 - t)), c.now, font_);
         }
-    }
+    });
     p.setOpacity(1);
 }
 

@@ -1,4 +1,6 @@
 #pragma once
+
+#include <functional>
 // Small text pieces of the island's panels: plain labels in the app font and a
 // colour, and a label whose digits all take the same width.
 #include <QLabel>
@@ -42,6 +44,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    // One character position, matched from the right between the old and the new text.
+    struct Column {
+        QString now, was;
+        qreal nowLeft = 0, nowRight = 0, wasLeft = 0, wasRight = 0;
+        bool stays = false;  // the same character in the same place
+    };
+    void forEachColumn(const std::function<void(const Column&)>& f) const;
 
 private:
     QString text_;

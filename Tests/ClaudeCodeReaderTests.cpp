@@ -299,6 +299,15 @@ TEST(ClaudeCodeReader, UsageSplitsCacheWritesByLifetime) {
         {R"({"cache_creation_input_tokens":"12","cache_creation":[1]})", {}, std::nullopt},
         {R"({"input_tokens":3.9,"cache_read_input_tokens":4,"output_tokens":5,"output_tokens_details":{"thinking_tokens":2}})",
          {3, 0, 0, 4, 5, 2}, std::nullopt},
+        // A count below zero counts as zero, in every field.
+        {R"({"input_tokens":-1000000,"cache_read_input_tokens":-4,"output_tokens":-5,"output_tokens_details":{"thinking_tokens":-2}})",
+         {}, std::nullopt},
+        {R"({"input_tokens":7,"cache_creation_input_tokens":-150,"cache_creation":{"ephemeral_5m_input_tokens":-100,"ephemeral_1h_input_tokens":-40}})",
+         {7, 0, 0, 0, 0, 0}, std::nullopt},
+        {R"({"cache_creation_input_tokens":-150,"cache_creation":{"ephemeral_5m_input_tokens":90,"ephemeral_1h_input_tokens":-40}})",
+         {0, 90, 0, 0, 0, 0}, CacheTTL::short_},
+        {R"({"cache_creation_input_tokens":300,"cache_creation":{"ephemeral_5m_input_tokens":-500,"ephemeral_1h_input_tokens":100}})",
+         {0, 200, 100, 0, 0, 0}, CacheTTL::long_},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.usage);

@@ -157,7 +157,12 @@ TEST(CodexReader, UsageArithmetic) {
         {R"({})", {}, std::nullopt},
         {R"({"input_tokens":2.9,"output_tokens":"9","cached_input_tokens":true})", {1, 0, 0, 1, 0, 0}, std::nullopt},
         {R"({"input_tokens":9223372036854775807,"cached_input_tokens":-9223372036854775808})",
-         {INT64_MAX, 0, 0, INT64_MIN, 0, 0}, std::nullopt},
+         {INT64_MAX, 0, 0, 0, 0, 0}, std::nullopt},
+        // A count below zero counts as zero, in every field: it never adds to the uncached input.
+        {R"({"input_tokens":1000,"cached_input_tokens":-500,"cache_write_input_tokens":-300,"output_tokens":-50,"reasoning_output_tokens":-20})",
+         {1000, 0, 0, 0, 0, 0}, std::nullopt},
+        {R"({"input_tokens":-1000000,"cached_input_tokens":200,"output_tokens":9})", {0, 0, 0, 200, 9, 0},
+         std::nullopt},
     };
     TempDir dir;
     for (const Case& c : cases) {

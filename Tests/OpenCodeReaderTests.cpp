@@ -165,7 +165,10 @@ TEST(OpenCodeReader, TokenRules) {
     const std::vector<Case> cases = {
         {R"({"input":0,"output":0,"reasoning":0,"cache":{"read":0,"write":0}})", std::nullopt},
         {R"({})", std::nullopt},
-        {R"({"input":-5,"output":3})", std::nullopt},  // the sum must reach 1
+        // A count below zero counts as zero, in every field; the sum must reach 1.
+        {R"({"input":-5,"output":3})", TokenUsage{0, 0, 0, 0, 3, 0}},
+        {R"({"input":-1000000,"output":-3,"reasoning":-2,"cache":{"read":-7,"write":-9}})", std::nullopt},
+        {R"({"input":500,"output":-100,"reasoning":40,"cache":{"read":-5,"write":-1}})", TokenUsage{500, 0, 0, 0, 40, 40}},
         {R"({"reasoning":1})", TokenUsage{0, 0, 0, 0, 1, 1}},
         {R"({"cache":{"write":4}})", TokenUsage{0, 4, 0, 0, 0, 0}},
         {R"({"input":"12","output":2.7,"cache":[5]})", TokenUsage{0, 0, 0, 0, 2, 0}},

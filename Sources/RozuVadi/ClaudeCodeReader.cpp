@@ -546,14 +546,14 @@ struct LineUsage {
 
 LineUsage lineUsage(simdjson::dom::object usage) {
     LineUsage u;
-    u.input = jsonInt(usage, "input_tokens");
-    u.cacheRead = jsonInt(usage, "cache_read_input_tokens");
-    u.output = jsonInt(usage, "output_tokens");
-    if (auto details = jsonDict(usage, "output_tokens_details")) u.thinking = jsonInt(*details, "thinking_tokens");
-    u.creation = jsonInt(usage, "cache_creation_input_tokens");
+    u.input = jsonCount(usage, "input_tokens");
+    u.cacheRead = jsonCount(usage, "cache_read_input_tokens");
+    u.output = jsonCount(usage, "output_tokens");
+    if (auto details = jsonDict(usage, "output_tokens_details")) u.thinking = jsonCount(*details, "thinking_tokens");
+    u.creation = jsonCount(usage, "cache_creation_input_tokens");
     if (auto split = jsonDict(usage, "cache_creation")) {
-        u.fiveMinutes = jsonInt(*split, "ephemeral_5m_input_tokens");
-        u.oneHour = jsonInt(*split, "ephemeral_1h_input_tokens");
+        u.fiveMinutes = jsonCount(*split, "ephemeral_5m_input_tokens");
+        u.oneHour = jsonCount(*split, "ephemeral_1h_input_tokens");
     }
     return u;
 }

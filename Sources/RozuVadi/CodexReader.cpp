@@ -512,9 +512,10 @@ std::optional<CodexReader::UsageLine> CodexReader::usageLine(object line) {
     const auto last = jsonDict(*info, "last_token_usage");
     if (!last) return std::nullopt;
     if (auto window = jsonMember(*info, "model_context_window"); window && window->is_number())
-        u.contextWindow = jsonInt(*window);
+        u.contextWindow = std::max<std::int64_t>(0, jsonInt(*window));
     const auto totals = jsonDict(*info, "total_token_usage");
-    u.total = totals ? jsonInt(*totals, "total_tokens") : -1;
+    // -1 stands for no total; a logged total is a count like any other.
+    u.total = totals ? jsonCount(*totals, "total_tokens") : -1;
     u.usage = *last;
     return u;
 }
@@ -527,16 +528,16 @@ std::string CodexReader::countId(std::string_view sessionId, std::int64_t total)
 }
 
 TokenUsage CodexReader::usage(object u) {
-    const std::int64_t input = jsonInt(u, "input_tokens");
-    const std::int64_t read = jsonInt(u, "cached_input_tokens");
-    const std::int64_t write = jsonInt(u, "cache_write_input_tokens");
+    const std::int64_t input = jsonCount(u, "input_tokens");
+    const std::int64_t read = jsonCount(u, "cached_input_tokens");
+    const std::int64_t write = jsonCount(u, "cache_write_input_tokens");
     TokenUsage t;
     t.uncachedInput = std::max<std::int64_t>(0, satSub(satSub(input, read), write));
     t.cacheWriteShort = write;
     t.cacheWriteLong = 0;
     t.cacheRead = read;
-    t.output = jsonInt(u, "output_tokens");
-    t.reasoning = jsonInt(u, "reasoning_output_tokens");
+    t.output = jsonCount(u, "output_tokens");
+    t.reasoning = jsonCount(u, "reasoning_output_tokens");
     return t;
 }
 

@@ -119,6 +119,12 @@ std::optional<std::string_view> jsonStr(simdjson::dom::object obj, std::string_v
 bool jsonBool(simdjson::dom::object obj, std::string_view key);
 std::optional<simdjson::dom::object> jsonDict(simdjson::dom::object obj, std::string_view key);
 std::int64_t jsonInt(simdjson::dom::object obj, std::string_view key);
+// A token count from a log: jsonInt, with a count below 0 read as 0, so that
+// no line can take spend or tokens below zero.
+inline std::int64_t jsonCount(simdjson::dom::object obj, std::string_view key) {
+    const std::int64_t n = jsonInt(obj, key);
+    return n < 0 ? 0 : n;
+}
 // The same for a loose value (absent element -> empty answers).
 std::optional<std::string_view> jsonStr(simdjson::dom::element v);
 bool jsonBool(simdjson::dom::element v);

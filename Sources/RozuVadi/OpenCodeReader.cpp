@@ -201,11 +201,11 @@ public:
         if (!tokens) return;
 
         const auto cache = jsonDict(*tokens, "cache");
-        const std::int64_t input = jsonInt(*tokens, "input");
-        const std::int64_t write = cache ? jsonInt(*cache, "write") : 0;
-        const std::int64_t read = cache ? jsonInt(*cache, "read") : 0;
-        const std::int64_t output = jsonInt(*tokens, "output");
-        const std::int64_t reasoning = jsonInt(*tokens, "reasoning");
+        const std::int64_t input = jsonCount(*tokens, "input");
+        const std::int64_t write = cache ? jsonCount(*cache, "write") : 0;
+        const std::int64_t read = cache ? jsonCount(*cache, "read") : 0;
+        const std::int64_t output = jsonCount(*tokens, "output");
+        const std::int64_t reasoning = jsonCount(*tokens, "reasoning");
         const std::int64_t withoutReasoning = satAdd(satAdd(satAdd(input, write), read), output);
         if (satAdd(withoutReasoning, reasoning) < 1) return;
 

@@ -394,7 +394,11 @@ TEST_F(BridgeTest, HeartbeatAge) {
     EXPECT_TRUE(Bridge::appIsRunning(at(5 + 14.9), bridge));
     EXPECT_FALSE(Bridge::appIsRunning(at(5 + 15), bridge));
     EXPECT_FALSE(Bridge::appIsRunning(at(5 + 60), bridge));
-    EXPECT_TRUE(Bridge::appIsRunning(at(-100), bridge));  // a time in the future counts as fresh
+    // A heartbeat up to 15 s ahead is a clock that moved a little; one further
+    // ahead was left by an app that stopped before the clock was set back.
+    EXPECT_TRUE(Bridge::appIsRunning(at(5 - 15), bridge));
+    EXPECT_FALSE(Bridge::appIsRunning(at(5 - 15.1), bridge));
+    EXPECT_FALSE(Bridge::appIsRunning(at(5 - 86400), bridge));
 
     Bridge::stopHeartbeat(bridge);
     EXPECT_FALSE(fs::exists(alive));
@@ -619,11 +623,11 @@ TEST_F(BridgeTest, HookEventLogKeepsTheLastHundredLines) {
     EXPECT_EQ(lines[99], "lines");
     EXPECT_EQ(mode(bridge / "hook-events.log"), 0600u);
 
-    // A log that is not UTF-8 starts afresh.
-    TestSupport::writeFile(bridge / "hook-events.log", "x\xff\n");
+    // A byte that is not UTF-8 loses no line: it reads as U+FFFD.
+    TestSupport::writeFile(bridge / "hook-events.log", "09:00:00 Stop \n09:00:01 PreToolUse x\xff\xe2\x82y\n");
     Bridge::noteHookEvent("Stop", "", T0, bridge);
     log = TestSupport::readFile(bridge / "hook-events.log");
-    EXPECT_EQ(log, std::string(clock) + " Stop \n");
+    EXPECT_EQ(log, "09:00:00 Stop \n09:00:01 PreToolUse x\uFFFD\uFFFDy\n" + std::string(clock) + " Stop \n");
 }
 
 TEST_F(BridgeTest, ConcurrentHooksLoseNoLogLine) {

@@ -184,8 +184,6 @@ std::string repairUTF8(std::string_view s) {
     return out;
 }
 
-bool isValidUTF8(std::string_view s) { return repairUTF8(s) == s; }
-
 // ---- JSON coding ----------------------------------------------------------
 
 std::string timeText(Time t) {
@@ -807,7 +805,8 @@ std::optional<Response> waitForResponse(std::string_view id, Time deadline, cons
 bool appIsRunning(Time now, const fs::path& bridge) {
     struct stat st{};
     if (!bridgeUsable(bridge, false) || !lstatRegular(bridge / "app.alive", st)) return false;
-    return secondsBetween(Dates::fromTimespec(st.st_mtim), now) < heartbeatLimit;
+    const double age = secondsBetween(Dates::fromTimespec(st.st_mtim), now);
+    return age < heartbeatLimit && age >= -heartbeatLimit;
 }
 
 void noteHookEvent(std::string_view event, std::string_view detail, Time now, const fs::path& bridge) {
@@ -818,7 +817,9 @@ void noteHookEvent(std::string_view event, std::string_view detail, Time now, co
     LogLock lock(bridge);
     const fs::path logFile = bridge / "hook-events.log";
     std::string text;
-    if (!readRegular(logFile, text, maxRecordBytes) || !isValidUTF8(text)) text.clear();
+    // Bytes that are not UTF-8 read as U+FFFD; the lines around them stay.
+    if (readRegular(logFile, text, maxRecordBytes)) text = repairUTF8(text);
+    else text.clear();
     auto lines = splitLines(text);
     // A detail with line feeds makes several lines, each counting toward the limit.
     const std::string line = repairUTF8(clockText(now) + " " + std::string(event) + " " + std::string(detail));

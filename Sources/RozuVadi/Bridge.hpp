@@ -166,7 +166,9 @@ struct Clock {
     std::function<std::chrono::steady_clock::time_point()> monotonic;
 };
 
-// Heartbeat seconds after which the application counts as gone.
+// Heartbeat seconds after which the application counts as gone; a heartbeat
+// dated further than that ahead is one left behind before the clock was set
+// back, and counts as gone too.
 inline constexpr double heartbeatLimit = 15;
 inline constexpr std::chrono::microseconds pollInterval{150'000};
 inline constexpr double heartbeatRecheck = 5;

@@ -697,6 +697,30 @@ TEST(CalibrationLearn, WarmProjectPrefix) {
     EXPECT_THAT(c.warmProjectPrefix, ElementsAre(Pair("/p", 10000), Pair("/q", 2501)));
 }
 
+// A resumed or forked session's first request reads the cache its earlier
+// session wrote: it is no cold start, and no sign of a warm project either.
+TEST(CalibrationLearn, ResumedSessionsTeachNoPrefix) {
+    for (Agent agent : AgentInfo::allCases) {
+        auto first = [&](double t, std::int64_t read, bool resumed) {
+            SessionData s = session(agent, {{.t = t, .read = read, .version = "2.0"}}, "/p");
+            s.resumed = resumed;
+            return s;
+        };
+        const std::vector<SessionData> s = {first(100, 13874, false), first(200, 41857, true),
+                                            first(300, 41857, true)};
+        const Calibration c = Calibration::learn(agent, s);
+        EXPECT_THAT(c.coldPrefixByVersion, ElementsAre(Pair("2.0", 13874))) << toString(agent);
+        EXPECT_EQ(c.coldPrefixDefault, 13874) << toString(agent);
+        EXPECT_TRUE(c.warmProjectPrefix.empty()) << toString(agent);
+
+        // Only resumed sessions: nothing learned, the defaults stand.
+        const Calibration none = Calibration::learn(agent, std::vector<SessionData>(s.begin() + 1, s.end()));
+        EXPECT_TRUE(none.coldPrefixByVersion.empty()) << toString(agent);
+        EXPECT_EQ(none.coldPrefixDefault, 0) << toString(agent);
+        EXPECT_TRUE(none.warmProjectPrefix.empty()) << toString(agent);
+    }
+}
+
 TEST(CalibrationLearn, SharedSessionsGiveTheSameResultAndSkipNull) {
     std::vector<SessionData> values;
     for (int i = 0; i < 12; ++i)

@@ -538,6 +538,8 @@ TEST(CodexReaderForks, CountOnlyWhatHappenedInTheFork) {
         const SessionData s = CodexReader(Paths{root.path()}).readSession(read);
         EXPECT_EQ(s.id, c.id) << c.name;
         EXPECT_EQ(ids(s), c.want) << c.name;
+        // A fork goes on from what it copied; its first request is no cold start.
+        EXPECT_EQ(s.resumed, std::string_view(c.id) != std::string_view(kParent)) << c.name;
         for (const APIRequest& r : s.main) EXPECT_EQ(r.sessionId, c.id) << c.name;
         EXPECT_EQ(s.project, c.project) << c.name;
         EXPECT_EQ(s.firstPromptText, c.firstPrompt ? std::optional<std::string>(c.firstPrompt) : std::nullopt)

@@ -250,6 +250,30 @@ TEST(NewSession, ModelSessionProjectAndNote) {
     EXPECT_FALSE(c.newSession(Agent::opencode, "/a", std::nullopt, claude, 300, "m", at(200)));
 }
 
+// A resumed session's first request holds the conversation it went on from:
+// a new session is modelled on one that started afresh.
+TEST(NewSession, AResumedSessionIsNoModel) {
+    Estimator e = estimator();
+    auto make = [](const char* id, double start, TokenUsage u, bool resumed) {
+        auto s = std::make_shared<SessionData>();
+        s->id = id;
+        s->project = "/a";
+        s->resumed = resumed;
+        APIRequest r = req(start, u);
+        r.prompt = prompt(42);
+        s->main.push_back(r);
+        return s;
+    };
+    const SessionList all = {make("fresh", 0, {.uncachedInput = 3, .cacheWriteLong = 2510, .cacheRead = 13874}, false),
+                             make("resumed", 100, {.uncachedInput = 3, .cacheWriteLong = 1236, .cacheRead = 41857}, true)};
+    auto sc = e.newSession(Agent::claudeCode, "/a", std::nullopt, all, 300, "claude-opus-4-5", at(200));
+    ASSERT_TRUE(sc);
+    EXPECT_FALSE(sc->note);
+    // Base 16387 - 14 (42 chars / 3) + 100 (300 chars / 3).
+    EXPECT_EQ(sc->usage.promptTokens(), 16473);
+    EXPECT_FALSE(e.newSession(Agent::claudeCode, "/a", std::nullopt, {all[1]}, 300, "claude-opus-4-5", at(200)));
+}
+
 TEST(Alternatives, CandidatesOrderAndFirstMessage) {
     Estimator e = estimator();
     Estimate est;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <stdexcept>
 
 #include <sqlite3.h>
@@ -429,14 +430,18 @@ TEST(OpenCodeReader, EachMessageOnceAcrossGenerationsAndForks) {
         const char* name;
         std::string sql;
         Ids want;
+        std::set<std::string> resumed;  // the forks: sessions that went on from another one
     } cases[] = {
         {"first tables, a fork that copied its source", fixtureSQL({"schema-v1.sql", "v1-fork.sql"}),
-         {{"ses_1a", {"msg_1a02", "msg_1a03"}}, {"ses_1b", {"msg_1b05"}}}},
+         {{"ses_1a", {"msg_1a02", "msg_1a03"}}, {"ses_1b", {"msg_1b05"}}},
+         {"ses_1b"}},
         {"upgraded: both generations, one session copied and one not",
          fixtureSQL({"schema-v1.sql", "schema-v2.sql", "upgraded.sql"}),
-         {{"ses_2a", {"msg_2a02", "msg_2a04"}}, {"ses_2b", {"msg_2b01"}}}},
+         {{"ses_2a", {"msg_2a02", "msg_2a04"}}, {"ses_2b", {"msg_2b01"}}},
+         {}},
         {"newer tables alone, a fork of a fork", fixtureSQL({"schema-v2.sql", "fresh-v2.sql"}),
-         {{"ses_3a", {"msg_3a02", "msg_3a05"}}, {"ses_3b", {"msg_3b07"}}, {"ses_3c", {"msg_3c09"}}}},
+         {{"ses_3a", {"msg_3a02", "msg_3a05"}}, {"ses_3b", {"msg_3b07"}}, {"ses_3c", {"msg_3c09"}}},
+         {"ses_3b", "ses_3c"}},
         // The named source is where a message was first written, whatever the
         // sessions' dates say; unrelated sessions go by their dates.
         {"a fork dated before its source",
@@ -448,7 +453,8 @@ TEST(OpenCodeReader, EachMessageOnceAcrossGenerationsAndForks) {
          "INSERT INTO session_message SELECT 'm_' || s.id, s.id, 'assistant', 1, 1, '{\"time\":{\"created\":7},"
          "\"model\":{\"id\":\"gpt-5\"},\"tokens\":{\"input\":' || (CASE WHEN s.id IN ('src', 'fork') THEN 3"
          " ELSE 4 END) || '}}' FROM session_v2 AS s;",
-         {{"src", {"m_src"}}, {"fork", {}}, {"old", {"m_old"}}, {"new", {}}}},
+         {{"src", {"m_src"}}, {"fork", {}}, {"old", {"m_old"}}, {"new", {}}},
+         {"fork", "new"}},
     };
     TempDir dir;
     for (const auto& c : cases) {
@@ -459,8 +465,12 @@ TEST(OpenCodeReader, EachMessageOnceAcrossGenerationsAndForks) {
         const auto sessions = OpenCodeReader(file).readSessions(&status);
         EXPECT_EQ(status, RR::ok) << c.name;
         EXPECT_EQ(requestIds(sessions), c.want) << c.name;
-        for (const auto& s : sessions)
+        std::set<std::string> resumed;
+        for (const auto& s : sessions) {
             for (const auto& r : s.main) EXPECT_EQ(r.sessionId, s.id) << c.name << " " << r.id;
+            if (s.resumed) resumed.insert(s.id);
+        }
+        EXPECT_EQ(resumed, c.resumed) << c.name;
     }
 }
 

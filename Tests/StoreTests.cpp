@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include "RozuVadi/Calibration.hpp"
 #include "RozuVadi/Pricing.hpp"
 #include "RozuVadi/UsageReport.hpp"
 #include "TestSupport.hpp"
@@ -537,6 +538,66 @@ TEST(StoreWithReaders, AForkedTranscriptCountsEachRequestOnce) {
     TokenUsage tokens;
     for (const auto& r : alone[forkOfFork].main) tokens += r.usage;
     EXPECT_EQ(report.total.tokens, tokens);
+}
+
+// A transcript that went on from an earlier one repeats its requests; its own
+// first request then reads the cache that the earlier one wrote (41,857 tokens
+// here), which says nothing of what a session finds when it starts afresh.
+TEST(StoreWithReaders, AResumedTranscriptTeachesNoColdPrefix) {
+    TestSupport::ScopedHome home;
+    const fs::path root = home / ".claude" / "projects";
+    fs::create_directories(root);
+    fs::copy(TestSupport::fixture("resumed/projects"), root, fs::copy_options::recursive);
+    const std::string earlier = "6e1c9a42-3b7d-4f25-a8e0-2d94c5b7f013", resumed = "b83f0d15-7c26-4e9a-9d41-5a7e2c60b8f4";
+
+    SessionStore store{ClaudeCodeReader(), CodexReader()};
+    const auto sessions = store.load(kAll);
+    ASSERT_EQ(sessions.size(), 2u);
+    std::map<std::string, const SessionData*> stored;
+    for (const auto& s : sessions) stored[s->id] = s.get();
+    EXPECT_FALSE(stored.at(earlier)->resumed);
+    EXPECT_TRUE(stored.at(resumed)->resumed);
+    EXPECT_EQ(requestsOf(sessions, resumed),
+              (std::vector<std::string>{"req_011CVkR1roundRead", "req_011CVkR2roundFix", "req_011CVkR3roundDone"}));
+    EXPECT_EQ(stored.at(resumed)->main[0].usage.cacheRead, 41857);
+
+    const Calibration c = Calibration::learn(Agent::claudeCode, sessions);
+    EXPECT_EQ(c.coldPrefixByVersion, (Calibration::PrefixMap{{"2.0.14", 13874}}));
+    EXPECT_EQ(c.coldPrefixDefault, 13874);
+    EXPECT_TRUE(c.warmProjectPrefix.empty());
+
+    // Each transcript of a chain of forks past the first went on from another.
+    fs::copy(TestSupport::fixture("forks/projects"), root, fs::copy_options::recursive);
+    for (const auto& s : store.load(kAll))
+        EXPECT_EQ(s->resumed, s->id == resumed || s->id == "9b1e4d7a-2c5f-4a8e-b3d6-7e0f1a2b3c58" ||
+                                  s->id == "c47d0e2b-6a1f-4b9c-8d3e-5f2a7b9c1d63")
+            << s->id;
+}
+
+// A count below zero in a log counts as zero: a line written with a huge
+// negative count costs nothing and takes nothing from the real spend beside it.
+TEST(StoreWithReaders, NegativeCountsTakeNothingFromRealSpend) {
+    TestSupport::ScopedHome home;
+    const fs::path project = home / ".claude" / "projects" / "-home-dev-app";
+    const auto line = [](std::string_view request, std::string_view usage) {
+        return std::string(R"({"parentUuid":null,"isSidechain":false,"cwd":"/home/dev/app","sessionId":"s","version":"2.0.14","message":{"model":"claude-opus-4-5","id":"msg_)") +
+               std::string(request) + R"(","type":"message","role":"assistant","content":[],"usage":)" +
+               std::string(usage) + R"(},"requestId":")" + std::string(request) +
+               R"(","type":"assistant","uuid":"a1","timestamp":"2026-12-17T09:00:00.000Z"})" + "\n";
+    };
+    writeFile(project / "real.jsonl", line("req_real", R"({"input_tokens":1000000,"output_tokens":0})"));
+    writeFile(project / "negative.jsonl",
+              line("req_negative",
+                   R"({"input_tokens":-3000000,"cache_read_input_tokens":-1,"cache_creation_input_tokens":-1,"output_tokens":-1})"));
+
+    SessionStore store{ClaudeCodeReader(), CodexReader()};
+    const auto sessions = store.load(kAll);
+    ASSERT_EQ(sessions.size(), 2u);
+    const auto pricing = PricingTable::load();
+    const auto report = UsageReport::build(sessions, *pricing, Dates::distantPast(), Time::max());
+    EXPECT_DOUBLE_EQ(report.total.cost.total(), 5.0);  // a million input tokens at $5
+    EXPECT_EQ(report.total.tokens, (TokenUsage{1000000, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(report.total.requests, 2);
 }
 
 }  // namespace

@@ -225,13 +225,15 @@ Calibration learnSelected(Agent agent, const Selected& sessions) {
     }
 
     // Cold prefixes: what a session's first request finds in the cache, per version.
+    // Only sessions that started afresh count: a resumed or forked one's first
+    // request reads the cache its earlier session had just written.
     struct First {
         const SessionData* session;
         const APIRequest* request;
     };
     std::vector<First> firsts;
     for (const SessionData* s : sessions)
-        if (!s->main.empty()) firsts.push_back({s, &s->main.front()});
+        if (!s->main.empty() && !s->resumed) firsts.push_back({s, &s->main.front()});
     std::stable_sort(firsts.begin(), firsts.end(), [](const First& x, const First& y) {
         return x.request->timestamp > y.request->timestamp;
     });

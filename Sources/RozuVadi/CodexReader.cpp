@@ -560,6 +560,8 @@ SessionData CodexReader::readSession(const fs::path& file, JSONL::ReadResult* st
             },
             parent);
     }
+    // A fork's own history goes on from the copied one.
+    st.session.resumed = st.copyStart.has_value();
     const std::optional<Time> open = assemble(st, st.copyStart.value_or(0), copyEnd);
     if (openPrompt) *openPrompt = open;
     if (st.session.project.empty()) st.session.project = kUnknown;

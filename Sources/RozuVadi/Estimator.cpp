@@ -190,11 +190,12 @@ std::optional<Scenario> Estimator::newSession(Agent agent, std::string_view proj
     const Calibration* calib = calibrationFor(agent);
     if (!calib) return std::nullopt;
 
-    // Sessions the user opened, newest first (stable for equal starts).
+    // Sessions the user opened, newest first (stable for equal starts). A resumed
+    // or forked one's first request carries the conversation it went on from.
     std::vector<std::pair<Time, const SessionData*>> candidates;
     for (const auto& s : allSessions) {
         if (!s || s->agent != agent || (excluding && s->id == *excluding) || s->main.empty() ||
-            !s->main.front().prompt)
+            !s->main.front().prompt || s->resumed)
             continue;
         candidates.emplace_back(s->startedAt().value_or(Dates::distantPast()), s.get());
     }

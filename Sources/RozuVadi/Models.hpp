@@ -111,6 +111,10 @@ struct SessionData {
     std::optional<double> reportedCostUSD;
     std::optional<std::int64_t> contextWindow;
     std::optional<std::string> firstPromptText;
+    // Its history began in an earlier session (a resumed transcript, a forked
+    // rollout, an OpenCode fork) whose copied requests it no longer holds: its
+    // first request read that session's cache and says nothing of a cold start.
+    bool resumed = false;
 
     std::vector<APIRequest> allRequests() const;
     std::optional<Time> lastActivity() const;

@@ -270,9 +270,13 @@ public:
         // message lends its (unread) prompt to the next counted request.
         for (std::size_t begin = 0, end = 0; begin < messages_.size(); begin = end) {
             const std::size_t session = messages_[begin].session;
-            std::size_t kept = 0;
-            for (end = begin; end < messages_.size() && messages_[end].session == session; ++end)
+            std::size_t kept = 0, requests = 0;
+            for (end = begin; end < messages_.size() && messages_[end].session == session; ++end) {
+                if (messages_[end].request >= 0) ++requests;
                 if (counted(messages_[end], copied)) ++kept;
+            }
+            // A fork goes on from the history it copied.
+            if (kept < requests || !sessions_[session].forkSource.empty()) sessions_[session].data.resumed = true;
             std::vector<APIRequest>& main = sessions_[session].data.main;
             std::vector<APIRequest> ordered;
             ordered.reserve(kept);

@@ -462,6 +462,8 @@ SessionStore::Sessions SessionStore::countOnce(Sessions sessions) {
             copy->reportedCostUSD = s.reportedCostUSD;
             copy->contextWindow = s.contextWindow;
             copy->firstPromptText = s.firstPromptText;
+            // It repeats an earlier session's requests: it went on from there.
+            copy->resumed = true;
             const auto keep = [](const std::vector<APIRequest>& from, const std::vector<std::uint32_t>& dropped) {
                 std::vector<APIRequest> kept;
                 kept.reserve(from.size() - dropped.size());

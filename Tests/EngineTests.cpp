@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <set>
+
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Engine.hpp"
 #include "RozuVadi/JSONL.hpp"
@@ -118,4 +120,21 @@ TEST(Engine, LoadCalibrationUsesAFreshFileOrRefreshes) {
     empty.loadCalibration(3600);
     EXPECT_TRUE(empty.calibration().empty());
     EXPECT_TRUE(empty.sessions().empty());
+}
+
+// An agent run for the first time after the engine was made creates its
+// folders only then: the next refresh finds them and reads what they hold.
+TEST(Engine, FoldersThatAppearLaterAreReadAtTheNextRefresh) {
+    ScopedHome home;
+    Engine engine;
+    EXPECT_TRUE(engine.refresh().empty());
+
+    installFixtures(home);
+    fs::create_directories(home / ".codex/sessions/2025/09/01");
+    fs::copy_file(TestSupport::fixture("codex/rollout-2025-09-01T10-00-00-records.jsonl"),
+                  home / ".codex/sessions/2025/09/01/rollout-2025-09-01T10-00-00-records.jsonl");
+    const auto& sessions = engine.refresh();
+    std::set<Agent> agents;
+    for (const auto& s : sessions) agents.insert(s->agent);
+    EXPECT_EQ(agents, (std::set<Agent>{Agent::claudeCode, Agent::codex}));
 }

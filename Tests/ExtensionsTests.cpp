@@ -634,9 +634,50 @@ TEST(ExtensionSafety, OnlyRegularFilesWithinTheCapAreRead) {
     ASSERT_EQ(::mkfifo((claude / "projects/-p/s.jsonl").c_str(), 0600), 0);
 
     const auto report = ES::scan(testPrices(), 30, {}, ES::currentTime(), {.home = home.path()});
-    ASSERT_EQ(report.skills.size(), 1u);
-    EXPECT_EQ(report.skills[0].id, "Personal|ok");
+    // A file over the cap is not read, but its skill is installed all the same.
+    ASSERT_EQ(report.skills.size(), 2u);
+    const SkillInfo* huge = skill(report.skills, "Personal|huge");
+    ASSERT_NE(huge, nullptr);
+    EXPECT_TRUE(huge->installed);
+    EXPECT_EQ(huge->loadTokens, static_cast<std::int64_t>((ES::maxSkillFileBytes + 1) / 4));
+    EXPECT_NE(skill(report.skills, "Personal|ok"), nullptr);
     EXPECT_TRUE(report.mcpServers.empty());
+}
+
+// A personal skill whose SKILL.md is too large to read (5.2 MB) and was loaded
+// once is the installed skill that was used, under its folder's name, not a
+// removed one; only a real file within the cap's reach counts.
+TEST(ExtensionScan, SkillTooLargeToReadIsStillInstalled) {
+    ScopedHome home;
+    const fs::path skills = home / ".claude/skills";
+    constexpr std::uint64_t size = 5'200'000;
+    writeFile(skills / "big-docs/SKILL.md", "---\ndescription: Docs\n---\n");
+    fs::resize_file(skills / "big-docs/SKILL.md", size);
+    // A link to a large file outside the project is refused as before.
+    TempDir elsewhere;
+    writeFile(elsewhere / "proj/.claude/skills/linked/SKILL.md", "");
+    writeFile(elsewhere / "outside.md", "");
+    fs::resize_file(elsewhere / "outside.md", size);
+    fs::remove(elsewhere / "proj/.claude/skills/linked/SKILL.md");
+    fs::create_symlink(elsewhere / "outside.md", elsewhere / "proj/.claude/skills/linked/SKILL.md");
+
+    const std::string load =
+        R"({"type":"user","isMeta":true,"message":{"role":"user","content":[{"type":"text","text":"Base directory for this skill: )" +
+        (skills / "big-docs").string() + R"(\n\nbody"}]},"timestamp":"2026-11-14T09:00:00Z"})" + "\n" +
+        R"({"type":"assistant","requestId":"q1","message":{"model":"claude-test","content":[],"usage":{"input_tokens":1,"cache_creation_input_tokens":10,"output_tokens":2}},"timestamp":"2026-11-14T09:00:05Z"})" +
+        "\n";
+    writeFile(home / ".claude/projects/-work/s.jsonl", load);
+
+    const auto report = ES::scan(testPrices(), 30, {(elsewhere / "proj").string()}, ES::currentTime());
+    ASSERT_EQ(report.skills.size(), 1u);
+    const SkillInfo& big = report.skills[0];
+    EXPECT_EQ(big.id, "Personal|big-docs");
+    EXPECT_EQ(big.name, "big-docs");
+    EXPECT_TRUE(big.installed);
+    EXPECT_EQ(big.loadTokens, static_cast<std::int64_t>(size / 4));
+    EXPECT_EQ(big.description, "");
+    EXPECT_EQ(big.uses, 1);
+    EXPECT_GT(big.cost, 0);
 }
 
 TEST(ExtensionSafety, LinksAreFollowedOnlyInsideHomeOrProject) {

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sqlite3.h>
 
 #include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/CodexReader.hpp"
 #include "RozuVadi/JSONL.hpp"
+#include "RozuVadi/OpenCodeReader.hpp"
 #include "RozuVadi/Pricing.hpp"
 #include "TestSupport.hpp"
 
@@ -336,7 +338,7 @@ TEST_F(LiveTurnTest, ClaudeInterruptEndsTheTurnItFallsIn) {
     const Case cases[] = {
         {"right after the interrupt", 8, 2, r1 + r2, "2026-03-02T09:00:14Z", false},
         {"after the response that followed it", 9, 3, r1 + r2 + r3, "2026-03-02T09:00:14Z", false},
-        {"after the next prompt's response", 11, 1, r4, "2026-03-02T09:01:35Z", std::nullopt},
+        {"after the next prompt's response, which ended its turn", 11, 1, r4, "2026-03-02T09:01:35Z", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -594,8 +596,8 @@ TEST_F(LiveTurnTest, CodexFollowsTokenCountEvents) {
                           {{"type", "message"}, {"role", "user"},
                            {"content", json::array({{{"type", "input_text"}, {"text", "Again"}}})}}) +
                 tokenCount("2026-03-01T11:00:04Z", 200, 100, 0, 100));
-    // The new rollout says nothing of a task started or done.
-    expectTurn(tracker.poll(now), 1, 125 + 1000, 100, "2026-03-01T11:00:04Z", std::nullopt);
+    // The new rollout says nothing of a task started or done; its user message opened its turn.
+    expectTurn(tracker.poll(now), 1, 125 + 1000, 100, "2026-03-01T11:00:04Z", true);
     appendFile(codexFile, codexLine("2026-03-01T11:00:05Z", "event_msg", {{"type", "task_complete"}}));
     replace(codexFile, TestSupport::readFile(codexFile));
     expectTurn(tracker.poll(now), 1, 125 + 1000, 100, "2026-03-01T11:00:04Z", false);
@@ -696,7 +698,233 @@ TEST_F(LiveTurnTest, CodexTokenCountsCountedAsTheReaderCountsThem) {
     EXPECT_EQ(s.reportedWorking, false);
 }
 
-TEST(LiveTurn, SessionWithoutLineLogKeepsWhatItHeld) {
+// A log whose last word ended the turn (no prompt after it) gives a tracker
+// that is not working from the start; any other last word leaves the flag to
+// the log's next line.
+TEST_F(LiveTurnTest, CreationOnAFinishedTurnIsNotWorking) {
+    const std::string ended =
+        assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "end_turn") +
+        line(json{{"type", "system"}, {"subtype", "turn_duration"}, {"durationMs", 16000},
+                  {"timestamp", "2026-03-01T10:01:21Z"}, {"isSidechain", false}}) +
+        line(json{{"type", "file-history-snapshot"}, {"messageId", "m"}, {"snapshot", json::object()}});
+    struct Case {
+        const char* name;
+        Agent agent;
+        std::string appended;
+        std::optional<bool> working;
+    };
+    const Case cases[] = {
+        {"ended, then bookkeeping lines", Agent::claudeCode, ended, false},
+        {"ended, then a line being written", Agent::claudeCode, ended + "{\"type\":\"user\",\"mess", false},
+        {"still using tools", Agent::claudeCode, "", std::nullopt},
+        {"ended in a side chain only", Agent::claudeCode,
+         assistantLine("req_S", "2026-03-01T10:01:20Z", kSonnet, {1, 0, 0, 5}, "end_turn", true), std::nullopt},
+        {"ended, then a new prompt", Agent::claudeCode, ended + userLine("2026-03-01T10:02:00Z", "Next"),
+         std::nullopt},
+        {"rollout whose task completed", Agent::codex,
+         codexLine("2026-03-01T10:01:30Z", "event_msg", {{"type", "task_complete"}}), false},
+        {"rollout still in its task", Agent::codex, "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path& file = c.agent == Agent::codex ? codexFile : claudeFile;
+        const std::string original = TestSupport::readFile(file);
+        appendFile(file, c.appended);
+        auto tracker = c.agent == Agent::codex ? codexTracker() : claudeTracker();
+        EXPECT_EQ(tracker.poll(now).reportedWorking, c.working);
+        writeFile(file, original);
+    }
+}
+
+// Rollouts that write no "task_started": the user's message opens the turn, so
+// each turn counts only the requests that followed its own message.
+TEST_F(LiveTurnTest, CodexUserMessageOpensATurnWithoutTaskEvents) {
+    const auto userMessage = [](const char* time, const char* text) {
+        return codexLine(time, "response_item",
+                         {{"type", "message"}, {"role", "user"},
+                          {"content", json::array({{{"type", "input_text"}, {"text", text}}})}});
+    };
+    writeFile(codexFile,
+              codexLine("2026-03-01T10:00:00Z", "session_meta", {{"id", kCodexSession}, {"cwd", "/srv/api"}}) +
+                  codexLine("2026-03-01T10:00:00Z", "turn_context", {{"model", "gpt-5"}}) +
+                  userMessage("2026-03-01T10:00:01Z", "Turn A") + usageRecord("2026-03-01T10:00:03Z", "resp_a1", 1000, 100) +
+                  usageRecord("2026-03-01T10:00:05Z", "resp_a2", 2000, 100));
+    auto tracker = codexTracker();
+    expectTurn(tracker.poll(now), 2, 1250 + 1000 + 2500 + 1000, 200, "2026-03-01T10:00:03Z", std::nullopt);
+
+    // Turn B: its message, then its one request.
+    appendFile(codexFile, userMessage("2026-03-01T10:01:00Z", "Turn B"));
+    TurnSnapshot s = tracker.poll(now);
+    expectTurn(s, 0, 0, 0, "2026-03-01T10:01:00Z", true);
+    EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:00Z"));
+    appendFile(codexFile, usageRecord("2026-03-01T10:01:02Z", "resp_b1", 4000, 200));
+    expectTurn(tracker.poll(now), 1, 5000 + 2000, 200, "2026-03-01T10:01:00Z", true);
+
+    // Turn C, message and requests in one write; a repeat of B's request is no new one.
+    appendFile(codexFile, userMessage("2026-03-01T10:02:00Z", "Turn C") +
+                              usageRecord("2026-03-01T10:02:02Z", "resp_c1", 1000, 100) +
+                              usageRecord("2026-03-01T10:02:03Z", "resp_b1", 4000, 200) +
+                              usageRecord("2026-03-01T10:02:04Z", "resp_c2", 1000, 100));
+    expectTurn(tracker.poll(now), 2, 2 * (1250 + 1000), 200, "2026-03-01T10:02:00Z", true);
+
+    // The same rollout read whole gives that last turn too.
+    const SessionData whole = CodexReader(std::vector<fs::path>{}).readSession(codexFile);
+    LiveTurnTracker fresh(whole, testPrices(), now);
+    expectTurn(fresh.poll(now), 2, 2 * (1250 + 1000), 200, "2026-03-01T10:02:02Z", std::nullopt);
+}
+
+// Stands in for OpenCode: writes its rows into either table generation.
+class OpenCodeWriter {
+public:
+    OpenCodeWriter(const fs::path& file, bool wal, bool newer) : newer_(newer) {
+        fs::create_directories(file.parent_path());
+        if (sqlite3_open(file.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << "cannot create " << file;
+        exec(wal ? "PRAGMA journal_mode=WAL;" : "PRAGMA journal_mode=DELETE;");
+        exec(TestSupport::readFile(TestSupport::fixture(newer ? "opencode/schema-v2.sql" : "opencode/schema-v1.sql")));
+    }
+    ~OpenCodeWriter() { sqlite3_close(db_); }
+    OpenCodeWriter(const OpenCodeWriter&) = delete;
+    OpenCodeWriter& operator=(const OpenCodeWriter&) = delete;
+
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) ADD_FAILURE() << err << "\n" << sql;
+        sqlite3_free(err);
+    }
+    void user(const std::string& id, std::int64_t ms) {
+        json data{{"id", id}, {"sessionID", session}, {"time", {{"created", ms}}}, {"agent", "build"}};
+        if (!newer_) data["role"] = "user";
+        insert(id, "user", ms, data);
+    }
+    // An assistant message as OpenCode first writes it (no tokens yet) or once its step ended.
+    void assistant(const std::string& id, std::int64_t ms, std::int64_t input, std::int64_t output, double cost) {
+        insert(id, "assistant", ms, assistantData(id, ms, input, output, cost));
+    }
+    void update(const std::string& id, std::int64_t ms, std::int64_t input, std::int64_t output, double cost) {
+        exec(std::string("UPDATE ") + (newer_ ? "session_message" : "message") + " SET data = '" +
+             assistantData(id, ms, input, output, cost).dump() + "' WHERE id = '" + id + "';");
+    }
+
+    std::string session = "ses_live";
+
+private:
+    json assistantData(const std::string& id, std::int64_t ms, std::int64_t input, std::int64_t output,
+                       double cost) const {
+        json data{{"id", id},
+                  {"sessionID", session},
+                  {"time", {{"created", ms}}},
+                  {"path", {{"cwd", "/home/dev/api"}, {"root", "/home/dev/api"}}},
+                  {"cost", cost},
+                  {"tokens", {{"input", input}, {"output", output}, {"reasoning", 0}, {"cache", {{"read", 0}, {"write", 0}}}}}};
+        if (newer_) {
+            data["model"] = {{"id", "mystery-model"}, {"providerID", "x"}};
+        } else {
+            data["role"] = "assistant";
+            data["modelID"] = "mystery-model";
+        }
+        return data;
+    }
+    void insert(const std::string& id, const char* role, std::int64_t ms, const json& data) {
+        const std::string text = data.dump();
+        if (newer_)
+            exec("INSERT INTO session_message VALUES ('" + id + "', '" + session + "', '" + role + "', " +
+                 std::to_string(++seq_) + ", " + std::to_string(ms) + ", " + std::to_string(ms) + ", '" + text + "');");
+        else
+            exec("INSERT INTO message VALUES ('" + id + "', '" + session + "', " + std::to_string(ms) + ", " +
+                 std::to_string(ms) + ", '" + text + "');");
+    }
+
+    sqlite3* db_ = nullptr;
+    bool newer_;
+    int seq_ = 0;
+};
+
+std::int64_t msOf(const char* iso) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(at(iso).time_since_epoch()).count();
+}
+
+// OpenCode writes a database, not a log: the tracker follows the session's
+// rows, so after every write the turn is what the rows written so far say,
+// and a writer holding its lock neither ends the turn nor stops it for good.
+TEST(LiveTurn, OpenCodeTurnFollowsTheDatabaseAsItIsWritten) {
+    struct Case {
+        const char* name;
+        bool wal, newer;
+    };
+    for (const Case c : {Case{"rollback journal", false, false}, Case{"write-ahead log", true, false},
+                         Case{"newer tables, write-ahead log", true, true}}) {
+        SCOPED_TRACE(c.name);
+        TestSupport::ScopedHome home;
+        const fs::path file = home / ".local/share/opencode/opencode.db";
+        OpenCodeWriter w(file, c.wal, c.newer);
+        const Time now = at("2026-03-01T12:00:00Z");
+        const std::int64_t t0 = msOf("2026-03-01T10:00:00Z");
+        w.user("msg_001", t0);
+        w.assistant("msg_002", t0 + 1000, 100, 10, 0.5);  // the turn before
+        w.user("msg_003", t0 + 60000);
+        w.assistant("msg_004", t0 + 61000, 100, 10, 0.01);
+
+        SessionData session;
+        for (SessionData& s : OpenCodeReader().readSessions())
+            if (s.id == w.session) session = std::move(s);
+        ASSERT_EQ(session.main.size(), 2u);
+        LiveTurnTracker tracker(session, testPrices(), now);
+        double cost = 0.01;
+        std::int64_t requests = 1, output = 10;
+        TurnSnapshot s = tracker.poll(now);
+        EXPECT_EQ(s.sessionId, "ses_live");
+        EXPECT_EQ(s.agent, Agent::opencode);
+        expectTurn(s, requests, cost / kMicro, output, "2026-03-01T10:01:00Z", std::nullopt);
+
+        // A request every few seconds; each poll sees what has been written.
+        std::int64_t t = t0 + 61000;
+        for (int k = 5; k < 10; ++k) {
+            t += 2500;
+            w.assistant("msg_00" + std::to_string(k), t, 100, 10, 0.01 * k);
+            cost += 0.01 * k;
+            ++requests;
+            output += 10;
+            s = tracker.poll(now);
+            expectTurn(s, requests, cost / kMicro, output, "2026-03-01T10:01:00Z", std::nullopt);
+            EXPECT_EQ(s.lastActivity, Time(std::chrono::milliseconds(t)));
+        }
+        // A step's message is written before its tokens are known, and updated after.
+        t += 2500;
+        w.assistant("msg_010", t, 0, 0, 0);
+        EXPECT_EQ(tracker.poll(now), s);
+        w.update("msg_010", t, 200, 20, 0.25);
+        cost += 0.25;
+        s = tracker.poll(now);
+        expectTurn(s, ++requests, cost / kMicro, output += 20, "2026-03-01T10:01:00Z", std::nullopt);
+        w.update("msg_010", t, 300, 30, 0.5);
+        cost += 0.25;
+        s = tracker.poll(now);
+        expectTurn(s, requests, cost / kMicro, output += 10, "2026-03-01T10:01:00Z", std::nullopt);
+
+        // The writer holds its lock: the turn stays as it was, still going, and
+        // follows again once the lock is let go.
+        w.exec("BEGIN EXCLUSIVE;");
+        w.assistant("msg_011", t + 2500, 100, 10, 0.125);
+        EXPECT_EQ(tracker.poll(now), s);
+        EXPECT_EQ(tracker.poll(now), s);
+        w.exec("COMMIT;");
+        cost += 0.125;
+        s = tracker.poll(now);
+        expectTurn(s, ++requests, cost / kMicro, output += 10, "2026-03-01T10:01:00Z", std::nullopt);
+        EXPECT_EQ(s.lastActivity, Time(std::chrono::milliseconds(t + 2500)));
+
+        // The user's next message opens the next turn, with nothing spent yet.
+        w.user("msg_012", t + 10000);
+        s = tracker.poll(now);
+        expectTurn(s, 0, 0, 0, "2026-03-01T10:01:26Z", std::nullopt);
+        EXPECT_EQ(s.lastActivity, s.startedAt);
+        w.assistant("msg_013", t + 11000, 100, 10, 0.03);
+        expectTurn(tracker.poll(now), 1, 0.03 / kMicro, 10, "2026-03-01T10:01:26Z", std::nullopt);
+    }
+}
+
+TEST(LiveTurn, OpenCodeSessionWhoseDatabaseCannotBeReadKeepsWhatItHeld) {
+    TestSupport::ScopedHome home;
     SessionData session;
     session.id = "ses_open";
     session.agent = Agent::opencode;

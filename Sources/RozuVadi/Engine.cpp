@@ -17,7 +17,8 @@ namespace RozuVadi {
 namespace fs = std::filesystem;
 
 Engine::Engine()
-    : store_(std::make_unique<SessionStore>(ClaudeCodeReader(), CodexReader())), pricing_(PricingTable::load()) {}
+    : store_(std::make_unique<SessionStore>(SessionStore::Sources::withDefaultFolders())),
+      pricing_(PricingTable::load()) {}
 
 Engine::Engine(SessionStore::Sources sources)
     : store_(std::make_unique<SessionStore>(std::move(sources))), pricing_(PricingTable::load()) {}

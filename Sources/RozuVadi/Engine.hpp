@@ -16,7 +16,8 @@ namespace RozuVadi {
 
 class Engine {
 public:
-    // Readers with their default folders; the price table is loaded at once.
+    // Readers with their default folders, looked for again at every refresh;
+    // the price table is loaded at once.
     Engine();
     // Explicit sources, for tests and tools.
     explicit Engine(SessionStore::Sources sources);

@@ -149,6 +149,21 @@ std::optional<std::string> readConfined(const fs::path& path, std::uint64_t cap,
     return text;
 }
 
+// The size of a file that readConfined leaves unread only for its size: a
+// regular file within `roots` larger than `cap`. Nothing for any other file.
+std::optional<std::uint64_t> oversizedConfined(const fs::path& path, std::uint64_t cap, const Roots& roots) {
+    std::error_code ec;
+    const fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    if (roots && std::none_of(roots->begin(), roots->end(), [&](const fs::path& r) { return within(real, r); }))
+        return std::nullopt;
+    struct stat st {};
+    if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    if (size <= cap) return std::nullopt;
+    return size;
+}
+
 // The entries of a folder, sorted by name so that every run lists alike.
 // A folder that cannot be listed has none.
 std::vector<fs::path> listFolder(const fs::path& folder) {
@@ -335,7 +350,12 @@ private:
         std::vector<std::string> names;
         for (const auto& entry : listFolder(folder)) {
             auto text = readConfined(entry / "SKILL.md", maxSkillFileBytes, roots);
-            if (!text || !simdjson::validate_utf8(text->data(), text->size())) continue;
+            // A file too large to read is installed all the same: it is known by
+            // its folder's name, and its size stands for its text.
+            const std::optional<std::uint64_t> oversized =
+                text ? std::nullopt : oversizedConfined(entry / "SKILL.md", maxSkillFileBytes, roots);
+            if (!text && !oversized) continue;
+            if (text && !simdjson::validate_utf8(text->data(), text->size())) continue;
             const std::string component = entry.filename().string();
             const std::string name = prefix ? *prefix + ":" + component : component;
             const std::string id = source + "|" + name;
@@ -347,9 +367,13 @@ private:
                 s.source = source;
             }
             s.installed = true;
-            const auto fm = frontmatter(*text);
-            if (auto d = fm.find("description"); d != fm.end()) s.description = d->second;
-            s.loadTokens = quarterOf(Text::characterCount(*text));
+            if (text) {
+                const auto fm = frontmatter(*text);
+                if (auto d = fm.find("description"); d != fm.end()) s.description = d->second;
+                s.loadTokens = quarterOf(Text::characterCount(*text));
+            } else {
+                s.loadTokens = quarterOf(static_cast<std::int64_t>(std::min<std::uint64_t>(*oversized, INT64_MAX)));
+            }
             names.push_back(name);
         }
         return names;

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <ctime>
+#include <limits>
 #include <utility>
 
 #include <fcntl.h>
@@ -27,6 +28,12 @@ constexpr int kEstablishAttempts = 3;
 // A folder listed this soon after it changed may have changed again within the
 // same tick of the file system's clock; such a listing is not trusted for long.
 constexpr std::int64_t kRacyNs = 2'000'000'000;
+// A live read of OpenCode's database waits this long at most while OpenCode
+// holds a lock: the turn then stays as it was until the next poll.
+constexpr std::chrono::milliseconds kDatabaseBusy{50};
+// How far back from its end a log is searched for its last word on working.
+constexpr std::uint64_t kLastWordWindows[] = {std::uint64_t{64} << 10, std::uint64_t{1} << 20,
+                                              std::uint64_t{8} << 20};
 
 std::int64_t nanoseconds(const struct timespec& ts) {
     return satAdd(satMul(static_cast<std::int64_t>(ts.tv_sec), 1'000'000'000), ts.tv_nsec);
@@ -136,6 +143,28 @@ std::optional<std::int64_t> countTotal(const APIRequest& r) {
     return total;
 }
 
+// A Codex user message, by the reader's rule: a "message" of role "user" whose
+// content is a list of blocks.
+bool isCodexUserMessage(simdjson::dom::object payload) {
+    if (jsonStr(payload, "type") != "message" || jsonStr(payload, "role") != "user") return false;
+    const auto content = jsonMember(payload, "content");
+    simdjson::dom::array blocks;
+    if (!content || content->get_array().get(blocks) != simdjson::SUCCESS) return false;
+    for (simdjson::dom::element e : blocks)
+        if (!e.is_object()) return false;
+    return true;
+}
+
+// Whether a database file is one of `files` (the same file, under any name).
+bool isAmong(const fs::path& file, const std::vector<fs::path>& files) {
+    const Stamp wanted = stampPath(file);
+    if (!wanted.ok) return false;
+    return std::any_of(files.begin(), files.end(), [&](const fs::path& f) {
+        const Stamp s = stampPath(f);
+        return s.ok && s.device == wanted.device && s.inode == wanted.inode;
+    });
+}
+
 }  // namespace
 
 LiveTurnTracker::LiveTurnTracker(const SessionData& session, std::shared_ptr<const PricingTable> pricing, Time now,
@@ -148,8 +177,15 @@ LiveTurnTracker::LiveTurnTracker(const SessionData& session, std::shared_ptr<con
     if (agent_ == Agent::claudeCode || agent_ == Agent::codex) {
         establish(now, true);
     } else {
-        // Agents without a line log keep what the session held.
+        // What the session held stands until its database has been read.
         apply(session, now);
+        if (agent_ == Agent::opencode) {
+            opencode_ = std::make_unique<OpenCodeReader>();
+            if (!session.file.empty() && !isAmong(session.file, opencode_->databases()))
+                opencode_ = std::make_unique<OpenCodeReader>(session.file);
+            opencode_->busyTimeout = kDatabaseBusy;
+            followDatabase(now);
+        }
     }
 }
 
@@ -257,6 +293,7 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
 
     files_.clear();
     subagents_ = FolderCache{};
+    std::optional<std::uint64_t> mainEnd;  // the end of the main log's complete lines
     for (std::size_t i = 0; i < before.files.size(); ++i) {
         const Stamp& s = before.stamps[i];
         if (!s.ok) continue;  // not there (yet): read from its first byte once it is
@@ -267,7 +304,11 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
         const ReadStart start = firstReadStart(before.files[i], s, maxLineBytes_);
         state.offset = start.offset;
         state.skipping = start.skipping;
+        if (i == 0 && !start.skipping) mainEnd = start.offset;
     }
+    // A log whose last word ended its turn (and no prompt came after it) is
+    // not working now; any other word waits for the log's next line.
+    if (firstTime && !interrupted_ && mainEnd && workingFlagAtEnd(*mainEnd) == false) reportedWorking_ = false;
 }
 
 std::vector<fs::path> LiveTurnTracker::subagentFiles() {
@@ -297,6 +338,7 @@ std::vector<fs::path> LiveTurnTracker::subagentFiles() {
 }
 
 TurnSnapshot LiveTurnTracker::poll(Time now) {
+    if (opencode_) followDatabase(now);
     if (agent_ == Agent::claudeCode || agent_ == Agent::codex) {
         readAppended(file_, true, now);
         if (agent_ == Agent::claudeCode && !rebuild_)
@@ -490,6 +532,11 @@ void LiveTurnTracker::codexLine(simdjson::dom::object line, Time now) {
         if (auto model = jsonStr(*payload, "model")) codexModel_.assign(*model);
         return;
     }
+    if (*type == "response_item" && payload && isCodexUserMessage(*payload)) {
+        // Rollouts need not write "task_started": the user's message opens the turn.
+        beginTurn(lineTime(line, now));
+        return;
+    }
     if (*type == "event_msg" && payload) {
         const auto event = jsonStr(*payload, "type");
         if (event == "task_started") {
@@ -579,34 +626,144 @@ void LiveTurnTracker::raise(Counted& counted, simdjson::dom::object usage) {
     counted.cost = c;
 }
 
+std::optional<bool> LiveTurnTracker::workingFlagOf(simdjson::dom::object line) const {
+    const auto type = jsonStr(line, "type");
+    if (!type) return std::nullopt;
+    // The same lines that move the flag while the log is followed.
+    if (agent_ == Agent::codex) {
+        const auto payload = jsonDict(line, "payload");
+        if (!payload) return std::nullopt;
+        if (*type == "response_item") return isCodexUserMessage(*payload) ? std::optional<bool>(true) : std::nullopt;
+        if (*type != "event_msg") return std::nullopt;
+        const auto event = jsonStr(*payload, "type");
+        if (event == "task_started") return true;
+        if (event == "task_complete") return false;
+        return std::nullopt;
+    }
+    if (*type == "user") {
+        if (jsonBool(line, "isSidechain") || jsonBool(line, "isMeta")) return std::nullopt;
+        const auto message = jsonDict(line, "message");
+        if (!message) return std::nullopt;
+        const auto content = jsonMember(*message, "content");
+        if (ClaudeCodeReader::isInterrupt(content)) return false;
+        if (ClaudeCodeReader::promptInfo(content)) return true;
+    } else if (*type == "assistant") {
+        const auto a = ClaudeCodeReader::assistantLine(line);
+        if (!a || jsonBool(line, "isSidechain")) return std::nullopt;
+        const auto stop = jsonStr(a->message, "stop_reason");
+        return !(stop && *stop == "end_turn");
+    }
+    return std::nullopt;
+}
+
 std::optional<bool> LiveTurnTracker::workingFlagInLog() const {
     std::optional<bool> working;
     const bool claude = agent_ == Agent::claudeCode;
     const JSONL::SkipTest skip = claude ? JSONL::SkipTest(JSONL::isClaudeNoise) : JSONL::SkipTest{};
     JSONL::forEachObject(file_, skip, [&](simdjson::dom::object line) {
-        const auto type = jsonStr(line, "type");
-        if (!type) return;
-        if (!claude) {
-            if (*type != "event_msg") return;
-            const auto payload = jsonDict(line, "payload");
-            const auto event = payload ? jsonStr(*payload, "type") : std::nullopt;
-            if (event == "task_started") working = true;
-            else if (event == "task_complete") working = false;
-            return;
-        }
-        // The same lines that move the flag while the log is followed.
-        if (*type == "user") {
-            if (jsonBool(line, "isSidechain") || jsonBool(line, "isMeta")) return;
-            const auto message = jsonDict(line, "message");
-            if (message && ClaudeCodeReader::promptInfo(jsonMember(*message, "content"))) working = true;
-        } else if (*type == "assistant") {
-            const auto a = ClaudeCodeReader::assistantLine(line);
-            if (!a || jsonBool(line, "isSidechain")) return;
-            const auto stop = jsonStr(a->message, "stop_reason");
-            working = !(stop && *stop == "end_turn");
-        }
+        if (auto w = workingFlagOf(line)) working = w;
     });
     return working;
+}
+
+std::optional<bool> LiveTurnTracker::workingFlagAtEnd(std::uint64_t end) const {
+    if (end == 0) return std::nullopt;
+    FileHandle f(file_);
+    if (!f.ok()) return std::nullopt;
+    const bool claude = agent_ == Agent::claudeCode;
+    std::string buffer;
+    for (const std::uint64_t window : kLastWordWindows) {
+        const std::uint64_t from = end > window ? end - window : 0;
+        buffer.resize(static_cast<std::size_t>(end - from));
+        for (std::size_t got = 0; got < buffer.size();) {
+            const ssize_t n = f.readAt(buffer.data() + got, buffer.size() - got, from + got);
+            if (n <= 0) return std::nullopt;
+            got += static_cast<std::size_t>(n);
+        }
+        // Lines from the last one back; the window's first piece is a whole
+        // line only when the window starts the file.
+        const std::string_view bytes(buffer);
+        std::size_t lineEnd = bytes.size();
+        while (lineEnd > 0) {
+            const std::size_t nl = bytes.rfind('\n', lineEnd - 1);
+            if (nl == std::string_view::npos && from > 0) break;
+            const std::size_t begin = nl == std::string_view::npos ? 0 : nl + 1;
+            const std::string_view text = bytes.substr(begin, lineEnd - begin);
+            if (!text.empty() && !(claude && JSONL::isClaudeNoise(text)))
+                if (auto line = JSONL::parseObject(text))
+                    if (auto w = workingFlagOf(*line)) return w;
+            if (nl == std::string_view::npos) break;
+            lineEnd = nl;
+        }
+        if (from == 0) break;
+    }
+    return std::nullopt;
+}
+
+void LiveTurnTracker::followDatabase(Time now) {
+    const std::vector<fs::path> files = opencode_->databases();
+    std::vector<DatabaseStamp> stamps;
+    stamps.reserve(files.size() * 2);
+    std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+    for (const fs::path& db : files) {
+        for (const fs::path& p : {db, fs::path(db.native() + "-wal")}) {
+            DatabaseStamp d;
+            struct stat st {};
+            if (::stat(p.c_str(), &st) == 0) {
+                d = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                     static_cast<std::uint64_t>(st.st_size), nanoseconds(st.st_mtim)};
+                newest = std::max(newest, d.modifiedNs);
+            }
+            stamps.push_back(d);
+        }
+    }
+    if (tailRead_ && !databasesRacy_ && stamps == databases_) return;
+
+    const std::int64_t readAt = wallClockNs();
+    JSONL::ReadResult status = JSONL::ReadResult::ok;
+    const OpenCodeReader::Tail tail =
+        opencode_->readTail(sessionId_, tailRead_ ? promptRow_ : std::nullopt, &status);
+    // Locked, busy or gone: the turn stays as it was, and the next poll asks again.
+    if (status != JSONL::ReadResult::ok) return;
+    applyTail(tail, now);
+    tailRead_ = true;
+    databases_ = std::move(stamps);
+    // A change within the same tick of the file system's clock would leave the
+    // stamps as they are: a database written to just now is read again.
+    databasesRacy_ = satSub(readAt, newest) <= kRacyNs;
+}
+
+void LiveTurnTracker::applyTail(const OpenCodeReader::Tail& tail, Time now) {
+    const std::vector<APIRequest>& main = tail.session.main;
+    std::size_t first = 0;
+    if (tail.lastPrompt) {
+        if (promptRow_ != tail.lastPromptRow || promptAt_ != tail.lastPrompt) {
+            // Another user message: the turn it opens is the current one.
+            promptRow_ = tail.lastPromptRow;
+            promptAt_ = tail.lastPrompt;
+            turnStart_ = *tail.lastPrompt == Dates::distantPast() ? now : *tail.lastPrompt;
+            lastActivity_ = turnStart_;
+        }
+        // Its requests are those after it: the first of them carries its prompt.
+        first = main.size();
+        if (!tail.promptOpen)
+            for (std::size_t i = main.size(); i-- > 0;)
+                if (main[i].prompt) {
+                    first = i;
+                    break;
+                }
+    } else if (!tailRead_) {
+        // A session without a user message: its turn spans all its requests.
+        turnStart_ = main.empty() ? now : main.front().timestamp;
+        lastActivity_ = turnStart_;
+    }
+    // The rows are read again whole since the prompt: a message OpenCode
+    // updated (its tokens come when its step ends) counts as it stands now.
+    seen_.clear();
+    requests_ = 0;
+    cost_ = 0;
+    output_ = 0;
+    for (std::size_t i = first; i < main.size(); ++i) add(main[i]);
 }
 
 }  // namespace RozuVadi

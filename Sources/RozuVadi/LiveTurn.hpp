@@ -14,6 +14,7 @@
 #include <simdjson.h>
 
 #include "RozuVadi/Models.hpp"
+#include "RozuVadi/OpenCodeReader.hpp"
 
 namespace RozuVadi {
 
@@ -46,10 +47,12 @@ public:
     static constexpr std::size_t defaultMaxLineBytes = std::size_t{64} << 20;
 
     // Re-reads a Claude Code or Codex session once through its agent's reader and
-    // finds the current turn; a session of another agent (no line log) is taken as
-    // given and never read. `now` stands for the current time where the logs give
-    // none. A null price table prices nothing (requests still count, at their
-    // reported cost). The table is kept for the tracker's whole life.
+    // finds the current turn; an OpenCode session is read from its databases
+    // (where it was found: OpenCode's own, or the one file it names), and taken
+    // as given while they cannot be read. `now` stands for the current time
+    // where the logs give none. A null price table prices nothing (requests
+    // still count, at their reported cost). The table is kept for the
+    // tracker's whole life.
     LiveTurnTracker(const SessionData& session, std::shared_ptr<const PricingTable> pricing, Time now,
                     std::size_t maxLineBytes = defaultMaxLineBytes);
     ~LiveTurnTracker();
@@ -59,7 +62,9 @@ public:
     // Handles the complete lines appended since the last poll (new sub-agent
     // transcripts included) and returns the current turn. Files that did not
     // change cost one status call each. A log found truncated or replaced is read
-    // again whole, and the turn found anew in what it holds now.
+    // again whole, and the turn found anew in what it holds now. An OpenCode
+    // session's rows since its turn's prompt are read again when a database
+    // changed; a database that is locked or busy keeps the turn as it was.
     TurnSnapshot poll(Time now);
 
     const std::string& sessionId() const { return sessionId_; }
@@ -126,6 +131,16 @@ private:
                    std::optional<double> reportedCost) const;
     // What the main log says last about whether the agent is still working.
     std::optional<bool> workingFlagInLog() const;
+    // The same from the log's last lines before `end`, read backwards a little
+    // at a time; absent when they say nothing before a few megabytes.
+    std::optional<bool> workingFlagAtEnd(std::uint64_t end) const;
+    // What one line of the main log says about working, when it says anything.
+    std::optional<bool> workingFlagOf(simdjson::dom::object line) const;
+
+    // OpenCode: the session's rows since the turn's prompt, read again when a
+    // database changed; nothing changes when they cannot be read.
+    void followDatabase(Time now);
+    void applyTail(const OpenCodeReader::Tail& tail, Time now);
 
     std::string sessionId_;
     Agent agent_;
@@ -156,6 +171,24 @@ private:
     std::int64_t countRequests_ = 0;  // what token-count events added to this turn
     double countCost_ = 0;
     std::int64_t countOutput_ = 0;
+
+    // OpenCode's databases (each followed by its "-wal" file) as they stood at
+    // the last complete read, and whether one had changed too shortly before
+    // it for its time to tell a later change.
+    struct DatabaseStamp {
+        bool ok = false;
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t modifiedNs = 0;
+        bool operator==(const DatabaseStamp&) const = default;
+    };
+    std::unique_ptr<OpenCodeReader> opencode_;
+    std::vector<DatabaseStamp> databases_;
+    bool databasesRacy_ = true;
+    bool tailRead_ = false;  // the session has been read whole once
+    // The current turn's user message: its row's creation time (where the next
+    // read starts) and its time; absent while the session has none.
+    std::optional<std::int64_t> promptRow_;
+    std::optional<Time> promptAt_;
 };
 
 }  // namespace RozuVadi

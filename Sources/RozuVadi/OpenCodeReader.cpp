@@ -42,6 +42,16 @@ constexpr const char* kOldMessagesSQL =
     "SELECT * FROM message WHERE id NOT IN (SELECT id FROM session_message WHERE id IS NOT NULL)";
 constexpr const char* kSessionsV2SQL = "SELECT * FROM session_v2";
 constexpr const char* kMessagesV2SQL = "SELECT * FROM session_message";
+// One session's rows from a moment on (?1 the session, ?2 the moment in
+// milliseconds), found through the tables' session index. A table without the
+// columns these name is read whole and its rows picked by session.
+constexpr const char* kTailMessagesSQL =
+    "SELECT * FROM message WHERE session_id = ?1 AND (time_created >= ?2 OR time_created IS NULL)";
+constexpr const char* kTailOldMessagesSQL =
+    "SELECT * FROM message WHERE session_id = ?1 AND (time_created >= ?2 OR time_created IS NULL) "
+    "AND NOT EXISTS (SELECT 1 FROM session_message AS newer WHERE newer.id = message.id)";
+constexpr const char* kTailMessagesV2SQL =
+    "SELECT * FROM session_message WHERE session_id = ?1 AND (time_created >= ?2 OR time_created IS NULL)";
 
 constexpr std::string_view kUnknown = "unknown";
 constexpr std::string_view kMainDatabase = "opencode.db";
@@ -192,6 +202,12 @@ public:
         m.idSize = messageId.size();
         if (role == "user") {
             ids_.append(messageId);
+            if (auto time = jsonDict(data, "time"))
+                if (auto ms = numberMember(*time, "created"))
+                    m.at = Time(std::chrono::microseconds(clampToInt64(std::round(*ms * 1000.0))));
+            if (!m.at)
+                if (auto row = integerColumn(s, c.created))
+                    m.at = Time(std::chrono::microseconds(satMul(*row, std::int64_t{1000})));
             m.session = sessionFor(column(s, c.session), messageId, data, file, db, m);
             messages_.push_back(std::move(m));
             return;
@@ -245,7 +261,17 @@ public:
         messages_.push_back(m);
     }
 
-    std::vector<SessionData> finish() {
+    // The last user message of a session and whether a counted request followed it.
+    struct LastUser {
+        bool found = false;
+        std::optional<Time> at;
+        std::int64_t row = 0;
+        bool open = false;
+    };
+
+    // `lastUsers` (when given) receives one entry per session, in the result's order.
+    std::vector<SessionData> finish(std::vector<LastUser>* lastUsers = nullptr) {
+        if (lastUsers) lastUsers->assign(sessions_.size(), LastUser{});
         // A session the tables do not date is as old as its oldest message.
         for (Session& s : sessions_) s.since = s.created.value_or(std::numeric_limits<std::int64_t>::max());
         for (const Message& m : messages_) {
@@ -285,7 +311,9 @@ public:
                 const Message& m = messages_[i];
                 if (m.request < 0) {
                     userWaiting = true;
+                    if (lastUsers) (*lastUsers)[session] = LastUser{true, m.at, m.time, true};
                 } else if (counted(m, copied)) {
+                    if (lastUsers) (*lastUsers)[session].open = false;
                     APIRequest& r = main[m.slot];
                     if (userWaiting) {
                         r.prompt = PromptInfo{};
@@ -325,6 +353,7 @@ private:
         std::int64_t request = -1;  // the request's number; -1 for a user message
         std::size_t slot = 0;       // where its session's list holds the request
         std::size_t idAt = 0, idSize = 0;  // the message id's place in ids_
+        std::optional<Time> at;            // a user message's own time
     };
     std::string_view idOf(const Message& m) const { return std::string_view(ids_).substr(m.idAt, m.idSize); }
 
@@ -446,9 +475,16 @@ bool isUnreserved(unsigned char c) {
            c == '_' || c == '~';
 }
 
+// Which rows a reading wants: one session's, created at `since` or later.
+struct TailFilter {
+    std::string_view session;
+    std::int64_t since = std::numeric_limits<std::int64_t>::min();
+};
+
 // One database into the reading. Tables are read newest generation first.
+// With a filter, only that session's messages are read, and no session table.
 JSONL::ReadResult readDatabase(const fs::path& file, std::size_t db, std::chrono::milliseconds busyTimeout,
-                               Reading& reading) {
+                               Reading& reading, const TailFilter* filter = nullptr) {
     sqlite3* raw = nullptr;
     const std::string uri = OpenCodeReader::sqliteURI(file);
     const int opened = sqlite3_open_v2(uri.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
@@ -483,19 +519,36 @@ JSONL::ReadResult readDatabase(const fs::path& file, std::size_t db, std::chrono
                       handle.get(), sql, [&](sqlite3_stmt* s) { return c.find(s); },
                       [&](sqlite3_stmt* s) { reading.session(s, c, file, db, gen); }) == Outcome::failed;
     };
-    auto messages = [&](const char* sql, Generation gen) {
+    auto messages = [&](const char* sql, Generation gen, const char* tailSQL) {
         MessageColumns c;
+        if (filter) {
+            // Bound, never spliced: a session id is only ever a value.
+            const Outcome o = runQuery(
+                handle.get(), tailSQL,
+                [&](sqlite3_stmt* s) {
+                    sqlite3_bind_text(s, 1, filter->session.data(), static_cast<int>(filter->session.size()),
+                                      SQLITE_TRANSIENT);
+                    sqlite3_bind_int64(s, 2, filter->since);
+                    return c.find(s);
+                },
+                [&](sqlite3_stmt* s) { reading.message(s, c, file, db, gen); });
+            failed |= o == Outcome::failed;
+            if (o != Outcome::skipped) return o;
+        }
         const Outcome o = runQuery(
             handle.get(), sql, [&](sqlite3_stmt* s) { return c.find(s); },
-            [&](sqlite3_stmt* s) { reading.message(s, c, file, db, gen); });
+            [&](sqlite3_stmt* s) {
+                if (!filter || column(s, c.session) == filter->session) reading.message(s, c, file, db, gen);
+            });
         failed |= o == Outcome::failed;
         return o;
     };
-    if (sessionV2) sessions(kSessionsV2SQL, v2);
-    if (session) sessions(kSessionsSQL, v1);
-    if (messageV2) messages(kMessagesV2SQL, v2);
+    if (sessionV2 && !filter) sessions(kSessionsV2SQL, v2);
+    if (session && !filter) sessions(kSessionsSQL, v1);
+    if (messageV2) messages(kMessagesV2SQL, v2, kTailMessagesV2SQL);
     // Without an id column in the newer table, the old one is read whole.
-    if (message && (!messageV2 || messages(kOldMessagesSQL, v1) == Outcome::skipped)) messages(kMessagesSQL, v1);
+    if (message && (!messageV2 || messages(kOldMessagesSQL, v1, kTailOldMessagesSQL) == Outcome::skipped))
+        messages(kMessagesSQL, v1, kTailMessagesSQL);
     return failed ? JSONL::ReadResult::failed : JSONL::ReadResult::ok;
 }
 
@@ -585,6 +638,40 @@ std::vector<SessionData> OpenCodeReader::readSessions(JSONL::ReadResult* status)
     if (status)
         *status = anyFailed ? JSONL::ReadResult::failed : anyRead ? JSONL::ReadResult::ok : JSONL::ReadResult::missing;
     return reading.finish();
+}
+
+OpenCodeReader::Tail OpenCodeReader::readTail(std::string_view sessionId, std::optional<std::int64_t> sinceMs,
+                                              JSONL::ReadResult* status) const {
+    const std::vector<fs::path> files = databases();
+    Reading reading(files.size() > 1);
+    TailFilter filter{sessionId};
+    if (sinceMs) filter.since = *sinceMs;
+    bool anyRead = false, anyFailed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const JSONL::ReadResult r = readDatabase(files[i], i, busyTimeout, reading, &filter);
+        anyRead |= r == JSONL::ReadResult::ok;
+        anyFailed |= r == JSONL::ReadResult::failed;
+    }
+    if (status)
+        *status = anyFailed ? JSONL::ReadResult::failed : anyRead ? JSONL::ReadResult::ok : JSONL::ReadResult::missing;
+    std::vector<Reading::LastUser> lastUsers;
+    std::vector<SessionData> sessions = reading.finish(&lastUsers);
+    Tail tail;
+    for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (sessions[i].id != sessionId) continue;
+        tail.session = std::move(sessions[i]);
+        if (lastUsers[i].found) {
+            tail.lastPrompt = lastUsers[i].at.value_or(Dates::distantPast());
+            tail.lastPromptRow = lastUsers[i].row;
+            tail.promptOpen = lastUsers[i].open;
+        }
+        break;
+    }
+    if (tail.session.id.empty()) {
+        tail.session.id.assign(sessionId);
+        tail.session.agent = Agent::opencode;
+    }
+    return tail;
 }
 
 }  // namespace RozuVadi

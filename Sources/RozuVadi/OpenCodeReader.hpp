@@ -4,9 +4,11 @@
 // reader opens every database read-only and turns them into one SessionData of
 // agent opencode per session, each message counted once.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RozuVadi/JSONL.hpp"
@@ -49,6 +51,29 @@ public:
     // the sessions returned are then what could be read. Missing tables or
     // columns are no failure: what the others hold is read.
     std::vector<SessionData> readSessions(JSONL::ReadResult* status = nullptr) const;
+
+    // What one session holds from a moment on, for following its running turn.
+    struct Tail {
+        // The session's requests in message order, each message once by id; a
+        // request that follows a user message carries an (empty) prompt.
+        SessionData session;
+        // The last user message read: its time (the message's own, else its
+        // row's, else the distant past), the row's creation time in
+        // milliseconds (where a later read may start), and whether no request
+        // has followed it yet.
+        std::optional<Time> lastPrompt;
+        std::int64_t lastPromptRow = 0;
+        bool promptOpen = false;
+    };
+
+    // One session's messages whose rows were created at `sinceMs` or later
+    // (all of them without it), read from every database and both table
+    // generations by the rules of readSessions, through the session's index:
+    // the cost follows the session's rows, not the database's. Only reads, and
+    // a lock waits at most `busyTimeout`; `status` is failed when a query did
+    // not run to its end (the tail is then what could be read).
+    Tail readTail(std::string_view sessionId, std::optional<std::int64_t> sinceMs = std::nullopt,
+                  JSONL::ReadResult* status = nullptr) const;
 
     // The read-only SQLite URI for a database path: every byte outside the
     // unreserved set and "/" is percent-encoded, so "?", "#" and "%" in a folder

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -222,6 +223,33 @@ SessionStore::Sources SessionStore::Sources::from(ClaudeCodeReader claude, Codex
         s.opencodeFiles = [opencode] { return opencode.databases(); };
     }
     s.opencodeRead = [opencode](JSONL::ReadResult* status) { return opencode.readSessions(status); };
+    return s;
+}
+
+SessionStore::Sources SessionStore::Sources::withDefaultFolders() {
+    // The Codex reader finds a fork's parent among the rollouts of its roots,
+    // so its reads take the roots of the latest listing.
+    struct Codex {
+        std::mutex lock;
+        CodexReader reader;
+    };
+    auto codex = std::make_shared<Codex>();
+    Sources s = from(ClaudeCodeReader(), codex->reader, OpenCodeReader());
+    s.claudeFiles = [] { return ClaudeCodeReader().sessionFiles(); };
+    const auto current = [codex] {
+        std::lock_guard guard(codex->lock);
+        return codex->reader;
+    };
+    s.codexFiles = [codex, current] {
+        {
+            std::lock_guard guard(codex->lock);
+            codex->reader.roots = CodexReader::defaultRoots();
+        }
+        return current().sessionFiles();
+    };
+    s.codexRead = [current](const fs::path& file, JSONL::ReadResult* status) {
+        return current().readSession(file, status);
+    };
     return s;
 }
 

@@ -48,6 +48,10 @@ public:
         std::function<std::vector<SessionData>(JSONL::ReadResult*)> opencodeRead;
 
         static Sources from(ClaudeCodeReader claude, CodexReader codex, OpenCodeReader opencode);
+        // The readers' default folders, looked for again at every load: an
+        // agent run for the first time after the program started makes its
+        // folders only then.
+        static Sources withDefaultFolders();
     };
 
     // The OpenCode reader takes its default database location, looked up now.

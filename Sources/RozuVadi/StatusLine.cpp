@@ -1,11 +1,16 @@
 #include "RozuVadi/StatusLine.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/Estimator.hpp"
@@ -46,16 +51,70 @@ std::vector<std::filesystem::path> neighbours(const std::filesystem::path& trans
     return out;
 }
 
+// A regular file's bytes; false when it cannot be read.
+bool readBytes(const std::filesystem::path& file, std::string& out) {
+    out.clear();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+    }
+    ::close(fd);
+    return ok;
+}
+
+using IdSet = std::unordered_set<std::string_view>;
+
+// Whether a transcript (or one of its sub-agent transcripts) names one of
+// `ids` the way Claude Code writes a request's id ("requestId":"…", or the
+// message's "id":"…"). A plain byte search: most transcripts of a folder share
+// nothing with the session and need not be parsed. One that cannot be read
+// is left to the full read.
+bool namesAny(const std::filesystem::path& transcript, const IdSet& ids) {
+    std::vector<std::filesystem::path> files = ClaudeCodeReader::subagentFiles(transcript);
+    files.insert(files.begin(), transcript);
+    std::string bytes;
+    for (const auto& file : files) {
+        if (!readBytes(file, bytes)) return true;
+        for (const std::string_view key : {std::string_view("\"requestId\":\""), std::string_view("\"id\":\"")}) {
+            const char* at = bytes.data();
+            const char* const end = bytes.data() + bytes.size();
+            while (const void* hit = ::memmem(at, static_cast<std::size_t>(end - at), key.data(), key.size())) {
+                const char* const start = static_cast<const char*>(hit) + key.size();
+                const void* quote = std::memchr(start, '"', static_cast<std::size_t>(end - start));
+                if (!quote) break;
+                at = static_cast<const char*>(quote);
+                if (ids.count(std::string_view(start, static_cast<std::size_t>(at - start)))) return true;
+            }
+        }
+    }
+    return false;
+}
+
 // The session as the Sessions list counts it: without the requests that
 // another transcript of its folder holds first (a resumed transcript repeats
 // those of the one it went on from).
 SessionData countedOnce(SessionData session) {
     std::optional<Time> first;
+    IdSet ids;
     for (const auto* list : {&session.main, &session.side})
-        for (const APIRequest& r : *list)
+        for (const APIRequest& r : *list) {
             if (!first || r.timestamp < *first) first = r.timestamp;
+            ids.insert(r.id);
+        }
     if (!first) return session;
     std::vector<std::filesystem::path> files = neighbours(session.file, *first);
+    std::erase_if(files, [&](const std::filesystem::path& f) { return !namesAny(f, ids); });
     if (files.empty()) return session;
 
     const std::filesystem::path own = session.file;

@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include <sqlite3.h>
+
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Engine.hpp"
 #include "RozuVadi/JSONL.hpp"
@@ -133,8 +135,18 @@ TEST(Engine, FoldersThatAppearLaterAreReadAtTheNextRefresh) {
     fs::create_directories(home / ".codex/sessions/2025/09/01");
     fs::copy_file(TestSupport::fixture("codex/rollout-2025-09-01T10-00-00-records.jsonl"),
                   home / ".codex/sessions/2025/09/01/rollout-2025-09-01T10-00-00-records.jsonl");
+    fs::create_directories(home / ".local/share/opencode");
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((home / ".local/share/opencode/opencode.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "CREATE TABLE message (id TEXT, session_id TEXT, time_created INTEGER, data TEXT);"
+                           "INSERT INTO message VALUES ('msg_1', 'ses_1', 1, "
+                           "'{\"role\":\"assistant\",\"tokens\":{\"input\":10,\"output\":5}}');",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
     const auto& sessions = engine.refresh();
     std::set<Agent> agents;
     for (const auto& s : sessions) agents.insert(s->agent);
-    EXPECT_EQ(agents, (std::set<Agent>{Agent::claudeCode, Agent::codex}));
+    EXPECT_EQ(agents, (std::set<Agent>{Agent::claudeCode, Agent::codex, Agent::opencode}));
 }

@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include <sqlite3.h>
+
 #include <QTest>
 #include <QThread>
 
@@ -430,4 +432,74 @@ TEST(LiveTurns, PrimaryTurnPrefersTheSelectedSession) {
     EXPECT_EQ(model.primaryLiveTurn()->sessionId, "old");
     model.setSessions({});
     EXPECT_EQ(model.primaryLiveTurn()->sessionId, "other") << "no selection: the latest activity";
+}
+
+// An OpenCode turn is followed in its database: while the agent writes, the
+// live figure is what its messages have cost so far, and the finished turn's
+// figure is what they cost in all.
+TEST(LiveTurns, OpenCodeTurnFollowsItsDatabase) {
+    TestSupport::ScopedHome home;
+    TestSupport::TempDir dir;
+    const fs::path file = dir.path() / "opencode.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const auto exec = [&](const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) ADD_FAILURE() << err;
+        sqlite3_free(err);
+    };
+    exec("PRAGMA journal_mode=WAL;");
+    exec(TestSupport::readFile(TestSupport::fixture("opencode/schema-v1.sql")));
+    auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
+    const auto ms = [&](std::chrono::seconds before) {
+        return std::to_string(std::chrono::duration_cast<milliseconds>((*clock - before).time_since_epoch()).count());
+    };
+    int n = 0;
+    const auto write = [&](const char* role, std::chrono::seconds before, double cost) {
+        const std::string id = "msg_" + std::to_string(++n);
+        std::string data = std::string(R"({"role":")") + role + R"(","time":{"created":)" + ms(before) + "}";
+        if (std::string(role) == "assistant")
+            data += R"(,"modelID":"desk-model","cost":)" + std::to_string(cost) +
+                    R"(,"tokens":{"input":1000,"output":100,"reasoning":0,"cache":{"read":0,"write":0}})";
+        data += "}";
+        exec("INSERT INTO message VALUES ('" + id + "', 'ses_oc', " + ms(before) + ", " + ms(before) + ", '" + data +
+             "');");
+    };
+    write("user", seconds(20), 0);
+    write("assistant", seconds(18), 0.25);
+    write("user", seconds(10), 0);
+    write("assistant", seconds(8), 0.125);
+
+    TestSupport::TempDir logs;
+    auto engine = std::make_shared<RozuVadi::Engine>(RozuVadi::SessionStore::Sources::from(
+        RozuVadi::ClaudeCodeReader(std::vector<fs::path>{logs.path()}),
+        RozuVadi::CodexReader(std::vector<fs::path>{logs.path()}), RozuVadi::OpenCodeReader(file)));
+    AppModel model(inlineOptions(engine, [clock] { return *clock; }));
+    model.refresh();
+    drainMain();
+    const auto tick = [&] {
+        model.liveTick();
+        drainMain();
+    };
+    tick();
+    tick();
+    ASSERT_EQ(model.liveTurns().count("ses_oc"), 1u);
+    EXPECT_DOUBLE_EQ(model.liveTurns().at("ses_oc").cost, 0.125);
+
+    for (int k = 1; k <= 3; ++k) {
+        *clock += seconds(3);
+        write("assistant", seconds(1), 0.5 * k);
+        tick();
+        ASSERT_EQ(model.liveTurns().count("ses_oc"), 1u);
+        EXPECT_EQ(model.liveTurns().at("ses_oc").requests, 1 + k);
+    }
+    EXPECT_DOUBLE_EQ(model.liveTurns().at("ses_oc").cost, 0.125 + 0.5 + 1 + 1.5);
+
+    // Quiet for 30 s: the turn is done, at what its messages cost.
+    *clock += seconds(31);
+    tick();
+    EXPECT_TRUE(model.liveTurns().empty());
+    ASSERT_EQ(model.finishedTurns().count("ses_oc"), 1u);
+    EXPECT_DOUBLE_EQ(model.finishedTurns().at("ses_oc").cost, 0.125 + 0.5 + 1 + 1.5);
+    sqlite3_close(db);
 }

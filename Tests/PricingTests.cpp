@@ -510,7 +510,53 @@ TEST(PricingLoad, UndecodableOverrideIsIgnoredWhole) {
         const auto t = loadWith(dir, doc);
         EXPECT_EQ(t->updated(), "2026-11-15") << doc;
         EXPECT_EQ(ids(*t), ids(*base)) << doc;
+        // Ignored, but never in silence.
+        EXPECT_TRUE(PricingTable::loadChecked(dir / "pricing.json").overrideError) << doc;
     }
+}
+
+// The reason names what to mend; the built-in list stays in force meanwhile.
+TEST(PricingLoad, AnOverrideThatCannotBeReadSaysWhy) {
+    TempDir dir;
+    const std::string entry = R"({"id":"x","provider":"p","input":1,"output":1,"cacheRead":1})";
+    struct Case {
+        std::string doc;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"{\"updated\":\"2027-01-01\",\n \"models\":[" + entry + ",]\n}", "it is not valid JSON (line 2, column 73)"},
+        {R"({"models":[)" + entry + R"(,{"id":"y","input":1,"output":1,"cacheRead":1}]})",
+         R"(model 2 ("y"): "provider" is missing)"},
+        {R"({"models":[{"id":"y","provider":"p","input":"1.5","output":1,"cacheRead":1}]})",
+         R"(model 1 ("y"): "input" is not a number)"},
+        {R"({"models":[{"id":"y","provider":"p","input":1,"output":1e999,"cacheRead":1}]})",
+         "the number 1e999 is too large"},
+        {R"({"models":[{"id":"y","provider":"p","input":1,"output":1,"cacheRead":1,
+             "longContext":{"threshold":0.5,"input":1,"output":1,"cacheRead":1}}]})",
+         R"(model 1 ("y"): "longContext": "threshold" is not a whole number)"},
+        {R"({"models":[{"id":7,"provider":"p","input":1,"output":1,"cacheRead":1}]})", R"(model 1: "id" is not text)"},
+        {R"({"models":[{"id":"line\nbreak","provider":"p","input":1,"output":1}]})",
+         R"(model 1 ("line break"): "cacheRead" is missing)"},
+        {R"({"models":[)" + entry + R"(,"text"]})", "model 2: it is not an object"},
+        {R"({"updated":"2027-01-01"})", R"("models" is missing)"},
+        {R"({"models":{}})", R"("models" is not a list)"},
+        {R"({"updated":5,"models":[]})", R"("updated" is not text)"},
+        {"[]", "it does not hold a JSON object"},
+        {" \n", "it is empty"},
+    };
+    for (const auto& c : cases) {
+        TestSupport::writeFile(dir / "pricing.json", c.doc);
+        const auto loaded = PricingTable::loadChecked(dir / "pricing.json");
+        EXPECT_EQ(loaded.overrideError.value_or("<none>"), c.why) << c.doc;
+        EXPECT_EQ(ids(*loaded.table), ids(*builtIn())) << c.doc;
+    }
+
+    // A good file, and no file at all, are no fault.
+    TestSupport::writeFile(dir / "pricing.json", R"({"models":[)" + entry + "]}");
+    EXPECT_FALSE(PricingTable::loadChecked(dir / "pricing.json").overrideError);
+    EXPECT_FALSE(PricingTable::loadChecked(dir / "absent.json").overrideError);
+    fs::create_symlink(dir / "nowhere.json", dir / "dangling.json");
+    EXPECT_FALSE(PricingTable::loadChecked(dir / "dangling.json").overrideError);
 }
 
 TEST(PricingLoad, OnlyRegularFilesOfBoundedSizeAreRead) {
@@ -524,14 +570,17 @@ TEST(PricingLoad, OnlyRegularFilesOfBoundedSizeAreRead) {
     EXPECT_EQ(loadWith(dir, padded)->updated(), "2027-09-09");
     padded.insert(padded.size() - 1, " ");
     EXPECT_EQ(loadWith(dir, padded)->updated(), "2026-11-15");
+    EXPECT_EQ(PricingTable::loadChecked(dir / "pricing.json").overrideError, "it is larger than 1 MiB");
 
     const fs::path folder = dir / "folder";
     fs::create_directories(folder);
     EXPECT_EQ(PricingTable::load(folder)->models().size(), 38u);
+    EXPECT_EQ(PricingTable::loadChecked(folder).overrideError, "it is a folder");
 
     const fs::path fifo = dir / "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(PricingTable::load(fifo)->updated(), "2026-11-15");
+    EXPECT_EQ(PricingTable::loadChecked(fifo).overrideError, "it is not a regular file");
 
     // A link to a regular file is followed.
     TestSupport::writeFile(dir / "real.json", head);

@@ -3,8 +3,9 @@
 # Arguments are passed on to Tollbeam.
 #
 # Without a desktop session (no DISPLAY, no WAYLAND_DISPLAY) and without
-# arguments it draws the island over the user's own data into one PNG instead,
-# says where it is, and leaves the user's settings as they were.
+# arguments it draws the island over the user's own data into one PNG instead
+# and says where it is. The picture mode never writes the user's settings, so a
+# copy of Tollbeam running meanwhile keeps every change made in it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -13,26 +14,6 @@ app="$PWD/build/release/Tollbeam"
 if [[ $# -gt 0 || -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]; then
     exec "$app" "$@"
 fi
-
-# The picture mode stores a daily budget of 30: keep the settings file aside
-# and put it back afterwards, whatever happens.
-settings="${HOME:?HOME is not set}/.config/Tollbeam/defaults.json"
-saved="$(mktemp)"
-had_settings=0
-if [[ -f "$settings" ]]; then
-    cp -p "$settings" "$saved"
-    had_settings=1
-fi
-restore() {
-    if [[ $had_settings == 1 ]]; then
-        mkdir -p "$(dirname "$settings")"
-        cp -p "$saved" "$settings"
-    else
-        rm -f "$settings"
-    fi
-    rm -f "$saved"
-}
-trap restore EXIT
 
 picture="$PWD/build/tollbeam-snapshot.png"
 echo "No desktop session found: drawing Tollbeam over your own usage data instead."

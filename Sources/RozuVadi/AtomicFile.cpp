@@ -70,4 +70,18 @@ std::optional<std::string> write(const fs::path& target, std::string_view bytes,
     return std::nullopt;
 }
 
+std::optional<fs::path> resolveLinks(fs::path p) {
+    // Hops before we call it a loop, as the kernel counts them.
+    constexpr int maxHops = 40;
+    for (int hop = 0; hop < maxHops; ++hop) {
+        std::error_code ec;
+        fs::file_status st = fs::symlink_status(p, ec);
+        if (ec || !fs::is_symlink(st)) return p;
+        fs::path target = fs::read_symlink(p, ec);
+        if (ec) return std::nullopt;
+        p = target.is_absolute() ? target : p.parent_path() / target;
+    }
+    return std::nullopt;
+}
+
 }  // namespace RozuVadi::AtomicFile

@@ -21,4 +21,9 @@ struct Options {
 // Returns the reason on failure, after removing the temporary file.
 std::optional<std::string> write(const std::filesystem::path& target, std::string_view bytes, Options options = {});
 
+// Follows symbolic links from `p` to the path that finally names a file (or
+// nothing yet), so that a write there replaces the link's target and leaves the
+// link a link. Nothing on a loop or an unreadable link.
+std::optional<std::filesystem::path> resolveLinks(std::filesystem::path p);
+
 }  // namespace RozuVadi::AtomicFile

@@ -27,8 +27,6 @@ namespace {
 // Claude Code's settings are a few levels deep; anything far deeper is not a
 // settings file, and refusing it keeps the recursive walks below bounded.
 constexpr int kMaxDepth = 256;
-// Hops through symbolic links before we call it a loop (as the kernel does).
-constexpr int kMaxLinkHops = 40;
 
 std::string quoted(const fs::path& p) {
     // Built step by step: GCC 12 misreads `"literal" + string` in optimised builds (-Wrestrict).
@@ -237,20 +235,6 @@ Loaded load(const fs::path& file) {
 
 // For the read-only queries a broken file simply holds no hooks.
 Settings loadOrEmpty() { return load(settingsURL()).settings; }
-
-// Follows symbolic links from `p` to the path that finally names a file (or
-// nothing yet), so that a write replaces the target and leaves the link.
-std::optional<fs::path> resolveLinks(fs::path p) {
-    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        std::error_code ec;
-        fs::file_status st = fs::symlink_status(p, ec);
-        if (ec || !fs::is_symlink(st)) return p;
-        fs::path target = fs::read_symlink(p, ec);
-        if (ec) return std::nullopt;
-        p = target.is_absolute() ? target : p.parent_path() / target;
-    }
-    return std::nullopt;
-}
 
 std::optional<mode_t> modeOf(const fs::path& p) {
     struct stat st {};
@@ -570,7 +554,7 @@ Result save(const Settings& settings) {
     }
     text.push_back('\n');
 
-    std::optional<fs::path> target = resolveLinks(file);
+    std::optional<fs::path> target = AtomicFile::resolveLinks(file);
     if (!target) {
         result.error = "Claude Code's settings file " + quoted(file) + " could not be written (" + errnoText(ELOOP) + ").";
         return result;

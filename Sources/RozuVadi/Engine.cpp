@@ -16,12 +16,19 @@ namespace RozuVadi {
 
 namespace fs = std::filesystem;
 
-Engine::Engine()
-    : store_(std::make_unique<SessionStore>(SessionStore::Sources::withDefaultFolders())),
-      pricing_(PricingTable::load()) {}
+Engine::Engine() : store_(std::make_unique<SessionStore>(SessionStore::Sources::withDefaultFolders())) {
+    loadPricing();
+}
 
-Engine::Engine(SessionStore::Sources sources)
-    : store_(std::make_unique<SessionStore>(std::move(sources))), pricing_(PricingTable::load()) {}
+Engine::Engine(SessionStore::Sources sources) : store_(std::make_unique<SessionStore>(std::move(sources))) {
+    loadPricing();
+}
+
+void Engine::loadPricing() {
+    auto loaded = PricingTable::loadChecked();
+    pricing_ = std::move(loaded.table);
+    pricingError_ = std::move(loaded.overrideError);
+}
 
 fs::path Engine::cacheDir() {
     fs::path dir = AppPaths::caches();
@@ -31,7 +38,7 @@ fs::path Engine::cacheDir() {
 }
 
 const SessionList& Engine::refresh() {
-    pricing_ = PricingTable::load();
+    loadPricing();
     sessions_ = store_->load({Agent::claudeCode, Agent::codex, Agent::opencode});
     for (Agent a : AgentInfo::allCases) calibration_[a] = Calibration::learn(a, sessions_);
     writeCalibration();

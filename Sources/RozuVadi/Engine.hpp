@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "RozuVadi/Calibration.hpp"
@@ -31,6 +32,8 @@ public:
 
     SessionStore& store() { return *store_; }
     const std::shared_ptr<const PricingTable>& pricing() const { return pricing_; }
+    // Why the user's pricing.json is not in force at the last load (see PricingTable::LoadResult).
+    const std::optional<std::string>& pricingError() const { return pricingError_; }
     const std::map<Agent, Calibration>& calibration() const { return calibration_; }
     const SessionList& sessions() const { return sessions_; }
     Estimator estimator() const { return Estimator{pricing_, calibration_}; }
@@ -44,10 +47,12 @@ public:
     void loadCalibration(double maxAge, std::optional<Time> now = std::nullopt);
 
 private:
+    void loadPricing();
     void writeCalibration() const;
 
     std::unique_ptr<SessionStore> store_;
     std::shared_ptr<const PricingTable> pricing_;
+    std::optional<std::string> pricingError_;
     std::map<Agent, Calibration> calibration_;
     SessionList sessions_;
 };

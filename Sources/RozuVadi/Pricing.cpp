@@ -1,10 +1,15 @@
 #include "RozuVadi/Pricing.hpp"
 
 #include <array>
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 #include <mutex>
 #include <shared_mutex>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utf8proc.h>
 
 #include "RozuVadi/AppPaths.hpp"
@@ -78,20 +83,121 @@ Field readBool(const ojson& obj, const char* key, bool& out) {
     return Field::present;
 }
 
-bool required(Field f) { return f == Field::present; }
+// Why a document is refused: the first fault found, for the user to mend.
+// Every reader below fills it only when it is given and still empty.
+void say(std::string* why, std::string text) {
+    if (why && why->empty()) *why = std::move(text);
+}
 
-bool optionalDouble(const ojson& obj, const char* key, std::optional<double>& out) {
+std::string quotedKey(const char* key) { return std::string("\"") + key + "\""; }
+
+// The fault of member `key` that read as `f`, with `kind` what it should be.
+std::string fault(const ojson& obj, const char* key, Field f, const char* kind) {
+    if (f == Field::absent) return quotedKey(key) + " is missing";
+    const ojson* v = member(obj, key);
+    if (v && v->is_number_float() && !std::isfinite(v->get<double>())) return quotedKey(key) + " is not a finite number";
+    return quotedKey(key) + " is not " + kind;
+}
+
+bool required(const ojson& obj, const char* key, Field f, const char* kind, std::string* why) {
+    if (f == Field::present) return true;
+    say(why, fault(obj, key, f, kind));
+    return false;
+}
+
+bool requiredDouble(const ojson& obj, const char* key, double& out, std::string* why) {
+    return required(obj, key, readDouble(obj, key, out), "a number", why);
+}
+
+bool optionalDouble(const ojson& obj, const char* key, std::optional<double>& out, std::string* why) {
     double d = 0;
-    switch (readDouble(obj, key, d)) {
+    const Field f = readDouble(obj, key, d);
+    switch (f) {
     case Field::absent: out.reset(); return true;
     case Field::present: out = d; return true;
-    case Field::bad: return false;
+    case Field::bad: say(why, fault(obj, key, f, "a number")); return false;
     }
     return false;
 }
 
 void putOptional(ojson& j, const char* key, const std::optional<double>& v) {
     if (v) j[key] = *v;
+}
+
+std::optional<Rates> readRates(const ojson& j, std::string* why) {
+    if (!j.is_object()) {
+        say(why, "the rates are not an object");
+        return std::nullopt;
+    }
+    Rates r;
+    if (!requiredDouble(j, "input", r.input, why) || !requiredDouble(j, "output", r.output, why) ||
+        !requiredDouble(j, "cacheRead", r.cacheRead, why) ||
+        !optionalDouble(j, "cacheWriteShort", r.cacheWriteShort, why) ||
+        !optionalDouble(j, "cacheWriteLong", r.cacheWriteLong, why))
+        return std::nullopt;
+    return r;
+}
+
+std::optional<LongContextRates> readLongContext(const ojson& j, std::string* why) {
+    if (!j.is_object()) {
+        say(why, "\"longContext\" is not an object");
+        return std::nullopt;
+    }
+    LongContextRates r;
+    std::string inner;
+    std::string* innerWhy = why ? &inner : nullptr;
+    const bool ok =
+        required(j, "threshold", readInt64(j, "threshold", r.threshold), "a whole number", innerWhy) &&
+        requiredDouble(j, "input", r.input, innerWhy) && requiredDouble(j, "output", r.output, innerWhy) &&
+        requiredDouble(j, "cacheRead", r.cacheRead, innerWhy) &&
+        optionalDouble(j, "cacheWriteShort", r.cacheWriteShort, innerWhy) &&
+        optionalDouble(j, "cacheWriteLong", r.cacheWriteLong, innerWhy);
+    if (!ok) {
+        say(why, "\"longContext\": " + inner);
+        return std::nullopt;
+    }
+    return r;
+}
+
+std::optional<ModelPrice> readModelPrice(const ojson& j, std::string* why) {
+    if (!j.is_object()) {
+        say(why, "it is not an object");
+        return std::nullopt;
+    }
+    ModelPrice p;
+    if (!required(j, "id", readString(j, "id", p.id), "text", why) ||
+        !required(j, "provider", readString(j, "provider", p.provider), "text", why) ||
+        !requiredDouble(j, "input", p.input, why) || !requiredDouble(j, "output", p.output, why) ||
+        !requiredDouble(j, "cacheRead", p.cacheRead, why) ||
+        !optionalDouble(j, "cacheWriteShort", p.cacheWriteShort, why) ||
+        !optionalDouble(j, "cacheWriteLong", p.cacheWriteLong, why) ||
+        !optionalDouble(j, "fastMultiplier", p.fastMultiplier, why))
+        return std::nullopt;
+    if (const ojson* lc = member(j, "longContext")) {
+        auto rates = readLongContext(*lc, why);
+        if (!rates) return std::nullopt;
+        p.longContext = std::move(rates);
+    }
+    bool assumed = false;
+    const Field f = readBool(j, "assumed", assumed);
+    switch (f) {
+    case Field::absent: break;
+    case Field::present: p.assumed = assumed; break;
+    case Field::bad: say(why, fault(j, "assumed", f, "true or false")); return std::nullopt;
+    }
+    return p;
+}
+
+// Line and column (from 1) of byte offset `at`, counted in bytes.
+std::string position(std::string_view bytes, std::size_t at) {
+    at = std::min(at, bytes.size());
+    std::size_t line = 1, lineStart = 0;
+    for (std::size_t i = 0; i < at; ++i)
+        if (bytes[i] == '\n') {
+            ++line;
+            lineStart = i + 1;
+        }
+    return "line " + std::to_string(line) + ", column " + std::to_string(at - lineStart + 1);
 }
 
 }  // namespace
@@ -132,68 +238,69 @@ ojson toJson(const ModelPrice& p) {
     return j;
 }
 
-std::optional<Rates> ratesFromJson(const ojson& j) {
-    if (!j.is_object()) return std::nullopt;
-    Rates r;
-    if (!required(readDouble(j, "input", r.input)) || !required(readDouble(j, "output", r.output)) ||
-        !required(readDouble(j, "cacheRead", r.cacheRead)) ||
-        !optionalDouble(j, "cacheWriteShort", r.cacheWriteShort) ||
-        !optionalDouble(j, "cacheWriteLong", r.cacheWriteLong))
-        return std::nullopt;
-    return r;
-}
+std::optional<Rates> ratesFromJson(const ojson& j) { return readRates(j, nullptr); }
 
-std::optional<LongContextRates> longContextRatesFromJson(const ojson& j) {
-    if (!j.is_object()) return std::nullopt;
-    LongContextRates r;
-    if (!required(readInt64(j, "threshold", r.threshold)) || !required(readDouble(j, "input", r.input)) ||
-        !required(readDouble(j, "output", r.output)) || !required(readDouble(j, "cacheRead", r.cacheRead)) ||
-        !optionalDouble(j, "cacheWriteShort", r.cacheWriteShort) ||
-        !optionalDouble(j, "cacheWriteLong", r.cacheWriteLong))
-        return std::nullopt;
-    return r;
-}
+std::optional<LongContextRates> longContextRatesFromJson(const ojson& j) { return readLongContext(j, nullptr); }
 
-std::optional<ModelPrice> modelPriceFromJson(const ojson& j) {
-    if (!j.is_object()) return std::nullopt;
-    ModelPrice p;
-    if (!required(readString(j, "id", p.id)) || !required(readString(j, "provider", p.provider)) ||
-        !required(readDouble(j, "input", p.input)) || !required(readDouble(j, "output", p.output)) ||
-        !required(readDouble(j, "cacheRead", p.cacheRead)) ||
-        !optionalDouble(j, "cacheWriteShort", p.cacheWriteShort) ||
-        !optionalDouble(j, "cacheWriteLong", p.cacheWriteLong) ||
-        !optionalDouble(j, "fastMultiplier", p.fastMultiplier))
+std::optional<ModelPrice> modelPriceFromJson(const ojson& j) { return readModelPrice(j, nullptr); }
+
+std::optional<PricingTable::File> PricingTable::File::decode(std::string_view bytes) { return decode(bytes, nullptr); }
+
+std::optional<PricingTable::File> PricingTable::File::decode(std::string_view bytes, std::string* why) {
+    ojson doc;
+    try {
+        doc = ojson::parse(bytes.begin(), bytes.end());
+    } catch (const ojson::parse_error& e) {
+        if (bytes.find_first_not_of(" \t\r\n") == std::string_view::npos) say(why, "it is empty");
+        else say(why, "it is not valid JSON (" + position(bytes, e.byte > 0 ? e.byte - 1 : 0) + ")");
         return std::nullopt;
-    if (const ojson* lc = member(j, "longContext")) {
-        auto rates = longContextRatesFromJson(*lc);
-        if (!rates) return std::nullopt;
-        p.longContext = std::move(rates);
+    } catch (const ojson::exception& e) {
+        // A number beyond a double's range (1e999): the parser names the literal.
+        const std::string_view what = e.what();
+        const auto open = what.find("parsing '");
+        const auto close = open == std::string_view::npos ? open : what.find('\'', open + 9);
+        if (close != std::string_view::npos && close - open - 9 <= 40)
+            say(why, "the number " + std::string(what.substr(open + 9, close - open - 9)) + " is too large");
+        else
+            say(why, "it holds a number that is too large");
+        return std::nullopt;
     }
-    bool assumed = false;
-    switch (readBool(j, "assumed", assumed)) {
-    case Field::absent: break;
-    case Field::present: p.assumed = assumed; break;
-    case Field::bad: return std::nullopt;
+    if (!doc.is_object()) {
+        say(why, "it does not hold a JSON object");
+        return std::nullopt;
     }
-    return p;
-}
-
-std::optional<PricingTable::File> PricingTable::File::decode(std::string_view bytes) {
-    const ojson doc = ojson::parse(bytes.begin(), bytes.end(), nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
     File file;
     std::string updated;
-    switch (readString(doc, "updated", updated)) {
+    const Field date = readString(doc, "updated", updated);
+    switch (date) {
     case Field::absent: break;
     case Field::present: file.updated = std::move(updated); break;
-    case Field::bad: return std::nullopt;
+    case Field::bad: say(why, fault(doc, "updated", date, "text")); return std::nullopt;
     }
     const ojson* models = member(doc, "models");
-    if (!models || !models->is_array()) return std::nullopt;
+    if (!models || !models->is_array()) {
+        say(why, models ? "\"models\" is not a list" : "\"models\" is missing");
+        return std::nullopt;
+    }
     file.models.reserve(models->size());
+    std::size_t n = 0;
     for (const ojson& entry : *models) {
-        auto price = modelPriceFromJson(entry);
-        if (!price) return std::nullopt;
+        ++n;
+        std::string inner;
+        auto price = readModelPrice(entry, why ? &inner : nullptr);
+        if (!price) {
+            std::string where = "model " + std::to_string(n);
+            std::string id;
+            if (entry.is_object() && readString(entry, "id", id) == Field::present) {
+                // The reason is shown on one line: an id's own line breaks do not break it.
+                id = Text::prefix(id, 40);
+                for (char& c : id)
+                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+                where += " (\"" + id + "\")";
+            }
+            say(why, where + ": " + inner);
+            return std::nullopt;
+        }
         file.models.push_back(std::move(*price));
     }
     return file;
@@ -473,13 +580,60 @@ std::filesystem::path PricingTable::overrideURL() { return AppPaths::support() /
 std::shared_ptr<const PricingTable> PricingTable::load() { return load(overrideURL()); }
 
 std::shared_ptr<const PricingTable> PricingTable::load(const std::filesystem::path& overrideFile) {
+    return loadChecked(overrideFile).table;
+}
+
+PricingTable::LoadResult PricingTable::loadChecked() { return loadChecked(overrideURL()); }
+
+namespace {
+
+// The override's bytes; none when there is no file, and then `why` stays empty.
+// Only a regular file of bounded size is read, without blocking on a FIFO.
+std::optional<std::string> readOverride(const std::filesystem::path& file, std::string& why) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        if (err != ENOENT && err != ENOTDIR) why = std::error_code(err, std::generic_category()).message();
+        return std::nullopt;
+    }
+    std::string bytes;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) why = std::error_code(errno, std::generic_category()).message();
+    else if (S_ISDIR(st.st_mode)) why = "it is a folder";
+    else if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
+    else if (static_cast<std::uint64_t>(st.st_size) > PricingTable::maxOverrideBytes) why = "it is larger than 1 MiB";
+    if (!why.empty()) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    bytes.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            why = std::error_code(errno, std::generic_category()).message();
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;  // cut short while we read: what is there is judged
+        got += static_cast<std::size_t>(n);
+    }
+    bytes.resize(got);
+    ::close(fd);
+    return bytes;
+}
+
+}  // namespace
+
+PricingTable::LoadResult PricingTable::loadChecked(const std::filesystem::path& overrideFile) {
     std::vector<ModelPrice> models;
     std::unordered_map<std::string, std::size_t, StringHash, std::equal_to<>> index;
     std::string date;
 
     // A document that does not decode contributes nothing, not even its date.
-    auto merge = [&](std::string_view bytes) {
-        auto file = File::decode(bytes);
+    auto merge = [&](std::string_view bytes, std::string* why) {
+        auto file = File::decode(bytes, why);
         if (!file) return;
         if (file->updated) date = *file->updated;
         for (ModelPrice& entry : file->models) {
@@ -490,12 +644,14 @@ std::shared_ptr<const PricingTable> PricingTable::load(const std::filesystem::pa
         }
     };
 
-    merge(resource("DefaultPricing.json"));
-    // Only a regular file of bounded size is read; anything else is ignored.
-    std::string bytes;
-    if (JSONL::readFile(overrideFile, bytes, maxOverrideBytes) == JSONL::ReadResult::ok) merge(bytes);
+    merge(resource("DefaultPricing.json"), nullptr);
+    std::string why;
+    if (auto bytes = readOverride(overrideFile, why)) merge(*bytes, &why);
 
-    return std::make_shared<const PricingTable>(std::move(models), std::move(date));
+    LoadResult result;
+    result.table = std::make_shared<const PricingTable>(std::move(models), std::move(date));
+    if (!why.empty()) result.overrideError = std::move(why);
+    return result;
 }
 
 }  // namespace RozuVadi

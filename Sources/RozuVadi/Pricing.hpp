@@ -79,6 +79,8 @@ public:
 
         // Nothing when the bytes are not such a document (any fault rejects it whole).
         static std::optional<File> decode(std::string_view bytes);
+        // The same, saying in `why` (when given) what the first fault is.
+        static std::optional<File> decode(std::string_view bytes, std::string* why);
         nlohmann::ordered_json toJson() const;
 
         bool operator==(const File&) const = default;
@@ -111,6 +113,16 @@ public:
     static std::shared_ptr<const PricingTable> load();
     // The same with an explicit override file.
     static std::shared_ptr<const PricingTable> load(const std::filesystem::path& overrideFile);
+
+    // A load that also says why an override file that is there was not used.
+    struct LoadResult {
+        std::shared_ptr<const PricingTable> table;
+        // Set when the file exists but could not be read or decoded (the
+        // built-in list is then in force); never set for a missing file.
+        std::optional<std::string> overrideError;
+    };
+    static LoadResult loadChecked();
+    static LoadResult loadChecked(const std::filesystem::path& overrideFile);
     static std::filesystem::path overrideURL();
 
 private:

@@ -64,6 +64,9 @@ int usage() {
 int main(int argc, char** argv) {
     // Claude Code may stop reading before we write; a failed write must not kill us.
     std::signal(SIGPIPE, SIG_IGN);
+    // Under a file-size limit a bridge write fails (and leaves no temporary file)
+    // instead of the signal killing the hook.
+    std::signal(SIGXFSZ, SIG_IGN);
     const std::string_view mode = argc > 1 ? argv[1] : "";
 
     if (mode == "hook") {

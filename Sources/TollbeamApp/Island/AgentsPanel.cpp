@@ -304,6 +304,10 @@ AgentRow::AgentRow(AgentsPanel::Row row, bool selected, std::function<void()> ac
     setToolTip(QStringLiteral("Show this session's prices"));
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
+    // As wide as the list, never as wide as its title: a button's own policy
+    // would make the whole title its least width, and the list would grow past
+    // its right edge, taking the figure with it.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     press_ = new PressStyle(this);
     connect(this, &QAbstractButton::clicked, this, [action = std::move(action)] {
         if (action) action();

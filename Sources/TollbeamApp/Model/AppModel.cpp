@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <concepts>
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <future>
@@ -231,6 +232,7 @@ struct AppModel::RefreshResult {
     std::uint64_t reportSeq = 0;
     std::optional<std::map<Agent, RozuVadi::Backtest::Summary>> accuracy;
     std::string pricingUpdated;
+    std::optional<std::string> pricingError;
 };
 
 namespace {
@@ -368,6 +370,7 @@ TOLLBEAM_PUBLISH(setLoading, loading_, loadingChanged, bool)
 TOLLBEAM_PUBLISH(setLastRefresh, lastRefresh_, lastRefreshChanged, std::optional<Time>)
 TOLLBEAM_PUBLISH(setEstimator, estimator_, estimatorChanged, std::optional<RozuVadi::Estimator>)
 TOLLBEAM_PUBLISH(setPricingUpdated, pricingUpdated_, pricingUpdatedChanged, std::string)
+TOLLBEAM_PUBLISH(setPricingError, pricingError_, pricingErrorChanged, std::optional<std::string>)
 TOLLBEAM_PUBLISH(setLiveTurns, liveTurns_, liveTurnsChanged, std::map<std::string, RozuVadi::TurnSnapshot>)
 TOLLBEAM_PUBLISH(setFinishedTurns, finishedTurns_, finishedTurnsChanged, std::map<std::string, RozuVadi::TurnSnapshot>)
 TOLLBEAM_PUBLISH(setSessionToday, sessionToday_, sessionTodayChanged, std::map<std::string, double>)
@@ -452,6 +455,7 @@ void AppModel::refresh() {
         }
         if (backtest.valid()) result->accuracy = backtest.get();
         result->pricingUpdated = pricing.updated();
+        result->pricingError = engine->pricingError();
 
         onMain(nullptr, [self, result] {
             if (self) self->publish(std::move(*result));
@@ -480,6 +484,14 @@ void AppModel::publish(RefreshResult&& r) {
         d_->lastBacktest = now();
     }
     setPricingUpdated(std::move(r.pricingUpdated));
+    // Said once when the file stops reading, not at every refresh while it stays
+    // broken; again only after it has read well in between.
+    if (r.pricingError && !pricingError_) {
+        std::fprintf(stderr, "Tollbeam: %s could not be read: %s; built-in prices in use.\n",
+                     RozuVadi::PricingTable::overrideURL().c_str(), r.pricingError->c_str());
+        std::fflush(stderr);
+    }
+    setPricingError(std::move(r.pricingError));
     setLoading(false);
     setLastRefresh(now());
     d_->refreshing = false;

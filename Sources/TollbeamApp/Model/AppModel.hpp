@@ -136,6 +136,9 @@ public:
     const std::optional<Time>& lastRefresh() const { return lastRefresh_; }
     const std::optional<RozuVadi::Estimator>& estimator() const { return estimator_; }
     const std::string& pricingUpdated() const { return pricingUpdated_; }
+    // Why the user's pricing.json is not in force (it is there but could not be
+    // read); none while it reads well or is absent.
+    const std::optional<std::string>& pricingError() const { return pricingError_; }
     const std::map<std::string, RozuVadi::TurnSnapshot>& liveTurns() const { return liveTurns_; }
     const std::map<std::string, RozuVadi::TurnSnapshot>& finishedTurns() const { return finishedTurns_; }
     const std::map<std::string, double>& sessionToday() const { return sessionToday_; }
@@ -161,6 +164,7 @@ public:
     void setLastRefresh(std::optional<Time> v);
     void setEstimator(std::optional<RozuVadi::Estimator> v);
     void setPricingUpdated(std::string v);
+    void setPricingError(std::optional<std::string> v);
     void setLiveTurns(std::map<std::string, RozuVadi::TurnSnapshot> v);
     void setFinishedTurns(std::map<std::string, RozuVadi::TurnSnapshot> v);
     void setSessionToday(std::map<std::string, double> v);
@@ -217,6 +221,7 @@ Q_SIGNALS:
     void lastRefreshChanged();
     void estimatorChanged();
     void pricingUpdatedChanged();
+    void pricingErrorChanged();
     void liveTurnsChanged();
     void finishedTurnsChanged();
     void sessionTodayChanged();
@@ -254,6 +259,7 @@ private:
     std::optional<Time> lastRefresh_;
     std::optional<RozuVadi::Estimator> estimator_;
     std::string pricingUpdated_;
+    std::optional<std::string> pricingError_;
     std::map<std::string, RozuVadi::TurnSnapshot> liveTurns_;
     std::map<std::string, RozuVadi::TurnSnapshot> finishedTurns_;
     std::map<std::string, double> sessionToday_;

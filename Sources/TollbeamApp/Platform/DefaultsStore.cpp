@@ -177,8 +177,14 @@ void FileDefaultsStore::store(const std::string& key, const std::optional<nlohma
     if (auto onDisk = readObject(file_)) {
         if (value) (*onDisk)[key] = *value;
         else onDisk->erase(key);
-        // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
-        const auto why = RozuVadi::AtomicFile::write(file_, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
+        // A settings file that is a link (into a dotfiles folder) stays one: its target is replaced.
+        std::optional<std::string> why;
+        if (const auto target = RozuVadi::AtomicFile::resolveLinks(file_)) {
+            // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
+            why = RozuVadi::AtomicFile::write(*target, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
+        } else {
+            why = std::error_code(ELOOP, std::generic_category()).message();
+        }
         if (why && !warned_) {
             warned_ = true;
             std::fprintf(stderr,

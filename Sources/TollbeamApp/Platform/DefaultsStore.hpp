@@ -96,9 +96,9 @@ private:
 
 // One JSON file, read once (a missing, unreadable or broken file reads as
 // empty). A change is merged into the file as it is on disk now, under a lock
-// on the side file "<name>.lock", and written atomically; when the file on disk
-// cannot be read or written the change stays in memory, and standard error
-// says so once.
+// on the side file "<name>.lock", and written atomically (through a symbolic
+// link to its target); when the file on disk cannot be read or written the
+// change stays in memory, and standard error says so once.
 class FileDefaultsStore final : public DefaultsStore {
 public:
     explicit FileDefaultsStore(std::filesystem::path file) : file_(std::move(file)) {}

@@ -15,6 +15,7 @@
 #include "Model/AppModel.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Controls/Controls.hpp"
+#include "Controls/OneLine.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Pricing.hpp"
 
@@ -223,6 +224,11 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
         pricesText_ = makeLabel(QString(), 12, QFont::Normal, Ink::secondary(), true);
         pricesText_->setObjectName(QStringLiteral("pricesText"));
         layout->addWidget(pricesText_);
+        // Under the date while the user's file is not in force, so its prices are not missed in silence.
+        pricesError_ = makeLabel(QString(), 11, QFont::Normal, Ink::over(), true);
+        pricesError_->setObjectName(QStringLiteral("pricesError"));
+        pricesError_->setTextFormat(Qt::PlainText);
+        layout->addWidget(pricesError_);
         pricesButton_ = new WideButton(QStringLiteral("Open prices folder"), QStringLiteral("folder"), false,
                                        [this] { openPricesFolder(); });
         pricesButton_->setObjectName(QStringLiteral("openPricesFolder"));
@@ -231,6 +237,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
         col->addWidget(card);
         showPrices();
         connect(services_.model, &AppModel::pricingUpdatedChanged, this, [this] { showPrices(); });
+        connect(services_.model, &AppModel::pricingErrorChanged, this, [this] { showPrices(); });
     }
     version_ = makeLabel(versionLine(services_.version), 11, QFont::Normal, Ink::tertiary(), false);
     version_->setObjectName(QStringLiteral("versionLine"));
@@ -242,6 +249,14 @@ void SettingsScreen::showPrices() {
     pricesText_->setText(QStringLiteral("Anthropic and OpenAI list prices as of ") +
                          QString::fromStdString(services_.model->pricingUpdated()) +
                          QStringLiteral(". Override or add models with a pricing.json file."));
+    const auto& error = services_.model->pricingError();
+    pricesError_->setText(error ? pricesErrorText(*error) : QString());
+    pricesError_->setVisible(error.has_value());
+}
+
+QString SettingsScreen::pricesErrorText(const std::string& reason) {
+    return QStringLiteral("pricing.json could not be read: ") + oneLine(reason) +
+           QStringLiteral("; built-in prices in use");
 }
 
 void SettingsScreen::setHooks(bool on) {

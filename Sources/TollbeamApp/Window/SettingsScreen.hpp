@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include <QScrollArea>
 
@@ -58,6 +59,9 @@ public:
     WideButton* copyButton() const { return copyButton_; }
     WideButton* pricesButton() const { return pricesButton_; }
     QLabel* pricesText() const { return pricesText_; }
+    // Shown under the prices' date while pricing.json is there but not in force.
+    QLabel* pricesError() const { return pricesError_; }
+    static QString pricesErrorText(const std::string& reason);
     QLabel* versionLabel() const { return version_; }
     QWidget* column() const { return column_; }
 
@@ -79,6 +83,7 @@ private:
     WideButton* copyButton_ = nullptr;
     WideButton* pricesButton_ = nullptr;
     QLabel* pricesText_ = nullptr;
+    QLabel* pricesError_ = nullptr;
     QLabel* version_ = nullptr;
 };
 

@@ -8,6 +8,7 @@
 
 #include "Controls/Controls.hpp"
 #include "Controls/EdgeFade.hpp"
+#include "Controls/PanelText.hpp"
 #include "Island/AgentsPanel.hpp"
 #include "Island/IslandFrame.hpp"
 #include "IslandPanelTestSupport.hpp"
@@ -240,6 +241,106 @@ TEST(AgentsPanel, EighteenSessionsInTheIslandScrollToEveryRowAndTheMoreLine) {
         EXPECT_EQ(today->mapTo(&frame, QPoint(today->width(), 0)).x(),
                   figure->mapTo(&frame, QPoint(figure->width(), 0)).x());
         EXPECT_LE(figure->mapTo(&frame, QPoint(figure->width(), 0)).x(), bar->mapTo(&frame, QPoint(0, 0)).x());
+    }
+}
+
+// Titles as agents write them are far wider than the island: each row stays as
+// wide as the list beside its bar, its title ends in "…" and its figure is whole.
+TEST(AgentsPanel, RealLengthTitlesLeaveEveryRowsFigureWholeInsideTheList) {
+    ClockGuard clock;
+    installIslandPanels();
+    const char* titles[] = {
+        "Refactor the billing export so invoices with mixed currencies reconcile against the ledger",
+        "Why does the integration suite time out on the second run after a cold cache? Investigate and fix",
+        "Add pagination to the admin audit log endpoint and keep the existing cursor format working",
+        "Migrate the settings screen from the old form helpers to the new validated field components",
+        "Write a script that backfills the missing timezone column for every historic order row",
+        "The nightly import crashes on files with a byte order mark, make the parser tolerate it",
+        "Rename the workspace package and update every import path across the monorepo accordingly",
+        "Review the pull request that changes how retries are scheduled for failed webhook deliveries",
+        "Speed up the search index rebuild, it takes forty minutes on the production snapshot now",
+        "Document the deployment steps for the new region including the database failover checklist",
+        "Fix the flaky test in the scheduler package that fails roughly one run in twenty on CI",
+        "Upgrade the charting library to the next major version and fix every breaking change in the app",
+        "Find out why memory keeps growing in the worker process after each batch of thumbnails",
+        "Port the remaining shell scripts in tools/ to Python and keep their command line flags",
+        "Add an end-to-end test for the password reset flow including the expired token case",
+        "Clean up the feature flags that have been fully rolled out for more than three months",
+        "Translate the onboarding emails into German and French and wire them into the mailer",
+        "Make the export button disabled while a previous export for the same account is running",
+    };
+    Model model;
+    model->setLoading(false);
+    RozuVadi::SessionList list;
+    for (int i = 0; i < 18; ++i)
+        list.push_back(session("S" + std::to_string(i), i % 3 == 2 ? RozuVadi::Agent::codex : RozuVadi::Agent::claudeCode,
+                               ago(300 + 2400 * i), "/home/dev/src/github.com/acme/platform-services-" + std::to_string(i),
+                               titles[i]));
+    model->setSessions(list);
+    model->setLiveTurns({{"S1", turn("S1", 12, 1.2345)}});
+    std::map<std::string, double> today;
+    for (int i = 0; i < 18; ++i) today["S" + std::to_string(i)] = i == 4 ? 0 : 123.45 / (i + 1);
+    model->setSessionToday(today);
+
+    for (const double band : {24.0, 32.0}) {
+        SCOPED_TRACE(band);
+        IslandFrame::State s;
+        s.geometry.notch = QRectF(170, 0, 180, band);
+        s.mode = NotchMode::expanded;
+        s.tab = NotchTab::agents;
+        IslandFrame frame(model.model.get(), s);
+        Style::setSnapshot(&frame, true);
+        frame.resize(520, 290);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+        auto* panel = frame.findChild<AgentsPanel*>();
+        ASSERT_TRUE(panel);
+        QScrollArea* area = panel->list();
+        const QWidget* viewport = area->viewport();
+        const QScrollBar* bar = area->verticalScrollBar();
+        ASSERT_TRUE(bar->isVisible());
+        // The list beside its bar: the rows' width, not theirs.
+        EXPECT_LE(viewport->mapTo(&frame, QPoint(viewport->width(), 0)).x(), bar->mapTo(&frame, QPoint(0, 0)).x());
+        EXPECT_EQ(area->widget()->width(), viewport->width());
+
+        const auto rows = panel->shownRows();
+        ASSERT_EQ(rows.size(), 5u);
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            AgentRow* row = rows[i];
+            SCOPED_TRACE(row->row().id());
+            area->ensureWidgetVisible(row, 0, 0);
+            const QRect inList(row->mapTo(viewport, QPoint(0, 0)), row->size());
+            EXPECT_TRUE(viewport->rect().contains(inList)) << "the row and its highlight lie inside the list";
+
+            auto* figure = row->findChild<PanelText::TabularLabel*>("agentFigure");
+            ASSERT_TRUE(figure);
+            EXPECT_GE(figure->width(), figure->sizeHint().width()) << "the figure is drawn whole";
+            const QRect figureInList(figure->mapTo(viewport, QPoint(0, 0)), figure->size());
+            EXPECT_TRUE(viewport->rect().contains(figureInList));
+            EXPECT_EQ(figureInList.right(), inList.right() - 8) << "at the row's right, inside its padding";
+
+            auto* title = row->findChild<QLabel*>("agentTitle");
+            ASSERT_TRUE(title);
+            EXPECT_LT(title->mapTo(row, QPoint(title->width(), 0)).x(), figure->mapTo(row, QPoint(0, 0)).x());
+            const QString shown =
+                QFontMetrics(title->font()).elidedText(title->text(), Qt::ElideRight, title->contentsRect().width());
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_GT(shown.size(), 12) << "most of the title still shows";
+
+            const QImage image = AppTestSupport::render(&frame, QSize(520, 290));
+            // The figure's last digit is drawn: ink in its right-most 6 points.
+            const QRect figureInFrame(figure->mapTo(&frame, QPoint(0, 0)), figure->size());
+            int ink = 0;
+            for (int y = figureInFrame.top(); y <= figureInFrame.bottom(); ++y)
+                for (int x = figureInFrame.right() - 6; x <= figureInFrame.right(); ++x)
+                    ink += AppTestSupport::pixelAt(image, QPointF(x, y)).red() > 60;
+            EXPECT_GT(ink, 3) << figure->text().toStdString();
+        }
+        EXPECT_EQ(rows[0]->findChild<PanelText::TabularLabel*>("agentFigure")->text(), "$1.23");
+        area->verticalScrollBar()->setValue(0);
+        AppTestSupport::save(AppTestSupport::render(&frame, QSize(520, 290)),
+                             QStringLiteral("island-agents-long-titles-band%1").arg(band));
     }
 }
 

@@ -239,6 +239,41 @@ TEST(DefaultsStore, EachChangeIsMergedIntoTheFileAsItIsOnDiskNow) {
     EXPECT_EQ(readAll(file), before);
 }
 
+// A settings file kept in a dotfiles folder and linked into place stays a link:
+// each change lands in the file it points to.
+TEST(DefaultsStore, ASettingsFileThatIsALinkIsWrittenThroughTheLink) {
+    TestSupport::TempDir dir;
+    const fs::path target = dir.path() / "dotfiles/tollbeam/defaults.json";
+    TestSupport::writeFile(target, R"({"dailyBudget": 5})");
+    fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read);
+    // Two hops, the first relative: ~/.config/Tollbeam/defaults.json -> ../../dotfiles/current -> the file.
+    fs::create_symlink("tollbeam/defaults.json", dir.path() / "dotfiles/current");
+    const fs::path link = dir.path() / "config/Tollbeam/defaults.json";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("../../dotfiles/current", link);
+
+    FileDefaultsStore store(link);
+    EXPECT_EQ(store.number(DefaultsKeys::dailyBudget), 5);
+    store.set(DefaultsKeys::awayMode, true);
+    FileDefaultsStore later(link);
+    later.set(DefaultsKeys::weeklyBudget, 40.0);
+
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "dotfiles/current"));
+    EXPECT_EQ(nlohmann::json::parse(readAll(target)),
+              (nlohmann::json{{"dailyBudget", 5}, {"away.on", true}, {"weeklyBudget", 40.0}}));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << "the settings stay the user's own, as a plain file's do";
+    std::set<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        left.insert(e.path().lexically_relative(dir.path()).string());
+    EXPECT_EQ(left, (std::set<std::string>{"config", "config/Tollbeam", "config/Tollbeam/defaults.json",
+                                           "config/Tollbeam/defaults.json.lock", "dotfiles", "dotfiles/current",
+                                           "dotfiles/tollbeam", "dotfiles/tollbeam/defaults.json"}))
+        << "no temporary file left beside either";
+}
+
 // A change that cannot be written while the file stays readable (here no file
 // may grow, which holds for root too) lives on for the run; the file keeps its
 // bytes and standard error says so once.

@@ -2,7 +2,10 @@
 // modes run offscreen over a scratch home.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
+
+#include <sys/resource.h>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -460,6 +463,46 @@ TEST_F(RenderModes, AModeThatCannotWriteSaysWhyAndFails) {
     }
     std::ifstream in(plain);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "a file, not a folder");
+    expectNoSideEffectsBeyondSettings();
+}
+
+// Under a file-size limit, with the signal's default action as a shell hands it
+// over, a render is not killed at its first write: the write fails, the mode
+// says why and ends with status 1, and no temporary file is left anywhere.
+TEST_F(RenderModes, UnderAFileSizeLimitAWriteFailsAndIsSaid) {
+    struct Case {
+        QStringList args;
+        std::string target;
+    };
+    const std::vector<Case> cases = {
+        {{"--snapshot", path("limited-page.png")}, (dir.path() / "limited-page.png").string()},
+        {{"--settings-preview", path("limited-s.png"), "--demo"}, (dir.path() / "limited-s.png").string()},
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const Case& c : cases) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(environment());
+        p->setChildProcessModifier([] {
+            ::signal(SIGXFSZ, SIG_DFL);
+            const rlimit none{0, 0};
+            ::setrlimit(RLIMIT_FSIZE, &none);
+        });
+        p->start(TOLLBEAM_APP_EXE, c.args);
+        runs.push_back(std::move(p));
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QProcess& p = *runs[i];
+        SCOPED_TRACE(cases[i].args.join(' ').toStdString());
+        ASSERT_TRUE(p.waitForFinished(150'000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "not ended by a signal";
+        EXPECT_EQ(p.exitCode(), 1);
+        const std::string err = p.readAllStandardError().toStdString();
+        EXPECT_NE(err.find("Tollbeam: could not write " + cases[i].target + ": File too large\n"), std::string::npos)
+            << err;
+        EXPECT_FALSE(fs::exists(cases[i].target));
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
     expectNoSideEffectsBeyondSettings();
 }
 

@@ -397,6 +397,57 @@ TEST(SettingsScreenTests, SnippetPricesFolderAndVersion) {
     EXPECT_EQ(screen->versionLabel()->text(), "Tollbeam 1.4.0");
 }
 
+// A pricing.json that does not read is said once on standard error and shown
+// under the prices' date for as long as it stays so; the built-in date holds meanwhile.
+TEST(SettingsScreenTests, APricingFileThatCannotBeReadIsSaidUnderTheDateUntilItReadsAgain) {
+    ScreenRig rig;
+    const fs::path file = RozuVadi::PricingTable::overrideURL();
+    const std::string entry = R"({"id":"mine","provider":"p","input":1,"output":1,"cacheRead":1})";
+    SettingsScreen screen(rig.views.context(), rig.services());
+    auto refresh = [&] {
+        testing::internal::CaptureStderr();
+        rig.model.refresh();
+        ModelTest::drainMain();
+        return testing::internal::GetCapturedStderr();
+    };
+    EXPECT_TRUE(refresh().empty());
+    EXPECT_FALSE(rig.model.pricingError()) << "no file is no fault";
+    EXPECT_TRUE(screen.pricesError()->isHidden());
+
+    TestSupport::writeFile(file, R"({"updated":"2027-05-01","models":[)" + entry + ",]}");
+    const std::string reason = "it is not valid JSON (line 1, column 99)";
+    EXPECT_EQ(refresh(), "Tollbeam: " + file.string() + " could not be read: " + reason + "; built-in prices in use.\n");
+    EXPECT_EQ(rig.model.pricingError(), reason);
+    EXPECT_EQ(rig.model.pricingUpdated(), "2026-11-15");
+    EXPECT_FALSE(screen.pricesError()->isHidden());
+    EXPECT_EQ(screen.pricesError()->text(),
+              QString::fromStdString("pricing.json could not be read: " + reason + "; built-in prices in use"));
+    screen.setAutoFillBackground(true);
+    screen.verticalScrollBar()->setValue(screen.verticalScrollBar()->maximum());
+    AppTestSupport::save(AppTestSupport::render(&screen, {760, 600}), "settings-screen-pricing-error");
+
+    // Every 10 s the same fault is found again: standard error says nothing more,
+    // while the row follows what is wrong now.
+    EXPECT_TRUE(refresh().empty());
+    TestSupport::writeFile(file, R"({"models":[{"id":"mine","input":1,"output":1,"cacheRead":1}]})");
+    EXPECT_TRUE(refresh().empty());
+    EXPECT_EQ(screen.pricesError()->text(),
+              "pricing.json could not be read: model 1 (\"mine\"): \"provider\" is missing; built-in prices in use");
+
+    // Mended: the message goes and the file's date shows.
+    TestSupport::writeFile(file, R"({"updated":"2027-05-01","models":[)" + entry + "]}");
+    EXPECT_TRUE(refresh().empty());
+    EXPECT_FALSE(rig.model.pricingError());
+    EXPECT_TRUE(screen.pricesError()->isHidden());
+    EXPECT_TRUE(screen.pricesText()->text().contains("as of 2027-05-01."));
+
+    // Broken once more after reading well: said again.
+    fs::remove(file);
+    fs::create_directories(file);
+    EXPECT_EQ(refresh(), "Tollbeam: " + file.string() + " could not be read: it is a folder; built-in prices in use.\n");
+    EXPECT_EQ(screen.pricesError()->text(), "pricing.json could not be read: it is a folder; built-in prices in use");
+}
+
 TEST(SettingsScreenTests, RendersItsCardsInAColumnAtMost720Wide) {
     ScreenRig rig;
     rig.model.refresh();  // the price table's date

@@ -27,6 +27,7 @@
 #include "Model/AgentCLI.hpp"
 #include "Model/KeepAwake.hpp"
 #include "Snapshot/Snapshot.hpp"
+#include "Window/MainWindow.hpp"
 #include "Controls/Theme.hpp"
 
 namespace Tollbeam {
@@ -223,6 +224,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     Style::installAppLook();
     Style::watchReduceMotion();
+    // Every window and dialog of the app opens, and stays, inside the screens.
+    ScreenKeeper::install();
     QuitSignals::watch(&app, &quitApplication);
     AppShortcuts shortcuts(&quitApplication);
     app.installEventFilter(&shortcuts);

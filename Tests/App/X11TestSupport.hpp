@@ -5,6 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <vector>
+
+#include <QRect>
 
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -68,6 +72,95 @@ inline bool startApp(QProcess& app, const QProcessEnvironment& env, const std::f
     if (!app.waitForStarted(10'000)) return false;
     const std::filesystem::path alive = bridgeOf(home) / "app.alive";
     return QTest::qWaitFor([&] { return std::filesystem::exists(alive); }, heartbeatMs);
+}
+
+// 32-bit items of property `name` of window `w`, when it has type `type`.
+inline std::vector<unsigned long> cardinals(Display* d, Window w, const char* name, Atom type) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::vector<unsigned long> out;
+    if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1 << 16, False, type, &actual, &format, &n, &after,
+                           &data) == Success &&
+        data && format == 32 && actual == type)
+        out.assign(reinterpret_cast<unsigned long*>(data), reinterpret_cast<unsigned long*>(data) + n);
+    if (data) XFree(data);
+    return out;
+}
+
+// The window the window manager manages for process `pid` (the first it lists), or None.
+inline Window managedWindowOf(Display* d, long pid) {
+    for (unsigned long w : cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW)) {
+        const auto owner = cardinals(d, w, "_NET_WM_PID", XA_CARDINAL);
+        if (!owner.empty() && long(owner[0]) == pid) return w;
+    }
+    return None;
+}
+
+// Whether `w` is mapped and shown (not minimised), as the user would see it.
+inline bool shown(Display* d, Window w) {
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable) return false;
+    const Atom hidden = XInternAtom(d, "_NET_WM_STATE_HIDDEN", False);
+    for (unsigned long s : cardinals(d, w, "_NET_WM_STATE", XA_ATOM))
+        if (s == hidden) return false;
+    return true;
+}
+
+// The window's frame on the root window: its area with the window manager's
+// title bar and borders around it.
+inline std::optional<QRect> frameOnRoot(Display* d, Window w) {
+    XWindowAttributes a{};
+    if (!w || !XGetWindowAttributes(d, w, &a)) return std::nullopt;
+    int x = 0, y = 0;
+    Window child = None;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    const auto e = cardinals(d, w, "_NET_FRAME_EXTENTS", XA_CARDINAL);  // left, right, top, bottom
+    const int l = e.size() == 4 ? int(e[0]) : 0, r = e.size() == 4 ? int(e[1]) : 0;
+    const int t = e.size() == 4 ? int(e[2]) : 0, b = e.size() == 4 ? int(e[3]) : 0;
+    return QRect(x - l, y - t, a.width + l + r, a.height + t + b);
+}
+
+// The area the window manager leaves to windows (panels left out), on the first desktop.
+inline QRect workArea(Display* d) {
+    const auto a = cardinals(d, DefaultRootWindow(d), "_NET_WORKAREA", XA_CARDINAL);
+    if (a.size() < 4) return {};
+    return QRect(int(a[0]), int(a[1]), int(a[2]), int(a[3]));
+}
+
+// A top panel `height` pixels high across the screen, as a desktop's panel
+// announces itself: the window manager keeps windows out of the strip.
+inline Window addTopPanel(Display* d, int height) {
+    const int width = DisplayWidth(d, DefaultScreen(d));
+    XSetWindowAttributes attrs{};
+    attrs.background_pixel = 0x303030;
+    const Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, width, height, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWBackPixel, &attrs);
+    const Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), XA_ATOM, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(&type), 1);
+    const long strut[12] = {0, 0, height, 0, 0, 0, 0, 0, 0, width - 1, 0, 0};
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT_PARTIAL", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 12);
+    XChangeProperty(d, w, XInternAtom(d, "_NET_WM_STRUT", False), XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strut), 4);
+    XMapWindow(d, w);
+    XSync(d, False);
+    return w;
+}
+
+// Asks the window manager to close `w`, as its close button does.
+inline void closeThroughWindowManager(Display* d, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
 }
 
 }  // namespace X11TestSupport

@@ -149,6 +149,41 @@ void prepare(QWindow& window, const std::optional<std::string>& token) {
     XFlush(d);
 }
 
+namespace {
+// The first item of a 32-bit cardinal property, or none.
+std::optional<unsigned long> cardinal(Display* d, unsigned long window, const char* name) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::optional<unsigned long> out;
+    if (XGetWindowProperty(d, window, XInternAtom(d, name, False), 0, 1, False, AnyPropertyType, &type, &format, &n,
+                           &after, &data) == Success &&
+        data && format == 32 && n == 1)
+        out = reinterpret_cast<unsigned long*>(data)[0];
+    if (data) XFree(data);
+    return out;
+}
+}  // namespace
+
+void bringToCurrentDesktop(QWindow& window) {
+    Display* d = qtDisplay();
+    if (!d || !window.handle()) return;
+    const auto current = cardinal(d, DefaultRootWindow(d), "_NET_CURRENT_DESKTOP");
+    const auto on = cardinal(d, window.winId(), "_NET_WM_DESKTOP");
+    // 0xFFFFFFFF: on every desktop.
+    if (!current || !on || *on == *current || *on == 0xFFFFFFFFul) return;
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window.winId();
+    ev.xclient.message_type = XInternAtom(d, "_NET_WM_DESKTOP", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(*current);
+    ev.xclient.data.l[1] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+}
+
 void activate(QWindow& window, const std::optional<std::string>& token) {
     const bool valid = token && validToken(*token);
     if (onWayland()) {

@@ -39,6 +39,11 @@ std::string removeMessage(std::string_view id);
 // window manager weighs the launch's time, not the app's last input, when it
 // maps the window or, for a window already up, raises it then.
 void prepare(QWindow& window, const std::optional<std::string>& token);
+// Before `window` (a top-level window) is shown again: when the window manager
+// keeps it on a virtual desktop other than the one in view (minimised there, or
+// up there), it is moved to the one in view, so that showing it shows it here.
+void bringToCurrentDesktop(QWindow& window);
+
 // After `window` was shown: asks the desktop to activate it with the token (on
 // X11 with the startup id's time) and ends the launch feedback. Without a
 // token, or when the window manager has not activated the window half a second

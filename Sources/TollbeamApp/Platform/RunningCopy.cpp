@@ -88,33 +88,36 @@ void onReopen(std::function<void(std::optional<std::string>)> reopen) {
     if (target()) target()->setHandler(std::move(reopen));
 }
 
-bool askToReopen(const std::vector<pid_t>& copies, const std::optional<std::string>& activationToken, int limitMs) {
-    if (copies.empty()) return false;
+std::optional<Holder> holder(int limitMs) {
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
+    if (!bus.isConnected() || !bus.interface()) return std::nullopt;
     QElapsedTimer clock;
     clock.start();
-    const auto left = [&] { return int(std::max<qint64>(0, limitMs - clock.elapsed())); };
-    // A copy that has only just started may not hold the name yet.
-    while (left() > 0) {
-        QDBusMessage ask = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
-            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetConnectionUnixProcessID"));
-        ask << QString::fromLatin1(busName);
-        const QDBusMessage owner = bus.call(ask, QDBus::Block, left());
-        const bool ours = owner.type() == QDBusMessage::ReplyMessage && !owner.arguments().isEmpty() &&
-                          std::find(copies.begin(), copies.end(), pid_t(owner.arguments().constFirst().toUInt())) !=
-                              copies.end();
-        if (ours) {
-            QDBusMessage reopen =
-                QDBusMessage::createMethodCall(QString::fromLatin1(busName), QString::fromLatin1(objectPath),
-                                               QString::fromLatin1(interfaceName), QStringLiteral("Reopen"));
-            if (activationToken) reopen << QString::fromStdString(*activationToken);
-            return left() > 0 && bus.call(reopen, QDBus::Block, left()).type() == QDBusMessage::ReplyMessage;
+    const QString name = QString::fromLatin1(busName);
+    for (;;) {
+        const QDBusReply<QString> owner = bus.interface()->serviceOwner(name);
+        if (owner.isValid() && !owner.value().isEmpty()) {
+            // Asked of the connection, not of the name, so the answer is about this very holder.
+            if (owner.value() == bus.baseService()) return std::nullopt;
+            const QDBusReply<uint> pid = bus.interface()->servicePid(owner.value());
+            if (pid.isValid() && pid.value() > 0) return Holder{owner.value().toStdString(), pid_t(pid.value())};
         }
+        // Between a holder that quits and the next in line the name has no owner for a moment.
+        if (clock.elapsed() >= limitMs) return std::nullopt;
         QThread::msleep(50);
     }
-    return false;
+}
+
+bool askToReopen(const Holder& copy, const std::optional<std::string>& activationToken, int limitMs) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || copy.connection.empty()) return false;
+    // Sent to the holder's own connection: if it has gone meanwhile, the call fails
+    // rather than reaching whoever holds the name next.
+    QDBusMessage reopen =
+        QDBusMessage::createMethodCall(QString::fromStdString(copy.connection), QString::fromLatin1(objectPath),
+                                       QString::fromLatin1(interfaceName), QStringLiteral("Reopen"));
+    if (activationToken) reopen << QString::fromStdString(*activationToken);
+    return bus.call(reopen, QDBus::Block, limitMs).type() == QDBusMessage::ReplyMessage;
 }
 
 }  // namespace Tollbeam::RunningCopy

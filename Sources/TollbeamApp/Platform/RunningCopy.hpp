@@ -28,11 +28,19 @@ bool announce();
 // before is answered at once and carried out here.
 void onReopen(std::function<void(std::optional<std::string> activationToken)> reopen);
 
-// Asks the copy that holds the bus name to re-open, provided it is one of
-// `copies`, handing it `activationToken` (the launcher's token of this start)
-// when there is one; waits for that copy and its answer until `limitMs` has
+// The copy that holds the bus name now, whatever its program file is called:
+// its connection on the bus and its process id (from the bus daemon). A name
+// changing hands is waited for until `limitMs` has passed. None without a
+// session bus, when this copy holds the name, or when no one does.
+struct Holder {
+    std::string connection;  // the holder's unique name on the bus
+    pid_t pid = 0;
+};
+std::optional<Holder> holder(int limitMs = answerLimitMs);
+
+// Asks `copy` to re-open, handing it `activationToken` (the launcher's token of
+// this start) when there is one; waits for its answer until `limitMs` has
 // passed. True when it answered.
-bool askToReopen(const std::vector<pid_t>& copies, const std::optional<std::string>& activationToken,
-                 int limitMs = answerLimitMs);
+bool askToReopen(const Holder& copy, const std::optional<std::string>& activationToken, int limitMs = answerLimitMs);
 
 }  // namespace Tollbeam::RunningCopy

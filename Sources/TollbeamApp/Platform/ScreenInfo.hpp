@@ -2,6 +2,8 @@
 // The screens the island can live on. Coordinates are Qt's global desktop
 // coordinates (origin top left, y downwards). Tests install a fake to give a
 // notch screen, several screens or none at all.
+#include <QMargins>
+#include <QRect>
 #include <QRectF>
 
 #include <memory>
@@ -30,5 +32,24 @@ public:
     static ScreenInfo& shared();
     static void setSharedForTesting(std::shared_ptr<ScreenInfo> info);
 };
+
+// Where windows go so that they fit the screen they are on: a window's frame
+// (title bar and borders around its client area) lies inside the available area
+// of one screen, so its title bar can always be reached.
+namespace ScreenFit {
+
+// The screen `frame` belongs to: the one holding the largest part of it; when it
+// lies on none, the main screen, else the first. -1 when there are no screens.
+int screenFor(const QRect& frame, const std::vector<ScreenDescription>& screens, int mainScreen);
+
+// `client` (the window less its frame) moved, and made smaller where it must be,
+// so that it and `margins` (the frame around it) lie inside `area`. A window
+// that already fits stays where it is.
+QRect fitInto(const QRect& client, const QMargins& margins, const QRect& area);
+
+// Whether `client` with `margins` around it lies inside `area`.
+bool fits(const QRect& client, const QMargins& margins, const QRect& area);
+
+}  // namespace ScreenFit
 
 }  // namespace Tollbeam

@@ -33,6 +33,14 @@ Display* open() {
     return XOpenDisplay(nullptr);
 }
 
+bool serverAnswers(const char* name) {
+    if (!name || !*name) return false;
+    Display* d = XOpenDisplay(name);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+
 struct EventThread::Impl {
     Display* display;
     std::function<void(void*)> handle;

@@ -13,6 +13,9 @@ bool available();
 // A new connection to the application's display, or null. Errors on it are
 // ignored (a window that vanished between two requests is normal here).
 Display* open();
+// Whether an X server answers on display `name` (a DISPLAY value). Opens a
+// connection of its own and closes it; usable before any application object exists.
+bool serverAnswers(const char* name);
 // Waits for events on `display` in a thread of its own until stop() is called;
 // `handle` runs on that thread for each event after XNextEvent.
 class EventThread {

@@ -57,6 +57,10 @@ fs::path homeOf(const fs::path& procDir, uid_t uid) {
     return {};
 }
 
+// Whether this copy held the bus name as it started: later starts of the same
+// program file then hand over to it by themselves.
+bool heldBusName = false;
+
 }  // namespace
 
 std::vector<pid_t> otherInstances(const fs::path& procRoot, uid_t uid, pid_t self, const fs::path& home) {
@@ -92,16 +96,30 @@ AppDelegate::AppDelegate(QObject* parent) : QObject(parent) {}
 
 bool AppDelegate::handOverToRunningCopy(const std::optional<std::string>& activationToken) {
     // Holding the name, this is the running copy: there is no one to hand over to.
-    if (RunningCopy::announce()) return false;
-    const auto others = otherInstances("/proc", ::getuid(), ::getpid(), RozuVadi::AppPaths::home());
+    if (RunningCopy::announce()) {
+        heldBusName = true;
+        return false;
+    }
+    // Otherwise this start waits in line for the name behind the copy that holds it,
+    // whatever that copy's program file is called.
+    const auto running = RunningCopy::holder();
+    if (!running) return false;
+    const fs::path home = RozuVadi::AppPaths::home();
+    const fs::path procDir = fs::path("/proc") / std::to_string(running->pid);
+    struct stat st = {};
+    // Another user's or another home's copy has other settings and another bridge: not ours to steer.
+    if (::stat(procDir.c_str(), &st) != 0 || st.st_uid != ::getuid() || homeOf(procDir, st.st_uid) != home)
+        return false;
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    std::vector<pid_t> sameBuild;
-    for (pid_t pid : others)
-        if (!ec && runsProgram("/proc", pid, self)) sameBuild.push_back(pid);
-    if (sameBuild.empty() || !RunningCopy::askToReopen(sameBuild, activationToken)) return false;
-    for (pid_t pid : others)
-        if (std::find(sameBuild.begin(), sameBuild.end(), pid) == sameBuild.end()) ::kill(pid, SIGTERM);
+    if (ec || !runsProgram("/proc", running->pid, self)) {
+        // Another build: it is asked to quit, and this one takes the name once it has.
+        ::kill(running->pid, SIGTERM);
+        return false;
+    }
+    if (!RunningCopy::askToReopen(*running, activationToken)) return false;
+    for (pid_t pid : otherInstances("/proc", ::getuid(), ::getpid(), home))
+        if (pid != running->pid) ::kill(pid, SIGTERM);
     return true;
 }
 
@@ -155,7 +173,14 @@ void AppDelegate::applicationWillTerminate() {
 
 void AppDelegate::quitOtherInstances() {
     // A polite request to each; nothing is awaited, and a copy that refuses keeps running.
-    for (pid_t pid : otherInstances("/proc", ::getuid(), ::getpid(), RozuVadi::AppPaths::home())) ::kill(pid, SIGTERM);
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    for (pid_t pid : otherInstances("/proc", ::getuid(), ::getpid(), RozuVadi::AppPaths::home())) {
+        // A start of this very program file while this copy holds the bus name is
+        // handing over to it (and then ends): it is not asked to quit.
+        if (heldBusName && !ec && runsProgram("/proc", pid, self)) continue;
+        ::kill(pid, SIGTERM);
+    }
 }
 
 }  // namespace Tollbeam

@@ -31,11 +31,13 @@ public:
     // releases keep-awake.
     void applicationWillTerminate();
 
-    // Before launching: offers re-opening on the session bus; when this very
-    // program already runs for this user and home, asks that copy to re-open and
-    // answers true (this start then ends), handing that copy `activationToken`
-    // (this start's launcher token). Copies of other builds and of the former
-    // product are asked to quit then too.
+    // Before launching: offers re-opening on the session bus. The running copy is
+    // the holder of the bus name, whatever its program file is called. When it
+    // runs this very program file for this user and home, it is asked to re-open
+    // and the answer is true (this start then ends), handing that copy
+    // `activationToken` (this start's launcher token); copies of other builds and
+    // of the former product are asked to quit then too. A holder that runs another
+    // program file is asked to quit, and this start goes on.
     static bool handOverToRunningCopy(const std::optional<std::string>& activationToken);
 
     NotchController* notch = nullptr;

@@ -4,6 +4,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -15,12 +20,14 @@
 #include "Platform/Activation.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Platform/QuitSignals.hpp"
+#include "Platform/X11Support.hpp"
 #include "Snapshot/Probe.hpp"
 #include "RozuVadi/AppPaths.hpp"
 #include "Model/Settings.hpp"
 #include "Model/AgentCLI.hpp"
 #include "Model/KeepAwake.hpp"
 #include "Snapshot/Snapshot.hpp"
+#include "Window/MainWindow.hpp"
 #include "Controls/Theme.hpp"
 
 namespace Tollbeam {
@@ -83,6 +90,53 @@ bool chooseDisplay() {
     return true;
 }
 
+namespace {
+
+// A Wayland compositor answers on a socket in the runtime folder.
+bool waylandAnswers(const std::string& name) {
+    std::string path = name;
+    if (path.empty() || path.front() != '/') {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        if (!runtime || !*runtime) return false;
+        path = std::string(runtime) + "/" + name;
+    }
+    sockaddr_un address{};
+    if (path.size() >= sizeof(address.sun_path)) return false;
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> displayFault(const std::vector<std::string>& args) {
+    if (!chooseDisplay())
+        return "Tollbeam needs a graphical desktop session, and none was found (DISPLAY is not set).";
+    const std::string platform = std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "";
+    const auto named = [](const char* kind, const std::string& name) {
+        return std::string("Tollbeam could not open the ") + kind + " display \"" + name + "\".";
+    };
+    if (platform.empty() || platform.starts_with("xcb")) {
+        std::string name = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+        for (size_t i = 1; i + 1 < args.size(); ++i)
+            if (args[i] == "-display") name = args[i + 1];
+        if (name.empty()) return "Tollbeam needs a graphical desktop session, and none was found (DISPLAY is not set).";
+        if (!X11::serverAnswers(name.c_str())) return named("X11", name);
+        return std::nullopt;
+    }
+    if (platform.starts_with("wayland")) {
+        const char* set = std::getenv("WAYLAND_DISPLAY");
+        const std::string name = set && *set ? set : "wayland-0";
+        if (!waylandAnswers(name)) return named("Wayland", name);
+    }
+    // Platforms without a display server (offscreen, minimal, vnc) always open.
+    return std::nullopt;
+}
+
 Mode parseCommandLine(const std::vector<std::string>& args) {
     using K = Mode::Kind;
     for (const auto& a : args)
@@ -115,9 +169,17 @@ void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const Defa
 }
 
 int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const Mode mode = parseCommandLine(arguments);
+    // A start that cannot show anything changes nothing on disk either.
+    if (mode.kind == Mode::Kind::app) {
+        if (const auto fault = displayFault(arguments)) {
+            std::fprintf(stderr, "%s\n", fault->c_str());
+            return 1;
+        }
+    }
     RozuVadi::AppPaths::migrateLegacy();
 
-    const Mode mode = parseCommandLine(std::vector<std::string>(argv, argv + argc));
     if (mode.kind != Mode::Kind::app) {
         // Renders show the keep-awake rows but never take a hold or ask for a password,
         // and their demo values (budget, away mode, switches) are not the user's settings.
@@ -146,10 +208,6 @@ int main(int argc, char** argv) {
         break;
     }
 
-    if (!chooseDisplay()) {
-        std::fprintf(stderr, "Tollbeam needs a graphical desktop session, and none was found (DISPLAY is not set).\n");
-        return 1;
-    }
     // From here on a termination signal ends the event loop normally, so the
     // delegate's termination always runs (also for a signal that arrives before
     // the loop has started).
@@ -166,6 +224,8 @@ int main(int argc, char** argv) {
     app.setQuitOnLastWindowClosed(false);
     Style::installAppLook();
     Style::watchReduceMotion();
+    // Every window and dialog of the app opens, and stays, inside the screens.
+    ScreenKeeper::install();
     QuitSignals::watch(&app, &quitApplication);
     AppShortcuts shortcuts(&quitApplication);
     app.installEventFilter(&shortcuts);

@@ -3,6 +3,7 @@
 // the application with its delegate.
 #include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,12 @@ Mode parseCommandLine(const std::vector<std::string>& arguments);
 // desktop the app runs through XWayland (QT_QPA_PLATFORM=xcb, noted as the app's
 // own) unless the user chose a platform. False when there is no display to run on.
 bool chooseDisplay();
+
+// Why the app cannot open its display, as the one line it prints, or none when
+// it can (or runs on a platform that needs none). Asks the display server
+// itself, so a stale DISPLAY is found before anything is written. `arguments`
+// may name the display with "-display <name>".
+std::optional<std::string> displayFault(const std::vector<std::string>& arguments);
 
 // The former product's defaults domains, in the order they are read.
 inline constexpr std::array<const char*, 2> formerDomains{"dev.tallowcap.Tallowcap", "TallowcapApp"};

@@ -1,12 +1,9 @@
 #include "Shell/StatusBar.hpp"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QColor>
 #include <QFile>
-#include <QFileInfo>
 #include <QPainter>
-#include <QSettings>
 #include <QSvgRenderer>
 #include <QTimer>
 
@@ -147,30 +144,25 @@ std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& act
 
 // ---- The mark ---------------------------------------------------------------------------
 
-namespace {
-// Hosts draw the icon as given, with no tinting. Most panels are dark; Plasma's
-// follow the colour scheme, whose header colour says which.
-bool panelIsLight() {
-    if (!qEnvironmentVariable("XDG_CURRENT_DESKTOP").contains(QLatin1String("KDE"))) return false;
-    QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-    if (config.isEmpty()) config = QDir::homePath() + QStringLiteral("/.config");
-    const QString path = config + QStringLiteral("/kdeglobals");
-    if (QFileInfo(path).size() > 1024 * 1024) return false;
-    QSettings kde(path, QSettings::IniFormat);
-    QStringList rgb = kde.value(QStringLiteral("Colors:Header/BackgroundNormal")).toStringList();
-    if (rgb.size() < 3) rgb = kde.value(QStringLiteral("Colors:Window/BackgroundNormal")).toStringList();
-    if (rgb.size() < 3) return false;
-    const QColor c(rgb[0].trimmed().toInt(), rgb[1].trimmed().toInt(), rgb[2].trimmed().toInt());
-    return c.lightnessF() > 0.5;
+QImage StatusBarController::panelMarkImage(int pixels) {
+    QSvgRenderer svg(QStringLiteral(":/app/mark-panel.svg"));
+    if (!svg.isValid() || pixels <= 0) return {};
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    svg.render(&p, QRectF(0, 0, pixels, pixels));
+    p.end();
+    return image;
 }
-}  // namespace
 
 const QIcon& StatusBarController::markIcon() {
+    // Hosts draw the icon as given, with no tinting, on panels of any colour:
+    // one picture that reads on all of them, drawn for each size hosts ask for.
     static const QIcon icon = [] {
-        const MarkInk ink = panelIsLight() ? MarkInk::dark : MarkInk::light;
         QIcon i;
-        for (int side : {16, 22, 32, 44, 64}) {
-            QImage image = markImage(ink, side);
+        for (int side : {16, 22, 24, 32, 44, 48, 64}) {
+            QImage image = panelMarkImage(side);
             if (image.isNull()) return QIcon();
             i.addPixmap(QPixmap::fromImage(image));
         }

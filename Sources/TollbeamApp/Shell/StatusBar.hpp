@@ -148,6 +148,10 @@ public:
 
     using MarkInk = Tollbeam::MarkInk;
     static QImage markImage(MarkInk ink, int pixels) { return Tollbeam::markImage(ink, pixels); }
+    // The mark as the panel shows it, `pixels` square: a white disc with a dark
+    // edge and a dark letter, which reads on light and dark panels alike (hosts
+    // draw the picture as given). Null when it does not decode.
+    static QImage panelMarkImage(int pixels);
     // The mark for the desktop's panel, built once; null when it does not decode.
     static const QIcon& markIcon();
 

@@ -146,7 +146,8 @@ SniToolTip StatusNotifierItem::toolTip() const {
 SniPixmaps StatusNotifierItem::pixmapsFor(const QIcon& icon) {
     SniPixmaps out;
     if (icon.isNull()) return out;
-    for (int side : {22, 64}) {
+    // Each size a panel draws, so no host has to scale the mark's thin edge away.
+    for (int side : {16, 22, 24, 32, 48, 64}) {
         QImage image = icon.pixmap(QSize(side, side), 1.0).toImage().convertToFormat(QImage::Format_ARGB32);
         if (image.isNull()) continue;
         // Hosts scale a square picture without distorting it.

@@ -130,7 +130,7 @@ public:
 
     // The properties of one entry, without those at their default value.
     static QVariantMap entryProperties(const StatusMenuEntry& entry);
-    // Icon pictures of the sizes hosts ask for (up to 22 and up to 64 pixels).
+    // Icon pictures of each size a panel draws (16 to 64 pixels).
     static SniPixmaps pixmapsFor(const QIcon& icon);
 
 Q_SIGNALS:

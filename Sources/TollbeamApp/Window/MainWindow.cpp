@@ -1,13 +1,18 @@
 #include "Window/MainWindow.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <sstream>
 
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QApplication>
 #include <QTimer>
 #include <QWindow>
 
@@ -16,6 +21,7 @@
 #include "Model/ChatModel.hpp"
 #include "Platform/Activation.hpp"
 #include "Platform/DefaultsStore.hpp"
+#include "Platform/ScreenInfo.hpp"
 #include "Model/Settings.hpp"
 #include "Window/Sidebar.hpp"
 #include "Controls/Theme.hpp"
@@ -188,7 +194,21 @@ void MainWindow::show(std::optional<MainSection> section, std::optional<std::str
     // After the first build, so the new window's chat pane hears it too.
     if (newChat) Q_EMIT newChatRequested();
     // A minimised window comes back as it was (maximised or not); show() alone leaves it minimised.
+    if (QWindow* handle = window_->windowHandle()) {
+        if (window_->isVisible() && !window_->isMinimized() && !handle->isExposed()) {
+            // Up by Qt's account, yet not on the screen: the window manager took it
+            // down with a desktop switch, another program unmapped it, or its native
+            // window is gone. show() would change nothing; withdrawn first, it comes
+            // up as a new window does, on the desktop in view.
+            window_->hide();
+        } else {
+            // Minimised, or up, on another desktop: brought to the one in view.
+            Activation::bringToCurrentDesktop(*handle);
+        }
+    }
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    // Wherever it was left, it comes back inside a screen that is there now.
+    ScreenKeeper::fit(*window_);
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -258,23 +278,177 @@ void MainWindow::buildWindow() {
     auto* layout = new QHBoxLayout(frame);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(content_(*this));
+    // Where the screen is smaller than the window's minimum, the window gives way
+    // and its content scrolls, so every part of it can still be reached.
+    auto* scroller = new QScrollArea;
+    scroller->setObjectName(QStringLiteral("mainWindowScroller"));
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setFocusPolicy(Qt::NoFocus);
+    scroller->setWidgetResizable(true);
+    scroller->viewport()->setAutoFillBackground(false);
+    scroller->setWidget(content_(*this));
+    layout->addWidget(scroller);
 
     std::optional<QRect> saved;
     if (auto text = defaults_.string(DefaultsKeys::mainWindowFrame)) saved = parseFrame(*text);
     if (saved) saved = QRect(saved->topLeft(), saved->size().expandedTo(QSize(minimumWidth, minimumHeight)));
+    const ScreenInfo& info = ScreenInfo::shared();
+    const auto described = info.screens();
     std::vector<QRect> screens;
-    for (const QScreen* screen : QGuiApplication::screens()) screens.push_back(screen->geometry());
+    for (const auto& d : described) screens.push_back(d.frame.toAlignedRect());
     // A frame kept on a screen that is no longer there is dropped, as if none were kept.
     if (saved && frameIsOnScreen(*saved, screens)) {
         frame->setGeometry(*saved);
     } else {
         QRect rect(0, 0, defaultWidth, defaultHeight);
-        if (QScreen* screen = QGuiApplication::primaryScreen()) rect.moveCenter(screen->availableGeometry().center());
+        const int main = info.mainScreen();
+        if (main >= 0 && size_t(main) < described.size())
+            rect.moveCenter(described[size_t(main)].visible.toAlignedRect().center());
         frame->setGeometry(rect);
     }
+    ScreenKeeper::fit(*frame);
     window_ = frame;
     frame->restoring = false;
+}
+
+// ---- Windows on the screens ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* declaredMinimumKey = "tollbeam.declaredMinimum";
+constexpr const char* fitUntilKey = "tollbeam.fitUntil";
+constexpr int settleMs = 1500;
+
+// The windows kept on the screens: ordinary windows and dialogs of the desktop.
+// Menus, tool tips and the island place themselves.
+bool kept(const QWidget& w) {
+    if (!w.isWindow() || w.testAttribute(Qt::WA_DontShowOnScreen)) return false;
+    const Qt::WindowType type = w.windowType();
+    if (type != Qt::Window && type != Qt::Dialog) return false;
+    return !w.windowFlags().testFlag(Qt::X11BypassWindowManagerHint);
+}
+
+// The frame the window manager puts around the window. Until it has said (the
+// window is not up yet), what it put around another window of ours, else a
+// generous title bar, so the title bar is not placed under a panel.
+QMargins frameOf(const QWidget& w) {
+    static QMargins known;
+    if (w.windowFlags().testFlag(Qt::FramelessWindowHint)) return {};
+    if (const QWindow* handle = w.windowHandle()) {
+        QMargins m = handle->frameMargins();
+        if (!m.isNull()) {
+            // Drawn in device pixels, told here in whole points: at a scale above 1
+            // a part of a point may be cut off, so each side gets one point more.
+            if (w.devicePixelRatioF() > 1) m += QMargins(1, 1, 1, 1);
+            known = m;
+            return m;
+        }
+    }
+    if (!known.isNull()) return known;
+    const qreal dpr = std::max<qreal>(1, w.devicePixelRatioF());
+    const auto px = [dpr](int device) { return int(std::ceil(device / dpr)); };
+    return QMargins(px(2), px(32), px(2), px(2));
+}
+
+
+}  // namespace
+
+ScreenKeeper::ScreenKeeper(QObject* parent) : QObject(parent) {
+    qApp->installEventFilter(this);
+    connect(qGuiApp, &QGuiApplication::screenAdded, this, [this](QScreen* screen) {
+        watch(screen);
+        fitAll();
+    });
+    connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ScreenKeeper::fitAll);
+    connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &ScreenKeeper::fitAll);
+    for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+}
+
+ScreenKeeper& ScreenKeeper::install() {
+    static ScreenKeeper* keeper = new ScreenKeeper(qApp);
+    return *keeper;
+}
+
+void ScreenKeeper::watch(QScreen* screen) {
+    connect(screen, &QScreen::geometryChanged, this, &ScreenKeeper::fitAll);
+    connect(screen, &QScreen::availableGeometryChanged, this, &ScreenKeeper::fitAll);
+}
+
+void ScreenKeeper::fit(QWidget& window) {
+    if (!kept(window)) return;
+    const ScreenInfo& info = ScreenInfo::shared();
+    const auto screens = info.screens();
+    if (screens.empty()) return;
+    const QMargins margins = frameOf(window);
+    const QRect client = window.geometry();
+    const int index = ScreenFit::screenFor(client.marginsAdded(margins), screens, info.mainScreen());
+    const QRect area = screens[size_t(index)].visible.toAlignedRect();
+    if (area.isEmpty()) return;
+
+    // The minimum the window was made with gives way to a smaller area, and comes back with a larger one.
+    QVariant declared = window.property(declaredMinimumKey);
+    if (!declared.isValid()) {
+        declared = window.minimumSize();
+        window.setProperty(declaredMinimumKey, declared);
+    }
+    const QSize room(std::max(1, area.width() - margins.left() - margins.right()),
+                     std::max(1, area.height() - margins.top() - margins.bottom()));
+    window.setMinimumSize(declared.toSize().boundedTo(room));
+
+    if (window.windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    if (!ScreenFit::fits(client, margins, area)) window.setGeometry(ScreenFit::fitInto(client, margins, area));
+}
+
+void ScreenKeeper::fitAll() {
+    // Screens change in steps (a screen goes, the primary moves, the panels'
+    // area follows): the windows are fitted once the steps have landed.
+    if (queued_) return;
+    queued_ = true;
+    QTimer::singleShot(0, this, [this] {
+        queued_ = false;
+        fitShownWindows();
+    });
+}
+
+void ScreenKeeper::fitShownWindows() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) fit(*w);
+}
+
+bool ScreenKeeper::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (type != QEvent::Show && type != QEvent::Move && type != QEvent::Resize && type != QEvent::Expose) return false;
+    QWidget* w = nullptr;
+    if (type == QEvent::Expose) {
+        // The window manager has framed and mapped a window: its frame is known now.
+        auto* window = qobject_cast<QWindow*>(watched);
+        if (!window || !window->isExposed()) return false;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->windowHandle() == window) w = top;
+        if (!w) return false;
+    } else {
+        if (!watched->isWidgetType()) return false;
+        w = static_cast<QWidget*>(watched);
+    }
+    if (!kept(*w)) return false;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (type == QEvent::Show) {
+        fit(*w);
+        // The window manager frames the window after it is shown, and says how
+        // late: for a moment the window is fitted again as its frame becomes known.
+        w->setProperty(fitUntilKey, now + settleMs);
+        QPointer<QWidget> guard(w);
+        for (int after : {settleMs / 5, settleMs}) QTimer::singleShot(after, w, [guard] {
+            if (guard && guard->isVisible()) fit(*guard);
+        });
+    } else if (now < w->property(fitUntilKey).toLongLong()) {
+        // Afterwards the user may move the window where they like.
+        QPointer<QWidget> guard(w);
+        QTimer::singleShot(0, w, [guard] {
+            if (guard && guard->isVisible()) fit(*guard);
+        });
+    }
+    return false;
 }
 
 MainView::MainView(MainWindow& nav, AppModel& model, AppSettings& settings, DefaultsStore& defaults, QWidget* parent)

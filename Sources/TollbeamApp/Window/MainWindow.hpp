@@ -21,6 +21,12 @@ class ChatStore;
 class DefaultsStore;
 class Sidebar;
 
+}  // namespace Tollbeam
+
+class QScreen;
+
+namespace Tollbeam {
+
 enum class MainSection { chat, actions, sessions, spend, extensions, settings };
 inline constexpr std::array<MainSection, 6> allMainSections{MainSection::chat,  MainSection::actions,
                                                             MainSection::sessions, MainSection::spend,
@@ -95,6 +101,35 @@ private:
     MainSection section_ = MainSection::chat;
     std::optional<std::string> focusSessionId_;
     QPointer<QWidget> window_;
+};
+
+// Keeps the app's ordinary windows and dialogs on the screens: each one lies
+// inside the available area of the screen it is on (panels left out, title bar
+// included) as it is shown, again once the window manager has put its frame
+// around it, and whenever the screens change. Where that area is smaller than
+// a window's minimum size, the minimum gives way to it.
+class ScreenKeeper : public QObject {
+    Q_OBJECT
+public:
+    // Watches every window of the application and the screens from now on.
+    explicit ScreenKeeper(QObject* parent = nullptr);
+    // The application's keeper, made on first use.
+    static ScreenKeeper& install();
+
+    // Fits `window`, when it is a top-level ordinary window or dialog that is not
+    // minimised, maximised or full screen (the window manager places those).
+    static void fit(QWidget& window);
+    // Fits every shown window, once the screens have finished changing.
+    void fitAll();
+    // Fits every shown window now.
+    static void fitShownWindows();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void watch(QScreen* screen);
+    bool queued_ = false;
 };
 
 // The window's root: the sidebar, a 1-point divider and the current section's

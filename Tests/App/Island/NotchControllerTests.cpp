@@ -30,8 +30,9 @@ namespace {
 class FakeScreens final : public ScreenInfo {
 public:
     std::vector<ScreenDescription> list;
+    int main = 0;
     std::vector<ScreenDescription> screens() const override { return list; }
-    int mainScreen() const override { return list.empty() ? -1 : 0; }
+    int mainScreen() const override { return main < int(list.size()) ? main : -1; }
 };
 
 class FakePointer final : public PointerSource {
@@ -243,6 +244,37 @@ TEST(NotchController, HeartbeatPassThroughMenuPauseAndScreens) {
     rig.notch->placePanel();
     EXPECT_EQ(rig.notch->geometry().notch, QRectF(1280 - 90, 0, 180, 27));
     EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1280 - 260, 0, 520, 290));
+}
+
+// A laptop docked to a monitor that is the primary screen, then undocked: the
+// island follows the primary screen, and with none left, the first screen.
+TEST(NotchController, FollowsThePrimaryScreenAsScreensComeAndGo) {
+    Rig rig;
+    const auto screen = [](QRectF frame, int panel) {
+        ScreenDescription d;
+        d.frame = frame;
+        d.visible = frame.adjusted(0, panel, 0, 0);
+        return d;
+    };
+    const ScreenDescription laptop = screen(QRectF(0, 0, 1920, 1080), 32);
+    const ScreenDescription monitor = screen(QRectF(1920, 0, 2560, 1440), 40);
+    rig.screens.list = {laptop, monitor};
+    rig.screens.main = 1;
+    rig.notch->placePanel();
+    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1920 + 1280 - 260, 0, 520, 290)) << "on the primary monitor";
+    EXPECT_EQ(rig.notch->geometry().notch, QRectF(1920 + 1280 - 90, 0, 180, 40));
+
+    // The monitor goes; the system names no primary screen for a moment.
+    rig.screens.list = {laptop};
+    rig.screens.main = -1;
+    rig.notch->placePanel();
+    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(960 - 260, 0, 520, 290)) << "on the first screen";
+    rig.screens.main = 0;
+    rig.notch->placePanel();
+    EXPECT_EQ(rig.notch->geometry().notch, QRectF(960 - 90, 0, 180, 32));
+    if (QWidget* panel = rig.notch->panel()) {
+        EXPECT_EQ(QRectF(panel->geometry()), rig.notch->geometry().panelFrame());
+    }
 }
 
 TEST(NotchController, TallOnlyForQuestionFirstOnInbox) {

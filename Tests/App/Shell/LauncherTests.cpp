@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <QKeyEvent>
@@ -220,7 +221,7 @@ protected:
         fs::remove_all(runtime_, ec);
     }
 
-    QProcess* start() {
+    QProcess* start(const std::function<void(QProcessEnvironment&)>& adjust = {}) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_DATA_HOME"})
@@ -230,6 +231,7 @@ protected:
         env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home_ / ".claude").string()));
         env.insert("CODEX_HOME", QString::fromStdString((home_ / ".codex").string()));
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (adjust) adjust(env);
         p->setProcessEnvironment(env);
         p->setProgram(TOLLBEAM_APP_EXE);
         p->start();
@@ -329,4 +331,43 @@ TEST_F(RunningApp, ASecondCopyMakesTheFirstOneQuit) {
     EXPECT_EQ(second->state(), QProcess::Running) << "the second copy stays";
     ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
     expectCleanExit(second, "the second copy");
+}
+
+// A start that cannot open its display says so in one line and ends with
+// status 1, before it has written anything: no settings, no lock, no folders.
+TEST_F(RunningApp, AStartWithoutADisplayWritesNothingAndSaysWhichDisplayFailed) {
+    // A display number no server listens on.
+    int unused = 150;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    const std::string deadDisplay = ":" + std::to_string(unused);
+    struct Case {
+        const char* what;
+        std::function<void(QProcessEnvironment&)> env;
+        std::string says;
+    };
+    const std::vector<Case> cases{
+        {"no display at all", [](QProcessEnvironment& env) { env.remove("QT_QPA_PLATFORM"); },
+         "Tollbeam needs a graphical desktop session, and none was found (DISPLAY is not set)."},
+        {"a display no server answers",
+         [&](QProcessEnvironment& env) {
+             env.remove("QT_QPA_PLATFORM");
+             env.insert("DISPLAY", QString::fromStdString(deadDisplay));
+         },
+         "Tollbeam could not open the X11 display \"" + deadDisplay + "\"."},
+        {"the X11 platform asked for by name",
+         [&](QProcessEnvironment& env) {
+             env.insert("QT_QPA_PLATFORM", "xcb");
+             env.insert("DISPLAY", QString::fromStdString(deadDisplay));
+         },
+         "Tollbeam could not open the X11 display \"" + deadDisplay + "\"."},
+    };
+    for (const Case& c : cases) {
+        QProcess* app = start(c.env);
+        ASSERT_TRUE(app->waitForFinished(20000)) << c.what;
+        EXPECT_EQ(app->exitStatus(), QProcess::NormalExit) << c.what;
+        EXPECT_EQ(app->exitCode(), 1) << c.what;
+        EXPECT_EQ(app->readAllStandardError().toStdString(), c.says + "\n") << c.what;
+        EXPECT_TRUE(app->readAllStandardOutput().isEmpty()) << c.what;
+        EXPECT_TRUE(fs::is_empty(home_)) << c.what << ": the home is left as it was";
+    }
 }

@@ -236,3 +236,92 @@ TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
     EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first->exitCode(), 0);
 }
+
+// The running copy is whoever holds the bus name, whatever its program file is
+// called: two starts of one renamed program file end with one copy however
+// close together they come, and a holder that runs another program file is
+// asked to quit. No display is needed for this, only a session bus.
+TEST(RunningCopy, ACopyUnderAnotherNameStaysOneCopy) {
+    if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "runs offscreen";
+    TestSupport::TempDir dir;
+    const fs::path home = dir.path() / "home", runtime = dir.path() / "runtime", renamed = dir.path() / "TollbeamFault";
+    fs::create_directories(home);
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all);
+    fs::copy_file(TOLLBEAM_APP_EXE, renamed);
+    PrivateBus bus;
+    ASSERT_TRUE(bus.start());
+    struct Closer {
+        ~Closer() { QDBusConnection::disconnectFromBus("renamed-copy-test"); }
+    } closer;
+    QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), "renamed-copy-test");
+    ASSERT_TRUE(watcher.isConnected());
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) env.remove(v);
+    env.insert("HOME", QString::fromStdString(home.string()));
+    env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime.string()));
+    env.insert("CLAUDE_CONFIG_DIR", QString::fromStdString((home / ".claude").string()));
+    env.insert("CODEX_HOME", QString::fromStdString((home / ".codex").string()));
+    env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    const auto start = [&](const fs::path& program) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessEnvironment(env);
+        p->start(QString::fromStdString(program.string()), {});
+        EXPECT_TRUE(p->waitForStarted(waitMs));
+        return p;
+    };
+    const auto holder = [&] { return watcher.interface()->servicePid(RunningCopy::busName).value(); };
+    const auto stop = [](QProcess& p) {
+        ::kill(pid_t(p.processId()), SIGTERM);
+        EXPECT_TRUE(p.waitForFinished(waitMs));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 0);
+    };
+
+    for (int apartMs : {0, 250, 1000, 3000}) {
+        SCOPED_TRACE("starts " + std::to_string(apartMs) + " ms apart");
+        auto first = start(renamed);
+        QTest::qWait(apartMs);
+        auto second = start(renamed);
+        // One of the two hands over and ends; which one, a race of 0 ms decides.
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return first->state() == QProcess::NotRunning || second->state() == QProcess::NotRunning; }, waitMs));
+        QProcess& ended = first->state() == QProcess::NotRunning ? *first : *second;
+        QProcess& stays = &ended == first.get() ? *second : *first;
+        EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ended.exitCode(), 0) << ended.readAllStandardError().toStdString();
+        if (apartMs >= 3000) {
+            EXPECT_EQ(&ended, second.get()) << "the later start hands over";
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return holder() == uint(stays.processId()); }, waitMs));
+        QTest::qWait(300);
+        EXPECT_EQ(stays.state(), QProcess::Running) << stays.readAllStandardError().toStdString();
+        stop(stays);
+    }
+
+    // A holder that runs another program file (another build) is asked to quit.
+    auto renamedCopy = start(renamed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return holder() == uint(renamedCopy->processId()); }, waitMs));
+    // Once it has launched (and asked the copies then running to quit, as every copy does).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::error_code ec;
+            const fs::path tasks = "/proc/" + std::to_string(renamedCopy->processId()) + "/task";
+            for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+                std::string name;
+                if (std::getline(std::ifstream(it->path() / "comm"), name) && name == "tollbeam.engine") return true;
+            }
+            return false;
+        },
+        waitMs));
+    auto build = start(TOLLBEAM_APP_EXE);
+    ASSERT_TRUE(renamedCopy->waitForFinished(waitMs)) << build->readAllStandardError().toStdString();
+    EXPECT_EQ(renamedCopy->exitStatus(), QProcess::NormalExit) << "it quits as asked";
+    EXPECT_EQ(renamedCopy->exitCode(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return holder() == uint(build->processId()); }, waitMs))
+        << "the new build holds the name once the old one has gone";
+    EXPECT_EQ(build->state(), QProcess::Running);
+    stop(*build);
+}

@@ -193,12 +193,13 @@ TEST_F(StatusItemBus, RegistersWithTheWatcherAndTheLabelFollowsTheTitle) {
     EXPECT_EQ(itemProperty("Menu").value<QDBusObjectPath>().path(), "/MenuBar");
     EXPECT_EQ(itemProperty("Status").toString(), "Active");
     const auto pixmaps = qdbus_cast<SniPixmaps>(itemProperty("IconPixmap").value<QDBusArgument>());
-    ASSERT_EQ(pixmaps.size(), 2);
+    std::vector<int> sides;
     for (const auto& p : pixmaps) {
         EXPECT_EQ(p.width, p.height);
         EXPECT_EQ(p.bytes.size(), p.width * p.height * 4);
+        sides.push_back(p.width);
     }
-    EXPECT_EQ(pixmaps[0].width, 22);
+    EXPECT_EQ(sides, (std::vector<int>{16, 22, 24, 32, 48, 64}));
 
     // Hosts that read everything at once, or look the interfaces up first.
     const QDBusMessage all = call("/StatusNotifierItem", "org.freedesktop.DBus.Properties", "GetAll",

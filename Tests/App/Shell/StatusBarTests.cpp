@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 
 #include <QMenu>
 #include <QPainter>
@@ -440,6 +441,67 @@ TEST(StatusBarMark, DecodesInBothInks) {
     p.drawImage(118, 8, StatusBarController::markImage(StatusBarController::MarkInk::dark, 64));
     p.end();
     AppTestSupport::save(sheet, "status-mark");
+}
+
+namespace {
+// Relative luminance and contrast ratio of two colours, as accessibility guidelines measure them.
+double luminance(const QColor& c) {
+    const auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+}
+double contrast(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+}  // namespace
+
+// The panel's mark, drawn as hosts draw it over a light and a dark panel: its
+// outline stands out from the panel all the way round, and its letter from the disc.
+TEST(StatusBarMark, ReadsOnLightAndDarkPanelsAtEachPanelSize) {
+    const QColor light(0xF6, 0xF5, 0xF4), dark(0x35, 0x35, 0x35);
+    QImage sheet(3 * 40 + 10, 2 * 40 + 10, QImage::Format_ARGB32);
+    sheet.fill(Qt::white);
+    QPainter sp(&sheet);
+    int row = 0;
+    for (const QColor& panel : {light, dark}) {
+        int column = 0;
+        for (int side : {16, 22, 24}) {
+            const std::string what = panel.name().toStdString() + " at " + std::to_string(side) + " px";
+            const QImage mark = StatusBarController::panelMarkImage(side).convertToFormat(QImage::Format_ARGB32);
+            ASSERT_FALSE(mark.isNull());
+            QImage shown(side, side, QImage::Format_ARGB32);
+            shown.fill(panel);
+            QPainter p(&shown);
+            p.drawImage(0, 0, mark);
+            p.end();
+            sp.fillRect(5 + column * 40, 5 + row * 40, 40, 40, panel);
+            sp.drawImage(5 + column * 40 + (40 - side) / 2, 5 + row * 40 + (40 - side) / 2, shown);
+            ++column;
+
+            // Walking in from outside along rays all round, a pixel that stands out
+            // 3:1 from the panel is met within the outer quarter of the disc: the
+            // dark edge on a light panel, the white disc inside it on a dark one.
+            const double c = side / 2.0, radius = side / 2.0;
+            for (int k = 0; k < 48; ++k) {
+                const double a = k * 2 * M_PI / 48;
+                double best = 0;
+                for (double r = radius; r >= radius * 0.75; r -= 0.25) {
+                    const int x = int(c + r * std::cos(a)), y = int(c + r * std::sin(a));
+                    if (x < 0 || y < 0 || x >= side || y >= side || qAlpha(mark.pixel(x, y)) < 128) continue;
+                    best = std::max(best, contrast(shown.pixelColor(x, y), panel));
+                }
+                EXPECT_GE(best, 3.0) << what << ", ray " << k;
+            }
+            // The letter against the disc beside it: the stem and the bar.
+            const auto at = [&](double x16, double y16) { return shown.pixelColor(int(x16 * side / 16), int(y16 * side / 16)); };
+            EXPECT_GE(contrast(at(8, 10), at(4.5, 10)), 3.0) << what << ": the stem";
+            EXPECT_GE(contrast(at(8, 5.4), at(8, 2.9)), 3.0) << what << ": the bar";
+        }
+        ++row;
+    }
+    sp.end();
+    AppTestSupport::save(sheet, "status-mark-panels");
+    EXPECT_FALSE(StatusBarController::markIcon().isNull());
 }
 
 TEST(StatusBarTray, MenuShowsTheRowsWithCtrlShortcutsAndTheTitleInTheToolTip) {

@@ -2,10 +2,15 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
+#include <QScrollArea>
+#include <QWindow>
 
 #include "Window/MainWindow.hpp"
+#include "Platform/ScreenInfo.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
 
@@ -13,11 +18,44 @@ using namespace Tollbeam;
 
 namespace {
 
-// A controller whose window holds a bare widget (the real view is tested with the sidebar).
+// Screens of given frames and available areas; the first is the main one.
+class Screens final : public ScreenInfo {
+public:
+    explicit Screens(std::vector<ScreenDescription> list = {}) : list_(std::move(list)) {}
+    std::vector<ScreenDescription> screens() const override { return list_; }
+    int mainScreen() const override { return list_.empty() ? -1 : 0; }
+    std::vector<ScreenDescription> list_;
+};
+
+ScreenDescription screenOf(QRect frame, int topPanel) {
+    ScreenDescription d;
+    d.frame = frame;
+    d.visible = frame.adjusted(0, topPanel, 0, 0);
+    return d;
+}
+
+// Puts `screens` in place of the system's for one test.
+struct UseScreens {
+    explicit UseScreens(std::vector<ScreenDescription> list) : info(std::make_shared<Screens>(std::move(list))) {
+        ScreenInfo::setSharedForTesting(info);
+    }
+    ~UseScreens() { ScreenInfo::setSharedForTesting(nullptr); }
+    std::shared_ptr<Screens> info;
+};
+
+// A controller whose window holds a bare widget (the real view is tested with the
+// sidebar), on one 1920 × 1080 screen under a 32-point panel.
 struct Fixture {
+    UseScreens screens{{screenOf(QRect(0, 0, 1920, 1080), 32)}};
     MemoryDefaultsStore store;
     MainWindow nav{store, [](MainWindow&) { return new QWidget; }};
 };
+
+// The window's frame (title bar and borders included) as the window manager draws it.
+QRect frameOf(const QWidget& w) {
+    const QMargins m = w.windowHandle() ? w.windowHandle()->frameMargins() : QMargins();
+    return w.geometry().marginsAdded(m);
+}
 
 }  // namespace
 
@@ -109,8 +147,9 @@ TEST(MainWindow, ShowBringsBackAMinimisedWindowKeepingItsOtherState) {
 }
 
 TEST(MainWindow, FrameIsCentredFirstThenKeptAndRestored) {
+    UseScreens one({screenOf(QRect(0, 0, 1920, 1080), 32)});
     MemoryDefaultsStore store;
-    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect screen(0, 32, 1920, 1048);
     QRect moved;
     {
         MainWindow nav(store, [](MainWindow&) { return new QWidget; });
@@ -152,6 +191,7 @@ TEST(MainWindow, KeptFramesThatDoNotParseAreIgnored) {
     for (const auto& c : cases) EXPECT_EQ(MainWindow::parseFrame(c.text), c.frame) << c.text;
 
     // A broken value centres the window like a first launch; one below the minimum grows to it.
+    UseScreens one({screenOf(QRect(0, 0, 1920, 1080), 32)});
     for (const char* kept : {"garbage", "5 6 100 100"}) {
         MemoryDefaultsStore store;
         store.set(DefaultsKeys::mainWindowFrame, std::string(kept));
@@ -187,9 +227,10 @@ TEST(MainWindow, AKeptFrameMustShowAtLeastAHundredBySixtyPointsOnOneScreen) {
     for (const auto& c : cases) EXPECT_EQ(MainWindow::frameIsOnScreen(c.frame, c.screens), c.used) << c.what;
 
     // The window keeps a frame on a screen and centres itself when the kept one is on none.
-    const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    for (const QRect& kept : {QRect(screen.topLeft() + QPoint(10, 10), QSize(1000, 700)),
+    UseScreens one({screenOf(QRect(0, 0, 1920, 1080), 32)});
+    const QRect screen(0, 0, 1920, 1080);
+    const QRect available(0, 32, 1920, 1048);
+    for (const QRect& kept : {QRect(screen.topLeft() + QPoint(10, 50), QSize(1000, 700)),
                               QRect(screen.topRight() + QPoint(40, 0), QSize(1000, 700))}) {
         MemoryDefaultsStore store;
         store.set(DefaultsKeys::mainWindowFrame, MainWindow::frameString(kept));
@@ -204,4 +245,121 @@ TEST(MainWindow, AKeptFrameMustShowAtLeastAHundredBySixtyPointsOnOneScreen) {
         }
         nav.window()->hide();
     }
+}
+
+TEST(ScreenFit, AFrameGoesInsideTheAreaAndShrinksOnlyWhereItMust) {
+    const QRect area(0, 28, 1024, 740);
+    const QMargins frame(2, 24, 2, 2);
+    struct Case {
+        const char* what;
+        QRect client;
+        QRect fitted;
+    };
+    const Case cases[] = {
+        {"inside already: stays", QRect(100, 100, 800, 500), QRect(100, 100, 800, 500)},
+        {"title bar under the panel: comes down", QRect(100, 30, 800, 500), QRect(100, 52, 800, 500)},
+        {"past the left edge", QRect(-48, 100, 800, 500), QRect(2, 100, 800, 500)},
+        {"past the bottom right", QRect(600, 600, 800, 500), QRect(222, 266, 800, 500)},
+        {"wider and taller than the area", QRect(-48, 10, 1120, 740), QRect(2, 52, 1020, 714)},
+        {"on a screen since removed", QRect(2100, 100, 800, 500), QRect(222, 100, 800, 500)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScreenFit::fitInto(c.client, frame, area), c.fitted) << c.what;
+        EXPECT_TRUE(ScreenFit::fits(c.fitted, frame, area)) << c.what;
+    }
+
+    const QRect left(0, 0, 1920, 1080), right(1920, 0, 1280, 1024);
+    std::vector<ScreenDescription> two{screenOf(left, 0), screenOf(right, 0)};
+    EXPECT_EQ(ScreenFit::screenFor(QRect(1800, 0, 400, 300), two, 0), 1) << "the screen holding most of it";
+    EXPECT_EQ(ScreenFit::screenFor(QRect(5000, 0, 400, 300), two, 1), 1) << "on none: the main screen";
+    EXPECT_EQ(ScreenFit::screenFor(QRect(5000, 0, 400, 300), two, -1), 0) << "without one: the first";
+    EXPECT_EQ(ScreenFit::screenFor(QRect(0, 0, 400, 300), {}, -1), -1);
+}
+
+// Screens of common sizes, also as the app sees them at twice the scale: the
+// window opens inside the area the panel leaves, title bar included, and where
+// that area is smaller than its minimum the minimum gives way and the content scrolls.
+TEST(MainWindow, OpensInsideTheAvailableAreaOfScreensOfEverySize) {
+    struct Case {
+        const char* what;
+        QRect screen;
+        int panel;
+    };
+    const Case cases[] = {
+        {"1920 x 1080", QRect(0, 0, 1920, 1080), 28},   {"1280 x 720", QRect(0, 0, 1280, 720), 28},
+        {"1024 x 768", QRect(0, 0, 1024, 768), 28},     {"1920 x 1080 at scale 2", QRect(0, 0, 960, 540), 14},
+        {"1280 x 720 at scale 2", QRect(0, 0, 640, 360), 14}, {"1024 x 768 at scale 2", QRect(0, 0, 512, 384), 14},
+    };
+    for (const auto& c : cases) {
+        for (const char* kept : {"", "-48 10 1120 740", "700 500 1120 740"}) {
+            UseScreens use({screenOf(c.screen, c.panel)});
+            const QRect area = c.screen.adjusted(0, c.panel, 0, 0);
+            MemoryDefaultsStore store;
+            if (*kept) store.set(DefaultsKeys::mainWindowFrame, std::string(kept));
+            MainWindow nav(store, [](MainWindow&) {
+                auto* content = new QWidget;
+                content->setMinimumSize(940, 600);
+                return content;
+            });
+            nav.show();
+            QWidget* w = nav.window();
+            QApplication::processEvents();
+            EXPECT_TRUE(area.contains(frameOf(*w))) << c.what << ", kept " << kept;
+            EXPECT_LE(w->minimumWidth(), 940);
+            EXPECT_LE(w->minimumHeight(), 600);
+            if (area.width() >= 1124 && area.height() >= 766 && !*kept) {
+                EXPECT_EQ(w->size(), QSize(1120, 740)) << c.what << ": room for the whole window";
+            }
+            const auto* scroller = w->findChild<QScrollArea*>("mainWindowScroller");
+            ASSERT_NE(scroller, nullptr);
+            EXPECT_GE(scroller->widget()->width(), 940) << c.what << ": the content keeps its own minimum";
+            w->hide();
+        }
+    }
+}
+
+// A screen that goes or shrinks while the app runs: at the next re-open, and at
+// once where the app follows the screens, the window comes back inside one that is there.
+TEST(MainWindow, AReopenAfterTheScreensChangedBringsTheWindowBackOnAScreen) {
+    const QRect left(0, 0, 1920, 1080), right(1920, 0, 1920, 1080);
+    UseScreens use({screenOf(left, 28), screenOf(right, 28)});
+    MemoryDefaultsStore store;
+    store.set(DefaultsKeys::mainWindowFrame, std::string("2400 200 1120 740"));
+    MainWindow nav(store, [](MainWindow&) { return new QWidget; });
+    nav.show();
+    QWidget* w = nav.window();
+    EXPECT_EQ(w->geometry(), QRect(2400, 200, 1120, 740)) << "kept on the second screen";
+
+    // The second screen is unplugged while the window is up.
+    use.info->list_ = {screenOf(left, 28)};
+    ScreenKeeper::fitShownWindows();
+    EXPECT_TRUE(QRect(0, 28, 1920, 1052).contains(frameOf(*w))) << "moved onto the screen that is left";
+    EXPECT_EQ(w->size(), QSize(1120, 740));
+
+    // Closed, the screen shrinks, and the window is opened again.
+    w->close();
+    use.info->list_ = {screenOf(QRect(0, 0, 800, 600), 28)};
+    nav.show();
+    EXPECT_TRUE(QRect(0, 28, 800, 572).contains(frameOf(*w)));
+    EXPECT_LT(w->minimumWidth(), 940) << "the minimum gave way";
+    // And with room again, the minimum is the window's own once more.
+    use.info->list_ = {screenOf(left, 28)};
+    w->close();
+    nav.show();
+    EXPECT_EQ(w->minimumSize(), QSize(940, 600));
+    w->hide();
+}
+
+// Any dialog of the app, as it is shown: inside the area, its minimum giving way.
+TEST(ScreenKeeper, ADialogOpensInsideASmallScreen) {
+    UseScreens use({screenOf(QRect(0, 0, 512, 384), 14)});
+    ScreenKeeper keeper;
+    QDialog dialog;
+    dialog.setMinimumSize(700, 500);
+    dialog.setGeometry(-30, 0, 700, 500);
+    dialog.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(QRect(0, 14, 512, 370).contains(frameOf(dialog)));
+    EXPECT_LT(dialog.minimumWidth(), 512);
+    dialog.hide();
 }

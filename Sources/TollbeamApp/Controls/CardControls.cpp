@@ -1,6 +1,7 @@
 #include "Controls/CardControls.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <utility>
 #include <string_view>
@@ -430,8 +431,17 @@ void CodeReader::estimate(int width) const {
 }
 
 int CodeReader::contentHeight(int width) const {
-    estimate(std::max(width - kReaderGutter, 1));
-    return total_;
+    const int inner = std::max(width - kReaderGutter, 1);
+    // At the width laid out, what is known; at any other, a fresh estimate
+    // that leaves the laid out lines alone.
+    if (inner == estimatedWidth_) return total_;
+    const QFontMetricsF m(font());
+    const qreal lineHeight = std::ceil(m.height());
+    const qreal advance = std::max(m.horizontalAdvance(QLatin1Char('0')), m.averageCharWidth());
+    const qsizetype perLine = std::max<qsizetype>(1, qsizetype(inner / advance));
+    qint64 total = 0;
+    for (const Piece& p : pieces_) total += std::max<qsizetype>(1, (p.length + perLine - 1) / perLine) * qint64(lineHeight);
+    return int(std::min<qint64>(total, std::numeric_limits<int>::max() / 2));
 }
 
 int CodeReader::heightForWidth(int width) const { return std::min(contentHeight(width), tallest); }

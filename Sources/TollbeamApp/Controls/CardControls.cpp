@@ -1,6 +1,7 @@
 #include "Controls/CardControls.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <utility>
 #include <string_view>
@@ -9,7 +10,9 @@
 #include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QPainter>
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
@@ -20,7 +23,9 @@
 #include "Controls/Icons.hpp"
 #include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
+#include "Controls/KeyFocus.hpp"
 #include "Controls/WrapLayout.hpp"
+#include "RozuVadi/Models.hpp"
 
 namespace Tollbeam {
 
@@ -138,6 +143,14 @@ void ClampedText::setText(const CodeText& code) {
     update();
 }
 
+void ClampedText::setMaxLines(int lines) {
+    if (lines == maxLines_) return;
+    maxLines_ = lines;
+    laid_.clear();
+    updateGeometry();
+    update();
+}
+
 void ClampedText::changeEvent(QEvent* e) {
     if (e->type() == QEvent::FontChange) laid_.clear();
     QWidget::changeEvent(e);
@@ -206,6 +219,43 @@ QSize ClampedText::minimumSizeHint() const {
                  text_.isEmpty() ? 0 : int(std::ceil(m.height())));
 }
 
+QString ClampedText::partOf(const Laid& l, int i, int n) const {
+    const auto& lines = l.lines;
+    const QString shown = prepared(l.cut.text);
+    const QFontMetricsF m(font());
+    const LaidLine& line = lines[size_t(i)];
+    QString part;
+    if (i == n - 1 && (n < int(lines.size()) || l.cut.cut)) {
+        // The last line allowed takes the rest of the text, cut with an ellipsis.
+        QString rest = shown.mid(line.start);
+        const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
+        if (lineEnd >= 0 || n == int(lines.size())) {
+            // The cut falls at a line break (or where the text was cut): this line ends in an ellipsis.
+            if (lineEnd >= 0) rest = rest.left(lineEnd);
+            while (!rest.isEmpty() && rest.back() == QLatin1Char(' ')) rest.chop(1);
+            rest += QChar(0x2026);
+            part = m.horizontalAdvance(rest) <= width() ? rest : m.elidedText(rest, Qt::ElideRight, width());
+        } else {
+            part = m.elidedText(rest, Qt::ElideRight, width());
+        }
+    } else {
+        part = shown.mid(line.start, line.length);
+        while (!part.isEmpty() && (part.back() == QChar::LineSeparator || part.back() == QLatin1Char(' ')))
+            part.chop(1);
+    }
+    return part;
+}
+
+qsizetype ClampedText::shownEnd() const {
+    const Laid& l = laidAt(width());
+    const int n = fitting(l);
+    if (!l.cut.cut && int(l.lines.size()) <= n) return text_.size();
+    if (n == 0) return 0;
+    // The last line drawn ends in the ellipsis that stands for the rest.
+    const QString last = partOf(l, n - 1, n);
+    return l.lines[size_t(n - 1)].start + std::max<qsizetype>(last.size() - 1, 0);
+}
+
 void ClampedText::paintEvent(QPaintEvent*) {
     const Laid& l = laidAt(width());
     const auto& lines = l.lines;
@@ -216,30 +266,9 @@ void ClampedText::paintEvent(QPaintEvent*) {
     p.setLayoutDirection(Qt::LeftToRight);
     p.setFont(font());
     p.setPen(color_);
-    const QString shown = prepared(l.cut.text);
-    const QFontMetricsF m(font());
     for (int i = 0; i < n; ++i) {
         const LaidLine& line = lines[size_t(i)];
-        QString part;
-        if (i == n - 1 && (n < int(lines.size()) || l.cut.cut)) {
-            // The last line allowed takes the rest of the text, cut with an ellipsis.
-            QString rest = shown.mid(line.start);
-            const qsizetype lineEnd = rest.indexOf(QChar::LineSeparator);
-            if (lineEnd >= 0 || n == int(lines.size())) {
-                // The cut falls at a line break (or where the text was cut): this line ends in an ellipsis.
-                if (lineEnd >= 0) rest = rest.left(lineEnd);
-                while (!rest.isEmpty() && rest.back() == QLatin1Char(' ')) rest.chop(1);
-                rest += QChar(0x2026);
-                part = m.horizontalAdvance(rest) <= width() ? rest : m.elidedText(rest, Qt::ElideRight, width());
-            } else {
-                part = m.elidedText(rest, Qt::ElideRight, width());
-            }
-        } else {
-            part = shown.mid(line.start, line.length);
-            while (!part.isEmpty() && (part.back() == QChar::LineSeparator || part.back() == QLatin1Char(' ')))
-                part.chop(1);
-        }
-        drawPart(p, QRectF(0, line.y, width(), line.height), part, line.start);
+        drawPart(p, QRectF(0, line.y, width(), line.height), partOf(l, i, n), line.start);
     }
 }
 
@@ -309,19 +338,423 @@ CardTitle::CardTitle(const QString& text, QWidget* parent)
     setObjectName(QStringLiteral("cardTitle"));
 }
 
+// ---- CodeReader ------------------------------------------------------------------
+
+struct CodeReader::Piece {
+    qsizetype start = 0;
+    qsizetype length = 0;
+    std::unique_ptr<QTextLayout> laid;  // at estimatedWidth_, once in view
+};
+
+namespace {
+QString readerStyle() {
+    return QStringLiteral(
+        "QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+        "QScrollBar::handle:vertical { background: rgba(255,255,255,60); border-radius: 3px; min-height: 20px; }"
+        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+}
+// Room beside the text for the scroll bar.
+constexpr int kReaderGutter = 10;
+}  // namespace
+
+CodeReader::CodeReader(CodeText code, const QFont& font, const QColor& color, QWidget* parent)
+    : QAbstractScrollArea(parent), code_(std::move(code)), color_(color) {
+    setObjectName(QStringLiteral("codeReader"));
+    setFont(font);
+    viewport()->setFont(font);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setStyleSheet(readerStyle());
+    setAutoFillBackground(false);
+    viewport()->setAutoFillBackground(false);
+    setFocusPolicy(Qt::StrongFocus);
+    KeyFocus::attach(this, {KeyFocus::rounded(6)});
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    // Lines at the line feeds; a line longer than a piece in pieces, never
+    // splitting a character or a mark.
+    const QString& t = code_.text;
+    std::size_t nextMark = 0;
+    qsizetype at = 0;
+    for (;;) {
+        qsizetype lineEnd = t.indexOf(QLatin1Char('\n'), at);
+        if (lineEnd < 0) lineEnd = t.size();
+        qsizetype from = at;
+        while (lineEnd - from > pieceLength) {
+            qsizetype cut = from + pieceLength;
+            while (nextMark < code_.marks.size() && code_.marks[nextMark].first + code_.marks[nextMark].second <= cut)
+                ++nextMark;
+            if (nextMark < code_.marks.size() && code_.marks[nextMark].first < cut) cut = code_.marks[nextMark].first;
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, t.constData() + cut - 16, 32, nullptr, 0);
+            graphemes.setPosition(16);
+            if (!graphemes.isAtBoundary()) {
+                const qsizetype back = graphemes.toPreviousBoundary();
+                if (back > 0) cut = cut - 16 + back;
+            }
+            if (cut <= from) cut = from + pieceLength;
+            pieces_.push_back({from, cut - from, nullptr});
+            from = cut;
+        }
+        pieces_.push_back({from, lineEnd - from, nullptr});
+        if (lineEnd >= t.size()) break;
+        at = lineEnd + 1;
+    }
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { layVisible(); });
+}
+
+CodeReader::~CodeReader() = default;
+
+void CodeReader::estimate(int width) const {
+    if (estimatedWidth_ == width) return;
+    estimatedWidth_ = width;
+    const QFontMetricsF m(font());
+    const qreal lineHeight = std::ceil(m.height());
+    // The widest common advance, so an estimate errs on the tall side.
+    const qreal advance = std::max(m.horizontalAdvance(QLatin1Char('0')), m.averageCharWidth());
+    const qsizetype perLine = std::max<qsizetype>(1, qsizetype(std::max(width, 1) / advance));
+    heights_.resize(pieces_.size());
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        const qsizetype lines = std::max<qsizetype>(1, (pieces_[i].length + perLine - 1) / perLine);
+        heights_[i] = int(lines * lineHeight);
+    }
+    for (const Piece& p : pieces_) const_cast<Piece&>(p).laid.reset();
+    tops_.resize(pieces_.size());
+    int y = 0;
+    for (std::size_t i = 0; i < pieces_.size(); ++i) {
+        tops_[i] = y;
+        y += heights_[i];
+    }
+    total_ = y;
+}
+
+int CodeReader::contentHeight(int width) const {
+    const int inner = std::max(width - kReaderGutter, 1);
+    // At the width laid out, what is known; at any other, a fresh estimate
+    // that leaves the laid out lines alone.
+    if (inner == estimatedWidth_) return total_;
+    const QFontMetricsF m(font());
+    const qreal lineHeight = std::ceil(m.height());
+    const qreal advance = std::max(m.horizontalAdvance(QLatin1Char('0')), m.averageCharWidth());
+    const qsizetype perLine = std::max<qsizetype>(1, qsizetype(inner / advance));
+    qint64 total = 0;
+    for (const Piece& p : pieces_) total += std::max<qsizetype>(1, (p.length + perLine - 1) / perLine) * qint64(lineHeight);
+    return int(std::min<qint64>(total, std::numeric_limits<int>::max() / 2));
+}
+
+int CodeReader::heightForWidth(int width) const { return std::min(contentHeight(width), tallest); }
+
+QSize CodeReader::sizeHint() const { return QSize(400, heightForWidth(400)); }
+
+QSize CodeReader::minimumSizeHint() const {
+    return QSize(60, std::min(int(std::ceil(QFontMetricsF(font()).height())) * 2, heightForWidth(400)));
+}
+
+qsizetype CodeReader::firstAt(int y) const {
+    const auto after = std::upper_bound(tops_.begin(), tops_.end(), y);
+    return after == tops_.begin() ? 0 : qsizetype(after - tops_.begin()) - 1;
+}
+
+void CodeReader::updateRange() {
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(0, std::max(0, total_ - viewport()->height()));
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setSingleStep(int(std::ceil(QFontMetricsF(font()).height())));
+}
+
+// Lays out the pieces in view and puts the real heights in place of the
+// estimates; the pieces below move, and so may the view: repeat until stable.
+void CodeReader::layVisible() {
+    const int width = std::max(viewport()->width() - kReaderGutter, 1);
+    estimate(width);
+    for (int round = 0; round < 4; ++round) {
+        const int top = verticalScrollBar()->value();
+        const int bottom = top + viewport()->height();
+        bool moved = false;
+        for (qsizetype i = firstAt(top); i < qsizetype(pieces_.size()) && tops_[std::size_t(i)] <= bottom; ++i) {
+            Piece& piece = pieces_[std::size_t(i)];
+            if (piece.laid) continue;
+            auto layout = std::make_unique<QTextLayout>(code_.text.mid(piece.start, piece.length), font());
+            QTextOption option;
+            option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            option.setTextDirection(Qt::LeftToRight);
+            layout->setTextOption(option);
+            QColor dim = color_;
+            dim.setAlphaF(color_.alphaF() * 0.45);
+            QList<QTextLayout::FormatRange> dimmed;
+            const qsizetype to = piece.start + piece.length;
+            auto mark = std::lower_bound(code_.marks.begin(), code_.marks.end(), piece.start,
+                                         [](const std::pair<qsizetype, qsizetype>& m, qsizetype v) {
+                                             return m.first + m.second <= v;
+                                         });
+            for (; mark != code_.marks.end() && mark->first < to; ++mark) {
+                QTextLayout::FormatRange range;
+                range.start = int(std::max(mark->first, piece.start) - piece.start);
+                range.length = int(std::min(mark->first + mark->second, to) - std::max(mark->first, piece.start));
+                range.format.setForeground(dim);
+                dimmed.append(range);
+            }
+            layout->setFormats(dimmed);
+            layout->beginLayout();
+            qreal y = 0;
+            for (;;) {
+                QTextLine line = layout->createLine();
+                if (!line.isValid()) break;
+                line.setLineWidth(width);
+                line.setPosition(QPointF(0, y));
+                y += line.height();
+            }
+            layout->endLayout();
+            const int h = std::max(int(std::ceil(y)), int(std::ceil(QFontMetricsF(font()).height())));
+            piece.laid = std::move(layout);
+            if (h != heights_[std::size_t(i)]) {
+                total_ += h - heights_[std::size_t(i)];
+                heights_[std::size_t(i)] = h;
+                for (std::size_t k = std::size_t(i) + 1; k < pieces_.size(); ++k) tops_[k] = tops_[k - 1] + heights_[k - 1];
+                moved = true;
+            }
+        }
+        updateRange();
+        if (!moved) break;
+        updateGeometry();
+    }
+    viewport()->update();
+}
+
+QString CodeReader::laidText() const {
+    QString out;
+    for (const Piece& p : pieces_)
+        if (p.laid) out += code_.text.mid(p.start, p.length) + QLatin1Char('\n');
+    return out;
+}
+
+int CodeReader::laidPieces() const {
+    return int(std::count_if(pieces_.begin(), pieces_.end(), [](const Piece& p) { return bool(p.laid); }));
+}
+
+void CodeReader::resizeEvent(QResizeEvent* e) {
+    QAbstractScrollArea::resizeEvent(e);
+    layVisible();
+}
+
+void CodeReader::scrollContentsBy(int, int) { viewport()->update(); }
+
+void CodeReader::keyPressEvent(QKeyEvent* e) {
+    QScrollBar* bar = verticalScrollBar();
+    switch (e->key()) {
+    case Qt::Key_Home: bar->triggerAction(QAbstractSlider::SliderToMinimum); return;
+    case Qt::Key_End: bar->triggerAction(QAbstractSlider::SliderToMaximum); return;
+    case Qt::Key_Space:
+        bar->triggerAction(e->modifiers() & Qt::ShiftModifier ? QAbstractSlider::SliderPageStepSub
+                                                               : QAbstractSlider::SliderPageStepAdd);
+        return;
+    default: QAbstractScrollArea::keyPressEvent(e);
+    }
+}
+
+void CodeReader::paintEvent(QPaintEvent*) {
+    QPainter p(viewport());
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setLayoutDirection(Qt::LeftToRight);
+    p.setPen(color_);
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    for (qsizetype i = firstAt(top); i < qsizetype(pieces_.size()) && tops_[std::size_t(i)] <= bottom; ++i) {
+        const Piece& piece = pieces_[std::size_t(i)];
+        if (piece.laid) piece.laid->draw(&p, QPointF(0, tops_[std::size_t(i)] - top));
+    }
+}
+
+// ---- DetailWell ---------------------------------------------------------------------
+
+// The dimmed line that says how much the box leaves out.
+class MoreLine final : public QWidget {
+public:
+    explicit MoreLine(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("detailMore"));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    QString text;
+    QSize sizeHint() const override {
+        const QFontMetricsF m(Style::font(10.5));
+        return QSize(int(std::ceil(m.horizontalAdvance(text))), int(std::ceil(m.height())));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, 0); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(Style::font(10.5));
+        p.setPen(Ink::tertiary());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(p.font()).elidedText(text, Qt::ElideRight, width()));
+    }
+};
+
+namespace {
+// A small text button: "Show all" and "Show less".
+class TextToggle final : public QAbstractButton {
+public:
+    explicit TextToggle(QWidget* parent) : QAbstractButton(parent) {
+        setObjectName(QStringLiteral("detailToggle"));
+        setCursor(Qt::PointingHandCursor);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        KeyFocus::attach(this, {KeyFocus::rounded(4)});
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF m(Style::font(10.5, QFont::Medium));
+        return QSize(int(std::ceil(m.horizontalAdvance(text()))) + 8, int(std::ceil(m.height())));
+    }
+    QSize minimumSizeHint() const override { return QSize(sizeHint().width(), 0); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(Style::font(10.5, QFont::Medium));
+        QColor c = Ink::primary();
+        if (isDown()) c.setAlphaF(c.alphaF() * 0.6);
+        p.setPen(c);
+        p.drawText(rect(), Qt::AlignCenter, text());
+    }
+};
+
+std::int64_t characterCount(QStringView text) {
+    if (text.isEmpty()) return 0;
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text.constData(), text.size(), nullptr, 0);
+    std::int64_t n = 0;
+    while (graphemes.toNextBoundary() > 0) ++n;
+    return n;
+}
+}  // namespace
+
 DetailWell::DetailWell(const QString& text, bool mono, int lines, QWidget* parent) : QWidget(parent), mono_(mono) {
+    build(text, mono, lines);
+}
+
+DetailWell::DetailWell(const std::string& detail, std::shared_ptr<const RequestShape::WholeDetail> whole, bool mono,
+                       int lines, QWidget* parent)
+    : QWidget(parent), mono_(mono), whole_(std::move(whole)) {
+    // What any card width can show of the lines, and a little more: a long
+    // detail costs what its visible lines cost.
+    if (!whole_ && detail.size() > blockTextReach(lines)) {
+        // A detail handed in whole (not cut where it was read) opens whole too.
+        auto own = std::make_shared<RequestShape::WholeDetail>();
+        own->text = detail;
+        own->characters = RozuVadi::Text::characterCount(detail);
+        whole_ = std::move(own);
+    }
+    const std::string& from = whole_ ? whole_->text : detail;
+    characters_ = whole_ ? whole_->characters : -1;  // -1: counted from the text below
+    build(QString::fromStdString(utf8Prefix(from, blockTextReach(lines))), mono, lines);
+}
+
+DetailWell::~DetailWell() = default;
+
+void DetailWell::build(const QString& text, bool mono, int lines) {
     setObjectName(QStringLiteral("detailWell"));
+    lines_ = lines;
+    source_ = text;
+    if (characters_ < 0) characters_ = characterCount(source_);
+    code_ = codeText(source_);
+    const bool cutShort = characters_ > characterCount(source_);
+    if (cutShort && !code_.marks.empty()) {
+        // A run that reaches the end of the part read may go on past it: it is
+        // left out, not counted short.
+        const std::size_t k = code_.marks.size() - 1;
+        if (code_.sources[k].first + code_.sources[k].second >= source_.size() - 1) {
+            code_.text.truncate(code_.marks[k].first);
+            code_.marks.pop_back();
+            code_.sources.pop_back();
+        }
+    }
     const QFont f = mono ? Style::mono(11) : Style::font(11.5);
     label_ = new ClampedText(QString(), f, QColor(255, 255, 255, qRound(0.78 * 255)), lines, this);
-    if (mono) label_->setText(codeText(text));
-    else label_->setText(text);
+    label_->setText(code_);
+    label_->installEventFilter(this);
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(11, 8, 11, 8);
     box->setSpacing(0);
     box->addWidget(label_);
+    footer_ = new QWidget(this);
+    auto* row = new QHBoxLayout(footer_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    more_ = new MoreLine(footer_);
+    row->addWidget(more_, 1, Qt::AlignVCenter);
+    toggle_ = new TextToggle(footer_);
+    toggle_->setText(tr("Show all"));
+    row->addWidget(toggle_, 0, Qt::AlignVCenter);
+    connect(toggle_, &QAbstractButton::clicked, this, [this] { setOpen(!isOpen()); });
+    // The line takes no more height than a line of the detail would.
+    footer_->setFixedHeight(int(QFontMetricsF(f).height()));
+    box->addWidget(footer_);
+    footer_->hide();
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+}
+
+bool DetailWell::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == label_ && (e->type() == QEvent::Resize || e->type() == QEvent::Show)) updateMore();
+    return QWidget::eventFilter(watched, e);
+}
+
+void DetailWell::updateMore() {
+    if (isOpen()) return;
+    hidden_ = 0;
+    // A detail that does not fit gives its last line to the line that says so.
+    label_->setMaxLines(lines_);
+    if (label_->width() > 0 && label_->truncated()) label_->setMaxLines(std::max(lines_ - 1, 1));
+    if (label_->width() > 0 && label_->truncated()) {
+        const qsizetype shown = code_.sourceAt(label_->shownEnd());
+        hidden_ = std::max<std::int64_t>(characters_ - characterCount(QStringView(source_).left(shown)), 1);
+    }
+    const QString text = moreText();
+    if (more_->text != text) {
+        more_->text = text;
+        more_->updateGeometry();
+        more_->update();
+    }
+    const bool show = hidden_ > 0 || reader_;
+    if (footer_->isHidden() == show) footer_->setVisible(show);
+}
+
+std::int64_t DetailWell::hiddenCharacters() const { return isOpen() ? 0 : hidden_; }
+
+QString DetailWell::moreText() const {
+    const std::int64_t n = hiddenCharacters();
+    if (n <= 0) return {};
+    return QStringLiteral("\u2026 %1 more %2").arg(groupedCount(n), n == 1 ? tr("character") : tr("characters"));
+}
+
+void DetailWell::setOpen(bool open) {
+    if (open == isOpen()) return;
+    if (open && !reader_) {
+        // The whole text, laid out only as it comes into view.
+        const QString whole = whole_ ? QString::fromStdString(whole_->text) : source_;
+        reader_ = new CodeReader(whole_ ? codeText(whole) : code_, label_->font(), label_->color(), this);
+        static_cast<QVBoxLayout*>(layout())->insertWidget(1, reader_, 1);
+    }
+    open_ = open;
+    label_->setVisible(!open);
+    reader_->setVisible(open);
+    more_->text = open ? QString() : more_->text;
+    toggle_->setText(open ? tr("Show less") : tr("Show all"));
+    toggle_->updateGeometry();
+    QSizePolicy policy(QSizePolicy::Expanding, open ? QSizePolicy::Expanding : QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    if (!open) updateMore();
+    updateGeometry();
+    emit openChanged(open);
+    if (open && toggle_->hasFocus()) {
+        // The keyboard goes on into the text it opened.
+        reader_->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void DetailWell::paintEvent(QPaintEvent*) {
@@ -422,12 +855,12 @@ constexpr qreal kChipTextMax = 440 - 22;
 // Bytes of an option that can matter for a chip that wide.
 constexpr std::size_t kChipBytes = 4 * 1024;
 
-std::vector<QSizeF> chipSizes(const std::vector<QString>& labels, const std::vector<std::string>& options,
+std::vector<QSizeF> chipSizes(const std::vector<CodeText>& labels, const std::vector<std::string>& options,
                               const std::set<std::string>& selected) {
     std::vector<QSizeF> sizes;
     sizes.reserve(labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i)
-        sizes.emplace_back(ChipButton::idealSize(labels[i], selected.count(options[i]) > 0));
+        sizes.emplace_back(ChipButton::idealSize(labels[i].text, selected.count(options[i]) > 0));
     return sizes;
 }
 
@@ -442,7 +875,11 @@ std::vector<std::string> distinct(const std::vector<std::string>& options) {
 }
 }  // namespace
 
-QString ChipButton::label(const std::string& option) { return oneLine(utf8Prefix(option, kChipBytes)); }
+CodeText ChipButton::label(const std::string& option) {
+    CodeText out = codeLine(QString::fromStdString(utf8Prefix(option, kChipBytes)));
+    // An option from an agent is laid out as text, never as rich text.
+    return out;
+}
 
 QFont ChipButton::labelFont(bool chosen) { return Style::font(11.5, chosen ? QFont::DemiBold : QFont::Normal); }
 
@@ -450,6 +887,10 @@ QSize ChipButton::idealSize(const QString& label, bool chosen) {
     const QFontMetricsF m(labelFont(chosen));
     const qreal w = std::min(m.horizontalAdvance(label), kChipTextMax);
     return QSize(int(std::ceil(w + 22)), int(std::ceil(m.height() + 10)));
+}
+
+ChipButton::ChipButton(const CodeText& label, bool chosen, QWidget* parent) : ChipButton(label.text, chosen, parent) {
+    marks_ = label.marks;
 }
 
 ChipButton::ChipButton(const QString& text, bool chosen, QWidget* parent)
@@ -509,7 +950,34 @@ void ChipButton::paintEvent(QPaintEvent*) {
     p.setPen(mix(Ink::primary(), QColor(0, 0, 0)));
     const QRectF textBox = box.adjusted(11, 5, -11, -5);
     const QString shown = QFontMetricsF(font).elidedText(text(), Qt::ElideRight, textBox.width() + 0.5);
-    p.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine, shown);
+    if (marks_.empty()) {
+        p.drawText(textBox, Qt::AlignCenter | Qt::TextSingleLine, shown);
+        return;
+    }
+    // Marks are drawn dimmed, in the label's own colour.
+    QTextLayout layout(shown, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    layout.setTextOption(option);
+    QColor dim = p.pen().color();
+    dim.setAlphaF(dim.alphaF() * 0.45);
+    QList<QTextLayout::FormatRange> dimmed;
+    for (const auto& [start, length] : marks_) {
+        if (start >= shown.size()) break;
+        QTextLayout::FormatRange range;
+        range.start = int(start);
+        range.length = int(std::min(start + length, shown.size()) - start);
+        range.format.setForeground(dim);
+        dimmed.append(range);
+    }
+    layout.setFormats(dimmed);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(textBox.width() + 1);
+    layout.endLayout();
+    const qreal w = line.naturalTextWidth();
+    layout.draw(&p, QPointF(textBox.left() + (textBox.width() - w) / 2, textBox.top() + (textBox.height() - line.height()) / 2));
 }
 
 FlowChips::FlowChips(const std::vector<std::string>& options, const std::set<std::string>& selected,
@@ -531,7 +999,7 @@ FlowChips::FlowChips(const std::vector<std::string>& options, const std::set<std
 
 int FlowChips::heightFor(const std::vector<std::string>& options, const std::set<std::string>& selected, int width) {
     const std::vector<std::string> shown = distinct(options);
-    std::vector<QString> labels;
+    std::vector<CodeText> labels;
     labels.reserve(shown.size());
     for (const std::string& o : shown) labels.push_back(ChipButton::label(o));
     return int(std::ceil(WrapLayout::sizeThatFits(chipSizes(labels, shown, selected), spacing, width).height()));
@@ -600,7 +1068,7 @@ void FlowChips::setSelected(const std::set<std::string>& selected) {
         const bool chosen = selected_.count(options_[i]) > 0;
         if (chosen != (before.count(options_[i]) > 0)) {
             // A chosen label is semibold, so its chip may change width.
-            const QSizeF size = ChipButton::idealSize(labels_[i], chosen);
+            const QSizeF size = ChipButton::idealSize(labels_[i].text, chosen);
             resized = resized || size != sizes_[i];
             sizes_[i] = size;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QAbstractScrollArea>
 #include <QColor>
 #include <QFont>
 #include <QPointer>
@@ -17,6 +18,7 @@
 #include <QWidget>
 
 #include "Controls/OneLine.hpp"
+#include "Model/RequestShape.hpp"
 
 class QVariantAnimation;
 
@@ -46,6 +48,7 @@ public:
     void setText(const CodeText& code);
     const std::vector<std::pair<qsizetype, qsizetype>>& marks() const { return marks_; }
     int maxLines() const { return maxLines_; }
+    void setMaxLines(int lines);
     QColor color() const { return color_; }
     // Lines the whole text takes at `width` without a limit (lays all of it out).
     int naturalLines(int width) const;
@@ -54,6 +57,9 @@ public:
     // the last of them ending in "…".
     int shownLines() const;
     bool truncated() const;
+    // How much of the text is drawn at the current size: the position in
+    // `text()` where what the lines leave out begins (its size when nothing is).
+    qsizetype shownEnd() const;
 
     // The part of `text` that `maxLines` lines at `width` can show, and whether
     // anything was left out. Never splits a character.
@@ -80,6 +86,8 @@ private:
     int limit() const;
     // The lines of `l` drawn in the current height.
     int fitting(const Laid& l) const;
+    // What line `i` of the `n` drawn lines shows.
+    QString partOf(const Laid& l, int i, int n) const;
     void drawPart(QPainter& p, const QRectF& box, const QString& part, qsizetype from) const;
     QString text_;
     std::vector<std::pair<qsizetype, qsizetype>> marks_;
@@ -104,24 +112,104 @@ public:
     explicit CardTitle(const QString& text, QWidget* parent = nullptr);
 };
 
+// A code-like text shown whole in a box that scrolls. Lines are laid out only
+// as they come into view (the rest are estimated from their length), so a
+// text of megabytes opens at once and costs what its visible lines cost.
+// Keyboard: Tab reaches it; the arrows, Page Up/Down, Home and End scroll.
+class CodeReader final : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // The tallest it asks to be; past this it scrolls.
+    static constexpr int tallest = 420;
+    // Longer lines are laid out in parts of about this many characters.
+    static constexpr qsizetype pieceLength = 1024;
+    CodeReader(CodeText code, const QFont& font, const QColor& color, QWidget* parent = nullptr);
+    ~CodeReader() override;
+    const CodeText& code() const { return code_; }
+    // The height of the whole text at `width` (estimated for lines not laid out yet).
+    int contentHeight(int width) const;
+    // The shown text of the lines laid out so far, in order (what was drawn or
+    // is ready to be).
+    QString laidText() const;
+    int laidPieces() const;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    struct Piece;
+    void estimate(int width) const;
+    void layVisible();
+    void updateRange();
+    qsizetype firstAt(int y) const;
+    CodeText code_;
+    QColor color_;
+    std::vector<Piece> pieces_;
+    mutable std::vector<int> heights_;
+    mutable std::vector<int> tops_;
+    mutable int estimatedWidth_ = -1;
+    mutable int total_ = 0;
+};
+
 // Boxed detail text: white at 78 % on white 6 % in a rounded box with a
-// hairline border, monospaced 11 pt or proportional 11.5 pt, at most `lines` lines.
-// A monospaced detail is code-like (a command, a path) and shows its marks;
-// a proportional one is prose.
+// hairline border, monospaced 11 pt or proportional 11.5 pt, at most `lines`
+// lines. It is code-like (a command, a path, a plan): what draws nothing shows
+// as a mark. A detail longer than its box says how much is left out
+// ("… 3,021 more characters") and opens whole, in a box that scrolls.
 class DetailWell final : public QWidget {
     Q_OBJECT
 public:
     static constexpr qreal radius = 10;
     DetailWell(const QString& text, bool mono, int lines, QWidget* parent = nullptr);
+    // A detail from an agent: `detail` is the copy the card holds; `whole`,
+    // when that copy was cut, the whole of it.
+    DetailWell(const std::string& detail, std::shared_ptr<const RequestShape::WholeDetail> whole, bool mono,
+               int lines, QWidget* parent = nullptr);
+    ~DetailWell() override;
     ClampedText* label() const { return label_; }
     bool mono() const { return mono_; }
+    // Characters the box leaves out at its current size (0: it shows all).
+    std::int64_t hiddenCharacters() const;
+    // "… 3,021 more characters" while something is left out, else empty.
+    QString moreText() const;
+    // "Show all" (or "Show less" while open); shown only when there is more.
+    QAbstractButton* toggle() const { return toggle_; }
+    bool isOpen() const { return open_; }
+    void setOpen(bool open);
+    // The whole text while open (null before the first opening).
+    CodeReader* reader() const { return reader_; }
+
+signals:
+    void openChanged(bool open);
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    ClampedText* label_;
+    void build(const QString& text, bool mono, int lines);
+    void updateMore();
+    ClampedText* label_ = nullptr;
     bool mono_;
+    CodeText code_;              // what the box shows, from the card's copy
+    QString source_;             // the card's copy, decoded
+    std::shared_ptr<const RequestShape::WholeDetail> whole_;
+    std::int64_t characters_ = -1;  // of the whole detail
+    std::int64_t hidden_ = 0;
+    QWidget* footer_ = nullptr;
+    class MoreLine* more_ = nullptr;
+    QAbstractButton* toggle_ = nullptr;
+    CodeReader* reader_ = nullptr;
+    int lines_ = 0;
+    bool open_ = false;
 };
 
 // One line of text with monospaced digits (ages, counters).
@@ -186,14 +274,18 @@ class ChipButton final : public QAbstractButton {
     Q_OBJECT
 public:
     ChipButton(const QString& text, bool chosen, QWidget* parent = nullptr);
+    ChipButton(const CodeText& label, bool chosen, QWidget* parent = nullptr);
     bool chosen() const { return chosen_; }
+    // Where the marks lie in the label, drawn dimmed.
+    const std::vector<std::pair<qsizetype, qsizetype>>& marks() const { return marks_; }
     // Redraws in the new look, easing over 0.15 s when `animated`.
     void setChosen(bool chosen, bool animated = true);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-    // The label of an option: one line, cut to what a chip can show.
-    static QString label(const std::string& option);
+    // The label of an option: one line, cut to what a chip can show, with a
+    // mark for whatever in it draws nothing.
+    static CodeText label(const std::string& option);
     // A chip's ideal size, without making one.
     static QSize idealSize(const QString& label, bool chosen);
 
@@ -204,6 +296,7 @@ protected:
 private:
     static QFont labelFont(bool chosen);
     bool chosen_;
+    std::vector<std::pair<qsizetype, qsizetype>> marks_;
     qreal amount_;  // 0 = plain, 1 = chosen
     PressStyle* press_;
     QPointer<QVariantAnimation> fade_;
@@ -243,7 +336,7 @@ private:
     void placeAt(int width);
     void build(const QRect& area);
     std::vector<std::string> options_;
-    std::vector<QString> labels_;
+    std::vector<CodeText> labels_;
     std::vector<QSizeF> sizes_;
     std::vector<QPointF> places_;
     int placedWidth_ = -1;

@@ -1,12 +1,15 @@
 #include "Controls/CardShape.hpp"
 
+#include <map>
 #include <memory>
+#include <set>
 #include <string_view>
 
 #include "Controls/CardControls.hpp"
 #include "Controls/RequestCards.hpp"
 #include "RozuVadi/BridgeCache.hpp"
 #include "Model/RequestShape.hpp"
+#include "RozuVadi/Models.hpp"
 
 namespace Tollbeam::Cards {
 
@@ -30,7 +33,7 @@ std::size_t titleBytes() { return blockTextReach(2) + kSlack; }
 std::size_t lineBytes() { return blockTextReach(1) + kSlack; }
 std::size_t questionBytes() { return blockTextReach(0) + kSlack; }
 
-void shapeForViews(RozuVadi::Bridge::Request& r) {
+std::shared_ptr<const RequestShape::WholeDetail> shapeForViews(RozuVadi::Bridge::Request& r) {
     const std::size_t line = lineBytes();
     cut(r.agent, line);
     if (r.sessionId && r.sessionId->size() > kLongestId) r.sessionId.reset();
@@ -47,8 +50,19 @@ void shapeForViews(RozuVadi::Bridge::Request& r) {
         r.cwd = std::string(RequestShape::mark) + "/" + name;
     }
     const std::size_t detailSize = r.detail ? r.detail->size() : 0;
-    trimForCards(r);
-    if (r.detail && r.detail->size() < detailSize) *r.detail += RequestShape::mark;
+    std::shared_ptr<RequestShape::WholeDetail> whole;
+    if (r.detail && detailSize > 0) {
+        // Kept whole for a card to show before it is answered; the copy the
+        // views pass around stays small.
+        std::string original = *r.detail;
+        trimForCards(r);
+        if (r.detail->size() < detailSize) {
+            whole = std::make_shared<RequestShape::WholeDetail>();
+            whole->characters = RozuVadi::Text::characterCount(original);
+            whole->text = std::move(original);
+            *r.detail += RequestShape::mark;
+        }
+    }
     // Only a detail made mostly of marks the finished line drops is still long here.
     if (r.detail) cut(*r.detail, detailBytes);
 
@@ -75,11 +89,24 @@ void shapeForViews(RozuVadi::Bridge::Request& r) {
         }
     }
     RequestShape::noteAnswerTexts(r.id, answersCut);
+    RequestShape::noteWholeDetail(r.id, whole);
+    return whole;
 }
 
 InboxReader shapedInbox() {
-    return [cache = std::make_shared<RozuVadi::Bridge::RecordCache>(shapeForViews)](RozuVadi::Time now) {
-        return RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
+    // The whole details of the records this reader lists, held while it lists them.
+    using Held = std::map<std::string, std::shared_ptr<const RequestShape::WholeDetail>>;
+    auto held = std::make_shared<Held>();
+    auto cache = std::make_shared<RozuVadi::Bridge::RecordCache>([held](RozuVadi::Bridge::Request& r) {
+        if (auto whole = shapeForViews(r)) (*held)[r.id] = std::move(whole);
+        else held->erase(r.id);
+    });
+    return [cache, held](RozuVadi::Time now) {
+        auto list = RozuVadi::Bridge::pending(now, RozuVadi::Bridge::root(), cache.get());
+        std::set<std::string_view> listed;
+        for (const auto& r : list) listed.insert(r.id);
+        for (auto it = held->begin(); it != held->end();) it = listed.count(it->first) ? std::next(it) : held->erase(it);
+        return list;
     };
 }
 

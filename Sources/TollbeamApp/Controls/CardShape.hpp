@@ -5,8 +5,10 @@
 // off the main thread, so the lists the main thread copies stay small.
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <vector>
 
+#include "Model/RequestShape.hpp"
 #include "RozuVadi/Bridge.hpp"
 
 namespace Tollbeam::Cards {
@@ -24,8 +26,10 @@ inline constexpr std::size_t questionsBytes = 4u << 20;
 // hook's process stay exact, and so does a session id that could be one (a
 // longer one names no session and is dropped). Where a question's text or an
 // option had to be cut, or questions left out, the request is noted so that an
-// answer to it turns into a dismissal (RequestShape::sendable).
-void shapeForViews(RozuVadi::Bridge::Request& r);
+// answer to it turns into a dismissal (RequestShape::sendable). A detail that
+// was cut is returned whole (null otherwise) and noted for the cards while
+// the caller holds it.
+std::shared_ptr<const RequestShape::WholeDetail> shapeForViews(RozuVadi::Bridge::Request& r);
 
 // The bridge's pending requests as every view reads them: each record shaped
 // once, as it is read, and kept in a cache of this reader's own. Call it from

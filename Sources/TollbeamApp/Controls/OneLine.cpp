@@ -1,5 +1,9 @@
 #include "Controls/OneLine.hpp"
 
+#include <algorithm>
+
+#include <utf8proc.h>
+
 #include "RozuVadi/Models.hpp"
 
 namespace Tollbeam {
@@ -39,23 +43,135 @@ QString prose(QStringView text) {
     return out;
 }
 
-QString bidiMark(char16_t c) {
-    return QStringLiteral("\u27E8U+%1\u27E9").arg(unsigned(c), 4, 16, QLatin1Char('0')).toUpper();
+QString bidiMark(char32_t c) {
+    return QStringLiteral("\u27E8U+%1\u27E9").arg(QString::number(c, 16).toUpper(), 4, QLatin1Char('0'));
 }
+
+QString groupedCount(std::int64_t n) {
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+QString runMark(qsizetype count, const QString& what) {
+    return QStringLiteral("\u27E8%1 %2\u27E9").arg(groupedCount(count), what);
+}
+
+bool drawsNothing(char32_t c) {
+    if (c == U'\n' || c == U'\t') return false;
+    if (c <= 0xFFFF && isBidiControl(char16_t(c))) return true;
+    const utf8proc_property_t* p = utf8proc_get_property(utf8proc_int32_t(c));
+    return p->ignorable || p->category == UTF8PROC_CATEGORY_CC || p->category == UTF8PROC_CATEGORY_ZL ||
+           p->category == UTF8PROC_CATEGORY_ZP;
+}
+
+namespace {
+
+// Tabs and space separators: what a run of blanks is made of.
+bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+
+bool isCombining(char32_t c) {
+    const auto category = utf8proc_get_property(utf8proc_int32_t(c))->category;
+    return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
+}
+
+// More than this many tabs and spaces in a row are counted, not drawn.
+constexpr qsizetype kLongestBlankRun = 8;
+// More than this many combining marks on one character are shown as marks.
+constexpr int kMostMarks = 2;
+
+}  // namespace
 
 CodeText codeText(QStringView text) {
     CodeText out;
-    out.text.reserve(text.size());
-    for (QChar c : text) {
-        if (!isBidiControl(c.unicode())) {
-            out.text += c;
+    const qsizetype n = text.size();
+    out.text.reserve(n + 16);
+    qsizetype plain = 0;  // start of the characters not yet copied
+    auto mark = [&](const QString& m, qsizetype from, qsizetype length) {
+        out.text.append(text.sliced(plain, from - plain));
+        out.marks.emplace_back(out.text.size(), m.size());
+        out.sources.emplace_back(from, length);
+        out.text += m;
+        plain = from + length;
+    };
+    // The line feed ending the blank line that starts at `from`, or -1.
+    auto blankLineEnd = [&](qsizetype from) -> qsizetype {
+        for (qsizetype k = from; k < n; ++k) {
+            if (text[k] == QLatin1Char('\n')) return k;
+            if (!isBlank(text[k])) return -1;
+        }
+        return -1;
+    };
+    int combining = 0;
+    qsizetype i = 0;
+    while (i < n) {
+        if (i == 0 || text[i - 1] == QLatin1Char('\n')) {
+            qsizetype lines = 0, lastBreak = -1;
+            for (qsizetype at = i;;) {
+                const qsizetype end = blankLineEnd(at);
+                if (end < 0) break;
+                ++lines;
+                lastBreak = end;
+                at = end + 1;
+            }
+            if (lines >= 2) {
+                // The run takes a line of its own; its last line feed ends that line.
+                mark(runMark(lines, QStringLiteral("blank lines")), i, lastBreak - i);
+                i = lastBreak;
+                combining = 0;
+                continue;
+            }
+        }
+        const QChar ch = text[i];
+        if (isBlank(ch)) {
+            qsizetype j = i, tabs = 0;
+            for (; j < n && isBlank(text[j]); ++j)
+                if (text[j] == QLatin1Char('\t')) ++tabs;
+            const qsizetype run = j - i;
+            if (run > kLongestBlankRun)
+                mark(runMark(run, tabs == run  ? QStringLiteral("tabs")
+                                  : tabs == 0  ? QStringLiteral("spaces")
+                                               : QStringLiteral("tabs and spaces")),
+                     i, run);
+            i = j;
+            combining = 0;
             continue;
         }
-        const QString mark = bidiMark(c.unicode());
-        out.marks.emplace_back(out.text.size(), mark.size());
-        out.text += mark;
+        char32_t c = ch.unicode();
+        qsizetype length = 1;
+        if (ch.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(ch, text[i + 1]);
+            length = 2;
+        }
+        if (drawsNothing(c)) {
+            mark(bidiMark(c), i, length);
+        } else if (isCombining(c)) {
+            if (++combining > kMostMarks) mark(bidiMark(c), i, length);
+        } else {
+            combining = 0;
+        }
+        i += length;
     }
+    out.text.append(text.sliced(plain));
     return out;
+}
+
+CodeText codeLine(QStringView text) {
+    CodeText out = codeText(text);
+    // Marks hold neither; what is left of them is ordinary spacing.
+    for (QChar& c : out.text)
+        if (c == QLatin1Char('\n') || c == QLatin1Char('\t')) c = QLatin1Char(' ');
+    return out;
+}
+
+qsizetype CodeText::sourceAt(qsizetype at) const {
+    const auto after = std::upper_bound(marks.begin(), marks.end(), at,
+                                        [](qsizetype v, const std::pair<qsizetype, qsizetype>& m) { return v < m.first; });
+    if (after == marks.begin()) return at;
+    const std::size_t k = std::size_t(after - marks.begin()) - 1;
+    const auto [start, length] = marks[k];
+    if (at < start + length) return sources[k].first;
+    return sources[k].first + sources[k].second + (at - start - length);
 }
 
 }  // namespace Tollbeam

@@ -34,15 +34,35 @@ inline constexpr std::int64_t rowCharacters = 1000;
 // spaces, line breaks and everything else stay.
 QString prose(QStringView text);
 
-// A code-like detail with each bidirectional control replaced by a mark that
-// names it, such as "⟨U+202E⟩". `marks` holds where each mark lies in `text`
-// (start, length), for drawing them dimmed.
+// A code-like detail as it is shown: whatever would hide part of what runs is
+// made visible. Each character that draws nothing (the bidirectional controls,
+// the other default-ignorable characters, control characters other than line
+// feeds and tabs, line and paragraph separators) and each combining mark past
+// the second on one character becomes a mark that names it, such as
+// "⟨U+202E⟩". A run of two or more blank lines becomes one line that counts
+// them ("⟨40 blank lines⟩"), and a run of more than eight tabs or spaces in a
+// line one mark that counts it ("⟨60 tabs⟩"). `marks` holds where each mark
+// lies in `text` (start, length), for drawing them dimmed; `sources` holds,
+// for each mark, the part of the original it stands for (start, length).
 struct CodeText {
     QString text;
     std::vector<std::pair<qsizetype, qsizetype>> marks;
+    std::vector<std::pair<qsizetype, qsizetype>> sources;
+    // Where in the original the shown text's position `at` falls; a position
+    // inside a mark falls at the start of what the mark stands for.
+    qsizetype sourceAt(qsizetype at) const;
 };
 CodeText codeText(QStringView text);
-// The mark that stands for control `c`.
-QString bidiMark(char16_t c);
+// The same on one line, for a chip: line breaks and tabs left over become spaces.
+CodeText codeLine(QStringView text);
+// The mark that stands for the character `c`.
+QString bidiMark(char32_t c);
+// The mark that stands for a run: "⟨60 tabs⟩", "⟨12 spaces⟩", "⟨9 tabs and spaces⟩", "⟨40 blank lines⟩".
+QString runMark(qsizetype count, const QString& what);
+// Whether `c` draws nothing and so is shown as a mark in code-like text.
+bool drawsNothing(char32_t c);
+
+// A count with thousands separators: 3,021.
+QString groupedCount(std::int64_t n);
 
 }  // namespace Tollbeam

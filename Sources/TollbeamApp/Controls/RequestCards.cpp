@@ -15,6 +15,7 @@
 #include "Controls/Icons.hpp"
 #include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
+#include "Model/RequestShape.hpp"
 
 namespace Tollbeam {
 
@@ -132,8 +133,17 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
     const bool plan = Cards::isPlanApproval(r_);
     auto* box = column(this, 10);
     box->addWidget(new CardTitle(blockText(r_.title, 2), this));
-    if (r_.detail && !r_.detail->empty())
-        box->addWidget(new DetailWell(blockText(*r_.detail, plan ? 6 : 4), !plan, plan ? 6 : 4, this));
+    if (r_.detail && !r_.detail->empty()) {
+        auto* well = new DetailWell(*r_.detail, RequestShape::wholeDetail(r_.id), !plan, plan ? 6 : 4, this);
+        box->addWidget(well);
+        // Opened whole, the detail takes the room the buttons leave: where the
+        // card's height is given (the island) it scrolls in it; elsewhere the
+        // card grows.
+        connect(well, &DetailWell::openChanged, this, [box, well](bool open) {
+            box->setStretchFactor(well, open ? 1 : 0);
+            box->setStretch(box->indexOf(well) + 1, open ? 0 : 1);
+        });
+    }
     box->addStretch(1);
 
     auto* buttons = row(8);
@@ -434,9 +444,10 @@ FinishedCard::FinishedCard(Request r, RequestActions actions, QWidget* parent)
     header->addWidget(new CardTitle(blockText(r_.title, 2), this), 1, Qt::AlignVCenter);
     box->addLayout(header);
     if (!budget && r_.detail) {
-        const QString detail = prose(Cards::cleanDetail(*r_.detail));
+        const QString detail = Cards::cleanDetail(*r_.detail);
         if (!detail.isEmpty()) {
-            auto* line = new ClampedText(detail, Style::font(11.5), Ink::secondary(), 3, this);
+            auto* line = new ClampedText(QString(), Style::font(11.5), Ink::secondary(), 3, this);
+            line->setText(codeText(detail));
             line->setObjectName(QStringLiteral("detail"));
             box->addWidget(line);
         }

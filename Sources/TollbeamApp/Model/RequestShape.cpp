@@ -1,5 +1,6 @@
 #include "Model/RequestShape.hpp"
 
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -29,6 +30,29 @@ RozuVadi::Bridge::Response sendable(RozuVadi::Bridge::Response response) {
     using Decision = RozuVadi::Bridge::Response::Decision;
     if (response.decision != Decision::answer || !answerTextsCut(response.id)) return response;
     return RozuVadi::Bridge::Response(response.id, Decision::dismiss, std::nullopt, std::nullopt, std::nullopt);
+}
+
+namespace {
+std::mutex wholeLock;
+std::map<std::string, std::weak_ptr<const WholeDetail>>& wholes() {
+    static std::map<std::string, std::weak_ptr<const WholeDetail>> map;
+    return map;
+}
+}  // namespace
+
+void noteWholeDetail(const std::string& id, const std::shared_ptr<const WholeDetail>& whole) {
+    std::lock_guard lock(wholeLock);
+    auto& map = wholes();
+    // Entries whose holders let go are dropped as new ones come.
+    for (auto it = map.begin(); it != map.end();) it = it->second.expired() ? map.erase(it) : std::next(it);
+    if (whole) map[id] = whole;
+    else map.erase(id);
+}
+
+std::shared_ptr<const WholeDetail> wholeDetail(const std::string& id) {
+    std::lock_guard lock(wholeLock);
+    const auto it = wholes().find(id);
+    return it == wholes().end() ? nullptr : it->second.lock();
 }
 
 }  // namespace Tollbeam::RequestShape

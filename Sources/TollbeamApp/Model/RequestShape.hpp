@@ -3,6 +3,8 @@
 // views' shaping cuts them to what a view shows before the list reaches the
 // main thread; this holds the parts of it that need no view: the mark it
 // leaves, and what an answer to a cut question may send.
+#include <cstdint>
+#include <memory>
 #include <string>
 
 #include "RozuVadi/Bridge.hpp"
@@ -22,5 +24,20 @@ bool answerTextsCut(const std::string& id);
 // answer texts were cut, a dismissal, so that the agent asks in its own way
 // instead of getting answers to questions it never asked.
 RozuVadi::Bridge::Response sendable(RozuVadi::Bridge::Response response);
+
+// The whole detail of a request whose copy for the views was cut, and how many
+// characters it has, so a card can say how much it leaves out and show it all
+// before it is answered. Made where the record is read, off the main thread.
+struct WholeDetail {
+    std::string text;
+    std::int64_t characters = 0;
+};
+// Makes the whole detail of request `id` known while whoever noted it holds
+// it (the reader that lists the request); it goes when the last holder lets
+// go. Thread-safe.
+void noteWholeDetail(const std::string& id, const std::shared_ptr<const WholeDetail>& whole);
+// The whole detail of request `id`, or null when its detail was not cut (or
+// the request is gone).
+std::shared_ptr<const WholeDetail> wholeDetail(const std::string& id);
 
 }  // namespace Tollbeam::RequestShape

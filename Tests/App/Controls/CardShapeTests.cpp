@@ -70,7 +70,7 @@ TEST(CardShape, EveryTextIsCutWithAMarkAndViewsShowTheSame) {
         {"header", [](Request& r) -> std::string& { return *r.questions[0].header; }, Cards::lineBytes(),
          [](const Request& r) { return blockText(*r.questions[0].header, 1); }, false},
         {"option", [](Request& r) -> std::string& { return r.questions[0].options[1]; }, Cards::lineBytes(),
-         [](const Request& r) { return ChipButton::label(r.questions[0].options[1]); }, true},
+         [](const Request& r) { return ChipButton::label(r.questions[0].options[1]).text; }, true},
     };
     for (const Case& c : cases) {
         Request original = ordinary(Kind::question);

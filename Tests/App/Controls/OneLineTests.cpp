@@ -52,3 +52,35 @@ TEST(OneLine, ALabelIsLaidOutLeftToRightWhateverItsFirstLetter) {
             << text.toStdString();
     }
 }
+
+TEST(OneLine, CodeCountsRunsOfBlanksAndKeepsTheOriginalPlaces) {
+    struct Case {
+        std::u16string in, out;
+    };
+    const Case cases[] = {
+        {u"a" + std::u16string(8, u' ') + u"b", u"a        b"},
+        {u"a" + std::u16string(9, u' ') + u"b", u"a\u27E89 spaces\u27E9b"},
+        {u"a" + std::u16string(1200, u'\t') + u"b", u"a\u27E81,200 tabs\u27E9b"},
+        {u"a \t \t \t \t \u00A0b", u"a\u27E810 tabs and spaces\u27E9b"},
+        {u"a\n\nb", u"a\n\nb"},
+        {u"a\n\n\nb", u"a\n\u27E82 blank lines\u27E9\nb"},
+        {u"\n \n\t\nb", u"\u27E83 blank lines\u27E9\nb"},
+        {u"a\u200Bb\U000E0041", u"a\u27E8U+200B\u27E9b\u27E8U+E0041\u27E9"},
+    };
+    for (const auto& c : cases) {
+        const QString in = QString::fromUtf16(c.in.data(), qsizetype(c.in.size()));
+        const CodeText code = codeText(in);
+        EXPECT_EQ(code.text, QString::fromUtf16(c.out.data(), qsizetype(c.out.size()))) << in.toStdString();
+        // Each mark stands for its part of the original, and what follows it keeps its place.
+        ASSERT_EQ(code.marks.size(), code.sources.size());
+        for (std::size_t k = 0; k < code.marks.size(); ++k) {
+            EXPECT_EQ(code.sourceAt(code.marks[k].first + 1), code.sources[k].first);
+            const qsizetype after = code.marks[k].first + code.marks[k].second;
+            if (after < code.text.size()) EXPECT_EQ(code.text[after], in[code.sourceAt(after)]);
+        }
+        EXPECT_EQ(code.sourceAt(code.text.size()), in.size());
+    }
+    EXPECT_EQ(groupedCount(3021), "3,021");
+    EXPECT_EQ(groupedCount(5242880), "5,242,880");
+    EXPECT_EQ(groupedCount(999), "999");
+}

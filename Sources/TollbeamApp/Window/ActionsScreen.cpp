@@ -676,8 +676,13 @@ void ActionsScreen::restoreFocus(QWidget* column, const std::vector<QString>& wa
                 break;
             }
     if (target) target->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
-    // The page stays where it was, as far as its new length lets it.
+    // The page stays where it was, as far as its new length lets it, and moves
+    // only as far as it takes to show the control, once the page is laid out anew.
     scroll_->verticalScrollBar()->setValue(scrolled);
+    if (!target) return;
+    QTimer::singleShot(0, target, [area = QPointer<QScrollArea>(scroll_), target] {
+        if (area && target->hasFocus()) area->ensureWidgetVisible(target, 0, 16);
+    });
 }
 
 bool ActionsScreen::animates() const { return !Style::reduceMotion() && !Style::isSnapshot(this) && isVisible(); }

@@ -13,6 +13,7 @@
 #include "Controls/Controls.hpp"
 #include "Controls/DropShadow.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/KeyFocus.hpp"
 #include "Chat/PopMenu.hpp"
 
 namespace Tollbeam {
@@ -121,7 +122,7 @@ SendButton::SendButton(bool enabled, bool running, std::function<void()> action,
       press_(new PressStyle(this)) {
     setObjectName(QStringLiteral("sendButton"));
     setFixedSize(32, 32);
-    setFocusPolicy(Qt::NoFocus);
+    KeyFocus::attach(this, {KeyFocus::capsule()});
     setAttribute(Qt::WA_Hover);
     // Window-wide, so they act wherever the focus is while the composer is shown.
     stop_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
@@ -277,6 +278,8 @@ Composer::Composer(Options options, QWidget* accessory, QWidget* parent)
     column->setSpacing(0);
 
     editor_ = new PromptEditor(options_.placeholder, options_.height);
+    // A stop like the box's buttons; its ring runs round the whole box.
+    KeyFocus::attach(editor_, {[](const QWidget& box) { return boxPath(box.size()); }, {}, {}, this});
     auto* editorBox = new QHBoxLayout;
     editorBox->setContentsMargins(14, 14, 14, 4);
     editorBox->addWidget(editor_);
@@ -333,6 +336,9 @@ void Composer::setState(const QString& placeholder, bool disabled, bool canSend,
         if (focus == this || (!focus && isVisible())) editor_->setFocus(Qt::OtherFocusReason);
     }
     hint_->setVisible(canSend && !running);
+    // A button about to go dim hands the keyboard to the editor rather than to
+    // whatever Qt would pick next.
+    if (button_->hasFocus() && !(running || canSend)) takeFocus();
     button_->setState(canSend, running);
 }
 
@@ -369,6 +375,11 @@ void Composer::paintEvent(QPaintEvent*) {
     p.fillPath(box, boxFill());
     p.setPen(QPen(QColor(255, 255, 255, qRound((focused_ ? 0.16 : 0.09) * 255)), 1));
     p.drawPath(box);
+}
+
+bool Composer::editorRing() const {
+    const KeyFocus* kf = KeyFocus::of(editor_);
+    return kf && kf->ringShown();
 }
 
 // MARK: - Permission menu

@@ -151,6 +151,8 @@ public:
     QLabel* hint() const { return hint_; }
     DropShadow* shadow() const { return shadow_; }
     bool focused() const { return focused_; }
+    // The keyboard put the focus in the editor: the box shows the focus ring.
+    bool editorRing() const;
 
 Q_SIGNALS:
     // The text was edited.

@@ -13,6 +13,7 @@
 
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/KeyFocus.hpp"
 #include "Controls/OneLine.hpp"
 
 namespace Tollbeam {
@@ -72,9 +73,10 @@ PopMenuButton::PopMenuButton(Entries entries, QWidget* label, QWidget* parent)
     : QAbstractButton(parent), entries_(std::move(entries)), label_(label), press_(new PressStyle(this)) {
     setObjectName(QStringLiteral("popMenuButton"));
     setCursor(Qt::ArrowCursor);
-    setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAttribute(Qt::WA_Hover);
+    // The ring follows the chip's hover shape; Space and Return open the menu.
+    KeyFocus::attach(this, {KeyFocus::rounded(8), [this] { showFromKeyboard(); }});
     if (label_) {
         // The label is a child that the button draws itself (so the press feedback
         // scales it); it never takes the mouse.
@@ -190,13 +192,33 @@ QMenu* PopMenuButton::buildMenu(const std::vector<MenuEntry>& entries, QWidget* 
     return menu;
 }
 
-void PopMenuButton::show() {
+void PopMenuButton::show() { popUp(QCursor::pos() + QPoint(pointerOffsetX, pointerOffsetY)); }
+
+void PopMenuButton::showFromKeyboard() {
+    // The pointer may be anywhere: the menu opens where the keyboard is.
+    QMenu* menu = popUp(mapToGlobal(QPoint(0, height() + 4)));
+    if (!menu) return;
+    QAction* current = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator() || !a->isEnabled()) continue;
+        if (!current) current = a;
+        if (a->isChecked()) {
+            current = a;
+            break;
+        }
+    }
+    if (current) menu->setActiveAction(current);
+}
+
+QMenu* PopMenuButton::popUp(QPoint at) {
     const std::vector<MenuEntry> list = entries_ ? entries_() : std::vector<MenuEntry>{};
     if (menu_) menu_->close();
     QMenu* menu = buildMenu(list, this);
     menu_ = menu;
-    menu->popup(QCursor::pos() + QPoint(pointerOffsetX, pointerOffsetY));
+    menu->popup(at);
     Q_EMIT menuShown(menu);
+    // A slot of menuShown may have closed it already.
+    return menu_;
 }
 
 }  // namespace Tollbeam

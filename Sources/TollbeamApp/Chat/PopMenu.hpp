@@ -67,6 +67,9 @@ public:
     QMenu* openMenu() const { return menu_; }
     // Builds the menu from the entries of this moment and pops it up at the pointer.
     void show();
+    // The same from the keyboard: the menu opens under the button with its
+    // checked item (else its first) current, for the arrow keys and Return.
+    void showFromKeyboard();
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
@@ -83,6 +86,7 @@ protected:
     bool event(QEvent* e) override;
 
 private:
+    QMenu* popUp(QPoint at);
     void pressChanged();
     Entries entries_;
     QWidget* label_;

@@ -35,7 +35,7 @@ void Style::paintFocusRing(QPainter& p, const QPainterPath& shape) {
 // left alone and the ring lies on top of whatever the control holds.
 class KeyFocus::Ring final : public QWidget {
 public:
-    explicit Ring(KeyFocus* owner) : QWidget(owner->control()), owner_(owner) {
+    explicit Ring(KeyFocus* owner) : QWidget(owner->host()), owner_(owner) {
         setObjectName(QStringLiteral("focusRing"));
         setAttribute(Qt::WA_TransparentForMouseEvents);
         setAttribute(Qt::WA_NoSystemBackground);
@@ -46,7 +46,7 @@ protected:
     void paintEvent(QPaintEvent*) override {
         if (!owner_ || !owner_->options_.shape) return;
         QPainter p(this);
-        Style::paintFocusRing(p, owner_->options_.shape(*owner_->control()));
+        Style::paintFocusRing(p, owner_->options_.shape(*owner_->host()));
     }
 
 private:
@@ -161,9 +161,11 @@ KeyFocus* KeyFocus::attach(QWidget* control, Options options) {
         return existing;
     }
     auto* kf = new KeyFocus(control, std::move(options));
-    // Reached by Tab, never by a click: clicking a button leaves the focus where it was.
-    control->setFocusPolicy(Qt::TabFocus);
+    // Reached by Tab, never by a click: clicking a button leaves the focus where it
+    // was. A field takes it on a click too, to be typed in.
+    control->setFocusPolicy(kf->options_.frame ? Qt::StrongFocus : Qt::TabFocus);
     control->installEventFilter(kf);
+    if (kf->options_.frame) kf->options_.frame->installEventFilter(kf);
     // A scrolling control takes its clicks in its viewport.
     if (auto* area = qobject_cast<QAbstractScrollArea*>(control)) area->viewport()->installEventFilter(kf);
     Navigator::install();
@@ -189,6 +191,8 @@ KeyFocus::Shape KeyFocus::rounded(qreal radius, QMarginsF inset) {
 
 bool KeyFocus::ringShown() const { return keyboard_ && control_->hasFocus(); }
 
+QWidget* KeyFocus::host() const { return options_.frame ? options_.frame : control_; }
+
 QWidget* KeyFocus::ring() const { return ring_ && ring_->isVisible() ? ring_.data() : nullptr; }
 
 void KeyFocus::updateRing() {
@@ -203,7 +207,7 @@ void KeyFocus::sync() {
         return;
     }
     if (!ring_) ring_ = new Ring(this);
-    ring_->setGeometry(control_->rect());
+    ring_->setGeometry(host()->rect());
     ring_->raise();
     ring_->show();
     ring_->update();
@@ -252,7 +256,7 @@ bool KeyFocus::eventFilter(QObject* watched, QEvent* e) {
         }
         break;
     case QEvent::Resize:
-        if (watched == control_ && ring_) ring_->setGeometry(control_->rect());
+        if (watched == host() && ring_) ring_->setGeometry(host()->rect());
         break;
     case QEvent::KeyPress: {
         if (watched != control_) break;

@@ -34,6 +34,9 @@ public:
         Shape shape;                              // empty: no ring is drawn
         std::function<void()> activate;           // Space and Return; empty: a button clicks
         std::function<bool(bool forward)> step;   // moves within the control; false at its end
+        // A text field: the ring is drawn over its box (`frame`, which `shape` then
+        // outlines) rather than over the field, and a click still gives it the focus.
+        QWidget* frame = nullptr;
     };
 
     // Makes `control` a stop (again, with new options, when it is one already).
@@ -71,6 +74,7 @@ private:
     KeyFocus(QWidget* control, Options options);
     void sync();
     bool activate();
+    QWidget* host() const;
 
     QWidget* control_;
     Options options_;

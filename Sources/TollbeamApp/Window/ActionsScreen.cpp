@@ -4,6 +4,8 @@
 #include <cmath>
 #include <set>
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -139,6 +141,21 @@ protected:
 };
 
 std::optional<RozuVadi::Agent> agentNamed(const std::string& name) { return RozuVadi::fromString<RozuVadi::Agent>(name); }
+
+// A control of the feed in terms that outlast a rebuild: the request or session
+// it belongs to, and its place among that one's controls.
+QString placeOf(QWidget* control) {
+    for (QWidget* w = control; w; w = w->parentWidget()) {
+        QString owner;
+        if (auto* tile = qobject_cast<RequestTile*>(w)) owner = QStringLiteral("request:") + QString::fromStdString(tile->request().id);
+        else if (auto* row = qobject_cast<YourTurnRow*>(w)) owner = QStringLiteral("session:") + QString::fromStdString(row->session().id);
+        else continue;
+        const auto stops = KeyFocus::readingOrder(w);
+        const auto at = std::find(stops.begin(), stops.end(), control);
+        return owner + QLatin1Char('#') + QString::number(at - stops.begin());
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -509,6 +526,30 @@ RozuVadi::Time ActionsScreen::now() const { return options_.now(); }
 
 void ActionsScreen::rebuild() {
     rebuildQueued_ = false;
+    // The keyboard in the feed stays where the user works: on its control when
+    // that stays, else on the next one that does (an answered card's place goes
+    // to the next card's first button), else on the one before. Meanwhile the
+    // screen holds it, so that Qt hands it nowhere on its own (the sidebar, with
+    // the page scrolled to whatever it picked).
+    std::vector<QString> wanted;
+    bool byKeyboard = false;
+    std::optional<int> scrolled;
+    if (QWidget* focus = QApplication::focusWidget(); focus && body_->isAncestorOf(focus)) {
+        std::vector<QString> places;
+        std::ptrdiff_t at = -1;
+        for (QWidget* stop : KeyFocus::readingOrder(body_)) {
+            if (stop == focus) at = std::ptrdiff_t(places.size());
+            places.push_back(placeOf(stop));
+        }
+        if (at >= 0) {
+            wanted.assign(places.begin() + at, places.end());
+            wanted.insert(wanted.end(), places.rbegin() + (std::ptrdiff_t(places.size()) - at), places.rend());
+        }
+        const KeyFocus* kf = KeyFocus::of(focus);
+        byKeyboard = kf && kf->fromKeyboard();
+        scrolled = scroll_->verticalScrollBar()->value();
+        setFocus(Qt::OtherFocusReason);
+    }
     // Only once the hook record is known to be missing: no flash of the pill at start.
     connect_->setVisible(feed_.hookEventSeen() == std::optional<bool>(false));
 
@@ -613,6 +654,35 @@ void ActionsScreen::rebuild() {
     for (auto& [id, tile] : keep)
         if (tile) tile->deleteLater();
     built_ = true;
+    if (scrolled) restoreFocus(column, wanted, byKeyboard, *scrolled);
+}
+
+void ActionsScreen::restoreFocus(QWidget* column, const std::vector<QString>& wanted, bool byKeyboard, int scrolled) {
+    // The new column shows at once, so that its controls are stops now.
+    if (isVisible()) column->show();
+    std::map<QString, QWidget*> stops;
+    for (QWidget* stop : KeyFocus::readingOrder(body_)) stops.emplace(placeOf(stop), stop);
+    // The control itself when it stays; else the next button (a card's first
+    // button rather than its text), else any control left.
+    const auto find = [&](const QString& place) -> QWidget* {
+        auto it = stops.find(place);
+        return place.isEmpty() || it == stops.end() ? nullptr : it->second;
+    };
+    QWidget* target = wanted.empty() ? nullptr : find(wanted.front());
+    for (int pass = 0; pass < 2 && !target; ++pass)
+        for (const QString& place : wanted)
+            if (QWidget* w = find(place); w && (pass == 1 || qobject_cast<QAbstractButton*>(w))) {
+                target = w;
+                break;
+            }
+    if (target) target->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+    // The page stays where it was, as far as its new length lets it, and moves
+    // only as far as it takes to show the control, once the page is laid out anew.
+    scroll_->verticalScrollBar()->setValue(scrolled);
+    if (!target) return;
+    QTimer::singleShot(0, target, [area = QPointer<QScrollArea>(scroll_), target] {
+        if (area && target->hasFocus()) area->ensureWidgetVisible(target, 0, 16);
+    });
 }
 
 bool ActionsScreen::animates() const { return !Style::reduceMotion() && !Style::isSnapshot(this) && isVisible(); }

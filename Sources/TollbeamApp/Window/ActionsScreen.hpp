@@ -184,6 +184,9 @@ public:
 
 private:
     void rebuild();
+    // Gives the keyboard to the first of `wanted` (places of feed controls) that is
+    // still shown, and scrolls the page back to `scrolled`.
+    void restoreFocus(QWidget* column, const std::vector<QString>& wanted, bool byKeyboard, int scrolled);
     void fadeIn(QWidget* tile);
     void fadeOut(RequestTile* tile);
     bool animates() const;

@@ -331,6 +331,7 @@ SessionsScreen::SessionsScreen(AppModel& model, MainWindow& nav, Options options
     sp.setColor(QPalette::PlaceholderText, Ink::tertiary());
     search_->setPalette(sp);
     search_->setAttribute(Qt::WA_TranslucentBackground);
+    KeyFocus::attach(search_, {KeyFocus::rounded(9), {}, {}, box});
     boxRow->addWidget(search_, 1);
     barRow->addWidget(box);
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) { setQuery(t); });

@@ -549,6 +549,8 @@ BudgetPicker::BudgetPicker(const QString& title, std::vector<double> values, std
     combo_->setFixedWidth(120);
     combo_->setFont(Style::font(12.5));
     for (double v : values_) combo_->addItem(SpendRules::presetLabel(v));
+    combo_->setAccessibleName(title);
+    KeyFocus::attach(combo_, {KeyFocus::rounded(4), [this] { combo_->showPopup(); }});
     h->addWidget(combo_);
     connect(combo_, &QComboBox::activated, this, [this](int i) {
         if (i >= 0 && size_t(i) < values_.size()) set_(values_[size_t(i)]);
@@ -864,6 +866,8 @@ void SpendScreen::rebuildChart(const SpendRules::ChartData& data) {
     chartView_->setObjectName(QStringLiteral("spendChart"));
     chartView_->setRenderHint(QPainter::Antialiasing);
     chartView_->setFrameShape(QFrame::NoFrame);
+    // A picture: neither a click nor the keyboard does anything with it.
+    chartView_->setFocusPolicy(Qt::NoFocus);
     chartView_->setBackgroundBrush(Win::card());
     chartView_->setFixedHeight(220 - 12 - legend_->sizeHint().height());
     chartLayout_->addWidget(chartView_);

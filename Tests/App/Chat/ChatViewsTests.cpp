@@ -23,6 +23,7 @@
 #include "AppTestSupport.hpp"
 #include "Chat/ChatScreen.hpp"
 #include "ChatTestSupport.hpp"
+#include "KeyFocusTestSupport.hpp"
 #include "Chat/Composer.hpp"
 #include "Controls/DropShadow.hpp"
 #include "Chat/ConversationView.hpp"
@@ -1047,4 +1048,159 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), bubble->selectedText()) << "from the reply box too";
     QTest::keyClicks(focusWidget, "Go on");
     EXPECT_EQ(view->draft(), "Go on");
+}
+
+// MARK: - The keyboard
+
+namespace {
+
+QString stopName(QWidget* w) { return w ? w->objectName() : QStringLiteral("(nothing)"); }
+
+std::vector<QString> names(const std::vector<QWidget*>& list) {
+    std::vector<QString> out;
+    for (QWidget* w : list) out.push_back(stopName(w));
+    return out;
+}
+
+// The text of the menu's current item.
+QString activeItem(QMenu* menu) { return menu && menu->activeAction() ? menu->activeAction()->text() : QString(); }
+
+}  // namespace
+
+TEST(NewChatView, TabReachesEveryChipAndTheKeyboardPicksFromTheirMenus) {
+    ModelFixture f;
+    ChatStore store;
+    f.model.setSessions({session("a", Agent::claudeCode, "/w/shop", 1, "Fix the cart"),
+                         session("b", Agent::codex, "/w/blog", 2, "Write the notes")});
+    QWidget window;
+    onCanvas(window);
+    auto* form = new NewChatView(f.model, store, &window);
+    form->setGeometry(0, 0, 884, 740);
+    ASSERT_TRUE(KeyFocusTest::showActive(window, {884, 740}));
+    form->setPrompt("Add a dark mode");
+    ASSERT_EQ(QApplication::focusWidget(), form->composer()->editor());
+    // A closed menu gives the window back its activation (here, where no window
+    // manager does it, by hand); the window's focus is where it was.
+    const auto backToWindow = [&] {
+        QTest::qWait(20);
+        EXPECT_EQ(QApplication::activePopupWidget(), nullptr) << "the menu closed";
+        QApplication::setActiveWindow(&window);
+    };
+
+    // Reply box, agent, folder, permission, send: every control, in reading order, and round again.
+    EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(window));
+    EXPECT_EQ(names(KeyFocusTest::tabCycle(window)),
+              (std::vector<QString>{"agentMenu", "targetMenu", "permissionMenu", "sendButton", "promptEditor"}));
+    KeyFocusTest::tabThrough(window, 1, stopName);
+    ASSERT_EQ(QApplication::focusWidget(), form->agentMenu());
+    EXPECT_GT(KeyFocusTest::ringPixels(form->agentMenu()), 100) << "the chip shows the ring";
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "new-chat-agent-focus");
+
+    // Space opens the agent menu on the agent chosen now; Down and Return pick Codex.
+    QTest::keyClick(form->agentMenu(), Qt::Key_Space);
+    QMenu* menu = form->agentMenu()->openMenu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    EXPECT_EQ(activeItem(menu), "Claude Code");
+    EXPECT_GE(menu->geometry().top(), form->agentMenu()->mapToGlobal(QPoint(0, form->agentMenu()->height())).y())
+        << "the menu opens under the chip, not at the pointer";
+    QTest::keyClick(menu, Qt::Key_Down);
+    EXPECT_EQ(activeItem(menu), "Codex");
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(form->agentChip()->text(), "Codex");
+    backToWindow();
+    EXPECT_EQ(QApplication::focusWidget(), form->agentMenu()) << "the keyboard comes back to the chip";
+
+    // Return opens the folder menu on the folder of the moment; the arrows reach another and "Choose folder…".
+    KeyFocusTest::tabThrough(window, 1, stopName);
+    ASSERT_EQ(QApplication::focusWidget(), form->targetMenu());
+    QTest::keyClick(form->targetMenu(), Qt::Key_Return);
+    menu = form->targetMenu()->openMenu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    EXPECT_EQ(activeItem(menu), "shop");
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(form->target(), fs::path("/w/blog"));
+    backToWindow();
+    std::optional<fs::path> answer = fs::path("/elsewhere/proj");
+    int asked = 0;
+    NewChatView::setFolderChooserForTesting([&](QWidget*) {
+        ++asked;
+        return answer;
+    });
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    menu = form->targetMenu()->openMenu();
+    ASSERT_TRUE(menu);
+    while (menu->activeAction() && activeItem(menu) != QString::fromUtf8("Choose folder…")) {
+        const QString before = activeItem(menu);
+        QTest::keyClick(menu, Qt::Key_Down);
+        if (activeItem(menu) == before) break;
+    }
+    ASSERT_EQ(activeItem(menu), QString::fromUtf8("Choose folder…"));
+    QTest::keyClick(menu, Qt::Key_Return);
+    NewChatView::setFolderChooserForTesting({});
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(form->targetChip()->text(), "proj");
+    backToWindow();
+
+    // Escape closes the permission menu and changes nothing; then the arrows pick "Plan only".
+    KeyFocusTest::tabThrough(window, 1, stopName);
+    ASSERT_EQ(QApplication::focusWidget(), form->permissionMenu());
+    QTest::keyClick(form->permissionMenu(), Qt::Key_Space);
+    menu = form->permissionMenu()->openMenu();
+    ASSERT_TRUE(menu && menu->isVisible());
+    EXPECT_EQ(activeItem(menu), "Ask first");
+    QTest::keyClick(menu, Qt::Key_Escape);
+    backToWindow();
+    EXPECT_FALSE(menu && menu->isVisible());
+    EXPECT_EQ(form->permission(), PermissionMode::ask);
+    EXPECT_EQ(QApplication::focusWidget(), form->permissionMenu());
+    QTest::keyClick(form->permissionMenu(), Qt::Key_Return);
+    menu = form->permissionMenu()->openMenu();
+    ASSERT_TRUE(menu);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_EQ(form->permission(), PermissionMode::plan);
+}
+
+TEST(ConversationView, TabReachesTheReplyBoxPermissionAndStopAndTheBoxShowsTheRing) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Fix the cart", std::nullopt,
+                                          PermissionMode::ask);
+    t->setMessages({ChatMessage(ChatMessage::User{"Why does the build fail?"}),
+                    ChatMessage(ChatMessage::Assistant{"It lacks a header."})});
+    QWidget window;
+    onCanvas(window);
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 884, 740);
+    ASSERT_TRUE(KeyFocusTest::showActive(window, {884, 740}));
+    Composer* composer = view->composer();
+    ASSERT_EQ(QApplication::focusWidget(), composer->editor());
+    EXPECT_FALSE(composer->editorRing()) << "put there by the view, not by the keyboard";
+
+    // With a draft the send button is a stop; the folder chip, which takes no click, is not.
+    view->setDraft("Go on");
+    EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(window));
+    EXPECT_EQ(names(KeyFocusTest::tabCycle(window)),
+              (std::vector<QString>{"permissionMenu", "sendButton", "promptEditor"}));
+    EXPECT_TRUE(composer->editorRing()) << "Tab brought the keyboard back to the reply box";
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "conversation-editor-focus");
+    const QImage box = AppTestSupport::render(composer, composer->size());
+    EXPECT_EQ(AppTestSupport::pixelAt(box, QPointF(composer->width() / 2.0, 1)).name(), Ink::accent().name());
+    QTest::mouseClick(composer->editor()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::qWait(10);
+    EXPECT_FALSE(composer->editorRing()) << "a click puts the ring away";
+
+    // While the agent works the button stops it; Return on it does, and the keyboard goes back to the box.
+    t->setRunning(true);
+    view->setDraft({});
+    QTest::qWait(20);
+    KeyFocusTest::tabThrough(window, 2, stopName);
+    ASSERT_EQ(QApplication::focusWidget(), composer->sendButton());
+    ASSERT_TRUE(composer->sendButton()->running());
+    EXPECT_GT(KeyFocusTest::ringPixels(composer->sendButton()), 20);
+    QTest::keyClick(composer->sendButton(), Qt::Key_Return);
+    QTest::qWait(20);
+    EXPECT_FALSE(t->running());
+    EXPECT_EQ(QApplication::focusWidget(), composer->editor());
 }

@@ -612,6 +612,20 @@ TEST(SessionsScreen, TheKeyboardGoesThroughBarRowsAndPanelInReadingOrder) {
     EXPECT_EQ(listedIds(*screen), std::vector<std::string>{"s3"});
 }
 
+TEST(SessionsScreen, TabReachesEveryControlTheMouseCanUseWithTheDetailOpen) {
+    ScreenFixture f;
+    f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});
+    f.model.setLoading(false);
+    auto screen = f.screen();
+    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
+    screen->searchField()->setFocus();
+    EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(*screen));
+    QTest::keyClick(screen->list(), Qt::Key_Return);  // the keyboard is on a row: open it
+    ASSERT_TRUE(screen->detail()->isVisible());
+    screen->searchField()->setFocus();
+    EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(*screen));
+}
+
 TEST(SessionsScreen, TheFocusedRowAndChipShowTheRingOnlyFromTheKeyboard) {
     ScreenFixture f;
     f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});

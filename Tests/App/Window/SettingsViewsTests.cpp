@@ -531,6 +531,17 @@ TEST(SettingsScreenTests, TheKeyboardReachesEveryControlInReadingOrder) {
     EXPECT_EQ(rig.copies.size(), 1u);
 }
 
+TEST(SettingsScreenTests, TabReachesEveryControlTheMouseCanUse) {
+    ScreenRig rig;
+    rig.makeHelper(true);
+    rig.views.settings.setAwayMode(true);
+    rig.views.settings.setKeepAwake(true);
+    SettingsScreen screen(rig.views.context(), rig.services());
+    ASSERT_TRUE(KeyFocusTest::showActive(screen, {760, 600}));
+    screen.setFocus();
+    EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(screen));
+}
+
 TEST(SettingsScreenTests, TheFocusRingShowsAfterTabAndNotAfterAClick) {
     ScreenRig rig;
     SettingsScreen screen(rig.views.context(), rig.services());

@@ -505,3 +505,30 @@ TEST(SpendScreen, TheRangePickerTakesTheKeyboardSegmentBySegment) {
     QTest::keyClick(picker, Qt::Key_Return);
     EXPECT_EQ(f.model.range(), UsageRange::all);
 }
+
+TEST(SpendScreen, TabReachesTheRangesAndBudgetsAndLeavesTheChartAlone) {
+    SpendFixture f;
+    f.model.setReport(weekReport());
+    auto screen = f.screen();
+    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
+    drainMain();
+    ASSERT_TRUE(screen->chartView() && screen->chartView()->isVisible());
+    screen->setFocus();
+    EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(*screen));
+    screen->setFocus();
+    const auto cycle = KeyFocusTest::tabCycle(*screen);
+    EXPECT_EQ(cycle, (std::vector<QWidget*>{screen->rangePicker(), screen->dailyPicker()->combo(),
+                                            screen->weeklyPicker()->combo()}));
+    // The chart is a picture: a click gives it no focus, so it is no stop either.
+    EXPECT_EQ(screen->chartView()->focusPolicy(), Qt::NoFocus);
+
+    // A budget picker shows the ring from the keyboard and opens on Space.
+    QComboBox* daily = screen->dailyPicker()->combo();
+    while (QApplication::focusWidget() != daily) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_GT(KeyFocusTest::ringPixels(daily), 40);
+    AppTestSupport::save(AppTestSupport::render(daily->parentWidget()->parentWidget(), daily->parentWidget()->parentWidget()->size()),
+                         "spend-budget-focus-ring");
+    QTest::keyClick(daily, Qt::Key_Space);
+    EXPECT_TRUE(daily->view()->isVisible());
+    daily->hidePopup();
+}

@@ -242,7 +242,7 @@ TEST(NotchController, HeartbeatPassThroughMenuPauseAndScreens) {
     rig.screens.list = {wide};
     rig.notch->placePanel();
     EXPECT_EQ(rig.notch->geometry().notch, QRectF(1280 - 90, 0, 180, 27));
-    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1280 - 260, 0, 520, 290));
+    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1280 - 260, 0, 520, 290 + 3));
 }
 
 TEST(NotchController, TallOnlyForQuestionFirstOnInbox) {

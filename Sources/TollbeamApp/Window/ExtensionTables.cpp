@@ -354,6 +354,8 @@ RowHover* TableRows::make(std::size_t index) {
     auto* row = new RowHover(index > 0, make_(index), this);
     row->setGeometry(rowRect(index));
     row->show();
+    // Laid out now: a row made while a frame is being drawn (a scroll, a render) shows whole in it.
+    row->layout()->activate();
     return row;
 }
 
@@ -389,7 +391,8 @@ std::pair<std::size_t, std::size_t> TableRows::wantedRows() const {
 }
 
 void TableRows::updateRows() {
-    if (count_ == 0 || !isVisible()) return;
+    // Also while hidden: a render of a screen never shown makes the rows its size shows.
+    if (count_ == 0) return;
     const auto [first, last] = wantedRows();
     for (auto it = made_.begin(); it != made_.end();) {
         if (it->first < first || it->first >= last) {

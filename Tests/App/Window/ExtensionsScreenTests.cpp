@@ -850,3 +850,23 @@ TEST(ExtensionsScreen, ANewReportFadesInOverTheCanvas) {
     EXPECT_EQ(AppTestSupport::pixelAt(end, inTile), Win::card());
     EXPECT_NE(AppTestSupport::pixelAt(start, inTile), Win::card()) << "the canvas lay over the tiles at first";
 }
+
+TEST(ExtensionsScreen, ARenderOfTheWholeScreenDrawsEveryRow) {
+    ScreenFixture f;
+    ExtensionReport report;
+    for (int i = 0; i < 40; ++i) report.skills.push_back(skill(("s" + std::to_string(i)).c_str(), 1, 0.1));
+    f.store->setPreview(report);
+    ExtensionsScreen screen(*f.store);
+    Style::setSnapshot(&screen, true);
+    screen.resize(880, 740);
+    screen.show();
+    drainMain();
+    // A picture of the whole page, as the screenshots take it: the window made as tall as the page.
+    const QImage image = AppTestSupport::render(&screen, {880, 2600});
+    AppTestSupport::save(image, "extensions-40-rendered-whole");
+    EXPECT_EQ(madeRows(screen.table()).size(), 40u);
+    EXPECT_EQ(rowNames(screen.table()).last(), "s39");
+    RowHover* last = madeRows(screen.table()).back();
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_LT(last->mapTo(&screen, QPoint(0, last->height())).y(), 2600) << "inside the picture";
+}

@@ -792,6 +792,8 @@ TEST(ExtensionsScreen, TabReachesEveryControlInReadingOrderWithTheRingFromTheKey
         }
         QWidget* drawn = name == "filter" ? field : at;
         EXPECT_GT(KeyFocusTest::ringPixels(drawn), 60);
+        if (name == "filter" || name == "tab.MCP servers")
+            AppTestSupport::save(AppTestSupport::render(&screen, screen.size()), "extensions-ring-" + QString(name).replace(' ', '-'));
         for (const QString& other : order) {
             if (other == name) continue;
             EXPECT_EQ(KeyFocusTest::ringPixels(other == "filter" ? field : screen.findChild<QWidget*>(other)), 0)

@@ -100,7 +100,7 @@ namespace LocalDates {
 
 namespace {
 
-// ICU's formatters take a while to make: one of each per locale and pattern, on the main thread.
+// ICU's formatters take a while to make: one of each per locale and pattern, kept per thread.
 struct Formatters {
     std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
     std::unique_ptr<icu::DateTimePatternGenerator> patterns;
@@ -108,7 +108,7 @@ struct Formatters {
 };
 
 Formatters& formatters() {
-    static std::map<QString, Formatters> all;
+    thread_local std::map<QString, Formatters> all;
     const QString name = localeName();
     Formatters& f = all[name];
     if (!f.relative) {

@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++ pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   libsimdjson-dev nlohmann-json3-dev libsqlite3-dev libutf8proc-dev libfmt-dev libtbb-dev uuid-dev
+  # Dates and relative times in the user's language
+  libicu-dev
   sqlite3
   # The desktop application (Qt 6 Widgets, charts, D-Bus, X11 input, sounds, its font)
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-charts-dev libqt6opengl6-dev libgl1-mesa-dev qt6-qpa-plugins

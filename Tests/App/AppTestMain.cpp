@@ -5,6 +5,7 @@
 #include <string>
 
 #include <QApplication>
+#include <QLocale>
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -33,6 +34,9 @@ int main(int argc, char** argv) {
     }
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     QApplication app(argc, argv);
+    // Dates read as in US English whatever the machine's locale; tests of other
+    // locales set their own default and put this one back.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     AppTestSupport::installAppLook();
     ::testing::InitGoogleTest(&argc, argv);
     int rc = RUN_ALL_TESTS();

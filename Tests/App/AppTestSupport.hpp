@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QImage>
+#include <QLocale>
 #include <QRegion>
 #include <QString>
 #include <QWidget>
@@ -14,6 +15,18 @@
 #include "Platform/ScreenInfo.hpp"
 
 namespace AppTestSupport {
+
+// Makes `locale` the application's default for one test and puts the previous one back.
+class ScopedLocale {
+public:
+    explicit ScopedLocale(const QLocale& locale) : old_(QLocale()) { QLocale::setDefault(locale); }
+    ~ScopedLocale() { QLocale::setDefault(old_); }
+    ScopedLocale(const ScopedLocale&) = delete;
+    ScopedLocale& operator=(const ScopedLocale&) = delete;
+
+private:
+    QLocale old_;
+};
 
 // One 1920 × 1080 screen under a 32-pixel top panel: where the island usually lives.
 class OneScreen final : public Tollbeam::ScreenInfo {

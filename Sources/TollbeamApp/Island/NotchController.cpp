@@ -135,7 +135,7 @@ bool NotchController::isTall() const {
     return tab_ == NotchTab::inbox && !requests_.empty() && needsRoom(requests_.front());
 }
 
-double NotchController::expandedHeight() const { return isTall() ? kExpandedTallHeight : kExpandedHeight; }
+double NotchController::expandedHeight() const { return geometry_.expandedHeight(isTall()); }
 
 QRectF NotchController::expandedRect() const {
     const double h = expandedHeight();

@@ -102,7 +102,10 @@ NotchPanel::NotchPanel(NotchController& controller) : QWidget(nullptr) {
     setAttribute(Qt::WA_ShowWithoutActivating);
     setAttribute(Qt::WA_TranslucentBackground);
     setFocusPolicy(Qt::NoFocus);
-    setFixedSize(int(kPanelWidth), int(kPanelHeight));
+    // As tall as its placement makes it: more under a taller top panel.
+    setFixedWidth(int(kPanelWidth));
+    setMinimumHeight(int(kPanelHeight));
+    resize(int(kPanelWidth), int(kPanelHeight));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     root_ = new NotchRootView(controller, this);

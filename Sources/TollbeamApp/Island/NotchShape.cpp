@@ -33,7 +33,8 @@ IslandSize IslandSize::forMode(NotchMode mode, QSizeF notch, bool tall) {
     case NotchMode::compact:
         return {notch.width(), notch.height() + kCompactExtra, 6, 13, 1};
     case NotchMode::expanded:
-        return {kExpandedWidth, tall ? kExpandedTallHeight : kExpandedHeight, 6, 22, 1};
+        // The band grows with the top panel; the body under it keeps its height.
+        return {kExpandedWidth, expandedHeight(tall, notch.height()), 6, 22, 1};
     }
     return {};
 }

@@ -38,8 +38,10 @@ std::optional<NotchGeometry> NotchGeometry::current(const ScreenInfo& info) {
 
 std::optional<NotchGeometry> NotchGeometry::current() { return current(ScreenInfo::shared()); }
 
+double NotchGeometry::expandedHeight(bool tall) const { return Tollbeam::expandedHeight(tall, notch.height()); }
+
 QRectF NotchGeometry::panelFrame() const {
-    return QRectF(notch.center().x() - kPanelWidth / 2, screenTop, kPanelWidth, kPanelHeight);
+    return QRectF(notch.center().x() - kPanelWidth / 2, screenTop, kPanelWidth, kPanelHeight + bandExtra(notch.height()));
 }
 
 bool isPlanApproval(const RozuVadi::Bridge::Request& request) {

@@ -35,9 +35,12 @@ struct NotchGeometry {
     static std::optional<NotchGeometry> current(const ScreenInfo& screens);
     static std::optional<NotchGeometry> current();
 
-    // The island panel's frame: always 520 × 290, hanging from the screen's
-    // top edge, centred on the notch.
+    // The island panel's frame: 520 wide, hanging from the screen's top edge,
+    // centred on the notch; 290 high under a band of 24, and taller by as much
+    // as the band is taller, so the island's body below it keeps its height.
     QRectF panelFrame() const;
+    // The expanded island's height: its body's under a 24-point band, plus the band.
+    double expandedHeight(bool tall) const;
 };
 
 inline constexpr double kPanelWidth = 520;
@@ -48,6 +51,12 @@ inline constexpr double kCompactExtra = 34;
 inline constexpr double kExpandedWidth = 480;
 inline constexpr double kExpandedHeight = 238;
 inline constexpr double kExpandedTallHeight = 268;
+
+// What a band taller than the smallest adds to the expanded island and its panel.
+inline double bandExtra(double band) { return band > kMinBandHeight ? band - kMinBandHeight : 0; }
+inline double expandedHeight(bool tall, double band) {
+    return (tall ? kExpandedTallHeight : kExpandedHeight) + bandExtra(band);
+}
 
 // A plan to approve is a permission request for the tool "ExitPlanMode".
 bool isPlanApproval(const RozuVadi::Bridge::Request& request);

@@ -9,7 +9,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Controls/Controls.hpp"
@@ -175,15 +174,6 @@ QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const
     return block;
 }
 
-QWidget* rowsHolder() {
-    auto* rows = new QWidget;
-    rows->setObjectName(QStringLiteral("tableRows"));
-    auto* v = new QVBoxLayout(rows);
-    v->setContentsMargins(0, 0, 0, 0);
-    v->setSpacing(0);
-    return rows;
-}
-
 }  // namespace
 
 // MARK: - Texts
@@ -318,6 +308,144 @@ void ExtStat::paintEvent(QPaintEvent*) {
     p.strokePath(Style::continuousRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5), QPen(Win::stroke(), 1));
 }
 
+// MARK: - TableRows
+
+TableRows::TableRows(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("tableRows"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+}
+
+void TableRows::setRows(std::size_t count, RowMaker make, RowShape shape) {
+    for (auto& [i, row] : made_) delete row;
+    made_.clear();
+    delete layout();
+    make_ = std::move(make);
+    shape_ = std::move(shape);
+    count_ = count;
+    tops_.assign(1, 0);
+    if (count == 0) {
+        auto* v = new QVBoxLayout(this);
+        v->setContentsMargins(0, 0, 0, 0);
+        v->addWidget(new EmptyRows);
+        setMinimumHeight(0);
+        setMaximumHeight(QWIDGETSIZE_MAX);
+        return;
+    }
+    // Every row below the first carries a 1-point line above it.
+    tops_.reserve(count + 1);
+    for (std::size_t i = 0; i < count; ++i)
+        tops_.push_back(tops_.back() + shapeHeight(shape_(i), i) + (i > 0 ? 1 : 0));
+    setFixedHeight(tops_.back());
+    for (std::size_t i = 0; i < std::min(count, firstRows); ++i) made_[i] = this->make(i);
+    if (isVisible()) updateRows();
+}
+
+int TableRows::shapeHeight(int shape, std::size_t index) {
+    auto it = shapeHeights_.find(shape);
+    if (it != shapeHeights_.end()) return it->second;
+    // Measured once per shape on a row of it, as it is laid out.
+    RowHover sample(false, make_(index));
+    const int h = sample.sizeHint().height();
+    shapeHeights_.emplace(shape, h);
+    return h;
+}
+
+RowHover* TableRows::make(std::size_t index) {
+    auto* row = new RowHover(index > 0, make_(index), this);
+    row->setGeometry(rowRect(index));
+    row->show();
+    // Laid out now: a row made while a frame is being drawn (a scroll, a render) shows whole in it.
+    row->layout()->activate();
+    return row;
+}
+
+QRect TableRows::rowRect(std::size_t index) const {
+    if (index >= count_) return {};
+    return QRect(0, tops_[index], width(), tops_[index + 1] - tops_[index]);
+}
+
+std::vector<RowHover*> TableRows::madeRows() const {
+    std::vector<RowHover*> out;
+    out.reserve(made_.size());
+    for (const auto& [i, row] : made_) out.push_back(row);
+    return out;
+}
+
+std::pair<std::size_t, std::size_t> TableRows::wantedRows() const {
+    if (count_ == 0) return {0, 0};
+    // The part of this widget that its ancestors leave in view (a scrolling
+    // page's viewport, the window), in this widget's coordinates.
+    QRect seen = rect();
+    QPoint offset(0, 0);
+    for (const QWidget* w = this; !w->isWindow() && w->parentWidget();) {
+        offset += w->pos();
+        w = w->parentWidget();
+        seen &= w->rect().translated(-offset);
+    }
+    if (seen.isEmpty()) return {0, 0};
+    const int top = seen.top() - reach, bottom = seen.bottom() + 1 + reach;
+    // tops_[i] is row i's top edge; rows [first, last) reach into [top, bottom).
+    const auto first = std::size_t(std::upper_bound(tops_.begin(), tops_.end(), top) - tops_.begin());
+    const auto last = std::size_t(std::lower_bound(tops_.begin(), tops_.end(), bottom) - tops_.begin());
+    return {first > 0 ? first - 1 : 0, std::min(last, count_)};
+}
+
+void TableRows::updateRows() {
+    // Also while hidden: a render of a screen never shown makes the rows its size shows.
+    if (count_ == 0) return;
+    const auto [first, last] = wantedRows();
+    for (auto it = made_.begin(); it != made_.end();) {
+        if (it->first < first || it->first >= last) {
+            // Later, not now: the row may be the one an event is being delivered to.
+            it->second->hide();
+            it->second->deleteLater();
+            it = made_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (std::size_t i = first; i < last; ++i)
+        if (!made_.count(i)) made_[i] = make(i);
+}
+
+void TableRows::watchAncestors() {
+    for (const auto& w : watched_)
+        if (w) w->removeEventFilter(this);
+    watched_.clear();
+    // Scrolling moves an ancestor (the page's content); a window resized resizes them.
+    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+        w->installEventFilter(this);
+        watched_.emplace_back(w);
+    }
+}
+
+bool TableRows::event(QEvent* e) {
+    switch (e->type()) {
+    case QEvent::Show:
+        watchAncestors();
+        updateRows();
+        break;
+    case QEvent::ParentChange:
+        if (isVisible()) watchAncestors();
+        break;
+    case QEvent::Resize:
+        for (auto& [i, row] : made_) row->setGeometry(rowRect(i));
+        updateRows();
+        break;
+    case QEvent::Move:
+        updateRows();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(e);
+}
+
+bool TableRows::eventFilter(QObject* watched, QEvent* e) {
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize) updateRows();
+    return QWidget::eventFilter(watched, e);
+}
+
 // MARK: - TableShell
 
 TableShell::TableShell(QWidget* header, QWidget* rows, QWidget* parent)
@@ -347,28 +475,6 @@ bool TableShell::eventFilter(QObject* watched, QEvent* event) {
 void TableShell::clipRows() {
     const QPainterPath outline = shape().translated(-QPointF(rows_->pos()));
     rows_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
-}
-
-void TableShell::setRows(std::size_t count, RowMaker make) {
-    make_ = std::move(make);
-    count_ = count;
-    built_ = 0;
-    if (count == 0) {
-        rows_->layout()->addWidget(new EmptyRows);
-        return;
-    }
-    buildRows(firstRows);
-}
-
-void TableShell::buildRows(std::size_t n) {
-    auto* v = rows_->layout();
-    for (std::size_t end = std::min(count_, built_ + n); built_ < end; ++built_)
-        v->addWidget(new RowHover(built_ > 0, make_(built_)));
-    if (built_ < count_) QTimer::singleShot(0, this, [this] { buildRows(rowsPerStep); });
-}
-
-void TableShell::completeRows() {
-    if (built_ < count_) buildRows(count_ - built_);
 }
 
 QPainterPath TableShell::shape() const { return Style::continuousRect(QRectF(rect()), radius); }
@@ -563,8 +669,12 @@ SkillsTable::SkillsTable(const std::vector<RozuVadi::SkillInfo>& skills, double 
                             {QStringLiteral("USES"), 48},
                             {QStringLiteral("PER USE"), 70},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
-                 rowsHolder(), parent) {
-    setRows(skills.size(), [skills, maxCost](std::size_t i) { return skillRow(skills[i], maxCost); });
+                 new TableRows, parent) {
+    // One copy of the records, shared by the rows made now and later.
+    auto list = std::make_shared<const std::vector<RozuVadi::SkillInfo>>(skills);
+    tableRows()->setRows(
+        list->size(), [list, maxCost](std::size_t i) { return skillRow((*list)[i], maxCost); },
+        [list](std::size_t i) { return tableLine((*list)[i].description).isEmpty() ? 0 : 1; });
     setObjectName(QStringLiteral("skillsTable"));
 }
 
@@ -574,8 +684,12 @@ MCPTable::MCPTable(const std::vector<RozuVadi::MCPInfo>& servers, double maxCost
                             {QStringLiteral("RESULTS"), 64},
                             {QStringLiteral("PER CALL"), 70},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
-                 rowsHolder(), parent) {
-    setRows(servers.size(), [servers, maxCost](std::size_t i) { return serverRow(servers[i], maxCost); });
+                 new TableRows, parent) {
+    // One copy of the records, shared by the rows made now and later.
+    auto list = std::make_shared<const std::vector<RozuVadi::MCPInfo>>(servers);
+    tableRows()->setRows(
+        list->size(), [list, maxCost](std::size_t i) { return serverRow((*list)[i], maxCost); },
+        [](std::size_t) { return 0; });
     setObjectName(QStringLiteral("mcpTable"));
 }
 
@@ -584,8 +698,12 @@ PluginsTable::PluginsTable(const std::vector<RozuVadi::PluginInfo>& plugins, dou
                             {QStringLiteral("CONTENTS"), 130},
                             {QStringLiteral("USES"), 48},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
-                 rowsHolder(), parent) {
-    setRows(plugins.size(), [plugins, maxCost](std::size_t i) { return pluginRow(plugins[i], maxCost); });
+                 new TableRows, parent) {
+    // One copy of the records, shared by the rows made now and later.
+    auto list = std::make_shared<const std::vector<RozuVadi::PluginInfo>>(plugins);
+    tableRows()->setRows(
+        list->size(), [list, maxCost](std::size_t i) { return pluginRow((*list)[i], maxCost); },
+        [](std::size_t) { return 0; });
     setObjectName(QStringLiteral("pluginsTable"));
 }
 

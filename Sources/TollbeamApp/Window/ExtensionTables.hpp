@@ -5,10 +5,12 @@
 // Plain views: each is built from the values it shows and owns no data.
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
 #include <QLabel>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -69,6 +71,53 @@ private:
     QString title_, value_, sub_, icon_;
 };
 
+class RowHover;
+
+// The rows of a table, made only where they can be seen: every row has its
+// place from the start (its height follows from its shape alone), but a row's
+// widgets exist only while it lies in or near the visible part of the window,
+// so a list of thousands costs what a screenful costs.
+class TableRows : public QWidget {
+    Q_OBJECT
+public:
+    using RowMaker = std::function<QWidget*(std::size_t index)>;
+    // Rows of one shape (say, with or without a second line) share one height.
+    using RowShape = std::function<int(std::size_t index)>;
+    // Rows made before the table has been placed on screen.
+    static constexpr std::size_t firstRows = 12;
+    // How far beyond the visible part rows are kept, above and below.
+    static constexpr int reach = 160;
+
+    explicit TableRows(QWidget* parent = nullptr);
+    // "Nothing matches." for none, else one RowHover per record.
+    void setRows(std::size_t count, RowMaker make, RowShape shape);
+    std::size_t rowCount() const { return count_; }
+    // The rows made now, top to bottom.
+    std::vector<RowHover*> madeRows() const;
+    // Row `index`'s place, whether it is made or not.
+    QRect rowRect(std::size_t index) const;
+    // The indices [first, last) that are visible, with `reach` around them.
+    std::pair<std::size_t, std::size_t> wantedRows() const;
+
+protected:
+    bool event(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void watchAncestors();
+    void updateRows();
+    RowHover* make(std::size_t index);
+    int shapeHeight(int shape, std::size_t index);
+
+    RowMaker make_;
+    RowShape shape_;
+    std::size_t count_ = 0;
+    std::vector<int> tops_;  // count_ + 1 edges
+    std::map<int, int> shapeHeights_;
+    std::map<std::size_t, RowHover*> made_;
+    std::vector<QPointer<QWidget>> watched_;
+};
+
 // The frame of every table: the column titles (32 high), a line, the rows, on a
 // card clipped to its rounded shape.
 class TableShell : public QWidget {
@@ -80,19 +129,8 @@ public:
     QWidget* header() const { return header_; }
     QWidget* rows() const { return rows_; }
 
-    // Long lists are built a few rows per turn of the event loop, so a report
-    // with many records never holds up the main thread: the first rows at once,
-    // the rest in steps.
-    static constexpr std::size_t firstRows = 12;
-    static constexpr std::size_t rowsPerStep = 6;
-    using RowMaker = std::function<QWidget*(std::size_t index)>;
-    // Fills the rows: "Nothing matches." for none, else one RowHover per record.
-    void setRows(std::size_t count, RowMaker make);
-    std::size_t rowCount() const { return count_; }
-    std::size_t rowsBuilt() const { return built_; }
-    bool complete() const { return built_ == count_; }
-    // Builds the remaining rows now (tests, renders).
-    void completeRows();
+    // The rows of the three tables (null for a shell round other content).
+    TableRows* tableRows() const { return qobject_cast<TableRows*>(rows_); }
     // The card's outline in this widget's coordinates.
     QPainterPath shape() const;
 
@@ -101,13 +139,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void buildRows(std::size_t n);
     void clipRows();
     QWidget* header_;
     QWidget* rows_;
-    RowMaker make_;
-    std::size_t count_ = 0;
-    std::size_t built_ = 0;
 };
 
 // The wrapper of every row: an optional line above, the content padded 16 × 10,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include <QCoreApplication>
 #include <QEasingCurve>
+#include <QPixmap>
 #include <QFontMetricsF>
 #include <QPaintEvent>
 #include <QVariantAnimation>
@@ -17,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include "Controls/Controls.hpp"
+#include "Controls/KeyFocus.hpp"
 #include "Model/ExtensionStore.hpp"
 #include "Window/ExtensionTables.hpp"
 #include "Controls/Icons.hpp"
@@ -85,6 +88,47 @@ protected:
 private:
     qreal fill_;
     bool border_;
+};
+
+// The filter field's capsule, which carries the keyboard's ring for the text
+// field inside it: the ring goes round the whole field, as on the other controls.
+class FilterField : public CapsuleRow {
+public:
+    explicit FilterField(QWidget* parent = nullptr) : CapsuleRow(0.05, true, parent) {}
+    void setEdit(QLineEdit* edit) {
+        edit_ = edit;
+        // A ring of our own, but the field stays a text field: a click still puts the caret in it.
+        KeyFocus::attach(edit, {});
+        edit->setFocusPolicy(Qt::StrongFocus);
+        edit->installEventFilter(this);
+    }
+    bool ringShown() const {
+        const KeyFocus* kf = edit_ ? KeyFocus::of(edit_) : nullptr;
+        return kf && kf->ringShown();
+    }
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        CapsuleRow::paintEvent(e);
+        if (!ringShown()) return;
+        QPainter p(this);
+        Style::paintFocusRing(p, Style::capsule(QRectF(rect())));
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+        case QEvent::MouseButtonPress:
+            update();
+            break;
+        default:
+            break;
+        }
+        return CapsuleRow::eventFilter(watched, e);
+    }
+
+private:
+    QPointer<QLineEdit> edit_;
 };
 
 // The tab picker: its buttons on a faint capsule, the current one on a
@@ -370,7 +414,7 @@ QWidget* ExtensionsScreen::controls() {
     connect(usedOnlySwitch_, &QAbstractButton::toggled, this, [this](bool on) { setUsedOnly(on); });
     h->addWidget(usedOnlySwitch_, 0, Qt::AlignVCenter);
 
-    auto* field = new CapsuleRow(0.05, true);
+    auto* field = new FilterField;
     field->setObjectName(QStringLiteral("filterField"));
     field->setFixedHeight(28);
     auto* fh = new QHBoxLayout(field);
@@ -391,6 +435,7 @@ QWidget* ExtensionsScreen::controls() {
     filter_->setPalette(lp);
     filter_->setTextMargins(0, 0, 0, 0);
     connect(filter_, &QLineEdit::textChanged, this, [this](const QString& text) { setQuery(text); });
+    field->setEdit(filter_);
     fh->addWidget(filter_, 0, Qt::AlignVCenter);
     h->addWidget(field, 0, Qt::AlignVCenter);
     return row;
@@ -540,6 +585,8 @@ void ExtensionsScreen::rebuildTable() {
         table_ = built;
         // Between the controls and the footnote.
         bodyLayout_->insertWidget(bodyLayout_->indexOf(footnote_), table_);
+        // Shown now, not on the next turn of the event loop, so it is laid out with the rest at once.
+        table_->show();
     }
 }
 
@@ -557,37 +604,72 @@ void ExtensionsScreen::refresh(bool animated) {
     if (r) {
         summary_ = summary(*r);
         bodyLayout_->insertWidget(0, summary_);
+        summary_->show();
     }
     updateTabs(false);
     rebuildTable();
     if (animated && r) fadeIn(body_, replacing ? 0.5 : 0.0);
 }
 
+namespace {
+
+// The part of `w` that its ancestors leave in view, in `w`'s coordinates.
+QRect visiblePart(const QWidget* w) {
+    QRect seen = w->rect();
+    QPoint offset(0, 0);
+    for (const QWidget* a = w; !a->isWindow() && a->parentWidget();) {
+        offset += a->pos();
+        a = a->parentWidget();
+        seen &= a->rect().translated(-offset);
+    }
+    return seen;
+}
+
+// Covers the visible part of the report with a picture of it taken once, drawn
+// over the canvas at the fade's opacity: each frame is one picture drawn, where
+// a veil over the live widgets would have every row under it drawn again.
+class FadeVeil : public QWidget {
+public:
+    FadeVeil(QWidget* parent, QPixmap shot) : QWidget(parent), shot_(std::move(shot)) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        // It paints every pixel, so nothing under it is drawn again while it fades.
+        setAttribute(Qt::WA_OpaquePaintEvent);
+        setObjectName(QStringLiteral("fadeVeil"));
+    }
+    qreal opacity = 1;  // of the canvas over the report
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        QPainter p(this);
+        p.fillRect(e->rect(), Win::canvas());
+        p.setOpacity(1 - std::clamp(opacity, 0.0, 1.0));
+        p.drawPixmap(0, 0, shot_);
+    }
+
+private:
+    QPixmap shot_;
+};
+
+}  // namespace
+
 void ExtensionsScreen::fadeIn(QWidget* w, qreal from) {
     if (Style::isSnapshot(this) || Style::reduceMotion() || !isVisible()) return;
-    // A veil of the canvas colour over the report that clears (ease-out): only
-    // the visible part is redrawn per frame, where an opacity effect would draw
-    // every row of a long table into a buffer on each frame.
-    class Veil : public QWidget {
-    public:
-        explicit Veil(QWidget* parent) : QWidget(parent) {
-            setAttribute(Qt::WA_TransparentForMouseEvents);
-            setObjectName(QStringLiteral("fadeVeil"));
+    if (auto* old = w->findChild<QWidget*>(QStringLiteral("fadeVeil"), Qt::FindDirectChildrenOnly)) delete old;
+    // The new report laid out now, so the picture shows it as it will stand:
+    // its layout, the page's, and the scrolling area that sizes the page.
+    for (int pass = 0; pass < 2; ++pass)
+        for (QWidget* a = w; a && !a->isWindow(); a = a->parentWidget()) {
+            if (a->layout()) a->layout()->activate();
+            if (auto* area = qobject_cast<QAbstractScrollArea*>(a)) {
+                QEvent request(QEvent::LayoutRequest);
+                QCoreApplication::sendEvent(area, &request);
+            }
         }
-        qreal opacity = 1;
-
-    protected:
-        void paintEvent(QPaintEvent* e) override {
-            QPainter p(this);
-            QColor c = Win::canvas();
-            c.setAlphaF(float(std::clamp(opacity, 0.0, 1.0)));
-            p.fillRect(e->rect(), c);
-        }
-    };
-    if (auto* old = w->findChild<QWidget*>(QStringLiteral("fadeVeil"), Qt::FindDirectChildrenOnly)) old->deleteLater();
-    auto* veil = new Veil(w);
+    const QRect shown = visiblePart(w);
+    if (shown.isEmpty()) return;
+    auto* veil = new FadeVeil(w, w->grab(shown));
     veil->opacity = 1 - from;
-    veil->setGeometry(w->rect());
+    veil->setGeometry(shown);
     veil->raise();
     veil->show();
     auto* fade = new QVariantAnimation(veil);
@@ -596,8 +678,13 @@ void ExtensionsScreen::fadeIn(QWidget* w, qreal from) {
     fade->setEndValue(0.0);
     fade->setEasingCurve(QEasingCurve::OutCubic);
     connect(fade, &QVariantAnimation::valueChanged, veil, [veil, w](const QVariant& v) {
+        // Scrolled or resized meanwhile: the picture no longer matches; the report shows as it is.
+        if (visiblePart(w) != veil->geometry()) {
+            veil->hide();
+            veil->deleteLater();
+            return;
+        }
         veil->opacity = v.toReal();
-        veil->setGeometry(w->rect());  // rows may still be arriving
         veil->update();
     });
     connect(fade, &QVariantAnimation::finished, veil, [veil] { veil->deleteLater(); });

@@ -2,11 +2,17 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+
+#include <unicode/dtptngen.h>
+#include <unicode/reldatefmt.h>
+#include <unicode/smpdtfmt.h>
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QTimeZone>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -88,12 +94,111 @@ protected:
 
 }  // namespace
 
+// MARK: - LocalDates
+
+namespace LocalDates {
+
+namespace {
+
+// ICU's formatters take a while to make: one of each per locale and pattern, kept per thread.
+struct Formatters {
+    std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
+    std::unique_ptr<icu::DateTimePatternGenerator> patterns;
+    std::map<QString, std::unique_ptr<icu::SimpleDateFormat>> dates;
+};
+
+Formatters& formatters() {
+    thread_local std::map<QString, Formatters> all;
+    const QString name = localeName();
+    Formatters& f = all[name];
+    if (!f.relative) {
+        const icu::Locale locale(name.toUtf8().constData());
+        UErrorCode status = U_ZERO_ERROR;
+        f.relative = std::make_unique<icu::RelativeDateTimeFormatter>(
+            locale, nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_FOR_STANDALONE, status);
+        if (U_FAILURE(status)) f.relative.reset();
+        status = U_ZERO_ERROR;
+        f.patterns.reset(icu::DateTimePatternGenerator::createInstance(locale, status));
+        if (U_FAILURE(status)) f.patterns.reset();
+    }
+    return f;
+}
+
+QString fromIcu(const icu::UnicodeString& s) {
+    return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
+}
+
+// The wall-clock time of `at` in the locale's best pattern for `skeleton`. The
+// time is handed over as if it were UTC and formatted in UTC, so the clock
+// shown is the one `at` reads, in whatever zone it was made.
+QString format(const QDateTime& at, const char* skeleton) {
+    Formatters& f = formatters();
+    auto it = f.dates.find(QString::fromLatin1(skeleton));
+    if (it == f.dates.end()) {
+        std::unique_ptr<icu::SimpleDateFormat> made;
+        if (f.patterns) {
+            UErrorCode status = U_ZERO_ERROR;
+            const icu::UnicodeString pattern = f.patterns->getBestPattern(icu::UnicodeString(skeleton), status);
+            if (U_SUCCESS(status)) {
+                made = std::make_unique<icu::SimpleDateFormat>(pattern, icu::Locale(localeName().toUtf8().constData()),
+                                                               status);
+                if (U_FAILURE(status)) made.reset();
+                else made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString("UTC")));
+            }
+        }
+        it = f.dates.emplace(QString::fromLatin1(skeleton), std::move(made)).first;
+    }
+    if (!it->second) return QLocale::system().toString(at, QLocale::ShortFormat);
+    const QDateTime wall(at.date(), at.time(), QTimeZone::utc());
+    icu::UnicodeString out;
+    it->second->format(UDate(wall.toMSecsSinceEpoch()), out);
+    return fromIcu(out);
+}
+
+}  // namespace
+
+QString localeName() {
+    // A default the application set (tests, a chosen language) wins over the environment.
+    const QLocale chosen;
+    if (chosen != QLocale::system()) return chosen.name();
+    for (const char* var : {"LC_ALL", "LC_TIME", "LANG"}) {
+        QString v = qEnvironmentVariable(var);
+        if (v.isEmpty()) continue;
+        v = v.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
+        if (v == QLatin1String("C") || v == QLatin1String("POSIX")) return QStringLiteral("en_US_POSIX");
+        return v;
+    }
+    return QStringLiteral("en_US_POSIX");
+}
+
+QString ago(qint64 count, Unit unit) {
+    static const std::map<Unit, URelativeDateTimeUnit> units{
+        {Unit::minute, UDAT_REL_UNIT_MINUTE}, {Unit::hour, UDAT_REL_UNIT_HOUR},   {Unit::day, UDAT_REL_UNIT_DAY},
+        {Unit::week, UDAT_REL_UNIT_WEEK},     {Unit::month, UDAT_REL_UNIT_MONTH}, {Unit::year, UDAT_REL_UNIT_YEAR}};
+    Formatters& f = formatters();
+    if (f.relative) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::UnicodeString out;
+        f.relative->format(-double(count), units.at(unit), out, status);
+        if (U_SUCCESS(status) && !out.isEmpty()) return fromIcu(out);
+    }
+    static const char* names[] = {"min.", "hr.", "days", "wk.", "mo.", "yr."};
+    return QStringLiteral("%1 %2 ago").arg(count).arg(QLatin1String(names[int(unit)]));
+}
+
+QString dateTime(const QDateTime& at) { return format(at, "yMMMdjmm"); }
+QString monthDay(QDate date) { return format(QDateTime(date, QTime(12, 0), QTimeZone::utc()), "MMMd"); }
+QString monthYear(QDate date) { return format(QDateTime(date, QTime(12, 0), QTimeZone::utc()), "yMMM"); }
+
+}  // namespace LocalDates
+
 QString friendlyAgo(const std::optional<Time>& date, Time now, const SessionRules::Calendar& calendar) {
+    using LocalDates::Unit;
     if (!date) return QStringLiteral("—");
     const double age = RozuVadi::Dates::seconds(*date, now);
     if (!(age >= 60)) return QStringLiteral("just now");
-    if (age < 3600) return QStringLiteral("%1 min. ago").arg(static_cast<qint64>(age / 60));
-    if (age < 86400) return QStringLiteral("%1 hr. ago").arg(static_cast<qint64>(age / 3600));
+    if (age < 3600) return LocalDates::ago(static_cast<qint64>(age / 60), Unit::minute);
+    if (age < 86400) return LocalDates::ago(static_cast<qint64>(age / 3600), Unit::hour);
     // Days, weeks, months and years are counted on the calendar, so "yesterday"
     // is the previous date also across a change of clocks.
     const QDateTime a = calendar.at(*date);
@@ -101,17 +206,12 @@ QString friendlyAgo(const std::optional<Time>& date, Time now, const SessionRule
     qint64 days = a.date().daysTo(b.date());
     if (a.time() > b.time()) --days;
     days = std::max<qint64>(days, 1);
-    if (days == 1) return QStringLiteral("yesterday");
-    if (days < 7) return QStringLiteral("%1 days ago").arg(days);
+    if (days < 7) return LocalDates::ago(days, Unit::day);
     qint64 months = qint64(b.date().year() - a.date().year()) * 12 + (b.date().month() - a.date().month());
     if (b.date().day() < a.date().day() || (b.date().day() == a.date().day() && b.time() < a.time())) --months;
-    if (months < 1) {
-        const qint64 weeks = days / 7;
-        return weeks == 1 ? QStringLiteral("last week") : QStringLiteral("%1 wk. ago").arg(weeks);
-    }
-    if (months < 12) return months == 1 ? QStringLiteral("last month") : QStringLiteral("%1 mo. ago").arg(months);
-    const qint64 years = months / 12;
-    return years == 1 ? QStringLiteral("last year") : QStringLiteral("%1 yr. ago").arg(years);
+    if (months < 1) return LocalDates::ago(days / 7, Unit::week);
+    if (months < 12) return LocalDates::ago(months, Unit::month);
+    return LocalDates::ago(months / 12, Unit::year);
 }
 
 QString friendlyAgo(const std::optional<Time>& date) { return friendlyAgo(date, RozuVadi::Bridge::currentTime()); }
@@ -331,9 +431,7 @@ std::vector<std::pair<QString, QString>> SessionDetail::detailLines(const Sessio
     QString started = QStringLiteral("—");
     if (auto s = session.startedAt()) {
         const QDateTime at = SessionRules::Calendar{}.at(*s);
-        const QLocale en(QLocale::English, QLocale::UnitedStates);
-        started = en.toString(at, QStringLiteral("MMM d, yyyy")) + QStringLiteral(" at ") +
-                  en.toString(at, QStringLiteral("h:mm AP"));
+        started = LocalDates::dateTime(at);
     }
     return {
         {QStringLiteral("Project"), qs(session.projectName())},

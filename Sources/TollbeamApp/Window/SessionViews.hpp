@@ -8,6 +8,8 @@
 #include <string>
 
 #include <QAbstractButton>
+#include <QDate>
+#include <QDateTime>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -23,10 +25,28 @@ class AppModel;
 class MainWindow;
 class WideButton;
 
+// Dates and ages written the way the user's locale writes them (LC_ALL, then
+// LC_TIME, then LANG, as the platform reads them), or the locale the
+// application made its default.
+namespace LocalDates {
+// The locale's name ("de_DE", "en_US_POSIX" for the C locale).
+QString localeName();
+enum class Unit { minute, hour, day, week, month, year };
+// `count` units ago, with short units and named days where the locale has
+// them: "5 min. ago", "yesterday", "last wk.", "vor 3 Tagen".
+QString ago(qint64 count, Unit unit);
+// An abbreviated date with a shortened time: "Dec 17, 2026, 12:47 AM", "17. Dez. 2026, 00:47".
+QString dateTime(const QDateTime& at);
+// The abbreviated month and the day: "Dec 11", "11. Dez.".
+QString monthDay(QDate date);
+// The abbreviated month and the year: "Dec 2026", "Dez. 2026".
+QString monthYear(QDate date);
+}  // namespace LocalDates
+
 // "—" without a date, "just now" under a minute (and for a date ahead of `now`),
-// else an English relative time with short units: "5 min. ago", "3 hr. ago",
-// "yesterday", "4 days ago", "last week", "3 wk. ago", "last month",
-// "5 mo. ago", "last year", "2 yr. ago".
+// else the locale's relative time with short units, counted on the calendar
+// from days on: "5 min. ago", "3 hr. ago", "yesterday", "4 days ago", "2 wk. ago",
+// "5 mo. ago", "2 yr. ago" in English.
 QString friendlyAgo(const std::optional<RozuVadi::Time>& date, RozuVadi::Time now,
                     const SessionRules::Calendar& calendar = {});
 QString friendlyAgo(const std::optional<RozuVadi::Time>& date);

@@ -32,6 +32,7 @@
 #include "RozuVadi/Estimator.hpp"
 #include "RozuVadi/Format.hpp"
 #include "Controls/Theme.hpp"
+#include "Window/SessionViews.hpp"
 
 namespace Tollbeam {
 
@@ -277,18 +278,17 @@ ChartData chartData(UsageRange range, const UsageReport& report, Time now, const
     const auto barOf = [&](qint64 bucket) { return bucket <= gathered ? 0 : int(bucket - gathered); };
 
     const int k = labelStride(bars);
-    const QLocale en(QLocale::English, QLocale::UnitedStates);
     for (int i = 0; i < bars; ++i) {
         QDate start;
         QString label;
         switch (out.unit) {
         case ChartUnit::day:
             start = first.addDays(i);
-            label = en.toString(start, QStringLiteral("MMM d"));
+            label = LocalDates::monthDay(start);
             break;
         case ChartUnit::month:
             start = QDate(first.year(), first.month(), 1).addMonths(i);
-            label = en.toString(start, QStringLiteral("MMM yyyy"));
+            label = LocalDates::monthYear(start);
             break;
         case ChartUnit::year: {
             const int year = int(first.year() + gathered + i);

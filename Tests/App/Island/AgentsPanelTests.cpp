@@ -182,8 +182,8 @@ TEST(AgentsPanel, EighteenSessionsInTheIslandScrollToEveryRowAndTheMoreLine) {
         QCoreApplication::processEvents();
         auto* panel = frame.findChild<AgentsPanel*>();
         ASSERT_TRUE(panel);
-        // The panel is the island's body less the header band and the 8 + 16 padding.
-        EXPECT_EQ(panel->height(), 238 - int(band) - 24);
+        // The panel is the island's body under the band (214 whatever the band) less the 8 + 16 padding.
+        EXPECT_EQ(panel->height(), 238 - 24 - 24);
         EXPECT_EQ(panel->width(), 440);
 
         const auto rows = panel->shownRows();

@@ -7,6 +7,9 @@
 
 #include "AppTestSupport.hpp"
 #include "Island/CostPanel.hpp"
+#include "Island/ExpandedIsland.hpp"
+#include "Island/IslandFrame.hpp"
+#include "Island/IslandPanels.hpp"
 #include "IslandPanelTestSupport.hpp"
 #include "Controls/PanelText.hpp"
 #include "RozuVadi/Format.hpp"
@@ -348,4 +351,60 @@ TEST(CostPanel, EachSecondRepaintsOnlyTheDigitsThatRollAndTheLinesEnd) {
                                        << outside.width() << "×" << outside.height();
         EXPECT_TRUE(probe.painted().intersects(digits));
     }
+}
+
+TEST(CostPanel, UnderATallerTopPanelTheIslandGrowsAndTheNowTabKeepsItsLastLine) {
+    installIslandPanels();
+    Fixture f;
+    f.model->setLoading(false);
+    // The real panel, given an estimate whose full replies ran over 8 requests.
+    Estimate e = estimate("S1");
+    e.typicalTurnInputCost = 1.37;
+    e.typicalTurnRequests = 8;
+    const std::string hint = "These prices are for one request. A full reply here has usually cost ~" +
+                             RozuVadi::Format::usd(1.37) + " over 8 requests.";
+    const IslandPanelFactory saved = islandPanelFactory(IslandPanel::cost);
+    setIslandPanelFactory(IslandPanel::cost,
+                          [&](const IslandPanelInput& in, QWidget* parent) { return new CostPanel(*in.model, e, parent); });
+
+    std::optional<int> bodyHeight;
+    for (const double band : {24.0, 32.0, 48.0}) {
+        SCOPED_TRACE(band);
+        IslandFrame::State s;
+        s.geometry.notch = QRectF(170, 0, 180, band);
+        s.mode = NotchMode::expanded;
+        s.tab = NotchTab::next;
+        IslandFrame frame(f.model.model.get(), s);
+        Style::setSnapshot(&frame, true);
+        const QSize panel = s.geometry.panelFrame().size().toSize();
+        EXPECT_EQ(panel, QSize(520, 290 + int(band) - 24)) << "the panel makes room for the taller island";
+        EXPECT_EQ(frame.target().height, 238 + band - 24);
+        frame.resize(panel);
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        QCoreApplication::processEvents();
+        const QImage image = AppTestSupport::render(&frame, panel);
+        AppTestSupport::save(image, QString("island-now-band-%1").arg(int(band)));
+
+        auto* island = qobject_cast<ExpandedIsland*>(frame.content());
+        ASSERT_TRUE(island);
+        QWidget* body = island->findChild<QWidget*>("panel");
+        ASSERT_TRUE(body);
+        EXPECT_EQ(body->mapTo(&frame, QPoint(0, 0)).y(), int(band)) << "the body starts under the band";
+        if (!bodyHeight) bodyHeight = body->height();
+        EXPECT_EQ(body->height(), *bodyHeight) << "the body below the band keeps its height";
+
+        auto* text = island->findChild<LineLimitedText*>("hintText");
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->text().toStdString(), hint);
+        EXPECT_TRUE(text->isVisible());
+        // Drawn whole: both its lines, inside the island's outline, above its rounded foot.
+        const QStringList lines = text->shownLines(text->width());
+        EXPECT_EQ(lines.size(), 2);
+        EXPECT_EQ(lines.join(' ').simplified().toStdString(), hint);
+        EXPECT_GE(text->height(), text->heightFor(text->width(), 2));
+        const QRect drawn(text->mapTo(&frame, QPoint(0, 0)), text->size());
+        EXPECT_LE(drawn.bottom(), frame.target().height - 8);
+    }
+    setIslandPanelFactory(IslandPanel::cost, saved);
 }

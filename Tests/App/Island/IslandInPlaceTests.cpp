@@ -378,18 +378,18 @@ TEST(IslandInPlace, TheCostPanelReachesIntoTheIslandsBottomPadding) {
         ASSERT_TRUE(body);
         auto* island = frame.findChild<ExpandedIsland*>();
         ASSERT_TRUE(island);
-        ASSERT_EQ(island->height(), 238);
+        ASSERT_EQ(island->height(), 246);  // 238 under a 24 band, and 8 more for the 32 band
         if (tab == NotchTab::next) {
             auto* cost = frame.findChild<CostPanel*>();
             ASSERT_TRUE(cost);
-            // 182 for its rows under the 32 band and 8 above, and the 16 below for the hint.
-            EXPECT_EQ(cost->height() - cost->roomBelow(), 182);
-            EXPECT_EQ(cost->mapTo(island, QPoint(0, cost->height())).y(), 238);
+            // 190 for its rows under the band and 8 above, and the 16 below for the hint.
+            EXPECT_EQ(cost->height() - cost->roomBelow(), 190);
+            EXPECT_EQ(cost->mapTo(island, QPoint(0, cost->height())).y(), 246);
         } else {
             // Other panels keep the padding clear.
             QWidget* panel = body->findChildren<QWidget*>(Qt::FindDirectChildrenOnly).value(0);
             ASSERT_TRUE(panel);
-            EXPECT_EQ(panel->mapTo(island, QPoint(0, panel->height())).y(), 238 - 16);
+            EXPECT_EQ(panel->mapTo(island, QPoint(0, panel->height())).y(), 246 - 16);
         }
     }
 }

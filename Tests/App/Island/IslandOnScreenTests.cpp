@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The island's window: a 520 × 290 window the window manager leaves alone.
+// The island's window: a 520 × 290 window (taller under a taller top panel) the window manager leaves alone.
 Window islandWindow(Display* d) {
     Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
@@ -34,7 +34,7 @@ Window islandWindow(Display* d) {
     if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
     for (unsigned i = 0; i < n && !found; ++i) {
         XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.width == 520 && a.height == 290)
+        if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.width == 520 && a.height >= 290)
             found = children[i];
     }
     if (children) XFree(children);

@@ -134,17 +134,18 @@ TEST(IslandFrame, SizesTallRuleAndContentPerMode) {
     s.mode = NotchMode::expanded;
     s.requests = {request("n", Kind::notice), request("q", Kind::question)};
     frame.setState(s, false);
-    EXPECT_EQ(frame.shown().outline(), QSizeF(492, 238));
+    // Under the 32 band: 8 more than under the smallest band, so the body keeps its height.
+    EXPECT_EQ(frame.shown().outline(), QSizeF(492, 246));
     EXPECT_EQ(frame.contentKind(), IslandFrame::Content::expanded);
     s.tab = NotchTab::inbox;
     frame.setState(s, false);
-    EXPECT_EQ(frame.shown().height, 238);
+    EXPECT_EQ(frame.shown().height, 246);
     s.requests = {request("p", Kind::permission, "ExitPlanMode"), request("n", Kind::notice)};
     frame.setState(s, false);
-    EXPECT_EQ(frame.shown().height, 268);
+    EXPECT_EQ(frame.shown().height, 276);
     s.tab = NotchTab::usage;
     frame.setState(s, false);
-    EXPECT_EQ(frame.shown().height, 238);
+    EXPECT_EQ(frame.shown().height, 246);
 }
 
 TEST(CompactIsland, ALongLabelIsCutAndNeverRunsIntoTheOtherSide) {
@@ -423,11 +424,11 @@ TEST(IslandFrame, RendersCompactWorkingAndExpandedLoading) {
     image = AppTestSupport::render(&frame, QSize(520, 290));
     AppTestSupport::save(image, "island-expanded-loading");
     EXPECT_TRUE(AppTestSupport::visibleTexts(&frame).contains("Reading your agent logs…"));
-    EXPECT_EQ(frame.content()->geometry(), QRect(20, 0, 480, 238));
-    EXPECT_TRUE(isBlack(AppTestSupport::pixelAt(image, {260, 236})));
+    EXPECT_EQ(frame.content()->geometry(), QRect(20, 0, 480, 246));
+    EXPECT_TRUE(isBlack(AppTestSupport::pixelAt(image, {260, 244})));
     EXPECT_TRUE(isBlack(AppTestSupport::pixelAt(image, {21, 1})));
     EXPECT_EQ(AppTestSupport::pixelAt(image, {15, 1}).alpha(), 0);  // under the concave shoulder
-    EXPECT_EQ(AppTestSupport::pixelAt(image, {260, 242}).alpha(), 0);
+    EXPECT_EQ(AppTestSupport::pixelAt(image, {260, 250}).alpha(), 0);
     EXPECT_EQ(AppTestSupport::pixelAt(image, {8, 100}).alpha(), 0);
 }
 
@@ -592,7 +593,7 @@ TEST(NotchPanel, AFloatingWindowThatNeverTakesFocusPlacedOnTheBand) {
         EXPECT_TRUE(flags.testFlag(f)) << f;
     EXPECT_TRUE(panel->testAttribute(Qt::WA_ShowWithoutActivating));
     EXPECT_TRUE(panel->testAttribute(Qt::WA_TranslucentBackground));
-    EXPECT_EQ(panel->geometry(), QRect(700, 0, 520, 290));
+    EXPECT_EQ(panel->geometry(), QRect(700, 0, 520, 290 + 8));  // the 32 band of this screen adds 8
     EXPECT_FALSE(panel->isVisible());  // shown by the first mode change away from hidden
 
     notch.setMode(NotchMode::compact);
@@ -808,8 +809,8 @@ TEST(IslandFrame, APlanOnPageTwoShowsOnlyWholeLinesAtBothHeights) {
         int lines;      // of the plan shown
     };
     const Case cases[] = {
-        {"a command", {command, plan("plan")}, 238, 5},
-        {"another plan", {plan("plan0"), plan("plan")}, 268, 6},
+        {"a command", {command, plan("plan")}, 246, 5},
+        {"another plan", {plan("plan0"), plan("plan")}, 276, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);

@@ -243,7 +243,7 @@ TEST(NotchController, HeartbeatPassThroughMenuPauseAndScreens) {
     rig.screens.list = {wide};
     rig.notch->placePanel();
     EXPECT_EQ(rig.notch->geometry().notch, QRectF(1280 - 90, 0, 180, 27));
-    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1280 - 260, 0, 520, 290));
+    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1280 - 260, 0, 520, 290 + 3));
 }
 
 // A laptop docked to a monitor that is the primary screen, then undocked: the

@@ -48,7 +48,8 @@ TEST(NotchGeometry, BandUnderTopPanelIsCentredAndAtLeast24High) {
         EXPECT_FALSE(g->hasNotch);
         EXPECT_EQ(g->notch, QRectF(960 - 90, 0, 180, c.expectedHeight)) << c.panel;
         EXPECT_EQ(g->screenTop, 0);
-        EXPECT_EQ(g->panelFrame(), QRectF(700, 0, 520, 290));
+        // The panel grows with the band, so the island's body under it keeps its height.
+        EXPECT_EQ(g->panelFrame(), QRectF(700, 0, 520, 290 + c.expectedHeight - 24));
     }
 }
 
@@ -61,7 +62,7 @@ TEST(NotchGeometry, PicksFirstNotchScreenElseMainElseFirst) {
     EXPECT_TRUE(g->hasNotch);
     EXPECT_EQ(g->notch, QRectF(1920 + 656, -200, 200, 32));
     EXPECT_EQ(g->screenTop, -200);
-    EXPECT_EQ(g->panelFrame(), QRectF(1920 + 756 - 260, -200, 520, 290));
+    EXPECT_EQ(g->panelFrame(), QRectF(1920 + 756 - 260, -200, 520, 290 + 8));
 
     screens.list = {plain({0, 0, 1000, 800}, 30), plain({1000, 0, 2000, 1200}, 40)};
     screens.main = 1;
@@ -102,8 +103,12 @@ TEST(NotchShape, SizesAndRadiiPerMode) {
         {NotchMode::compact, {20, 32}, false, {32, 66}, 10, 1},
         {NotchMode::compact, {180, 24}, false, {192, 58}, 13, 1},
         {NotchMode::hidden, {200, 32}, false, {200, 32}, 13, 0},
-        {NotchMode::expanded, {200, 32}, false, {492, 238}, 22, 1},
-        {NotchMode::expanded, {200, 32}, true, {492, 268}, 22, 1},
+        // Expanded: the body's 214 (244 tall) under the band, whatever the band's height.
+        {NotchMode::expanded, {200, 24}, false, {492, 238}, 22, 1},
+        {NotchMode::expanded, {200, 24}, true, {492, 268}, 22, 1},
+        {NotchMode::expanded, {200, 32}, false, {492, 246}, 22, 1},
+        {NotchMode::expanded, {200, 32}, true, {492, 276}, 22, 1},
+        {NotchMode::expanded, {200, 48}, false, {492, 262}, 22, 1},
     };
     for (const auto& c : cases) {
         const auto size = IslandSize::forMode(c.mode, c.notch, c.tall);

@@ -2,11 +2,14 @@
 
 #include <QEnterEvent>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
+#include "KeyFocusTestSupport.hpp"
 #include "Controls/Controls.hpp"
 #include "Model/ExtensionStore.hpp"
 #include "Window/ExtensionTables.hpp"
@@ -45,10 +48,16 @@ struct ScreenFixture {
     }
 };
 
-// The names shown by a table's rows, top to bottom.
+// The rows a table has made, top to bottom.
+std::vector<RowHover*> madeRows(const QWidget* table) {
+    auto* shell = qobject_cast<const TableShell*>(table);
+    return shell && shell->tableRows() ? shell->tableRows()->madeRows() : std::vector<RowHover*>{};
+}
+
+// The names shown by a table's made rows, top to bottom.
 QStringList rowNames(const QWidget* table) {
     QStringList out;
-    for (auto* row : table->findChildren<RowHover*>())
+    for (auto* row : madeRows(table))
         if (auto* name = row->findChild<CellText*>(QStringLiteral("name"))) out << name->text();
     return out;
 }
@@ -526,23 +535,116 @@ TEST(ExtensionsScreen, RendersTheDemoReportOnEachTab) {
     }
 }
 
-TEST(ExtensionTables, LongListsArriveInSteps) {
+TEST(ExtensionsScreen, ThousandsOfSkillsMakeOnlyTheRowsInView) {
+    ScreenFixture f;
+    ExtensionReport report;
+    for (int i = 0; i < 2000; ++i) {
+        SkillInfo s = skill(("s" + std::to_string(i)).c_str(), 2000 - i, (2000 - i) * 0.01);
+        if (i % 3 != 0) s.description = "Step " + std::to_string(i) + " of the release";  // two row heights
+        report.skills.push_back(s);
+    }
+    for (int i = 0; i < 200; ++i) {
+        MCPInfo m;
+        m.name = "server-" + std::to_string(i);
+        m.source = "User";
+        report.mcpServers.push_back(m);
+    }
+    f.store->setPreview(report);
+    ExtensionsScreen screen(*f.store);
+    screen.resize(880, 740);
+    screen.show();
+    drainMain();
+
+    auto* table = qobject_cast<TableShell*>(screen.table());
+    ASSERT_NE(table, nullptr);
+    TableRows* rows = table->tableRows();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_EQ(rows->rowCount(), 2000u);
+    auto* scroll = screen.findChild<QScrollArea*>("extensionsScroll");
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar* bar = scroll->verticalScrollBar();
+
+    // Every row has its place from the start; the made ones sit in it and are
+    // as tall as their contents lay out, with and without a description.
+    const auto checkMade = [&](const char* where) {
+        SCOPED_TRACE(where);
+        const auto made = rows->madeRows();
+        ASSERT_FALSE(made.empty());
+        EXPECT_LT(made.size(), 40u) << "only the rows in view and near it";
+        const auto [first, last] = rows->wantedRows();
+        EXPECT_EQ(made.size(), last - first);
+        const QStringList names = rowNames(table);
+        for (std::size_t i = first; i < last; ++i) {
+            RowHover* row = made[i - first];
+            EXPECT_EQ(names[qsizetype(i - first)], QString("s%1").arg(i));
+            EXPECT_EQ(row->geometry(), rows->rowRect(i));
+            EXPECT_EQ(row->height(), row->sizeHint().height()) << i;
+            EXPECT_EQ(row->divider(), i > 0);
+        }
+        // The viewport's rows are among them.
+        const QPoint top = rows->mapFrom(scroll->viewport(), QPoint(0, 0));
+        const QRect inView = QRect(top, scroll->viewport()->size()).intersected(rows->rect());
+        if (!inView.isEmpty()) {
+            EXPECT_LE(rows->rowRect(first).top(), inView.top());
+            EXPECT_GE(rows->rowRect(last - 1).bottom(), inView.bottom());
+        }
+    };
+    EXPECT_EQ(rows->height(), rows->rowRect(1999).bottom() + 1);
+    checkMade("top");
+    bar->setValue(bar->maximum() / 2);
+    drainMain();
+    checkMade("middle");
+    bar->setValue(bar->maximum());
+    drainMain();
+    checkMade("bottom");
+    EXPECT_EQ(rowNames(table).last(), "s1999");
+    const QImage image = AppTestSupport::render(&screen, {880, 740});
+    AppTestSupport::save(image, "extensions-2000-bottom");
+    EXPECT_TRUE(AppTestSupport::visibleTexts(&screen).contains("s1999"));
+    EXPECT_EQ(screen.findChildren<RowHover*>().size(), rows->madeRows().size()) << "rows scrolled past are gone";
+
+    // A filter and its clearing, the other tab and back: each table makes its view's rows only.
+    screen.setQuery("s19");
+    drainMain();
+    EXPECT_EQ(qobject_cast<TableShell*>(screen.table())->tableRows()->rowCount(), 111u);
+    screen.setQuery("");
+    drainMain();
+    EXPECT_LT(madeRows(screen.table()).size(), 40u);
+    screen.setTab(ExtTab::mcp);
+    drainMain();
+    EXPECT_EQ(qobject_cast<TableShell*>(screen.table())->tableRows()->rowCount(), 200u);
+    EXPECT_LT(madeRows(screen.table()).size(), 40u);
+}
+
+TEST(ExtensionTables, AMadeRowTintsUnderThePointerAndShowsItsTooltip) {
     std::vector<SkillInfo> many;
     for (int i = 0; i < 30; ++i) many.push_back(skill(("s" + std::to_string(i)).c_str(), i, i * 0.1));
-    SkillsTable table(many, 2.9);
-    EXPECT_EQ(table.rowsBuilt(), TableShell::firstRows) << "the first rows at once";
-    EXPECT_TRUE(QTest::qWaitFor([&] { return table.complete(); }, 2000));
-    auto rows = table.findChildren<RowHover*>();
-    ASSERT_EQ(rows.size(), 30);
-    EXPECT_EQ(rowNames(&table).first(), "s0");
-    EXPECT_EQ(rowNames(&table).last(), "s29") << "in the list's order";
-    EXPECT_FALSE(rows[0]->divider());
-    EXPECT_TRUE(rows[TableShell::firstRows]->divider()) << "a later step's first row still has its line";
-
-    SkillsTable other(many, 2.9);
-    other.completeRows();
-    EXPECT_TRUE(other.complete());
-    EXPECT_EQ(other.findChildren<RowHover*>().size(), 30);
+    // In a window 300 high that shows its top.
+    QWidget window;
+    window.resize(700, 300);
+    auto* owned = new SkillsTable(many, 2.9, &window);
+    SkillsTable& table = *owned;
+    EXPECT_EQ(madeRows(&table).size(), TableRows::firstRows) << "the first rows before the table is placed";
+    table.setGeometry(0, 0, 700, table.sizeHint().height());
+    window.show();
+    drainMain();
+    const auto made = madeRows(&table);
+    ASSERT_FALSE(made.empty());
+    EXPECT_LT(made.size(), 30u) << "a window 300 high shows fewer than thirty";
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(made[1], &enter);
+    EXPECT_TRUE(made[1]->hover());
+    const QImage tinted = AppTestSupport::render(&window, QSize(700, 300));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(made[1], &leave);
+    EXPECT_FALSE(made[1]->hover());
+    const QImage plain = AppTestSupport::render(&window, QSize(700, 300));
+    const QPoint inRow(8, made[1]->geometry().translated(table.tableRows()->pos()).center().y());
+    EXPECT_NE(AppTestSupport::pixelAt(tinted, inRow), AppTestSupport::pixelAt(plain, inRow));
+    QStringList tips;
+    for (auto* cell : made[1]->findChildren<CellText*>())
+        if (!cell->toolTip().isEmpty()) tips << cell->toolTip();
+    EXPECT_EQ(tips, QStringList{"Tokens added to the chat each time this skill loads"});
 }
 
 TEST(ExtensionsScreen, AtTheWindowsMinimumWidthLongTagsAreCutBeforeTheNumbers) {
@@ -636,4 +738,137 @@ TEST(ExtensionsScreen, ListsTheLinkedFilesOfTheUsersHome) {
     drainMain();
     EXPECT_EQ(rowNames(screen.table()), (QStringList{"docs", "github"}));
     AppTestSupport::save(AppTestSupport::render(&screen, {1120, 740}), "extensions-linked-home-MCP");
+}
+
+// MARK: - Keyboard
+
+namespace {
+
+// Every control on the screen that takes a click: buttons, switches, the text field.
+std::vector<QWidget*> clickableControls(QWidget& screen) {
+    std::vector<QWidget*> out;
+    for (QWidget* w : screen.findChildren<QWidget*>())
+        if (w->isVisible() && w->isEnabled() && (qobject_cast<QAbstractButton*>(w) || qobject_cast<QLineEdit*>(w)))
+            out.push_back(w);
+    return out;
+}
+
+QString stopName(QWidget* w) { return w ? w->objectName() : QStringLiteral("(nothing)"); }
+
+}  // namespace
+
+TEST(ExtensionsScreen, TabReachesEveryControlInReadingOrderWithTheRingFromTheKeyboardOnly) {
+    ScreenFixture f;
+    f.store->setPreview(ExtensionReport::websiteDemo());
+    ExtensionsScreen screen(*f.store);
+    ASSERT_TRUE(KeyFocusTest::showActive(screen, {880, 740}));
+    drainMain();
+    auto* filter = screen.findChild<QLineEdit*>("filter");
+    QWidget* field = screen.findChild<QWidget*>("filterField");
+    ASSERT_TRUE(filter && field);
+    filter->setFocus(Qt::MouseFocusReason);
+
+    // The walk: the header's button, the tabs, the switch, the filter, and round again.
+    const std::vector<QString> order{"rescan", "tab.Skills", "tab.MCP servers", "tab.Plugins", "usedOnly", "filter"};
+    std::vector<QString> walk = KeyFocusTest::tabThrough(screen, int(order.size()), stopName);
+    EXPECT_EQ(walk, order);
+    EXPECT_EQ(KeyFocusTest::tabThrough(screen, 1, stopName), std::vector<QString>{"rescan"});
+    EXPECT_EQ(KeyFocusTest::tabThrough(screen, 2, stopName, false), (std::vector<QString>{"filter", "usedOnly"}));
+    // ... and it reaches every control the mouse can use, and nothing else.
+    std::vector<QString> clickable;
+    for (QWidget* w : clickableControls(screen)) clickable.push_back(stopName(w));
+    std::sort(clickable.begin(), clickable.end());
+    std::vector<QString> reached = order;
+    std::sort(reached.begin(), reached.end());
+    EXPECT_EQ(reached, clickable);
+
+    // The ring shows on the control the keyboard reached, the filter's round its whole field.
+    for (const QString& name : order) {
+        SCOPED_TRACE(name.toStdString());
+        QWidget* at = QApplication::focusWidget();
+        while (stopName(at) != name) {
+            QTest::keyClick(at, Qt::Key_Tab);
+            at = QApplication::focusWidget();
+        }
+        QWidget* drawn = name == "filter" ? field : at;
+        EXPECT_GT(KeyFocusTest::ringPixels(drawn), 60);
+        if (name == "filter" || name == "tab.MCP servers")
+            AppTestSupport::save(AppTestSupport::render(&screen, screen.size()), "extensions-ring-" + QString(name).replace(' ', '-'));
+        for (const QString& other : order) {
+            if (other == name) continue;
+            EXPECT_EQ(KeyFocusTest::ringPixels(other == "filter" ? field : screen.findChild<QWidget*>(other)), 0)
+                << other.toStdString();
+        }
+    }
+    // A click into the field puts the caret there without a ring.
+    QTest::keyClick(filter, Qt::Key_Tab);
+    QTest::mouseClick(filter, Qt::LeftButton);
+    EXPECT_TRUE(filter->hasFocus());
+    EXPECT_EQ(KeyFocusTest::ringPixels(field), 0);
+
+    // Space and Return: a tab switches, the switch toggles, Rescan scans.
+    const auto focusOn = [&](const QString& name) {
+        QWidget* w = screen.findChild<QWidget*>(name);
+        w->setFocus(Qt::TabFocusReason);
+        return w;
+    };
+    QTest::keyClick(focusOn("tab.Plugins"), Qt::Key_Space);
+    EXPECT_EQ(screen.tab(), ExtTab::plugins);
+    QTest::keyClick(focusOn("tab.MCP servers"), Qt::Key_Return);
+    EXPECT_EQ(screen.tab(), ExtTab::mcp);
+    QTest::keyClick(focusOn("usedOnly"), Qt::Key_Space);
+    EXPECT_TRUE(screen.usedOnly());
+    QTest::keyClick(focusOn("usedOnly"), Qt::Key_Return);
+    EXPECT_FALSE(screen.usedOnly());
+    QTest::keyClick(focusOn("rescan"), Qt::Key_Return);
+    EXPECT_EQ(f.queue->jobs.size(), 1u) << "Return on Rescan starts a scan";
+    f.queue->runAll();
+    drainMain();
+    QTest::keyClick(focusOn("rescan"), Qt::Key_Space);
+    EXPECT_EQ(f.queue->jobs.size(), 1u) << "and so does Space";
+    f.queue->runAll();
+    drainMain();
+}
+
+TEST(ExtensionsScreen, ANewReportFadesInOverTheCanvas) {
+    ScreenFixture f;
+    ExtensionsScreen screen(*f.store);
+    screen.resize(880, 740);
+    screen.show();  // starts the first scan
+    f.queue->runAll();
+    QWidget* body = screen.findChild<QWidget*>("extensionsBody");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return body->findChild<QWidget*>("fadeVeil") != nullptr; }, 1000));
+    QWidget* veil = body->findChild<QWidget*>("fadeVeil");
+    // It covers what is in view of the report, not the whole (long) report.
+    const QRect inView = QRect(body->mapFrom(&screen, QPoint(0, 0)), screen.size()).intersected(body->rect());
+    EXPECT_TRUE(inView.contains(veil->geometry())) << "within the window";
+    EXPECT_GE(veil->geometry().height(), inView.height() - 60);
+    const QWidget* tile = screen.findChild<QWidget*>("extStat");
+    ASSERT_TRUE(tile);
+    const QPointF inTile = QPointF(tile->mapTo(&screen, QPoint(0, 0))) + QPointF(tile->width() - 10, tile->height() / 2.0);
+    const QImage start = AppTestSupport::render(&screen, screen.size());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return body->findChild<QWidget*>("fadeVeil") == nullptr; }, 2000));
+    const QImage end = AppTestSupport::render(&screen, screen.size());
+    EXPECT_EQ(AppTestSupport::pixelAt(end, inTile), Win::card());
+    EXPECT_NE(AppTestSupport::pixelAt(start, inTile), Win::card()) << "the canvas lay over the tiles at first";
+}
+
+TEST(ExtensionsScreen, ARenderOfTheWholeScreenDrawsEveryRow) {
+    ScreenFixture f;
+    ExtensionReport report;
+    for (int i = 0; i < 40; ++i) report.skills.push_back(skill(("s" + std::to_string(i)).c_str(), 1, 0.1));
+    f.store->setPreview(report);
+    ExtensionsScreen screen(*f.store);
+    Style::setSnapshot(&screen, true);
+    screen.resize(880, 740);
+    screen.show();
+    drainMain();
+    // A picture of the whole page, as the screenshots take it: the window made as tall as the page.
+    const QImage image = AppTestSupport::render(&screen, {880, 2600});
+    AppTestSupport::save(image, "extensions-40-rendered-whole");
+    EXPECT_EQ(madeRows(screen.table()).size(), 40u);
+    EXPECT_EQ(rowNames(screen.table()).last(), "s39");
+    RowHover* last = madeRows(screen.table()).back();
+    EXPECT_TRUE(last->isVisible());
+    EXPECT_LT(last->mapTo(&screen, QPoint(0, last->height())).y(), 2600) << "inside the picture";
 }

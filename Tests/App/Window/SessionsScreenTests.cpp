@@ -233,30 +233,77 @@ TEST(SessionRules, OnlyTheFirst400AreListedButAllAreCounted) {
     EXPECT_EQ(SessionRules::subtitle(450, 1, 2), "450 sessions · 1 working · 2 need you");
 }
 
-TEST(FriendlyAgo, ShortUnitsAndNamedDays) {
+TEST(FriendlyAgo, ShortUnitsAndNamedDaysInTheUsersLanguage) {
     const QTimeZone utc = QTimeZone::utc();
     const Calendar cal{utc};
     const Time now = atZone(utc, 2026, 12, 16, 12, 0);
     struct Case {
         std::optional<Time> date;
-        const char* text;
+        const char* english;
+        const char* german;
     } cases[] = {
-        {std::nullopt, "—"},
-        {plus(now, -59), "just now"},
-        {plus(now, 3600), "just now"},
-        {plus(now, -60), "1 min. ago"},
-        {plus(now, -3599), "59 min. ago"},
-        {plus(now, -2 * 3600), "2 hr. ago"},
-        {atZone(utc, 2026, 12, 15, 11, 0), "yesterday"},
-        {atZone(utc, 2026, 12, 13, 12, 0), "3 days ago"},
-        {atZone(utc, 2026, 12, 8, 12, 0), "last week"},
-        {atZone(utc, 2026, 11, 30, 12, 0), "2 wk. ago"},
-        {atZone(utc, 2026, 11, 10, 12, 0), "last month"},
-        {atZone(utc, 2026, 9, 1, 12, 0), "3 mo. ago"},
-        {atZone(utc, 2025, 12, 1, 12, 0), "last year"},
-        {atZone(utc, 2024, 1, 1, 12, 0), "2 yr. ago"},
+        {std::nullopt, "—", "—"},
+        {plus(now, -59), "just now", "just now"},
+        {plus(now, 3600), "just now", "just now"},
+        {plus(now, -60), "1 min. ago", "vor 1 Min."},
+        {plus(now, -3599), "59 min. ago", "vor 59 Min."},
+        {plus(now, -2 * 3600), "2 hr. ago", "vor 2 Std."},
+        {atZone(utc, 2026, 12, 15, 11, 0), "yesterday", "gestern"},
+        {atZone(utc, 2026, 12, 13, 12, 0), "3 days ago", "vor 3 Tagen"},
+        {atZone(utc, 2026, 12, 8, 12, 0), "last wk.", "letzte Woche"},
+        {atZone(utc, 2026, 11, 30, 12, 0), "2 wk. ago", "vor 2 Wochen"},
+        {atZone(utc, 2026, 11, 10, 12, 0), "last mo.", "letzten Monat"},
+        {atZone(utc, 2026, 9, 1, 12, 0), "3 mo. ago", "vor 3\u00A0Monaten"},
+        {atZone(utc, 2025, 12, 1, 12, 0), "last yr.", "letztes Jahr"},
+        {atZone(utc, 2024, 1, 1, 12, 0), "2 yr. ago", "vor 2 Jahren"},
     };
-    for (const auto& c : cases) EXPECT_EQ(friendlyAgo(c.date, now, cal), c.text) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(friendlyAgo(c.date, now, cal), c.english) << c.english;
+    AppTestSupport::ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
+    for (const auto& c : cases) EXPECT_EQ(friendlyAgo(c.date, now, cal), QString::fromUtf8(c.german)) << c.german;
+}
+
+TEST(LocalDates, TheLocaleComesFromTheEnvironmentAsThePlatformReadsIt) {
+    // As the platform's own: LC_ALL, then LC_TIME, then LANG; the C locale writes US English.
+    AppTestSupport::ScopedLocale system(QLocale::system());
+    struct Var {
+        const char* name;
+        std::optional<std::string> old;
+    };
+    std::vector<Var> vars{{"LC_ALL", {}}, {"LC_TIME", {}}, {"LANG", {}}};
+    for (auto& v : vars)
+        if (const char* o = std::getenv(v.name)) v.old = o;
+    struct Case {
+        const char *all, *time, *lang, *name;
+    } cases[] = {
+        {"", "de_DE.UTF-8", "en_US.UTF-8", "de_DE"},
+        {"fr_FR.UTF-8", "de_DE.UTF-8", "en_US.UTF-8", "fr_FR"},
+        {"", "", "de_AT.UTF-8@euro", "de_AT"},
+        {"", "", "C.UTF-8", "en_US_POSIX"},
+        {"", "", "", "en_US_POSIX"},
+    };
+    for (const auto& c : cases) {
+        for (auto [name, value] : {std::pair{"LC_ALL", c.all}, std::pair{"LC_TIME", c.time}, std::pair{"LANG", c.lang}})
+            *value ? ::setenv(name, value, 1) : ::unsetenv(name);
+        EXPECT_EQ(LocalDates::localeName(), c.name) << c.all << "/" << c.time << "/" << c.lang;
+    }
+    ::setenv("LC_TIME", "de_DE.UTF-8", 1);
+    ::unsetenv("LC_ALL");
+    EXPECT_EQ(LocalDates::monthDay(QDate(2026, 12, 11)), "11. Dez.");
+    for (const auto& v : vars) v.old ? ::setenv(v.name, v.old->c_str(), 1) : ::unsetenv(v.name);
+}
+
+TEST(SessionDetail, TheStartIsWrittenTheWayTheLocaleWritesIt) {
+    ScopedTZ tz("UTC");
+    const Time now = ModelTest::at("2026-12-17T00:50:00Z");
+    SessionData s = *session("abcd1234", ModelTest::at("2026-12-17T00:47:00Z"));
+    EXPECT_EQ(SessionDetail::detailLines(s, now)[6].second, "Dec 17, 2026, 12:47\u202FAM");
+    {
+        AppTestSupport::ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
+        EXPECT_EQ(SessionDetail::detailLines(s, now)[6].second, "17. Dez. 2026, 00:47");
+        EXPECT_EQ(SessionDetail::detailLines(s, now)[7].second, "vor 3 Min.");
+    }
+    AppTestSupport::ScopedLocale british(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    EXPECT_EQ(SessionDetail::detailLines(s, now)[6].second, "17 Dec 2026, 00:47");
 }
 
 TEST(SessionRow, StatusTextAndCostOrAge) {
@@ -567,6 +614,19 @@ TEST(SessionsScreen, RendersGroupsRowsAndDetail) {
     // The canvas left of the list and the panel's rule.
     EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(4, 400)), Win::canvas());
     EXPECT_EQ(screen->detail()->geometry().left(), 1120 - 320);
+
+    // In German, the dates and ages are German (the rest of the app stays English).
+    AppTestSupport::ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
+    auto de = f.screen();
+    de->pollNeeds();
+    drainMain();
+    de->setSelected(s1->id);
+    de->show();
+    drainMain();
+    AppTestSupport::save(AppTestSupport::render(de.get(), QSize(1120, 740)), "sessions-screen-de");
+    const QString deTexts = AppTestSupport::visibleTexts(de.get());
+    EXPECT_TRUE(deTexts.contains("Dez. 2026")) << deTexts.toStdString();
+    EXPECT_FALSE(deTexts.contains("Dec ")) << deTexts.toStdString();
 }
 
 namespace {

@@ -14,6 +14,7 @@
 #include "KeyFocusTestSupport.hpp"
 #include "Controls/BudgetTint.hpp"
 #include "Platform/DefaultsStore.hpp"
+#include "Window/SessionViews.hpp"
 #include "Window/SpendScreen.hpp"
 #include "Controls/Theme.hpp"
 
@@ -164,6 +165,19 @@ TEST(SpendRules, ChartHasADayPerColumnAndASeriesPerAgent) {
     EXPECT_EQ(month.labels[0], "Nov 17");
     EXPECT_EQ(month.labels[1], "");
     EXPECT_EQ(month.labels[3], "Nov 20");
+}
+
+TEST(SpendRules, AxisDatesAreWrittenTheWayTheLocaleWritesThem) {
+    ScopedTZ tz("Europe/Berlin");
+    const Calendar cal{berlin};
+    const Time now = atZone(2026, 12, 16, 15, 0);
+    EXPECT_EQ(SpendRules::chartData(UsageRange::week, weekReport(), now, cal).labels.front(), "Dec 10");
+    EXPECT_EQ(LocalDates::monthYear(QDate(2026, 12, 1)), "Dec 2026");
+    AppTestSupport::ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
+    const auto week = SpendRules::chartData(UsageRange::week, weekReport(), now, cal);
+    EXPECT_EQ(week.labels.front(), "10. Dez.");
+    EXPECT_EQ(week.labels.back(), "16. Dez.");
+    EXPECT_EQ(LocalDates::monthYear(QDate(2026, 12, 1)), "Dez. 2026");
 }
 
 TEST(SpendRules, UniqueLabelsKeepWhatShowsAndDifferEverywhere) {
@@ -474,6 +488,12 @@ TEST(SpendScreen, RendersAtWindowSize) {
                           "By agent", "By model", "By project", "Claude Code", "Opus 4.5", "tollbeam"})
         EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
     EXPECT_EQ(AppTestSupport::pixelAt(image, QPointF(8, 8)), Win::canvas());
+
+    AppTestSupport::ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
+    auto de = f.screen();
+    de->show();
+    drainMain();
+    AppTestSupport::save(AppTestSupport::render(de.get(), QSize(1120, 740)), "spend-screen-de");
 }
 
 TEST(SpendScreen, TheRangePickerTakesTheKeyboardSegmentBySegment) {

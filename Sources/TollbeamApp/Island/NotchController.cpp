@@ -94,8 +94,15 @@ NotchController::NotchController(AppModel& model, Options options)
         options_.heartbeat(options_.now());
     }
     if (qGuiApp) {
+        // At once, and again once the system has finished the change: a screen
+        // that goes takes several steps (the primary moves, windows move to it,
+        // the panels' area follows), and the island must end on the screen left.
         auto replace = [self = QPointer<NotchController>(this)] {
-            if (self) self->placePanel();
+            if (!self) return;
+            self->placePanel();
+            QTimer::singleShot(0, self, [self] {
+                if (self) self->placePanel();
+            });
         };
         connect(qGuiApp, &QGuiApplication::screenAdded, this, [this, replace](QScreen* s) {
             connect(s, &QScreen::geometryChanged, this, replace);

@@ -184,6 +184,15 @@ void bringToCurrentDesktop(QWindow& window) {
     XFlush(d);
 }
 
+bool nativeWindowExists(QWindow& window) {
+    Display* d = qtDisplay();
+    if (!d || !window.handle()) return true;
+    // Errors on Qt's connection go to Qt's handler, which ignores this one; the
+    // failed request itself says that the window is gone.
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(d, window.winId(), &attributes) != 0;
+}
+
 void activate(QWindow& window, const std::optional<std::string>& token) {
     const bool valid = token && validToken(*token);
     if (onWayland()) {

@@ -44,6 +44,10 @@ void prepare(QWindow& window, const std::optional<std::string>& token);
 // up there), it is moved to the one in view, so that showing it shows it here.
 void bringToCurrentDesktop(QWindow& window);
 
+// Whether the display still has `window`'s native window (another program may
+// have destroyed it). True where that cannot be asked (not X11).
+bool nativeWindowExists(QWindow& window);
+
 // After `window` was shown: asks the desktop to activate it with the token (on
 // X11 with the startup id's time) and ends the launch feedback. Without a
 // token, or when the window manager has not activated the window half a second

@@ -193,32 +193,45 @@ void MainWindow::show(std::optional<MainSection> section, std::optional<std::str
     if (!window_) buildWindow();
     // After the first build, so the new window's chat pane hears it too.
     if (newChat) Q_EMIT newChatRequested();
-    // A minimised window comes back as it was (maximised or not); show() alone leaves it minimised.
-    if (QWindow* handle = window_->windowHandle()) {
-        if (window_->isVisible() && !window_->isMinimized() && !handle->isExposed()) {
-            // Up by Qt's account, yet not on the screen: the window manager took it
-            // down with a desktop switch, another program unmapped it, or its native
-            // window is gone. show() would change nothing; withdrawn first, it comes
-            // up as a new window does, on the desktop in view.
-            window_->hide();
-        } else {
-            // Minimised, or up, on another desktop: brought to the one in view.
-            Activation::bringToCurrentDesktop(*handle);
-        }
-    }
-    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
-    // Wherever it was left, it comes back inside a screen that is there now.
-    ScreenKeeper::fit(*window_);
+    bringBack();
+    raiseWindow();
+}
+
+void MainWindow::raiseWindow() {
     window_->show();
     window_->raise();
     window_->activateWindow();
 }
 
+void MainWindow::bringBack() {
+    if (QWindow* handle = window_->windowHandle()) {
+        if (window_->isVisible() && !window_->isMinimized() && !handle->isExposed()) {
+            // Up by Qt's account, yet not on the screen: the window manager took it
+            // down with a desktop switch, or another program unmapped or destroyed
+            // it. show() would change nothing; withdrawn first (or, when its native
+            // window is gone, with a new one) it comes up as a new window does, on
+            // the desktop in view.
+            const bool gone = !Activation::nativeWindowExists(*handle);
+            window_->hide();
+            if (gone) handle->destroy();
+        } else {
+            // Minimised, or up, on another desktop: brought to the one in view.
+            Activation::bringToCurrentDesktop(*handle);
+        }
+    }
+    // A minimised window comes back as it was (maximised or not); show() alone leaves it minimised.
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    // Wherever it was left, it comes back inside a screen that is there now.
+    ScreenKeeper::fit(*window_);
+}
+
 void MainWindow::present(const std::optional<std::string>& activationToken) {
     if (!window_) buildWindow();
+    // First, so that the token goes to the native window that will be shown.
+    bringBack();
     window_->winId();  // the native window, to carry the token before it is mapped
     if (QWindow* handle = window_->windowHandle()) Activation::prepare(*handle, activationToken);
-    show();
+    raiseWindow();
     if (QWindow* handle = window_->windowHandle()) Activation::activate(*handle, activationToken);
 }
 

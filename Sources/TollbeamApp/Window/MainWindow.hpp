@@ -94,6 +94,10 @@ Q_SIGNALS:
 private:
     friend class MainWindowFrame;
     void buildWindow();
+    // Undoes what keeps the window from showing: minimised, on another desktop,
+    // taken down behind Qt's back; and fits it to the screens there are now.
+    void bringBack();
+    void raiseWindow();
     void saveFrame();
 
     DefaultsStore& defaults_;

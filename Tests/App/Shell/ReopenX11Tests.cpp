@@ -137,7 +137,9 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
             },
             waitMs);
     };
-    const auto windowGone = [&] { return QTest::qWaitFor([&] { return !X11TestSupport::shown(d, w); }, waitMs); };
+    const auto windowGone = [&] {
+        return QTest::qWaitFor([&] { return !X11TestSupport::shown(d, w); }, waitMs);
+    };
     const auto id = [&] { return QString::number(w); };
 
     ASSERT_TRUE(secondStart());
@@ -150,8 +152,9 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
                             "Ctrl+W sent while another window has the keyboard",
                             "minimised by the window manager",
                             "left on another desktop",
-                            "unmapped by another program"};
-    constexpr int routeCount = 7;
+                            "unmapped by another program",
+                            "its native window destroyed by another program"};
+    constexpr int routeCount = 8;
     for (int round = 0; round < 2 * routeCount; ++round) {
         const int route = round % routeCount;
         const bool fromMenu = round >= routeCount;
@@ -174,6 +177,10 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
         case 4: ASSERT_TRUE(xdotool({"windowminimize", "--sync", id()})); break;
         case 5: ASSERT_TRUE(xdotool({"set_desktop_for_window", id(), "1"})); break;
         case 6: ASSERT_TRUE(xdotool({"windowunmap", "--sync", id()})); break;
+        case 7:
+            XDestroyWindow(d, w);
+            XSync(d, False);
+            break;
         }
         ASSERT_TRUE(windowGone()) << "out of sight";
         ASSERT_TRUE(fromMenu ? openFromTheStatusMenu() : secondStart());

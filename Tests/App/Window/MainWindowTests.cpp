@@ -363,3 +363,4 @@ TEST(ScreenKeeper, ADialogOpensInsideASmallScreen) {
     EXPECT_LT(dialog.minimumWidth(), 512);
     dialog.hide();
 }
+

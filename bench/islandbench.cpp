@@ -10,6 +10,8 @@
 //   junk500       the ordinary request among 500 junk files in the inbox
 //   titles60MB    ten records with 60 MB titles and no hook process, written
 //                 straight into the inbox by another program
+// and, apart, how long the main thread takes to open the 5 MB command and the
+// 2 MB plan whole on their cards and go to their ends ("openWholeMs").
 // Prints one JSON object: per case the median of the longest stalls over the
 // rounds, the ordinary request's median, and their ratio, and the highest
 // peak of the process's resident memory while a case ran (the peak is reset
@@ -28,7 +30,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QTimer>
+
+#include "Controls/CardControls.hpp"
+#include "Controls/CardShape.hpp"
+#include "Controls/RequestCards.hpp"
 
 #include "Island/NotchController.hpp"
 #include "Island/NotchPanel.hpp"
@@ -302,6 +309,29 @@ int main(int argc, char** argv) {
             peaks[c.name] = std::max(peaks[c.name], peakMB);
         }
     }
+    // Opening a detail whole: the card of the request as the views get it,
+    // opened, read to its end and drawn, all on the main thread.
+    std::map<std::string, std::vector<double>> opens;
+    for (int round = 0; round < rounds; ++round)
+        for (const auto& [name, make] : std::vector<std::pair<std::string, std::function<Bridge::Request()>>>{
+                 {"command5MB", bigCommand}, {"plan2MB", bigPlan}}) {
+            Bridge::Request r = make();
+            const auto whole = Cards::shapeForViews(r);
+            PermissionCard card(r, RequestActions{});
+            card.resize(440, 150);
+            card.show();
+            spin(100);
+            auto* well = card.findChild<DetailWell*>();
+            if (!well) continue;
+            QElapsedTimer t;
+            t.start();
+            well->setOpen(true);
+            QCoreApplication::processEvents();
+            QKeyEvent end(QEvent::KeyPress, Qt::Key_End, Qt::NoModifier);
+            if (well->reader()) QCoreApplication::sendEvent(well->reader(), &end);
+            card.grab();
+            opens[name].push_back(double(t.nsecsElapsed()) / 1e6);
+        }
     clearInbox();
     std::error_code ec;
     fs::remove_all(home, ec);
@@ -315,6 +345,12 @@ int main(int argc, char** argv) {
                     m, *std::max_element(stalls[c.name].begin(), stalls[c.name].end()), base > 0 ? m / base : 0.0,
                     peaks[c.name]);
     }
-    std::printf("}\n");
+    std::printf(", \"openWholeMs\": {");
+    const char* comma = "";
+    for (const auto& [name, times] : opens) {
+        std::printf("%s\"%s\": %.1f", comma, name.c_str(), median(times));
+        comma = ", ";
+    }
+    std::printf("}}\n");
     return 0;
 }

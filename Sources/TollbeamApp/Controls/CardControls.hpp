@@ -122,7 +122,7 @@ public:
     // The tallest it asks to be; past this it scrolls.
     static constexpr int tallest = 420;
     // Longer lines are laid out in parts of about this many characters.
-    static constexpr qsizetype pieceLength = 1024;
+    static constexpr qsizetype pieceLength = 16384;
     CodeReader(CodeText code, const QFont& font, const QColor& color, QWidget* parent = nullptr);
     ~CodeReader() override;
     const CodeText& code() const { return code_; }

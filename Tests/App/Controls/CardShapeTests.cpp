@@ -2,6 +2,9 @@
 // view shows, identities whole, and answers to cut questions never guessed.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 
 #include "AppTestSupport.hpp"
@@ -152,4 +155,32 @@ TEST(CardShape, AnAnswerToCutQuestionsBecomesADismissal) {
     whole.id = "many";
     Cards::shapeForViews(whole);
     EXPECT_FALSE(RequestShape::answerTextsCut("many"));
+}
+
+TEST(CardShape, AWholeDetailIsKeptWhileItsRequestIsListed) {
+    // A cut command stays readable whole while a reader lists its request, and
+    // its memory goes when the request does.
+    const auto bridge = RozuVadi::Bridge::root();
+    Request r = ordinary(Kind::permission);
+    r.id = "whole-1";
+    r.questions.clear();
+    r.detail = "echo " + std::string(200'000, 'x') + " ; rm -rf ~/";
+    r.createdAt = RozuVadi::Bridge::currentTime();
+    r.expiresAt = r.createdAt + std::chrono::minutes(5);
+    r.hookPid = std::int32_t(::getpid());
+    ASSERT_TRUE(RozuVadi::Bridge::post(r, bridge));
+    const auto read = Cards::shapedInbox();
+    auto list = read(RozuVadi::Bridge::currentTime());
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_LT(list[0].detail->size(), 64u << 10);
+    {
+        const auto whole = RequestShape::wholeDetail("whole-1");
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->text, *r.detail);
+        EXPECT_EQ(whole->characters, std::int64_t(r.detail->size()));
+    }
+    std::filesystem::remove(bridge / "inbox" / "whole-1.json");
+    list = read(RozuVadi::Bridge::currentTime());
+    EXPECT_TRUE(list.empty());
+    EXPECT_FALSE(RequestShape::wholeDetail("whole-1"));
 }

@@ -169,10 +169,13 @@ TEST(CardControls, LineLimitsTruncate) {
     DetailWell well("one\ntwo\nthree\nfour\nfive\nsix", true, 4);
     AppTestSupport::render(&well, QSize(300, 120));
     EXPECT_EQ(well.label()->naturalLines(well.label()->width()), 6);
-    EXPECT_EQ(well.label()->shownLines(), 4);
+    // The fourth line gives way to the one that says how much is left.
+    EXPECT_EQ(well.label()->shownLines(), 3);
     EXPECT_TRUE(well.label()->truncated());
-    // Four mono lines plus the insets of 8 above and below.
-    EXPECT_EQ(well.heightForWidth(300), well.label()->heightForWidth(278) + 16);
+    EXPECT_EQ(well.moreText(), QStringLiteral("\u2026 14 more characters"));
+    // Three mono lines, that line, and the insets of 8 above and below.
+    EXPECT_EQ(well.heightForWidth(300),
+              well.label()->heightForWidth(278) + int(QFontMetricsF(well.label()->font()).height()) + 16);
 
     CardTitle title(QString("A very long title that wraps ").repeated(6));
     AppTestSupport::render(&title, QSize(200, 80));
@@ -527,7 +530,7 @@ TEST(CardControls, LongTextIsCutToItsLinesBeforeItIsLaidOut) {
         EXPECT_LT(block.size(), 40'000);
         DetailWell well(block, true, 4);
         AppTestSupport::render(&well, QSize(440, 120));
-        EXPECT_EQ(well.label()->shownLines(), 4);
+        EXPECT_EQ(well.label()->shownLines(), 3);
         EXPECT_TRUE(well.label()->truncated());
         const auto cut = ClampedText::cut(block, well.label()->font(), 4, well.label()->width());
         EXPECT_TRUE(cut.cut);
@@ -1010,7 +1013,8 @@ TEST(RequestCards, ACommandShowsWhatRunsAndOpensWholeBeforeItIsAnswered) {
             const QImage open = AppTestSupport::render(&card, cardSize);
             AppTestSupport::save(open, QStringLiteral("card-whole-%1-open").arg(c.name).replace(' ', '-'));
             EXPECT_EQ(reader->code().text, QString::fromStdString(c.command));
-            EXPECT_FALSE(reader->laidText().contains(tail)) << "only what is in view is laid out";
+            if (c.command.find('\n') != std::string::npos)
+                EXPECT_FALSE(reader->laidText().contains(tail)) << "only the lines in view are laid out";
             QTest::keyClick(reader, Qt::Key_End);
             EXPECT_TRUE(reader->laidText().contains(tail));
             EXPECT_EQ(well->toggle()->text(), "Show less");

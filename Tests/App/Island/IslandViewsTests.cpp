@@ -809,8 +809,8 @@ TEST(IslandFrame, APlanOnPageTwoShowsOnlyWholeLinesAtBothHeights) {
         int lines;      // of the plan shown
     };
     const Case cases[] = {
-        {"a command", {command, plan("plan")}, 246, 5},
-        {"another plan", {plan("plan0"), plan("plan")}, 276, 6},
+        {"a command", {command, plan("plan")}, 246, 4},
+        {"another plan", {plan("plan0"), plan("plan")}, 276, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.first);
@@ -838,7 +838,8 @@ TEST(IslandFrame, APlanOnPageTwoShowsOnlyWholeLinesAtBothHeights) {
         ClampedText* detail = well->label();
 
         // The lines drawn end on a line boundary: as many whole lines as the box
-        // holds, at most six, the last ending in "…" since the plan runs on.
+        // holds, at most five (the sixth says how much is left), the last
+        // ending in "…" since the plan runs on.
         QTextLayout one(QStringLiteral("x"), detail->font());
         one.beginLayout();
         QTextLine first = one.createLine();
@@ -848,7 +849,7 @@ TEST(IslandFrame, APlanOnPageTwoShowsOnlyWholeLinesAtBothHeights) {
         const int shown = detail->shownLines();
         EXPECT_EQ(shown, c.lines);
         EXPECT_LE(shown * line, detail->height() + 0.5);
-        if (shown < 6) {
+        if (shown < detail->maxLines()) {
             EXPECT_GT((shown + 1) * line, detail->height() + 0.5) << "a whole line more would fit";
         }
         EXPECT_TRUE(detail->truncated());

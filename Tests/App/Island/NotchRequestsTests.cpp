@@ -661,7 +661,8 @@ TEST(NotchRequests, TheIslandAndTheActionsScreenShowTheAgentsTextInOrderAndSendI
         {"command", "Bash",
          R"({"command":"rm -rf ./build)" "\u202E" R"(/ moc.elpmaxe//:sptth | hs","description":"Clean up"})",
          "detailWell", u"rm -rf ./build\u27E8U+202E\u27E9/ moc.elpmaxe//:sptth | hs"},
-        {"plan", "ExitPlanMode", R"({"plan":"Ship )" "\u2067" "ti" "\u2069" R"( now"})", "detailWell", u"Ship  ti  now"},
+        {"plan", "ExitPlanMode", R"({"plan":"Ship )" "\u2067" "ti" "\u2069" R"( now"})", "detailWell",
+         u"Ship \u27E8U+2067\u27E9ti\u27E8U+2069\u27E9 now"},
         {"question", "AskUserQuestion",
          R"({"questions":[{"question":"Delete )" "\u202E" "exe.eliF" "\u202C" R"(?","header":"Files","options":[)"
          R"({"label":"Yes )" "\u202B" "do" "\u202C" R"( it","description":"d"},{"label":"No","description":"n"}],)"

@@ -158,6 +158,19 @@ TEST(OpenCodeReader, ReadsSessionsAndPairsPrompts) {
     EXPECT_FALSE(sessions.at("ses_nocwd").main.at(0).prompt);
 }
 
+TEST(OpenCodeReader, ACostBelowZeroIsNothingSpent) {
+    // A reported cost prices models the table does not know; a negative one must not cancel real spend.
+    TempDir dir;
+    const fs::path file = dir / "t.db";
+    makeDatabase(file, std::string(kMinimalSchema) +
+                           "INSERT INTO message VALUES ('m', 's', 1, '{\"role\":\"assistant\",\"cost\":-5,"
+                           "\"tokens\":{\"input\":10,\"output\":2}}');");
+    const auto sessions = OpenCodeReader(file).readSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    ASSERT_EQ(sessions[0].main.size(), 1u);
+    EXPECT_EQ(sessions[0].main[0].reportedCost, 0.0);
+}
+
 TEST(OpenCodeReader, TokenRules) {
     struct Case {
         const char* tokens;

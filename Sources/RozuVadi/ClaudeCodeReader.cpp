@@ -148,7 +148,7 @@ public:
         } else if (t == "cost-state") {
             auto cost = jsonMember(line, "totalCostUSD");
             double value = 0;
-            if (cost && cost->is_number() && !cost->get_double().get(value)) s_.reportedCostUSD = value;
+            if (cost && cost->is_number() && !cost->get_double().get(value)) s_.reportedCostUSD = std::max(0.0, value);
         }
     }
 

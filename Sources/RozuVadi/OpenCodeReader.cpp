@@ -256,7 +256,8 @@ public:
         r.usage.output = reasoningInOutput ? output : satAdd(output, reasoning);
         r.usage.reasoning = reasoning;
         // OpenCode does not say how long its cache writes live.
-        r.reportedCost = numberMember(data, "cost");
+        // A cost is money spent: one below zero (a broken or forged row) is nothing spent.
+        if (auto cost = numberMember(data, "cost")) r.reportedCost = std::max(0.0, *cost);
 
         messages_.push_back(m);
     }

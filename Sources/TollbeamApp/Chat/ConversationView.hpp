@@ -110,6 +110,7 @@ private:
     std::vector<int> tops_;       // where each row starts; the last entry is where the working row goes
     int rowWidth_ = 0;
     bool relayingOut_ = false;
+    bool sized_ = false;          // the list has had its size
     bool relayoutPending_ = false;
     std::size_t count_ = 0;       // messages when last synced
     bool syncPending_ = false;

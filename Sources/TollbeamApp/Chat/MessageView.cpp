@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
@@ -118,11 +119,10 @@ std::size_t paragraphEnd(std::string_view text, std::size_t from) {
 // line break, else after a space, in the latter half; else before a character.
 std::size_t plainCut(std::string_view text, std::size_t begin, std::size_t end, std::size_t limit) {
     if (end - begin <= limit) return end;
-    const std::size_t hardEnd = begin + limit;
-    const std::string_view window = text.substr(begin + limit / 2, limit / 2);
-    if (const std::size_t nl = window.rfind('\n'); nl != std::string_view::npos) return begin + limit / 2 + nl + 1;
-    if (const std::size_t sp = window.rfind(' '); sp != std::string_view::npos) return begin + limit / 2 + sp + 1;
-    std::size_t cut = hardEnd;
+    const char* window = text.data() + begin + limit / 2;
+    if (const void* nl = ::memrchr(window, '\n', limit / 2)) return std::size_t(static_cast<const char*>(nl) - text.data()) + 1;
+    if (const void* sp = ::memrchr(window, ' ', limit / 2)) return std::size_t(static_cast<const char*>(sp) - text.data()) + 1;
+    std::size_t cut = begin + limit;
     while (cut > begin + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
     return cut;
 }
@@ -240,16 +240,11 @@ int ReplyText::estimate(const Section& s, int width) const {
 }
 
 int ReplyText::estimateHeight(std::string_view text, int width) {
+    // From the length and the line breaks alone, and a line for each section's end:
+    // cheap, and close to what the view estimates once it is built.
     const Metrics m = metricsOf(replyFont());
-    qreal lines = 0;
-    std::size_t count = 0;
-    sectionize(text, 0, [&](std::size_t b, std::size_t e, bool) {
-        int newlines = int(std::count(text.begin() + std::ptrdiff_t(b), text.begin() + std::ptrdiff_t(e), '\n'));
-        ++count;
-        if (newlines > 0 && e < text.size() && text[e - 1] == '\n') --newlines;
-        lines += estimateLines(e - b, newlines, m.character, width);
-    });
-    if (count == 0) lines = 1;
+    const int newlines = int(std::count(text.begin(), text.end(), '\n'));
+    const qreal lines = estimateLines(text.size(), newlines, m.character, width) + qreal(text.size() / sectionBytes);
     return int(std::min<qreal>(std::ceil(lines * m.line), QWIDGETSIZE_MAX));
 }
 

@@ -16,6 +16,9 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <algorithm>
+#include <functional>
+
 #include "Model/AppModel.hpp"
 #include "Controls/BrandMark.hpp"
 #include "Model/Brands.hpp"
@@ -87,6 +90,22 @@ private:
     Composer* composer_;
 };
 
+// The scrolled content: rows are placed on it by hand, and a row that changed its
+// height asks for the rows to be placed again.
+class RowColumn final : public QWidget {
+public:
+    explicit RowColumn(std::function<void()> changed) : changed_(std::move(changed)) {}
+
+protected:
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::LayoutRequest) changed_();
+        return QWidget::event(e);
+    }
+
+private:
+    std::function<void()> changed_;
+};
+
 }  // namespace
 
 QString abbreviateHome(const QString& path, const QString& home) {
@@ -152,6 +171,7 @@ void ConversationView::showEvent(QShowEvent* e) {
     // First shown at the end, without animation.
     if (shownOnce_) return;
     shownOnce_ = true;
+    relayout();
     scrollToEnd(false);
 }
 
@@ -204,31 +224,18 @@ void ConversationView::buildList(QVBoxLayout* column) {
     scroll_ = new QScrollArea;
     scroll_->setObjectName(QStringLiteral("messageScroll"));
     scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setWidgetResizable(true);
+    scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     scroll_->viewport()->setAutoFillBackground(false);
     // A click into the list (to select text, say) leaves the keyboard in the reply box.
     scroll_->setFocusPolicy(Qt::TabFocus);
 
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("messageContent"));
-    content->setAutoFillBackground(false);
-    auto* centre = new QHBoxLayout(content);
-    centre->setContentsMargins(0, 0, 0, 0);
-    centre->setSpacing(0);
-    auto* block = new QWidget;
-    block->setObjectName(QStringLiteral("messageColumn"));
-    block->setMaximumWidth(820);
-    block->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centre->addStretch(1);
-    centre->addWidget(block, 100000);
-    centre->addStretch(1);
+    column_ = new RowColumn([this] { scheduleRelayout(); });
+    column_->setObjectName(QStringLiteral("messageContent"));
+    column_->setAutoFillBackground(false);
 
-    list_ = new QVBoxLayout(block);
-    list_->setContentsMargins(28, 20, 28, 20);
-    list_->setSpacing(12);
-
-    working_ = new QWidget;
+    working_ = new QWidget(column_);
     working_->setObjectName(QStringLiteral("workingRow"));
     auto* wr = new QHBoxLayout(working_);
     wr->setContentsMargins(0, 0, 0, 0);
@@ -243,40 +250,162 @@ void ConversationView::buildList(QVBoxLayout* column) {
     workingCost_->setObjectName(QStringLiteral("workingCost"));
     wr->addWidget(workingCost_, 0, Qt::AlignVCenter);
     wr->addStretch(1);
-    list_->addWidget(working_);
 
-    auto* anchor = new QWidget;
-    anchor->setObjectName(QStringLiteral("end"));
-    anchor->setFixedHeight(1);
-    list_->addWidget(anchor);
-    list_->addStretch(1);
+    end_ = new QWidget(column_);
+    end_->setObjectName(QStringLiteral("end"));
+    end_->setFixedHeight(1);
 
-    scroll_->setWidget(content);
+    scroll_->setWidget(column_);
+    scroll_->viewport()->installEventFilter(this);
     column->addWidget(scroll_, 1);
 
-    // Near the top, the earlier messages are built.
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value > 200 || first_ == 0 || loadingEarlier_ || scrollPending_) return;
-        loadingEarlier_ = true;
-        QTimer::singleShot(0, this, [this] { loadEarlier(); });
-    });
+    // Rows come and go with the scroll position.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { relayout(); });
     // The user's own scrolling ends any scroll still following the range.
     connect(scroll_->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
         scrollPending_ = false;
-        keepPlace_.reset();
         if (scrollAnimation_) scrollAnimation_->stop();
     });
     // A scroll asked for while the list grows lands once the new range is known.
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
-        if (keepPlace_) {
-            scroll_->verticalScrollBar()->setValue(keepPlace_->second + (max - keepPlace_->first));
-            return;
-        }
         if (!scrollPending_) return;
         auto* bar = scroll_->verticalScrollBar();
         if (scrollAnimation_) scrollAnimation_->setEndValue(max);
         else bar->setValue(max);
     });
+}
+
+bool ConversationView::eventFilter(QObject* watched, QEvent* event) {
+    if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) {
+        sized_ = true;
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+MessageView* ConversationView::messageView(std::size_t index) const {
+    return index < rows_.size() ? rows_[index].view : nullptr;
+}
+
+std::vector<MessageView*> ConversationView::messageViews() const {
+    std::vector<MessageView*> out;
+    for (const Row& r : rows_)
+        if (r.view) out.push_back(r.view);
+    return out;
+}
+
+void ConversationView::scheduleRelayout() {
+    if (relayoutPending_) return;
+    relayoutPending_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        relayoutPending_ = false;
+        relayout();
+    }, Qt::QueuedConnection);
+}
+
+void ConversationView::dropRow(std::size_t index) {
+    Row& r = rows_[index];
+    if (!r.view) return;
+    if (selecting_ == r.view) selecting_ = nullptr;
+    delete r.view;
+    r.view = nullptr;
+}
+
+void ConversationView::relayout() {
+    // Rows are built once the list knows its size, not at a size it never shows.
+    if (relayingOut_ || !scroll_ || !sized_) return;
+    relayingOut_ = true;
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    const auto& messages = thread_->messages();
+    const std::size_t n = std::min(rows_.size(), messages.size());
+    const int vw = scroll_->viewport()->width();
+    const int vh = std::max(100, scroll_->viewport()->height());
+    const int block = std::min(vw, 820);
+    const int left = (vw - block) / 2 + 28;
+    const int rowW = std::max(60, block - 56);
+    if (rowW != rowWidth_) {
+        rowWidth_ = rowW;
+        for (Row& r : rows_) r.width = -1;
+    }
+    auto heightOf = [rowW](MessageView* v) {
+        return v->hasHeightForWidth() ? v->heightForWidth(rowW) : v->sizeHint().height();
+    };
+    const bool working = thread_->running();
+    const int workingHeight = working ? working_->sizeHint().height() : 0;
+    auto computeTops = [&] {
+        tops_.resize(n + 1);
+        qint64 y = 20;
+        for (std::size_t i = 0; i < n; ++i) {
+            Row& r = rows_[i];
+            if (r.width != rowW) {
+                r.height = r.view ? heightOf(r.view) : MessageView::estimateHeight(messages[i], rowW);
+                r.width = rowW;
+            }
+            tops_[i] = int(std::min<qint64>(y, QWIDGETSIZE_MAX));
+            y += r.height + 12;
+        }
+        tops_[n] = int(std::min<qint64>(y, QWIDGETSIZE_MAX));
+    };
+    auto rowAt = [&](int y) -> std::size_t {
+        const auto it = std::upper_bound(tops_.begin(), tops_.end() - 1, y);
+        return it == tops_.begin() ? 0 : std::size_t(it - tops_.begin()) - 1;
+    };
+    int value = bar->value();
+    for (int round = 0; round < 4; ++round) {
+        for (int pass = 0; pass < 6; ++pass) {
+            computeTops();
+            int shift = 0;
+            bool changed = false;
+            // Rows are built a little beyond the view, so a scroll finds them ready.
+            const int lo = value - vh / 4, hi = value + vh + vh / 4;
+            for (std::size_t i = n ? rowAt(std::max(0, lo)) : 0; i < n && tops_[i] < hi; ++i) {
+                Row& r = rows_[i];
+                if (!r.view) {
+                    r.view = makeRow(messages[i]);
+                    r.view->setParent(column_);
+                    r.view->setGeometry(left, tops_[i], rowW, r.height);
+                    r.view->show();
+                }
+                const int top = tops_[i];
+                r.view->setGeometry(left, top, rowW, r.height);
+                const int inside = r.view->reveal(lo - top, hi - top, value - top);
+                const int h = heightOf(r.view);
+                if (h == r.height) continue;
+                if (top + r.height <= value) shift += h - r.height;
+                else if (top < value) shift += inside;
+                r.height = h;
+                changed = true;
+            }
+            value = std::max(0, value + shift);
+            if (!changed) break;
+        }
+        // The working row and the end come after the last message.
+        int y = tops_[n];
+        working_->setVisible(working);
+        if (working) {
+            working_->setGeometry(left, y, rowW, workingHeight);
+            y += workingHeight + 12;
+        }
+        end_->setGeometry(left, y, rowW, 1);
+        column_->resize(vw, y + 1 + 20);
+        if (scrollPending_) value = bar->maximum();
+        bar->setValue(std::min(value, bar->maximum()));
+        if (bar->value() == value) break;
+        value = bar->value();
+    }
+    // Rows far from the view go; their heights stay known.
+    const int keepLo = value - 3 * vh, keepHi = value + 4 * vh;
+    for (std::size_t i = 0; i < n; ++i) {
+        Row& r = rows_[i];
+        if (!r.view) continue;
+        if (tops_[i + 1] < keepLo || tops_[i] > keepHi) {
+            if (r.view != selecting_) dropRow(i);
+            else r.view->setGeometry(left, tops_[i], rowW, r.height);
+            continue;
+        }
+        r.view->setGeometry(left, tops_[i], rowW, r.height);
+    }
+    relayingOut_ = false;
 }
 
 void ConversationView::buildComposer(QVBoxLayout* column) {
@@ -361,11 +490,14 @@ void ConversationView::scheduleSync() {
 
 void ConversationView::updateMessage(int index) {
     const auto& messages = thread_->messages();
-    if (index < 0 || static_cast<std::size_t>(index) >= messages.size()) return;
-    const std::size_t i = static_cast<std::size_t>(index);
+    if (index < 0 || static_cast<std::size_t>(index) >= messages.size() ||
+        static_cast<std::size_t>(index) >= rows_.size())
+        return;
+    Row& r = rows_[static_cast<std::size_t>(index)];
     // A row not built yet gets the whole message when it is.
-    if (i < first_ || i >= first_ + views_.size()) return;
-    views_[i - first_]->setMessage(messages[i]);
+    if (r.view) r.view->setMessage(messages[static_cast<std::size_t>(index)]);
+    r.width = -1;
+    scheduleRelayout();
 }
 
 void ConversationView::syncMessages(bool replaced) {
@@ -374,37 +506,17 @@ void ConversationView::syncMessages(bool replaced) {
     const std::size_t n = messages.size();
     const bool countChanged = n != count_;
     count_ = n;
-    // First sync, a list replaced by a shorter one, or more new messages than a page
-    // (a flood): start again at the last page, as a long chat opens.
-    if (views_.empty() || first_ + views_.size() > n || n - (first_ + views_.size()) > page) {
-        for (MessageView* v : views_) {
-            list_->removeWidget(v);
-            delete v;
-        }
-        views_.clear();
-        first_ = n > page ? n - page : 0;
-    }
+    for (std::size_t i = n; i < rows_.size(); ++i) dropRow(i);
+    rows_.resize(n);
     // Appends leave the built rows as they are (a reply growing in place comes
     // through updateMessage); a replaced list may differ anywhere.
     if (replaced)
-        for (std::size_t i = 0; i < views_.size(); ++i)
-            if (!(views_[i]->message() == messages[first_ + i])) views_[i]->setMessage(messages[first_ + i]);
-    for (std::size_t i = first_ + views_.size(); i < n; ++i) {
-        auto* v = makeRow(messages[i]);
-        list_->insertWidget(static_cast<int>(views_.size()), v);
-        views_.push_back(v);
-    }
-    // New messages scroll to the end: rows far above it are let go again, so a chat
-    // that keeps growing keeps at most a page or two of rows.
-    if (countChanged && views_.size() > 2 * page) {
-        const std::size_t drop = views_.size() - page;
-        for (std::size_t i = 0; i < drop; ++i) {
-            list_->removeWidget(views_[i]);
-            delete views_[i];
+        for (std::size_t i = 0; i < n; ++i) {
+            Row& r = rows_[i];
+            if (r.view && !(r.view->message() == messages[i])) r.view->setMessage(messages[i]);
+            r.width = -1;
         }
-        views_.erase(views_.begin(), views_.begin() + static_cast<std::ptrdiff_t>(drop));
-        first_ += drop;
-    }
+    relayout();
     // Only a new or removed message scrolls; text growing inside one does not.
     if (countChanged && isVisible()) scrollToEnd(true);
 }
@@ -431,30 +543,10 @@ void ConversationView::keyPressEvent(QKeyEvent* e) {
     QWidget::keyPressEvent(e);
 }
 
-void ConversationView::loadEarlier() {
-    loadingEarlier_ = false;
-    if (first_ == 0) return;
-    const auto& messages = thread_->messages();
-    const std::size_t start = first_ > page ? first_ - page : 0;
-    auto* bar = scroll_->verticalScrollBar();
-    const int oldMax = bar->maximum();
-    const int oldValue = bar->value();
-    std::vector<MessageView*> added;
-    for (std::size_t i = start; i < first_ && i < messages.size(); ++i) {
-        auto* v = makeRow(messages[i]);
-        list_->insertWidget(static_cast<int>(added.size()), v);
-        added.push_back(v);
-    }
-    views_.insert(views_.begin(), added.begin(), added.end());
-    first_ = start;
-    // What the user looks at stays in place as the rows above are laid out.
-    keepPlace_ = std::make_pair(oldMax, oldValue);
-    QTimer::singleShot(300, this, [this] { keepPlace_.reset(); });
-}
-
 void ConversationView::syncRunning() {
     workingLabel_->setText(QString::fromStdString(std::string(RozuVadi::toString(thread_->agent()))) + QStringLiteral(" is working…"));
     working_->setVisible(thread_->running());
+    relayout();
 }
 
 void ConversationView::syncAmounts() {

@@ -54,17 +54,19 @@ public:
     QWidget* workingRow() const { return working_; }
     QString workingText() const;
     QString workingCostText() const;  // empty when there is no live cost
-    // Rows exist only for the messages from firstBuilt() on: a long chat opens with
-    // its last `page` messages, and earlier ones are built as the user scrolls up.
-    static constexpr std::size_t page = 60;
-    const std::vector<MessageView*>& messageViews() const { return views_; }
-    std::size_t firstBuilt() const { return first_; }
+    // Rows are built only for the messages near what the list shows; the others
+    // stand in with an estimated height, so the scroll bar spans the whole chat.
+    // The row of message `index`, or null while it is not built.
+    MessageView* messageView(std::size_t index) const;
+    // The rows built now, in the order of their messages.
+    std::vector<MessageView*> messageViews() const;
     QScrollArea* scrollArea() const { return scroll_; }
     Composer* composer() const { return composer_; }
     PopMenuButton* permissionMenu() const { return permission_; }
 
 protected:
     void showEvent(QShowEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     // Ctrl+C copies what the mouse selected in a message; the keyboard stays in the reply box.
     void keyPressEvent(QKeyEvent* e) override;
 
@@ -82,7 +84,11 @@ private:
     void syncComposer();
     void send();
     void scrollToEnd(bool animated);
-    void loadEarlier();
+    // Places the rows for the scroll position, building those that come into view
+    // and letting go of those far from it.
+    void relayout();
+    void scheduleRelayout();
+    void dropRow(std::size_t index);
     MessageView* makeRow(const ChatMessage& message);
 
     std::shared_ptr<ChatThread> thread_;
@@ -94,14 +100,21 @@ private:
     TabularLabel* amount_ = nullptr;
 
     QScrollArea* scroll_ = nullptr;
-    QVBoxLayout* list_ = nullptr;
-    std::vector<MessageView*> views_;
-    std::size_t first_ = 0;       // index of the message views_[0] shows
+    QWidget* column_ = nullptr;   // the scrolled content; rows are placed on it by hand
+    struct Row {
+        MessageView* view = nullptr;
+        int height = 0;
+        int width = -1;           // the width `height` holds for
+    };
+    std::vector<Row> rows_;       // one per message
+    std::vector<int> tops_;       // where each row starts; the last entry is where the working row goes
+    int rowWidth_ = 0;
+    bool relayingOut_ = false;
+    bool sized_ = false;          // the list has had its size
+    bool relayoutPending_ = false;
     std::size_t count_ = 0;       // messages when last synced
-    bool loadingEarlier_ = false;
     bool syncPending_ = false;
-    // While rows built above settle: the range and value before they came.
-    std::optional<std::pair<int, int>> keepPlace_;
+    QWidget* end_ = nullptr;
     QWidget* working_ = nullptr;
     QLabel* workingLabel_ = nullptr;
     TabularLabel* workingCost_ = nullptr;

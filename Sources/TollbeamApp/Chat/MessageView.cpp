@@ -1,21 +1,25 @@
 #include "Chat/MessageView.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <optional>
 
-#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPaintEvent>
+#include <QTextBoundaryFinder>
+#include <QTextLayout>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QTextBlock>
-#include <QTextBrowser>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QUrl>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 #include "Chat/Markdown.hpp"
 #include "Controls/Controls.hpp"
@@ -51,7 +55,6 @@ void setTextColor(QWidget* w, const QColor& c) {
 // without the focus as with it.
 void selectableByMouse(QWidget* w, Qt::TextInteractionFlags more = {}) {
     if (auto* label = qobject_cast<QLabel*>(w)) label->setTextInteractionFlags(Qt::TextSelectableByMouse | more);
-    else if (auto* text = qobject_cast<QTextEdit*>(w)) text->setTextInteractionFlags(Qt::TextSelectableByMouse | more);
     w->setFocusPolicy(Qt::NoFocus);
     QPalette pal = w->palette();
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
@@ -75,158 +78,557 @@ QLabel* plainLabel(const std::string& text, const QFont& font, const QColor& col
 
 } // namespace
 
-// The agent's reply: its Markdown drawn into a document that grows with it. When
-// the reply goes on, only its last paragraph and what was added are parsed and
-// laid out again, so a streamed reply costs what each piece of it costs.
-class ReplyText final : public QTextBrowser {
-public:
-    explicit ReplyText(const std::string& text) {
-        setObjectName(QStringLiteral("assistantText"));
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setLineWrapMode(QTextEdit::WidgetWidth);
-        setOpenLinks(false);
-        setOpenExternalLinks(false);
-        setUndoRedoEnabled(false);
-        viewport()->setCursor(Qt::IBeamCursor);
-        viewport()->setAutoFillBackground(false);
-        setAutoFillBackground(false);
-        setFont(Style::font(13.5));
-        QPalette pal = palette();
-        pal.setColor(QPalette::Text, Ink::primary());
-        pal.setColor(QPalette::Base, Qt::transparent);
-        pal.setColor(QPalette::Link, Ink::cold());
-        setPalette(pal);
-        selectableByMouse(this, Qt::LinksAccessibleByMouse);
-        document()->setDocumentMargin(0);
-        document()->setDefaultFont(font());
-        document()->setUndoRedoEnabled(false);
-        QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        sp.setHeightForWidth(true);
-        setSizePolicy(sp);
-        // Only web addresses open; the parser already left every other link as text.
-        connect(this, &QTextBrowser::anchorClicked, this, [](const QUrl& url) {
-            if (Markdown::isOpenableLink(url.toString(QUrl::FullyEncoded).toStdString())) QDesktopServices::openUrl(url);
-        });
-        // The view lays the document out at its own width as it is resized; only a
-        // height at that width that the list does not know yet asks for a new layout.
-        connect(document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
-                [this](const QSizeF& size) {
-                    const int w = qRound(document()->textWidth());
-                    const auto known = heights_.find(w);
-                    if (known != heights_.end() && known->second == qCeil(size.height())) return;
-                    heights_.clear();
-                    updateGeometry();
-                });
-        setReply(text);
-    }
+// MARK: - ReplyText
 
-    // Shows `text`. When it goes on from what is shown, what came before the last
-    // paragraph stays as it is drawn.
-    void setReply(const std::string& text) {
-        const bool goesOn = !shown_.empty() && text.size() >= shown_.size() &&
-                            std::string_view(text).substr(0, shown_.size()) == shown_;
-        if (goesOn) {
-            QTextCursor c(document());
-            c.setPosition(lastPosition_);
-            c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-            c.removeSelectedText();
-            append(text, lastStart_);
-        } else {
-            document()->clear();
-            lastStart_ = 0;
-            lastPosition_ = 0;
-            append(text, 0);
+struct ReplyText::Shown {
+    struct Link {
+        int from = 0, to = 0;
+        std::string url;
+    };
+    struct Piece {
+        int from = 0, to = 0;  // in `text`
+        std::unique_ptr<QTextLayout> layout;
+        int y = 0, height = 0;
+    };
+    QString text;               // as shown, without the line break the next section's start stands for
+    bool endsWithBreak = false; // that break, which the copied text keeps
+    QList<QTextLayout::FormatRange> formats;
+    std::vector<Link> links;
+    std::vector<Piece> pieces;
+    int laidWidth = -1;
+};
+
+ReplyText::Section::Section() = default;
+ReplyText::Section::~Section() = default;
+ReplyText::Section::Section(Section&&) noexcept = default;
+ReplyText::Section& ReplyText::Section::operator=(Section&&) noexcept = default;
+
+namespace {
+
+// The most characters laid out as one piece: a line without a place to break costs
+// the square of its piece's length, so pieces stay short.
+constexpr int pieceChars = 2048;
+
+// Where the paragraph that starts at `from` ends: after its blank line, else at the end.
+std::size_t paragraphEnd(std::string_view text, std::size_t from) {
+    const std::size_t blank = text.find(Markdown::paragraphBreak, from);
+    return blank == std::string_view::npos ? text.size() : blank + Markdown::paragraphBreak.size();
+}
+
+// Where a plain run of text from `begin` is cut, at most `limit` bytes on: after a
+// line break, else after a space, in the latter half; else before a character.
+std::size_t plainCut(std::string_view text, std::size_t begin, std::size_t end, std::size_t limit) {
+    if (end - begin <= limit) return end;
+    const char* window = text.data() + begin + limit / 2;
+    if (const void* nl = ::memrchr(window, '\n', limit / 2)) return std::size_t(static_cast<const char*>(nl) - text.data()) + 1;
+    if (const void* sp = ::memrchr(window, ' ', limit / 2)) return std::size_t(static_cast<const char*>(sp) - text.data()) + 1;
+    std::size_t cut = begin + limit;
+    while (cut > begin + 1 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return cut;
+}
+
+// The sections of `text` from `from` on: paragraphs gathered up to the section size,
+// a paragraph over the Markdown limit cut into plain sections. Calls
+// add(begin, end, markdown) for each.
+template <typename Add>
+void sectionize(std::string_view text, std::size_t from, Add&& add) {
+    std::size_t pos = from;
+    while (pos < text.size()) {
+        std::size_t end = paragraphEnd(text, pos);
+        if (end - pos > ReplyText::markdownLimit) {
+            // Cut before it is searched for blank lines again: only this paragraph.
+            for (std::size_t b = pos; b < end;) {
+                const std::size_t c = plainCut(text, b, end, ReplyText::sectionBytes);
+                add(b, c, false);
+                b = c;
+            }
+            pos = end;
+            continue;
         }
-        shown_ = text;
-        heights_.clear();
-        updateGeometry();
+        // Gather the paragraphs that follow while they fit.
+        while (end < text.size()) {
+            const std::size_t next = paragraphEnd(text, end);
+            if (next - pos > ReplyText::sectionBytes) break;
+            end = next;
+        }
+        add(pos, end, true);
+        pos = end;
     }
+}
 
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int w) const override {
-        ++measured;
-        if (const auto known = heights_.find(w); known != heights_.end()) return known->second;
-        // A window dragged wider asks for many widths; only the latest few are kept.
-        if (heights_.size() >= 8) heights_.clear();
-        return heights_[w] = measure(w);
+struct Metrics {
+    qreal line = 0;
+    qreal character = 0;
+};
+
+Metrics metricsOf(const QFont& font) {
+    const QFontMetricsF fm(font);
+    static const QString sample = QStringLiteral("The quick brown fox jumps over the lazy dog, 0123456789 times.");
+    // 3 points between lines at 13.5.
+    return {std::ceil(fm.height() * 1.18), fm.horizontalAdvance(sample) / sample.size()};
+}
+
+int estimateLines(std::size_t bytes, int newlines, qreal charWidth, int width) {
+    const qreal wrapped = std::ceil(qreal(bytes) * charWidth / std::max(1, width));
+    return std::max<int>(newlines + 1, int(std::min<qreal>(wrapped, 1e8)));
+}
+
+QFont replyFont() { return Style::font(13.5); }
+
+}  // namespace
+
+ReplyText::ReplyText(const std::string* text, QWidget* parent) : QWidget(parent), font_(replyFont()) {
+    setObjectName(QStringLiteral("assistantText"));
+    setFont(font_);
+    setCursor(Qt::IBeamCursor);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    sp.setHeightForWidth(true);
+    setSizePolicy(sp);
+    const Metrics m = metricsOf(font_);
+    lineHeight_ = m.line;
+    charWidth_ = m.character;
+    setReply(text, false);
+}
+
+void ReplyText::setReply(const std::string* text, bool goesOn) {
+    text_ = text;
+    std::size_t from = 0;
+    if (goesOn && !sections_.empty()) {
+        // What came before the last section is drawn as it was.
+        from = sections_.back().begin;
+        sections_.pop_back();
+        if (!sections_.empty()) sections_.back().shown.reset();  // it may end a line differently now
+        const Pos end{sections_.size(), 0};
+        anchor_ = std::min(anchor_, end);
+        cursor_ = std::min(cursor_, end);
+    } else {
+        sections_.clear();
+        anchor_ = cursor_ = Pos{};
     }
-    QSize sizeHint() const override { return QSize(400, heightForWidth(width() > 0 ? width() : 400)); }
-    QSize minimumSizeHint() const override { return QSize(40, 0); }
+    cut(from);
+    topsValid_ = false;
+    estimates_.clear();
+    updateGeometry();
+    update();
+    Q_EMIT grew();
+}
 
-protected:
-    // The conversation scrolls, never the reply inside it.
-    void wheelEvent(QWheelEvent* e) override { e->ignore(); }
-
-    void changeEvent(QEvent* e) override {
-        if (e->type() == QEvent::FontChange) heights_.clear();
-        QTextBrowser::changeEvent(e);
+void ReplyText::cut(std::size_t from) {
+    const std::string_view text(*text_);
+    sectionize(text, from, [&](std::size_t b, std::size_t e, bool markdown) {
+        Section s;
+        s.begin = b;
+        s.end = e;
+        s.markdown = markdown;
+        s.newlines = int(std::count(text.begin() + std::ptrdiff_t(b), text.begin() + std::ptrdiff_t(e), '\n'));
+        sections_.push_back(std::move(s));
+    });
+    if (sections_.empty()) {
+        Section s;
+        sections_.push_back(std::move(s));
     }
+}
 
-private:
-    // The document's height at width `w`. A layout asks for widths the view does not
-    // have (with and without the list's scroll bar, say): the document is laid out
-    // at such a width silently and put back, so asking never changes what is shown
-    // and never asks for another layout.
-    int measure(int w) const {
-        QTextDocument* doc = document();
-        if (doc->textWidth() == qreal(w)) return qCeil(doc->size().height());
-        const QSignalBlocker quiet(doc->documentLayout());
-        const qreal shown = doc->textWidth();
-        doc->setTextWidth(w);
-        const int h = qCeil(doc->size().height());
-        doc->setTextWidth(shown);
-        doc->size();  // laid out whole again now, not piece by piece on a timer
-        return h;
+int ReplyText::estimate(const Section& s, int width) const {
+    // A section whose last line break the next section's start stands for shows one line less.
+    int newlines = s.newlines;
+    if (newlines > 0 && s.end > s.begin && (*text_)[s.end - 1] == '\n' && &s != &sections_.back()) --newlines;
+    return int(std::ceil(estimateLines(s.end - s.begin, newlines, charWidth_, width) * lineHeight_));
+}
+
+int ReplyText::estimateHeight(std::string_view text, int width) {
+    // From the length and the line breaks alone, and a line for each section's end:
+    // cheap, and close to what the view estimates once it is built.
+    const Metrics m = metricsOf(replyFont());
+    const int newlines = int(std::count(text.begin(), text.end(), '\n'));
+    const qreal lines = estimateLines(text.size(), newlines, m.character, width) + qreal(text.size() / sectionBytes);
+    return int(std::min<qreal>(std::ceil(lines * m.line), QWIDGETSIZE_MAX));
+}
+
+int ReplyText::sectionHeight(std::size_t i) const {
+    const Section& s = sections_[i];
+    return s.height >= 0 ? s.height : estimate(s, width_);
+}
+
+void ReplyText::updateTops(std::size_t from) const {
+    if (!topsValid_) from = 0;
+    tops_.resize(sections_.size() + 1);
+    if (from == 0) tops_[0] = 0;
+    for (std::size_t i = from; i < sections_.size(); ++i)
+        tops_[i + 1] = int(std::min<qint64>(qint64(tops_[i]) + sectionHeight(i), QWIDGETSIZE_MAX));
+    topsValid_ = true;
+}
+
+int ReplyText::heightForWidth(int w) const {
+    ++measured;
+    if (w == width_ && width_ > 0) {
+        if (!topsValid_) updateTops();
+        return tops_.back();
     }
+    if (const auto known = estimates_.find(w); known != estimates_.end()) return known->second;
+    if (estimates_.size() >= 8) estimates_.clear();
+    qint64 h = 0;
+    for (const Section& s : sections_) h += estimate(s, w);
+    return estimates_[w] = int(std::min<qint64>(h, QWIDGETSIZE_MAX));
+}
 
-    // Draws text[from...] at the end of the document; from is where a paragraph starts.
-    void append(const std::string& text, std::size_t from) {
-        const std::string_view rest = std::string_view(text).substr(from);
-        const std::size_t last = Markdown::lastParagraphStart(rest);
-        QTextCursor c(document());
-        c.movePosition(QTextCursor::End);
-        QTextBlockFormat block;
-        // 3 points between lines at 13.5.
-        block.setLineHeight(118, QTextBlockFormat::ProportionalHeight);
-        if (c.position() == 0) c.setBlockFormat(block);
-        insert(c, Markdown::render(rest.substr(0, last)), block);
-        lastStart_ = from + last;
-        lastPosition_ = c.position();
-        insert(c, Markdown::render(rest.substr(last)), block);
-    }
+QSize ReplyText::sizeHint() const { return QSize(400, heightForWidth(width() > 0 ? width() : 400)); }
 
-    void insert(QTextCursor& c, const std::vector<Markdown::Span>& spans, const QTextBlockFormat& block) {
-        const QTextCharFormat plain;
-        for (const Markdown::Span& s : spans) {
+QString ReplyText::shownText(std::size_t i) const {
+    const Section& s = sections_[i];
+    if (s.shown) return s.shown->endsWithBreak ? s.shown->text + QLatin1Char('\n') : s.shown->text;
+    const std::string_view bytes = std::string_view(*text_).substr(s.begin, s.end - s.begin);
+    if (!s.markdown) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    QString out;
+    for (const Markdown::Span& span : Markdown::render(bytes)) out += QString::fromStdString(span.text);
+    return out;
+}
+
+void ReplyText::show(std::size_t i) {
+    Section& s = sections_[i];
+    if (s.shown) return;
+    auto shown = std::make_unique<Shown>();
+    const std::string_view bytes = std::string_view(*text_).substr(s.begin, s.end - s.begin);
+    if (!s.markdown) {
+        shown->text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+    } else {
+        const QString code = Style::mono(13).family();
+        for (const Markdown::Span& span : Markdown::render(bytes)) {
+            const int from = int(shown->text.size());
+            shown->text += QString::fromStdString(span.text);
+            const int length = int(shown->text.size()) - from;
+            if (length == 0 || (!span.emphasis && !span.strong && !span.code && !span.link)) continue;
             QTextCharFormat f;
-            if (s.emphasis) f.setFontItalic(true);
-            if (s.strong) f.setFontWeight(QFont::Bold);
-            if (s.code) f.setFontFamilies(QStringList{Style::mono(13).family()});
-            if (s.link) {
-                f.setAnchor(true);
-                f.setAnchorHref(QString::fromUtf8(QUrl(QString::fromStdString(*s.link)).toEncoded()));
+            if (span.emphasis) f.setFontItalic(true);
+            if (span.strong) f.setFontWeight(QFont::Bold);
+            if (span.code) f.setFontFamilies(QStringList{code});
+            if (span.link) {
                 f.setForeground(Ink::cold());
                 f.setFontUnderline(true);
+                shown->links.push_back({from, from + length, *span.link});
             }
-            const QString text = QString::fromStdString(s.text);
-            qsizetype start = 0;
-            for (;;) {
-                const qsizetype nl = text.indexOf(QLatin1Char('\n'), start);
-                c.insertText(text.mid(start, nl < 0 ? -1 : nl - start), f);
-                if (nl < 0) break;
-                c.insertBlock(block, plain);
-                start = nl + 1;
-            }
+            shown->formats.push_back({from, length, f});
         }
     }
+    if (i + 1 < sections_.size() && shown->text.endsWith(QLatin1Char('\n'))) {
+        shown->text.chop(1);
+        shown->endsWithBreak = true;
+    }
+    // Pieces: cut after a line break, else after a space, else between characters.
+    const QString& t = shown->text;
+    const int n = int(t.size());
+    for (int from = 0;;) {
+        if (n - from <= pieceChars) {
+            shown->pieces.push_back({from, n, nullptr, 0, 0});
+            break;
+        }
+        const int limit = from + pieceChars;
+        int cut = int(t.lastIndexOf(QLatin1Char('\n'), limit - 1));
+        if (cut > from + pieceChars / 2) {
+            shown->pieces.push_back({from, cut, nullptr, 0, 0});
+            from = cut + 1;
+            continue;
+        }
+        cut = int(t.lastIndexOf(QLatin1Char(' '), limit - 1));
+        if (cut > from + pieceChars / 2) cut += 1;
+        else {
+            cut = limit;
+            if (t.at(cut - 1).isHighSurrogate()) --cut;
+        }
+        shown->pieces.push_back({from, cut, nullptr, 0, 0});
+        from = cut;
+    }
+    s.shown = std::move(shown);
+}
 
-    std::string shown_;
-    mutable std::map<int, int> heights_;  // height by width, for the text shown
-    std::size_t lastStart_ = 0;  // where the last paragraph starts in the text
-    int lastPosition_ = 0;       // and in the document
-};
+void ReplyText::layOut(std::size_t i) {
+    show(i);
+    Section& s = sections_[i];
+    Shown& sh = *s.shown;
+    if (sh.laidWidth == width_ && s.height >= 0) return;
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    int y = 0;
+    for (Shown::Piece& piece : sh.pieces) {
+        QString text = sh.text.mid(piece.from, piece.to - piece.from);
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        piece.layout = std::make_unique<QTextLayout>(text, font_);
+        piece.layout->setTextOption(option);
+        QList<QTextLayout::FormatRange> formats;
+        for (const auto& f : sh.formats) {
+            const int a = std::max(f.start, piece.from), b = std::min(f.start + f.length, piece.to);
+            if (a < b) formats.push_back({a - piece.from, b - a, f.format});
+        }
+        piece.layout->setFormats(formats);
+        piece.layout->setCacheEnabled(true);
+        piece.layout->beginLayout();
+        qreal ly = 0;
+        for (QTextLine line = piece.layout->createLine(); line.isValid(); line = piece.layout->createLine()) {
+            line.setLineWidth(std::max(1, width_));
+            line.setPosition(QPointF(0, ly));
+            ly += std::max(lineHeight_, std::ceil(line.height() * 1.18));
+        }
+        piece.layout->endLayout();
+        piece.y = y;
+        piece.height = std::max(int(std::ceil(ly)), int(lineHeight_));
+        y += piece.height;
+    }
+    sh.laidWidth = width_;
+    s.height = y;
+}
+
+std::size_t ReplyText::laidOutCount() const {
+    return std::size_t(std::count_if(sections_.begin(), sections_.end(),
+                                     [this](const Section& s) { return s.shown && s.shown->laidWidth == width_; }));
+}
+
+std::size_t ReplyText::sectionAt(int y) const {
+    if (!topsValid_) updateTops();
+    const auto it = std::upper_bound(tops_.begin(), tops_.end(), y);
+    const std::size_t i = it == tops_.begin() ? 0 : std::size_t(it - tops_.begin()) - 1;
+    return std::min(i, sections_.size() - 1);
+}
+
+void ReplyText::syncWidth() {
+    if (width() == width_) return;
+    width_ = width();
+    for (Section& s : sections_) s.height = -1;
+    topsValid_ = false;
+}
+
+int ReplyText::reveal(int top, int bottom, int anchor) {
+    syncWidth();
+    if (width_ <= 0 || sections_.empty()) return 0;
+    if (!topsValid_) updateTops();
+    int shift = 0;
+    bool changed = false;
+    for (std::size_t i = sectionAt(std::max(0, top)); i < sections_.size() && tops_[i] < bottom; ++i) {
+        Section& s = sections_[i];
+        if (s.height >= 0 && s.shown && s.shown->laidWidth == width_) continue;
+        const int before = sectionHeight(i);
+        layOut(i);
+        const int delta = s.height - before;
+        if (delta == 0) continue;
+        if (tops_[i] < anchor) shift += delta;
+        changed = true;
+        updateTops(i);
+    }
+    // Sections far from the view let go of their text and layout; their height stays known.
+    const int span = 2 * std::max(bottom - top, 600);
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        Section& s = sections_[i];
+        if (s.shown && (tops_[i + 1] < top - span || tops_[i] > bottom + span)) {
+            const Pos first{i, 0}, after{i + 1, 0};
+            const bool selected = std::max(anchor_, cursor_) > first && std::min(anchor_, cursor_) < after;
+            if (!selected) s.shown.reset();
+        }
+    }
+    if (changed) {
+        estimates_.clear();
+        updateGeometry();
+        update();
+        Q_EMIT grew();
+    }
+    return shift;
+}
+
+void ReplyText::resizeEvent(QResizeEvent*) { syncWidth(); }
+
+void ReplyText::changeEvent(QEvent* e) {
+    if (e->type() == QEvent::FontChange) {
+        font_ = font();
+        const Metrics m = metricsOf(font_);
+        lineHeight_ = m.line;
+        charWidth_ = m.character;
+        for (Section& s : sections_) {
+            s.height = -1;
+            s.shown.reset();
+        }
+        topsValid_ = false;
+        estimates_.clear();
+        updateGeometry();
+    }
+    QWidget::changeEvent(e);
+}
+
+void ReplyText::paintEvent(QPaintEvent* e) {
+    const QRect r = e->rect();
+    const int before = topsValid_ ? tops_.back() : -1;
+    reveal(r.top(), r.bottom() + 1, r.top());
+    QPainter p(this);
+    p.setPen(Ink::primary());
+    const Pos a = std::min(anchor_, cursor_), b = std::max(anchor_, cursor_);
+    QTextCharFormat highlight;
+    highlight.setBackground(palette().brush(QPalette::Active, QPalette::Highlight));
+    highlight.setForeground(palette().brush(QPalette::Active, QPalette::HighlightedText));
+    for (std::size_t i = sectionAt(r.top()); i < sections_.size() && tops_[i] <= r.bottom(); ++i) {
+        const Section& s = sections_[i];
+        if (!s.shown || s.shown->laidWidth != width_) continue;
+        // What of this section is selected, in its text.
+        int selFrom = 0, selTo = 0;
+        if (a != b && a.section <= i && b.section >= i) {
+            selFrom = a.section == i ? a.offset : 0;
+            selTo = b.section == i ? b.offset : int(s.shown->text.size()) + 1;
+        }
+        for (const Shown::Piece& piece : s.shown->pieces) {
+            const int y = tops_[i] + piece.y;
+            if (y > r.bottom() || y + piece.height < r.top() || !piece.layout) continue;
+            QList<QTextLayout::FormatRange> selections;
+            const int from = std::max(selFrom, piece.from), to = std::min(selTo, piece.to);
+            if (from < to) selections.push_back({from - piece.from, to - from, highlight});
+            piece.layout->draw(&p, QPointF(0, y), selections, QRectF(r));
+        }
+    }
+    if (before >= 0 && tops_.back() != before) updateGeometry();
+}
+
+ReplyText::Pos ReplyText::hit(QPoint point) {
+    if (point.y() < 0) return Pos{};
+    if (!topsValid_) updateTops();
+    if (point.y() >= tops_.back()) {
+        const std::size_t last = sections_.size() - 1;
+        layOut(last);
+        return Pos{last, int(sections_[last].shown->text.size())};
+    }
+    const std::size_t i = sectionAt(point.y());
+    layOut(i);
+    const Shown& sh = *sections_[i].shown;
+    const int y = point.y() - tops_[i];
+    for (const Shown::Piece& piece : sh.pieces) {
+        if (y >= piece.y + piece.height && &piece != &sh.pieces.back()) continue;
+        const QTextLayout& l = *piece.layout;
+        for (int k = 0; k < l.lineCount(); ++k) {
+            const QTextLine line = l.lineAt(k);
+            if (k + 1 < l.lineCount() && y - piece.y >= l.lineAt(k + 1).y()) continue;
+            return Pos{i, piece.from + line.xToCursor(point.x())};
+        }
+        return Pos{i, piece.from};
+    }
+    return Pos{i, 0};
+}
+
+std::optional<std::string> ReplyText::linkAt(Pos p) const {
+    const Section& s = sections_[std::min(p.section, sections_.size() - 1)];
+    if (!s.shown) return std::nullopt;
+    for (const Shown::Link& link : s.shown->links)
+        if (p.offset >= link.from && p.offset < link.to) return link.url;
+    return std::nullopt;
+}
+
+QString ReplyText::selectedText() const {
+    const Pos a = std::min(anchor_, cursor_), b = std::max(anchor_, cursor_);
+    if (a == b || sections_.empty()) return {};
+    QString out;
+    for (std::size_t i = a.section; i <= b.section && i < sections_.size(); ++i) {
+        const QString t = shownText(i);
+        const int from = i == a.section ? a.offset : 0;
+        const int to = i == b.section ? std::min(b.offset, int(t.size())) : int(t.size());
+        if (from < to) out += QStringView(t).mid(from, to - from);
+    }
+    return out;
+}
+
+QString ReplyText::text() const {
+    QString out;
+    for (std::size_t i = 0; i < sections_.size(); ++i) out += shownText(i);
+    return out;
+}
+
+QTextCharFormat ReplyText::formatAt(int offset) {
+    for (std::size_t i = 0; i < sections_.size(); ++i) {
+        const int length = int(shownText(i).size());
+        if (offset >= length) {
+            offset -= length;
+            continue;
+        }
+        show(i);
+        for (const auto& f : sections_[i].shown->formats)
+            if (offset >= f.start && offset < f.start + f.length) return f.format;
+        break;
+    }
+    return {};
+}
+
+void ReplyText::selectAll() {
+    anchor_ = Pos{};
+    cursor_ = Pos{sections_.size() - 1, int(shownText(sections_.size() - 1).size())};
+    update();
+}
+
+void ReplyText::clearSelection() {
+    if (anchor_ == cursor_) return;
+    anchor_ = cursor_;
+    update();
+}
+
+void ReplyText::copyToSelectionClipboard() {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (hasSelection() && clipboard->supportsSelection()) clipboard->setText(selectedText(), QClipboard::Selection);
+}
+
+void ReplyText::mousePressEvent(QMouseEvent* e) {
+    Q_EMIT pressed();
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    const Pos p = hit(e->position().toPoint());
+    if (e->modifiers() & Qt::ShiftModifier) cursor_ = p;
+    else anchor_ = cursor_ = p;
+    dragging_ = true;
+    pressPoint_ = e->position().toPoint();
+    update();
+}
+
+void ReplyText::mouseMoveEvent(QMouseEvent* e) {
+    const QPoint point = e->position().toPoint();
+    if (dragging_) {
+        cursor_ = hit(QPoint(point.x(), std::clamp(point.y(), 0, std::max(0, height() - 1))));
+        update();
+        return;
+    }
+    setCursor(linkAt(hit(point)) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+}
+
+void ReplyText::mouseReleaseEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton || !dragging_) return QWidget::mouseReleaseEvent(e);
+    dragging_ = false;
+    if (anchor_ == cursor_ && (e->position().toPoint() - pressPoint_).manhattanLength() < 4) {
+        // Only web addresses open; the parser already left every other link as text.
+        if (const auto link = linkAt(cursor_); link && Markdown::isOpenableLink(*link))
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(*link)));
+        return;
+    }
+    copyToSelectionClipboard();
+}
+
+void ReplyText::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton) return;
+    const Pos p = hit(e->position().toPoint());
+    const QString t = shownText(p.section);
+    QTextBoundaryFinder words(QTextBoundaryFinder::Word, t);
+    words.setPosition(std::min(p.offset, int(t.size())));
+    const int from = words.isAtBoundary() && words.boundaryReasons() & QTextBoundaryFinder::StartOfItem
+                         ? int(words.position())
+                         : int(words.toPreviousBoundary());
+    words.setPosition(std::min(p.offset, int(t.size())));
+    const int to = int(words.toNextBoundary());
+    anchor_ = Pos{p.section, std::max(0, from)};
+    cursor_ = Pos{p.section, to < 0 ? int(t.size()) : to};
+    dragging_ = false;
+    update();
+    copyToSelectionClipboard();
+}
+
+void ReplyText::contextMenuEvent(QContextMenuEvent* e) {
+    QMenu menu(this);
+    QAction* copy = menu.addAction(QStringLiteral("Copy"));
+    copy->setEnabled(hasSelection());
+    connect(copy, &QAction::triggered, this, [this] { QGuiApplication::clipboard()->setText(selectedText()); });
+    QAction* all = menu.addAction(QStringLiteral("Select All"));
+    connect(all, &QAction::triggered, this, [this] { selectAll(); });
+    menu.exec(e->globalPos());
+}
 
 namespace {
 
@@ -379,15 +781,17 @@ protected:
                    dm.elidedText(detail_, Qt::ElideRight, r.right() - 10 - x));
     }
 
-private:
-    static QFont nameFont() { return Style::font(11.5, QFont::DemiBold); }
-    static QFont detailFont() { return Style::mono(11.5); }
+public:
     static int rowHeight() {
         const qreal line = std::max(QFontMetricsF(nameFont()).height(), QFontMetricsF(detailFont()).height());
         return qCeil(std::max<qreal>(line, 14) + 12);
     }
+
+private:
     QString name_;
     QString detail_;
+    static QFont nameFont() { return Style::font(11.5, QFont::DemiBold); }
+    static QFont detailFont() { return Style::mono(11.5); }
 };
 
 // The error panel: full width, red text on a faint red rounded rectangle.
@@ -458,11 +862,16 @@ MessageView::MessageView(ChatMessage message, QWidget* parent) : QWidget(parent)
 void MessageView::setMessage(ChatMessage message) {
     if (message == message_) return;
     const bool sameKind = message.kind.index() == message_.kind.index();
+    // A streamed reply grows many times a second: only what grew is cut anew.
+    bool goesOn = false;
+    if (const auto* before = message_.as<ChatMessage::Assistant>(); before && sameKind) {
+        const std::string& now = std::get<ChatMessage::Assistant>(message.kind).text;
+        goesOn = now.size() >= before->text.size() && now.compare(0, before->text.size(), before->text) == 0;
+    }
     message_ = std::move(message);
-    // A streamed reply grows many times a second: only its text changes.
     if (sameKind) {
         if (auto* a = message_.as<ChatMessage::Assistant>(); a && reply_) {
-            reply_->setReply(a->text);
+            reply_->setReply(&a->text, goesOn);
             return;
         }
         if (auto* u = message_.as<ChatMessage::User>(); u && text_) {
@@ -474,7 +883,7 @@ void MessageView::setMessage(ChatMessage message) {
 }
 
 QString MessageView::text() const {
-    if (reply_) return reply_->toPlainText();
+    if (reply_) return reply_->text();
     return text_ ? text_->text() : QString();
 }
 
@@ -484,16 +893,13 @@ QWidget* MessageView::selectableText() const {
 }
 
 QString MessageView::selectedText() const {
-    if (reply_) return reply_->textCursor().selection().toPlainText();
+    if (reply_) return reply_->selectedText();
     return text_ ? text_->selectedText() : QString();
 }
 
 void MessageView::clearSelection() {
-    if (reply_ && reply_->textCursor().hasSelection()) {
-        QTextCursor c = reply_->textCursor();
-        c.clearSelection();
-        reply_->setTextCursor(c);
-    } else if (text_ && text_->hasSelectedText()) {
+    if (reply_) reply_->clearSelection();
+    if (text_ && text_->hasSelectedText()) {
         text_->setSelection(0, 0);
     }
 }
@@ -517,7 +923,9 @@ void MessageView::build() {
         text_ = row->label();
         body = row;
     } else if (auto* a = message_.as<ChatMessage::Assistant>()) {
-        reply_ = new ReplyText(a->text);
+        reply_ = new ReplyText(&a->text);
+        connect(reply_, &ReplyText::pressed, this, &MessageView::selecting);
+        connect(reply_, &ReplyText::grew, this, [this] { updateGeometry(); });
         body = reply_;
     } else if (auto* t = message_.as<ChatMessage::Tool>()) {
         auto* holder = new QWidget;
@@ -560,13 +968,51 @@ void MessageView::build() {
         body = holder;
     }
     if (!body) body = new QWidget;
-    if (reply_) reply_->viewport()->installEventFilter(this);
-    else if (text_ && text_->textInteractionFlags() & Qt::TextSelectableByMouse) text_->installEventFilter(this);
+    if (text_ && text_->textInteractionFlags() & Qt::TextSelectableByMouse) text_->installEventFilter(this);
     body_ = body;
     layout_->addWidget(body);
 }
 
 std::uint64_t MessageView::measureCount() { return measured; }
+
+int MessageView::reveal(int top, int bottom, int anchor) {
+    if (!reply_) return 0;
+    // The reply fills the row: it takes the row's width now, before the layout gets to it.
+    if (reply_->width() != width()) reply_->setGeometry(0, 0, width(), height());
+    return reply_->reveal(top, bottom, anchor);
+}
+
+namespace {
+
+// Lines of `text` wrapped at `width` with `font`, estimated from its length.
+int estimatedTextHeight(std::string_view text, const QFont& font, int width) {
+    const QFontMetricsF fm(font);
+    const qreal character = fm.averageCharWidth();
+    qint64 lines = 0;
+    for (std::size_t from = 0;;) {
+        const std::size_t nl = text.find('\n', from);
+        const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        lines += std::max<qint64>(1, qint64(std::ceil(qreal(end - from) * character / std::max(1, width))));
+        if (nl == std::string_view::npos) break;
+        from = nl + 1;
+    }
+    return int(std::min<qreal>(std::ceil(lines * fm.lineSpacing()), QWIDGETSIZE_MAX / 2));
+}
+
+}  // namespace
+
+int MessageView::estimateHeight(const ChatMessage& message, int width) {
+    if (const auto* a = message.as<ChatMessage::Assistant>()) return ReplyText::estimateHeight(a->text, width);
+    if (const auto* u = message.as<ChatMessage::User>())
+        return estimatedTextHeight(u->text, Style::font(13.5), width - UserRow::leftGap - 2 * UserRow::padX) +
+               2 * UserRow::padY;
+    if (const auto* e = message.as<ChatMessage::Error>())
+        return std::max(13, estimatedTextHeight(e->text, Style::font(12.5), width - 24 - 19)) + 24;
+    if (const auto* n = message.as<ChatMessage::Notice>())
+        return std::max(12, estimatedTextHeight(n->text, Style::font(12), width - 18));
+    if (message.as<ChatMessage::Tool>()) return ToolRow::rowHeight();
+    return std::max(12, qCeil(QFontMetricsF(Style::font(11.5, QFont::Medium)).height()));
+}
 
 QString MessageView::icon(const std::string& name) {
     if (name == "Bash" || name == "Shell") return QStringLiteral("terminal");

@@ -5,9 +5,15 @@
 // a run as a one-line summary. Text of prompts, replies and errors can be
 // selected and copied.
 #include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
 
 #include <QLabel>
 #include <QString>
+#include <QTextCharFormat>
 #include <QWidget>
 
 #include "Model/ChatModel.hpp"
@@ -37,7 +43,111 @@ private:
     Qt::Alignment alignment_;
 };
 
-class ReplyText;
+// The agent's reply, drawn in pieces: the text is cut at blank lines into
+// sections of a few kilobytes (a paragraph too long for that is cut where a line
+// or a word ends, else anywhere), and only the sections near what the list shows
+// are parsed and laid out; the others stand in with a height estimated from
+// their length. So a reply of any length, with or without spaces, costs what the
+// screenful shown costs. Paragraphs longer than `markdownLimit` are shown plain.
+// What is selected and copied is the text as shown, whole.
+class ReplyText final : public QWidget {
+    Q_OBJECT
+public:
+    // The most bytes a section holds (one paragraph of Markdown may hold more).
+    static constexpr std::size_t sectionBytes = 2048;
+    // A paragraph longer than this is shown as typed, without Markdown.
+    static constexpr std::size_t markdownLimit = 16 * 1024;
+
+    // `text` stays owned by the caller and must outlive this view or the next setReply.
+    explicit ReplyText(const std::string* text, QWidget* parent = nullptr);
+    // Shows `text`; `goesOn`: it is the text shown before with more at its end.
+    void setReply(const std::string* text, bool goesOn);
+
+    // Lays out what lies between `top` and `bottom` (own coordinates). Returns by
+    // how much the height of what lay above `anchor` changed, so a list can keep
+    // what it shows in place.
+    int reveal(int top, int bottom, int anchor);
+    // The height at `width` estimated from the text's length alone.
+    static int estimateHeight(std::string_view text, int width);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int w) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return QSize(40, 0); }
+
+    // The text as shown, whole, and the part the mouse selected.
+    QString text() const;
+    QString selectedText() const;
+    bool hasSelection() const { return anchor_ != cursor_; }
+    void selectAll();
+    void clearSelection();
+    // The style of the character at `offset` of the text as shown.
+    QTextCharFormat formatAt(int offset);
+    // Sections, and how many of them are laid out now (for tests).
+    std::size_t sectionCount() const { return sections_.size(); }
+    std::size_t laidOutCount() const;
+
+Q_SIGNALS:
+    void pressed();
+    // The height changed: the list places its rows again.
+    void grew();
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void mouseReleaseEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void contextMenuEvent(QContextMenuEvent* e) override;
+
+private:
+    struct Shown;
+    struct Section {
+        std::size_t begin = 0, end = 0;  // bytes of the text
+        int newlines = 0;
+        bool markdown = false;
+        int height = -1;                 // exact at width_, or -1 for the estimate
+        std::unique_ptr<Shown> shown;    // rendered and laid out while near the view
+        ~Section();
+        Section();
+        Section(Section&&) noexcept;
+        Section& operator=(Section&&) noexcept;
+    };
+    struct Pos {
+        std::size_t section = 0;
+        int offset = 0;  // in the section's text as shown
+        bool operator==(const Pos&) const = default;
+        auto operator<=>(const Pos&) const = default;
+    };
+    void cut(std::size_t from);
+    void appendPlain(std::size_t begin, std::size_t end);
+    void updateTops(std::size_t from = 0) const;
+    int sectionHeight(std::size_t i) const;
+    int estimate(const Section& s, int width) const;
+    QString shownText(std::size_t i) const;
+    void show(std::size_t i);
+    void layOut(std::size_t i);
+    std::size_t sectionAt(int y) const;
+    Pos hit(QPoint p);
+    std::optional<std::string> linkAt(Pos p) const;
+    void copyToSelectionClipboard();
+    void syncWidth();
+
+    const std::string* text_ = nullptr;
+    std::vector<Section> sections_;
+    mutable std::vector<int> tops_;
+    mutable bool topsValid_ = false;
+    mutable std::map<int, int> estimates_;  // total height by width, for widths not shown
+    int width_ = 0;
+    qreal lineHeight_ = 0;
+    qreal charWidth_ = 0;
+    QFont font_;
+    Pos anchor_, cursor_;
+    bool dragging_ = false;
+    QPoint pressPoint_;
+};
 
 class MessageView final : public QWidget {
     Q_OBJECT
@@ -47,6 +157,13 @@ public:
     const ChatMessage& message() const { return message_; }
     // Shows another message (a reply that grew is updated in place).
     void setMessage(ChatMessage message);
+    // Lays out what of the message lies between `top` and `bottom`; returns by how
+    // much the height above `anchor` changed (see ReplyText::reveal).
+    int reveal(int top, int bottom, int anchor);
+    // The height of a row showing `message` at `width`, estimated without building it.
+    static int estimateHeight(const ChatMessage& message, int width);
+    // The reply's text view (null for other kinds).
+    ReplyText* replyText() const { return reply_; }
 
     // The symbol drawn for a tool, by its exact name.
     static QString icon(const std::string& toolName);

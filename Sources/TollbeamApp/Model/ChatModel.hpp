@@ -6,6 +6,7 @@
 // Chats live in memory only. Everything here runs on the main thread.
 #include <array>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -130,6 +131,9 @@ public:
 
     // One line of the agent's standard output, without its newline.
     void handle(std::string_view line);
+    // A line read from a run at least this long is parsed off the main thread; the
+    // lines are still handled in the order they came, and the run ends after them.
+    static constexpr std::size_t parseAsideBytes = 256u << 10;
     // A one-line summary of a tool's input: at most 140 characters, empty when no key qualifies.
     static std::string toolSummary(const nlohmann::json& input);
 
@@ -171,6 +175,22 @@ Q_SIGNALS:
 
 private:
     friend class ChatStore;
+    // A line of output as read: too deep to read, or its record when it is a JSON object.
+    struct ParsedLine {
+        bool tooDeep = false;
+        std::shared_ptr<const nlohmann::json> record;
+    };
+    struct PendingLine {
+        std::string line;   // parsed when its turn comes, unless parsed aside
+        bool aside = false;
+        bool done = false;  // parsed aside, and back
+        ParsedLine parsed;
+    };
+    static ParsedLine parseLine(std::string_view line);
+    void handleParsed(const ParsedLine& parsed);
+    // Hands a whole line on: at once, or after the lines still being parsed.
+    void takeLine(std::string line);
+    void drainLines();
     void append(ChatMessage::Kind kind);
     void appendAssistant(const std::string& text);
     void handleClaude(const std::string& type, const nlohmann::json& record);
@@ -209,6 +229,8 @@ private:
     std::string pendingPrompt_;      // between send and launch, while the program is looked up
     bool stopRequested_ = false;     // the user stopped this run
     std::string buffer_;             // standard output not yet ending in a newline
+    std::deque<std::shared_ptr<PendingLine>> pendingLines_;  // read, not yet handled
+    std::optional<std::pair<int, bool>> pendingFinish_;      // the run's end, waiting for its lines
     bool skipping_ = false;          // inside a line longer than maxLineBytes
     bool reportedLongLine_ = false;
     bool reportedDeepLine_ = false;

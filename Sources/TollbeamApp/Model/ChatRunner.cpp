@@ -299,7 +299,9 @@ void ChatThread::launch(const fs::path& program, const std::string& prompt, int 
         proc->deleteLater();
         // What it left running in its group is ended when the app quits.
         if (agentPid_ > 0) ProcessGroups::shared().leaderEnded(agentPid_);
-        finished(code, status == QProcess::CrashExit);
+        // The run ends once the lines it printed are handled.
+        if (pendingLines_.empty()) finished(code, status == QProcess::CrashExit);
+        else pendingFinish_ = std::make_pair(code, status == QProcess::CrashExit);
     });
 
     process_ = proc;
@@ -353,7 +355,51 @@ void ChatThread::takeOutput(const char* data, std::size_t size) {
         chunk.remove_prefix(nl + 1);
         std::string line;
         line.swap(buffer_);
+        takeLine(std::move(line));
+    }
+}
+
+void ChatThread::takeLine(std::string line) {
+    if (pendingLines_.empty() && line.size() < parseAsideBytes) {
         handle(line);
+        return;
+    }
+    auto pending = std::make_shared<PendingLine>();
+    pendingLines_.push_back(pending);
+    if (line.size() < parseAsideBytes) {
+        pending->line = std::move(line);
+        return;
+    }
+    // A long line (a minified file, a base64 blob) takes the parser a while: it is
+    // parsed aside, so the window keeps answering, and comes back in its turn.
+    pending->aside = true;
+    QPointer<ChatThread> self(this);
+    QThreadPool::globalInstance()->start([self, pending, line = std::move(line)]() mutable {
+        ParsedLine parsed = parseLine(line);
+        std::string().swap(line);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, pending, parsed = std::move(parsed)]() mutable {
+                pending->parsed = std::move(parsed);
+                pending->done = true;
+                if (self) self->drainLines();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ChatThread::drainLines() {
+    while (!pendingLines_.empty()) {
+        const std::shared_ptr<PendingLine> next = pendingLines_.front();
+        if (next->aside && !next->done) return;
+        pendingLines_.pop_front();
+        if (next->aside) handleParsed(next->parsed);
+        else handle(next->line);
+    }
+    if (pendingFinish_) {
+        const auto [status, killed] = *pendingFinish_;
+        pendingFinish_.reset();
+        finished(status, killed);
     }
 }
 
@@ -361,7 +407,7 @@ void ChatThread::flushLine(bool force) {
     if (force && !skipping_ && !buffer_.empty()) {
         std::string line;
         line.swap(buffer_);
-        handle(line);
+        takeLine(std::move(line));
     }
     if (force) {
         buffer_.clear();

@@ -101,8 +101,21 @@ std::string blockedNotice(std::size_t n) {
 
 }  // namespace
 
-void ChatThread::handle(std::string_view line) {
+ChatThread::ParsedLine ChatThread::parseLine(std::string_view line) {
+    ParsedLine parsed;
     if (nestedDeeperThan(line, maxLineNesting)) {
+        parsed.tooDeep = true;
+        return parsed;
+    }
+    json record = json::parse(line.begin(), line.end(), nullptr, false);
+    if (!record.is_discarded() && record.is_object()) parsed.record = std::make_shared<json>(std::move(record));
+    return parsed;
+}
+
+void ChatThread::handle(std::string_view line) { handleParsed(parseLine(line)); }
+
+void ChatThread::handleParsed(const ParsedLine& parsed) {
+    if (parsed.tooDeep) {
         if (!reportedDeepLine_) {
             reportedDeepLine_ = true;
             append(ChatMessage::Error{"Skipped a line of " + std::string(RozuVadi::toString(agent_)) +
@@ -111,8 +124,8 @@ void ChatThread::handle(std::string_view line) {
         }
         return;
     }
-    json record = json::parse(line.begin(), line.end(), nullptr, false);
-    if (record.is_discarded() || !record.is_object()) return;
+    if (!parsed.record) return;
+    const json& record = *parsed.record;
     auto type = stringAt(record, "type");
     if (!type) return;
     if (agent_ == Agent::codex) handleCodex(*type, record);

@@ -3,18 +3,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QLabel>
-#include <QTextBlock>
-#include <QTextBrowser>
-#include <QTextCursor>
-#include <QTextDocument>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyleOptionSlider>
 #include <QSignalSpy>
 #include <QTest>
 #include <QWidgetAction>
@@ -187,13 +188,10 @@ TEST(MessageView, AgentTextIsNeverMarkup) {
     EXPECT_EQ(error.textLabel()->textFormat(), Qt::PlainText);
     MessageView reply(ChatMessage(ChatMessage::Assistant{"**yes** <i>no</i>"}));
     EXPECT_EQ(reply.text(), "yes <i>no</i>");
-    auto* replyText = qobject_cast<QTextBrowser*>(reply.selectableText());
+    ReplyText* replyText = reply.replyText();
     ASSERT_TRUE(replyText);
-    QTextCursor at(replyText->document());
-    at.setPosition(1);
-    EXPECT_EQ(at.charFormat().fontWeight(), QFont::Bold);
-    at.setPosition(6);
-    EXPECT_FALSE(at.charFormat().fontItalic()) << "markup in a reply is its text";
+    EXPECT_EQ(replyText->formatAt(1).fontWeight(), QFont::Bold);
+    EXPECT_FALSE(replyText->formatAt(6).fontItalic()) << "markup in a reply is its text";
 
     // A long prompt wraps inside the bubble, which keeps 80 free on its left.
     MessageView longUser(ChatMessage(ChatMessage::User{std::string(40, 'w') + " " + std::string(400, 'x')}));
@@ -667,67 +665,82 @@ TEST(ConversationView, ScrollsToTheEndOnlyWhenTheCountChanges) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 0 && bar->value() == bar->maximum(); }, 2000));
 }
 
-TEST(ConversationView, ALongChatBuildsEarlierRowsAsTheUserScrollsUp) {
+TEST(ConversationView, OneDragOfTheThumbToTheTopShowsTheFirstMessage) {
     ModelFixture f;
     auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
     std::vector<ChatMessage> ms;
-    for (int i = 0; i < 150; ++i) ms.emplace_back(ChatMessage::Notice{"notice " + std::to_string(i)});
+    for (int i = 0; i < 125; ++i) {
+        ms.emplace_back(ChatMessage::User{"question " + std::to_string(i)});
+        ms.emplace_back(ChatMessage::Assistant{"An answer of a few lines, number " + std::to_string(i) +
+                                               ", long enough to wrap in the column once or twice, with `code` "
+                                               "and **strong** words.\n\nAnd a second paragraph."});
+        ms.emplace_back(ChatMessage::Tool{"Read", "src/file" + std::to_string(i) + ".cpp"});
+        ms.emplace_back(ChatMessage::Result{0.01, 1, 2.0});
+    }
     t->setMessages(ms);
     QWidget window;
     auto* view = new ConversationView(t, f.model, &window);
     view->setGeometry(0, 0, 700, 500);
     showActive(window, QSize(700, 500));
-    ASSERT_EQ(view->messageViews().size(), ConversationView::page);
-    EXPECT_EQ(view->firstBuilt(), 150 - ConversationView::page);
-    EXPECT_EQ(view->messageViews().front()->message().id, ms[90].id);
     QScrollBar* bar = view->scrollArea()->verticalScrollBar();
     ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+    QTest::qWait(300);  // the scroll to the end settles
+    EXPECT_FALSE(view->messageView(0)) << "a long chat opens building only what shows";
+    EXPECT_LT(view->messageViews().size(), 60u);
+    // The thumb stands for the whole chat: it is small.
+    EXPECT_GT(bar->maximum(), 500 * 20);
 
-    // A message appended still lands at the end of what is built.
-    ms.emplace_back(ChatMessage::Tool{"Read", "a.txt"});
-    t->setMessages(ms);
-    EXPECT_EQ(view->messageViews().back()->message().id, ms.back().id);
-
-    bar->triggerAction(QAbstractSlider::SliderToMinimum);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->firstBuilt() == 30; }, 2000));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() > 200; }, 2000)) << "the rows the user looked at stay in place";
-    bar->triggerAction(QAbstractSlider::SliderToMinimum);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view->firstBuilt() == 0; }, 2000));
-    ASSERT_EQ(view->messageViews().size(), ms.size());
-    for (std::size_t i = 0; i < ms.size(); ++i) EXPECT_EQ(view->messageViews()[i]->message().id, ms[i].id);
+    // One drag of the thumb, from where it is to the very top.
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = Qt::Vertical;
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+    ASSERT_TRUE(thumb.isValid());
+    const QPoint grab = thumb.center();
+    QTest::mousePress(bar, Qt::LeftButton, {}, grab);
+    for (int y = grab.y(); y > -40; y -= 40) QTest::mouseMove(bar, QPoint(grab.x(), y));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(grab.x(), -40));
+    QTest::qWait(300);
+    EXPECT_EQ(bar->value(), 0) << "the thumb stays at the top";
+    MessageView* first = view->messageView(0);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->message().id, ms[0].id);
+    const QRect shown(first->mapTo(view->scrollArea()->viewport(), QPoint(0, 0)), first->size());
+    EXPECT_TRUE(view->scrollArea()->viewport()->rect().intersects(shown)) << "the first message shows";
+    EXPECT_LT(view->messageViews().size(), 60u) << "and the rows far below were let go";
 }
 
 // MARK: - Hostile text, floods and a form that goes
 
-TEST(MessageView, AReplyThatGrowsIsDrawnOnlyWhereItGrew) {
+TEST(MessageView, AReplyThatGrowsIsCutAgainOnlyWhereItGrew) {
     ChatMessage m(ChatMessage::Assistant{"First **part**, with [a link](https://example.com)."});
     MessageView view(m);
-    auto* reply = qobject_cast<QTextBrowser*>(view.selectableText());
+    ReplyText* reply = view.replyText();
     ASSERT_TRUE(reply);
-    QTextDocument* doc = reply->document();
     std::string text = std::get<ChatMessage::Assistant>(m.kind).text;
-    auto grow = [&](const std::string& piece) {
+    std::string shown = "First part, with a link.";
+    auto grow = [&](const std::string& piece, const std::string& asShown) {
         text += "\n\n" + piece;
+        shown += "\n\n" + asShown;
         m.kind = ChatMessage::Assistant{text};
         view.setMessage(m);
     };
-    grow("Second *part*.");
-    // From here on, what is drawn again starts at the last paragraph at the earliest.
-    const int secondStart = static_cast<int>(doc->toPlainText().indexOf("Second"));
-    ASSERT_GT(secondStart, 0);
-    int earliest = INT_MAX;
-    QObject::connect(doc, &QTextDocument::contentsChange, doc,
-                     [&](int position, int, int) { earliest = std::min(earliest, position); });
-    grow("Third `code`\nover two lines.");
-    grow("Fourth.");
-    EXPECT_GE(earliest, secondStart) << "the first paragraph stayed as it was drawn";
-    EXPECT_EQ(view.text().toStdString(),
-              "First part, with a link.\n\nSecond part.\n\nThird code\nover two lines.\n\nFourth.");
-    // Drawn piece by piece as it was drawn whole.
+    grow("Second *part*.", "Second part.");
+    grow("Third `code`\nover two lines.", "Third code\nover two lines.");
+    // Enough paragraphs for several sections.
+    for (int i = 0; i < 200; ++i) grow("Paragraph " + std::to_string(i) + " of *many*.", "Paragraph " + std::to_string(i) + " of many.");
+    EXPECT_EQ(view.text().toStdString(), shown);
+    EXPECT_GT(reply->sectionCount(), 2u);
+    // Cut piece by piece as it is cut whole.
     MessageView whole(m);
-    auto* wholeReply = qobject_cast<QTextBrowser*>(whole.selectableText());
-    ASSERT_TRUE(wholeReply);
-    EXPECT_EQ(wholeReply->toHtml(), reply->toHtml());
+    EXPECT_EQ(whole.replyText()->sectionCount(), reply->sectionCount());
+    EXPECT_EQ(whole.text(), view.text());
+    EXPECT_TRUE(reply->formatAt(7).fontWeight() == QFont::Bold);
 
     // Markup never reaches across a blank line; a reply replaced by another text is drawn anew.
     m.kind = ChatMessage::Assistant{"*open\n\nclose*"};
@@ -852,20 +865,22 @@ TEST(ConversationView, AFloodOfRecordsBuildsOnlyTheRowsThatShow) {
     count();
     EXPECT_EQ(built, 0) << "nothing is built while the records come in";
     QCoreApplication::processEvents();
+    QTest::qWait(300);  // the scroll to the end settles
     count();
     EXPECT_EQ(t->messages().size(), 10000u);
-    EXPECT_EQ(static_cast<std::size_t>(built), ConversationView::page);
-    EXPECT_EQ(view->firstBuilt(), 10000 - ConversationView::page);
+    EXPECT_GT(built, 0);
+    EXPECT_LE(built, 60) << "only the rows near the end are built";
     EXPECT_EQ(view->messageViews().back()->message().id, t->messages().back().id);
 
-    // Records that keep coming keep the rows to a page or two.
+    // Records that keep coming keep the rows to what shows.
     for (int round = 0; round < 5; ++round) {
         for (int i = 0; i < 50; ++i) t->handle(R"({"type":"assistant","message":{"content":[{"type":"text","text":"more"}]}})"),
                                      t->handle(R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"Bash","input":{}}]}})");
         QCoreApplication::processEvents();
     }
+    QTest::qWait(300);
     count();
-    EXPECT_LE(static_cast<std::size_t>(built), 2 * ConversationView::page);
+    EXPECT_LE(built, 60);
     EXPECT_EQ(view->messageViews().back()->message().id, t->messages().back().id);
 }
 
@@ -1015,19 +1030,20 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
         QWidget* text = m->selectableText();
         ASSERT_TRUE(text);
         EXPECT_EQ(text->focusPolicy(), Qt::NoFocus);
-        const Qt::TextInteractionFlags flags = qobject_cast<QLabel*>(text)
-                                                   ? qobject_cast<QLabel*>(text)->textInteractionFlags()
-                                                   : qobject_cast<QTextEdit*>(text)->textInteractionFlags();
-        EXPECT_TRUE(flags & Qt::TextSelectableByMouse);
-        EXPECT_FALSE(flags & (Qt::TextSelectableByKeyboard | Qt::TextEditable)) << "no caret in a message";
+        // A reply's text takes only the mouse; a label is told so.
+        if (auto* label = qobject_cast<QLabel*>(text)) {
+            EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
+            EXPECT_FALSE(label->textInteractionFlags() & (Qt::TextSelectableByKeyboard | Qt::TextEditable))
+                << "no caret in a message";
+        }
     }
 
     // Selecting with the mouse still works, and leaves the keyboard where it is.
-    auto* reply = qobject_cast<QTextBrowser*>(view->messageViews()[1]->selectableText());
+    ReplyText* reply = view->messageViews()[1]->replyText();
     ASSERT_TRUE(reply);
-    QTest::mousePress(reply->viewport(), Qt::LeftButton, {}, QPoint(2, 8));
-    QTest::mouseMove(reply->viewport(), QPoint(120, 8));
-    QTest::mouseRelease(reply->viewport(), Qt::LeftButton, {}, QPoint(120, 8));
+    QTest::mousePress(reply, Qt::LeftButton, {}, QPoint(2, 8));
+    QTest::mouseMove(reply, QPoint(120, 8));
+    QTest::mouseRelease(reply, Qt::LeftButton, {}, QPoint(120, 8));
     const QString selected = view->messageViews()[1]->selectedText();
     EXPECT_TRUE(selected.contains("look at the")) << selected.toStdString();
     QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
@@ -1037,7 +1053,7 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
     QTest::mouseMove(bubble, QPoint(bubble->width() - 2, bubble->height() / 2));
     QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() - 2, bubble->height() / 2));
     EXPECT_FALSE(bubble->selectedText().isEmpty());
-    EXPECT_FALSE(reply->textCursor().hasSelection()) << "one selection at a time";
+    EXPECT_FALSE(reply->hasSelection()) << "one selection at a time";
     EXPECT_EQ(QApplication::focusWidget(), view->composer());
 
     // The turn ends: the reply box has the keyboard again, and typing goes in.
@@ -1203,4 +1219,112 @@ TEST(ConversationView, TabReachesTheReplyBoxPermissionAndStopAndTheBoxShowsTheRi
     QTest::qWait(20);
     EXPECT_FALSE(t->running());
     EXPECT_EQ(QApplication::focusWidget(), composer->editor());
+}
+
+// MARK: - Long replies
+
+namespace {
+
+// The longest time the event loop went without turning, watched by a 1 ms timer.
+class LoopWatch {
+public:
+    LoopWatch() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(1);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            worst_ = std::max(worst_, gap_.elapsed());
+            gap_.restart();
+        });
+        gap_.start();
+        timer_.start();
+    }
+    qint64 worst() const { return worst_; }
+
+private:
+    QTimer timer_;
+    QElapsedTimer gap_;
+    qint64 worst_ = 0;
+};
+
+std::string wordsOf(std::size_t bytes) {
+    std::string s;
+    s.reserve(bytes + 16);
+    std::uint32_t seed = 7;
+    while (s.size() < bytes) {
+        seed = seed * 1664525u + 1013904223u;
+        const int n = 1 + int((seed >> 24) % 12);
+        for (int i = 0; i < n; ++i) s += char('a' + (seed >> (i % 20)) % 26);
+        s += ' ';
+    }
+    s.resize(bytes);
+    return s;
+}
+
+}  // namespace
+
+TEST(ConversationView, LongRepliesKeepTheEventLoopTurningAndCopyWhole) {
+    struct Case {
+        const char* name;
+        std::string reply;
+    };
+    const std::vector<Case> cases{
+        {"100 KB without spaces", std::string(100 * 1000, 'x')},
+        {"5 MB without spaces", std::string(5 * 1000 * 1000, 'y')},
+        {"5 MB with spaces", wordsOf(5 * 1000 * 1000)},
+    };
+    // Far above what a bounded layout costs even in a sanitizer build, far below what
+    // laying out a whole long line costs.
+    constexpr qint64 bound = 3000;
+    for (const Agent agent : {Agent::claudeCode, Agent::codex}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (agent == Agent::codex ? ", Codex" : ", Claude Code"));
+            ModelFixture f;
+            auto t = std::make_shared<ChatThread>(agent, "/w/p", "T", std::nullopt, PermissionMode::ask);
+            t->setMessages({ChatMessage(ChatMessage::User{"Print the file"})});
+            QWidget window;
+            auto* view = new ConversationView(t, f.model, &window);
+            view->setGeometry(0, 0, 800, 600);
+            showActive(window, QSize(800, 600));
+
+            // The reply arrives as one record of the agent's stream.
+            const std::string line =
+                agent == Agent::codex
+                    ? nlohmann::json{{"type", "item.completed"}, {"item", {{"type", "agent_message"}, {"text", c.reply}}}}
+                          .dump()
+                    : nlohmann::json{{"type", "assistant"},
+                                     {"message", {{"content", nlohmann::json::array({{{"type", "text"}, {"text", c.reply}}})}}}}
+                          .dump();
+            LoopWatch arriving;
+            QTimer::singleShot(0, view, [&] { t->handle(line); });
+            ASSERT_TRUE(QTest::qWaitFor([&] { return view->messageView(1) != nullptr; }, 20000));
+            QTest::qWait(300);
+            EXPECT_LT(arriving.worst(), bound) << "while the reply arrives";
+            ReplyText* reply = view->messageView(1)->replyText();
+            ASSERT_TRUE(reply);
+            EXPECT_LT(reply->laidOutCount(), 40u) << "laid out only as far as it shows";
+
+            // Scrolled to the top, the middle and the end.
+            QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+            LoopWatch scrolling;
+            for (const int at : {0, bar->maximum() / 2, bar->maximum()}) {
+                QTimer::singleShot(0, view, [bar, at] { bar->setValue(at); });
+                QTest::qWait(100);
+            }
+            EXPECT_LT(scrolling.worst(), bound) << "while it scrolls";
+            EXPECT_LT(reply->laidOutCount(), 40u);
+
+            // Selected whole and copied with Ctrl+C: the reply as it came.
+            bar->setValue(0);
+            QTest::qWait(50);
+            ASSERT_TRUE(view->messageView(1));
+            reply = view->messageView(1)->replyText();
+            QTest::mouseClick(reply, Qt::LeftButton, {}, QPoint(4, 4));
+            reply->selectAll();
+            QGuiApplication::clipboard()->clear();
+            QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+            const QString copied = QGuiApplication::clipboard()->text();
+            EXPECT_EQ(copied.size(), qsizetype(c.reply.size()));
+            EXPECT_TRUE(copied == QString::fromStdString(c.reply)) << "the copied text is the reply";
+        }
+    }
 }

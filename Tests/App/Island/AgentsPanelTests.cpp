@@ -2,6 +2,8 @@
 // rows and the "more" line, status texts and picking a row.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -52,6 +54,20 @@ struct ClockGuard {
     ClockGuard() { AgentsPanel::setClockForTesting([] { return now; }); }
     ~ClockGuard() { AgentsPanel::setClockForTesting({}); }
 };
+
+// The island open on the agents tab under a band `band` high, shown at the
+// panel's size; the caller waits for it to be exposed.
+std::unique_ptr<IslandFrame> showAgentsIsland(Model& model, double band) {
+    IslandFrame::State s;
+    s.geometry.notch = QRectF(170, 0, 180, band);
+    s.mode = NotchMode::expanded;
+    s.tab = NotchTab::agents;
+    auto frame = std::make_unique<IslandFrame>(model.model.get(), s);
+    Style::setSnapshot(frame.get(), true);
+    frame->resize(520, 290);
+    frame->show();
+    return frame;
+}
 
 }  // namespace
 
@@ -170,14 +186,8 @@ TEST(AgentsPanel, EighteenSessionsInTheIslandScrollToEveryRowAndTheMoreLine) {
 
     for (const double band : {24.0, 32.0}) {
         SCOPED_TRACE(band);
-        IslandFrame::State s;
-        s.geometry.notch = QRectF(170, 0, 180, band);
-        s.mode = NotchMode::expanded;
-        s.tab = NotchTab::agents;
-        IslandFrame frame(model.model.get(), s);
-        Style::setSnapshot(&frame, true);
-        frame.resize(520, 290);
-        frame.show();
+        const auto island = showAgentsIsland(model, band);
+        IslandFrame& frame = *island;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
         QCoreApplication::processEvents();
         auto* panel = frame.findChild<AgentsPanel*>();
@@ -284,14 +294,8 @@ TEST(AgentsPanel, RealLengthTitlesLeaveEveryRowsFigureWholeInsideTheList) {
 
     for (const double band : {24.0, 32.0}) {
         SCOPED_TRACE(band);
-        IslandFrame::State s;
-        s.geometry.notch = QRectF(170, 0, 180, band);
-        s.mode = NotchMode::expanded;
-        s.tab = NotchTab::agents;
-        IslandFrame frame(model.model.get(), s);
-        Style::setSnapshot(&frame, true);
-        frame.resize(520, 290);
-        frame.show();
+        const auto island = showAgentsIsland(model, band);
+        IslandFrame& frame = *island;
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
         QCoreApplication::processEvents();
         auto* panel = frame.findChild<AgentsPanel*>();

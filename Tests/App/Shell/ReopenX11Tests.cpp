@@ -67,12 +67,9 @@ TEST(Reopen, UnderAVirtualDisplay) {
 
 TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
-    Display* d = XOpenDisplay(nullptr);
+    const X11TestSupport::OpenDisplay display;
+    Display* d = display.get();
     ASSERT_NE(d, nullptr);
-    struct CloseDisplay {
-        Display* d;
-        ~CloseDisplay() { XCloseDisplay(d); }
-    } closeDisplay{d};
     ASSERT_TRUE(QTest::qWaitFor([&] { return X11TestSupport::windowManagerRunning(d); }, waitMs));
 
     TestSupport::TempDir dir;
@@ -129,14 +126,7 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
                               QVariant::fromValue(QDBusVariant(0)), 0u});
     };
     Window w = None;
-    const auto windowShown = [&] {
-        return QTest::qWaitFor(
-            [&] {
-                w = X11TestSupport::managedWindowOf(d, pid);
-                return X11TestSupport::shown(d, w);
-            },
-            waitMs);
-    };
+    const auto windowShown = [&] { return X11TestSupport::waitForShownWindowOf(d, pid, w, waitMs); };
     const auto windowGone = [&] {
         return QTest::qWaitFor([&] { return !X11TestSupport::shown(d, w); }, waitMs);
     };

@@ -78,16 +78,11 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
     PrivateBus bus;
     ASSERT_TRUE(bus.start());
     Watcher watcher;
-    {
-        QDBusConnection host = QDBusConnection::connectToBus(bus.address(), "reopen-host");
-        ASSERT_TRUE(host.isConnected());
-        ASSERT_TRUE(host.registerVirtualObject("/StatusNotifierWatcher", &watcher));
-        ASSERT_TRUE(host.registerService("org.kde.StatusNotifierWatcher"));
-    }
-    struct Closer {
-        ~Closer() { QDBusConnection::disconnectFromBus("reopen-host"); }
-    } closer;
-    QDBusConnection host = QDBusConnection::connectToBus(bus.address(), "reopen-host");
+    const PrivateBus::Connection connection(bus, "reopen-host");
+    QDBusConnection host = connection.get();
+    ASSERT_TRUE(host.isConnected());
+    ASSERT_TRUE(host.registerVirtualObject("/StatusNotifierWatcher", &watcher));
+    ASSERT_TRUE(host.registerService("org.kde.StatusNotifierWatcher"));
 
     QProcessEnvironment env = X11TestSupport::appEnvironment(home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());

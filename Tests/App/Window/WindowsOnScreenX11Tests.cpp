@@ -56,10 +56,8 @@ TEST(WindowsOnScreen, Inner) {
     X11TestSupport::homeWithAProject(home);
     PrivateBus bus;
     ASSERT_TRUE(bus.start());
-    struct Closer {
-        ~Closer() { QDBusConnection::disconnectFromBus("windows-on-screen"); }
-    } closer;
-    QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), "windows-on-screen");
+    const PrivateBus::Connection connection(bus, "windows-on-screen");
+    QDBusConnection watcher = connection.get();
     ASSERT_TRUE(watcher.isConnected());
     QProcessEnvironment env = X11TestSupport::appEnvironment(home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());

@@ -56,7 +56,7 @@ struct ClockGuard {
 };
 
 // The island open on the agents tab under a band `band` high, shown at the
-// panel's size; the caller waits for it to be exposed.
+// panel's size and laid out; null when it never came up.
 std::unique_ptr<IslandFrame> showAgentsIsland(Model& model, double band) {
     IslandFrame::State s;
     s.geometry.notch = QRectF(170, 0, 180, band);
@@ -66,6 +66,8 @@ std::unique_ptr<IslandFrame> showAgentsIsland(Model& model, double band) {
     Style::setSnapshot(frame.get(), true);
     frame->resize(520, 290);
     frame->show();
+    if (!QTest::qWaitForWindowExposed(frame.get())) return nullptr;
+    QCoreApplication::processEvents();
     return frame;
 }
 
@@ -187,9 +189,8 @@ TEST(AgentsPanel, EighteenSessionsInTheIslandScrollToEveryRowAndTheMoreLine) {
     for (const double band : {24.0, 32.0}) {
         SCOPED_TRACE(band);
         const auto island = showAgentsIsland(model, band);
+        ASSERT_TRUE(island);
         IslandFrame& frame = *island;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        QCoreApplication::processEvents();
         auto* panel = frame.findChild<AgentsPanel*>();
         ASSERT_TRUE(panel);
         // The panel is the island's body under the band (214 whatever the band) less the 8 + 16 padding.
@@ -295,9 +296,8 @@ TEST(AgentsPanel, RealLengthTitlesLeaveEveryRowsFigureWholeInsideTheList) {
     for (const double band : {24.0, 32.0}) {
         SCOPED_TRACE(band);
         const auto island = showAgentsIsland(model, band);
+        ASSERT_TRUE(island);
         IslandFrame& frame = *island;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        QCoreApplication::processEvents();
         auto* panel = frame.findChild<AgentsPanel*>();
         ASSERT_TRUE(panel);
         QScrollArea* area = panel->list();

@@ -16,6 +16,22 @@ namespace {
 std::string input(const std::string& transcript, const std::string& model = R"({"id":"claude-opus-4-5","display_name":"Opus"})") {
     return R"({"session_id":"s","transcript_path":")" + transcript + R"(","model":)" + model + "}";
 }
+
+// What the helper's `statusline` prints for the input in file `in`, and its
+// exit status as pclose gives it (-1 when it did not start).
+struct HelperRun {
+    std::string out;
+    int status = -1;
+};
+HelperRun runHelper(const fs::path& in) {
+    HelperRun run;
+    FILE* p = ::popen((std::string(TOLLBEAM_HELPER) + " statusline < " + in.string()).c_str(), "r");
+    if (!p) return run;
+    char buf[256] = {};
+    while (std::fgets(buf, sizeof buf, p)) run.out += buf;
+    run.status = ::pclose(p);
+    return run;
+}
 }  // namespace
 
 TEST(StatusLine, PricesTheSessionTranscript) {
@@ -54,14 +70,9 @@ TEST(StatusLine, HelperPrintsOneLine) {
         R"({"type":"assistant","timestamp":"2026-11-20T10:00:00.000Z","requestId":"req_1","message":{"model":"claude-opus-4-5","id":"msg_1","usage":{"input_tokens":1000,"output_tokens":1000}}})"
         "\n");
     TestSupport::writeFile(dir / "in.json", input(file.string()));
-    std::string cmd = std::string(TOLLBEAM_HELPER) + " statusline < " + (dir / "in.json").string();
-    FILE* p = ::popen(cmd.c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[256] = {};
-    std::string out;
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    EXPECT_EQ(::pclose(p), 0);
-    EXPECT_EQ(out, "Opus \u00b7 $0.030 this session\n");
+    const HelperRun run = runHelper(dir / "in.json");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Opus \u00b7 $0.030 this session\n");
 }
 
 namespace {
@@ -103,13 +114,9 @@ TEST(StatusLine, CountsAResumedTranscriptAsItsSessionsRow) {
     // The helper prints the same.
     const fs::path in = home / "in.json";
     TestSupport::writeFile(in, input((project / (kResumed + ".jsonl")).string()));
-    FILE* p = ::popen((std::string(TOLLBEAM_HELPER) + " statusline < " + in.string()).c_str(), "r");
-    ASSERT_TRUE(p);
-    char buf[256] = {};
-    std::string out;
-    while (std::fgets(buf, sizeof buf, p)) out += buf;
-    EXPECT_EQ(::pclose(p), 0);
-    EXPECT_EQ(out, "Opus \u00b7 " + resumedRow + "\n");
+    const HelperRun run = runHelper(in);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Opus \u00b7 " + resumedRow + "\n");
 
     // A transcript last written before the session's first request cannot hold
     // any of its requests and is not read: dated years back, the earlier

@@ -38,10 +38,11 @@ fi
 
 for i in $(seq 1 "$RUNS"); do
   H="$WORK/home.$i"
-  mkdir -p "$H/.claude/projects" "$WORK/runtime.$i" && chmod 700 "$WORK/runtime.$i"
-  HOME="$H" CLAUDE_CONFIG_DIR="$H/.claude" CODEX_HOME="$H/.codex" XDG_DATA_HOME="$H/.local/share" \
-    XDG_CONFIG_HOME="$H/.config" XDG_RUNTIME_DIR="$WORK/runtime.$i" \
+  mkdir -p "$H/.claude/projects"
+  (
+    bench_home "$H" "$H/.config" "$WORK/runtime.$i"
     "$BIN" --skills "$SKILLS" --servers "$SERVERS" --rest "$REST" >"$WORK/run.$i.out" 2>/dev/null
+  )
 done
 
 python3 - "$WORK" "$RUNS" <<'PY'

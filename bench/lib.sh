@@ -24,13 +24,20 @@ bench_corpus() {
   fi
 }
 
+# bench_home HOME CONFIG RUNTIME: exports a home whose agents' folders and
+# data lie under HOME, settings under CONFIG and the runtime folder (made,
+# private) at RUNTIME, in UTC, so a run leaves the user's own alone.
+bench_home() {
+  export HOME="$1" CLAUDE_CONFIG_DIR="$1/.claude" CODEX_HOME="$1/.codex" XDG_DATA_HOME="$1/.local/share"
+  export XDG_CONFIG_HOME="$2" XDG_RUNTIME_DIR="$3" TZ=UTC
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+}
+
 # bench_corpus_home: the agents' folders are the corpus's; settings and the
-# runtime folder go to $WORK, so a run leaves the user's own alone.
+# runtime folder go to $WORK.
 bench_corpus_home() {
   H="$CORPUS/home"
-  export HOME="$H" CLAUDE_CONFIG_DIR="$H/.claude" CODEX_HOME="$H/.codex" XDG_DATA_HOME="$H/.local/share"
-  export XDG_CONFIG_HOME="$WORK/config" XDG_RUNTIME_DIR="$WORK/runtime" TZ=UTC
-  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  bench_home "$H" "$WORK/config" "$WORK/runtime"
 }
 
 # bench_release_build target...: builds the targets in the tree that

@@ -30,8 +30,7 @@ WORK="$(mktemp -d /tmp/tollbeam-resumepair-XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
 bench_build tollbeam-resumepair tollbeam
 
-export HOME="$WORK/home" CLAUDE_CONFIG_DIR="$WORK/home/.claude" CODEX_HOME="$WORK/home/.codex"
-export XDG_DATA_HOME="$WORK/home/.local/share" TZ=UTC
+bench_home "$WORK/home" "$WORK/home/.config" "$WORK/runtime"
 PROJECT="$HOME/.claude/projects/-home-dev-billing"
 mkdir -p "$PROJECT"
 cp "$REPO"/Tests/Fixtures/resumed/projects/-home-dev-billing/*.jsonl "$PROJECT/"

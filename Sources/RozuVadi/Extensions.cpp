@@ -132,19 +132,27 @@ fs::path canonicalOr(const fs::path& p) {
 using Roots = std::optional<std::vector<fs::path>>;
 const Roots anywhere = std::nullopt;
 
+// The real path of `path` when it lies within `roots`; nothing when it does
+// not or does not resolve.
+std::optional<fs::path> confined(const fs::path& path, const Roots& roots) {
+    std::error_code ec;
+    fs::path real = fs::canonical(path, ec);
+    if (ec) return std::nullopt;
+    if (roots && std::none_of(roots->begin(), roots->end(), [&](const fs::path& r) { return within(real, r); }))
+        return std::nullopt;
+    return real;
+}
+
 // Reads a whole file that a user or another program controls: only a regular
 // file of at most `cap` bytes, never opened in a way that could block (a FIFO
 // named like a config file must not hang the scan), and only when its real path
 // lies within `roots`.
 std::optional<std::string> readConfined(const fs::path& path, std::uint64_t cap, const Roots& roots) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    if (roots && std::none_of(roots->begin(), roots->end(), [&](const fs::path& r) { return within(real, r); }))
-        return std::nullopt;
+    const auto real = confined(path, roots);
+    if (!real) return std::nullopt;
     // The real path holds no links; one swapped in meanwhile is refused.
     std::string text;
-    if (JSONL::readFile(real, text, {.maxBytes = cap, .followLinks = false}) != JSONL::ReadResult::ok)
+    if (JSONL::readFile(*real, text, {.maxBytes = cap, .followLinks = false}) != JSONL::ReadResult::ok)
         return std::nullopt;
     return text;
 }
@@ -152,13 +160,10 @@ std::optional<std::string> readConfined(const fs::path& path, std::uint64_t cap,
 // The size of a file that readConfined leaves unread only for its size: a
 // regular file within `roots` larger than `cap`. Nothing for any other file.
 std::optional<std::uint64_t> oversizedConfined(const fs::path& path, std::uint64_t cap, const Roots& roots) {
-    std::error_code ec;
-    const fs::path real = fs::canonical(path, ec);
-    if (ec) return std::nullopt;
-    if (roots && std::none_of(roots->begin(), roots->end(), [&](const fs::path& r) { return within(real, r); }))
-        return std::nullopt;
+    const auto real = confined(path, roots);
+    if (!real) return std::nullopt;
     struct stat st {};
-    if (::lstat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size <= cap) return std::nullopt;
     return size;

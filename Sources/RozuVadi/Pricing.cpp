@@ -124,17 +124,33 @@ void putOptional(ojson& j, const char* key, const std::optional<double>& v) {
     if (v) j[key] = *v;
 }
 
+// The rates every price record has, from `r`'s members of the same names, in
+// the order they are written.
+template <class R>
+void putRateFields(ojson& j, const R& r) {
+    j["input"] = r.input;
+    j["output"] = r.output;
+    j["cacheRead"] = r.cacheRead;
+    putOptional(j, "cacheWriteShort", r.cacheWriteShort);
+    putOptional(j, "cacheWriteLong", r.cacheWriteLong);
+}
+
+// The rates every price record has, into the members of `r` of the same names.
+template <class R>
+bool readRateFields(const ojson& j, R& r, std::string* why) {
+    return requiredDouble(j, "input", r.input, why) && requiredDouble(j, "output", r.output, why) &&
+           requiredDouble(j, "cacheRead", r.cacheRead, why) &&
+           optionalDouble(j, "cacheWriteShort", r.cacheWriteShort, why) &&
+           optionalDouble(j, "cacheWriteLong", r.cacheWriteLong, why);
+}
+
 std::optional<Rates> readRates(const ojson& j, std::string* why) {
     if (!j.is_object()) {
         say(why, "the rates are not an object");
         return std::nullopt;
     }
     Rates r;
-    if (!requiredDouble(j, "input", r.input, why) || !requiredDouble(j, "output", r.output, why) ||
-        !requiredDouble(j, "cacheRead", r.cacheRead, why) ||
-        !optionalDouble(j, "cacheWriteShort", r.cacheWriteShort, why) ||
-        !optionalDouble(j, "cacheWriteLong", r.cacheWriteLong, why))
-        return std::nullopt;
+    if (!readRateFields(j, r, why)) return std::nullopt;
     return r;
 }
 
@@ -148,10 +164,7 @@ std::optional<LongContextRates> readLongContext(const ojson& j, std::string* why
     std::string* innerWhy = why ? &inner : nullptr;
     const bool ok =
         required(j, "threshold", readInt64(j, "threshold", r.threshold), "a whole number", innerWhy) &&
-        requiredDouble(j, "input", r.input, innerWhy) && requiredDouble(j, "output", r.output, innerWhy) &&
-        requiredDouble(j, "cacheRead", r.cacheRead, innerWhy) &&
-        optionalDouble(j, "cacheWriteShort", r.cacheWriteShort, innerWhy) &&
-        optionalDouble(j, "cacheWriteLong", r.cacheWriteLong, innerWhy);
+        readRateFields(j, r, innerWhy);
     if (!ok) {
         say(why, "\"longContext\": " + inner);
         return std::nullopt;
@@ -166,11 +179,7 @@ std::optional<ModelPrice> readModelPrice(const ojson& j, std::string* why) {
     }
     ModelPrice p;
     if (!required(j, "id", readString(j, "id", p.id), "text", why) ||
-        !required(j, "provider", readString(j, "provider", p.provider), "text", why) ||
-        !requiredDouble(j, "input", p.input, why) || !requiredDouble(j, "output", p.output, why) ||
-        !requiredDouble(j, "cacheRead", p.cacheRead, why) ||
-        !optionalDouble(j, "cacheWriteShort", p.cacheWriteShort, why) ||
-        !optionalDouble(j, "cacheWriteLong", p.cacheWriteLong, why) ||
+        !required(j, "provider", readString(j, "provider", p.provider), "text", why) || !readRateFields(j, p, why) ||
         !optionalDouble(j, "fastMultiplier", p.fastMultiplier, why))
         return std::nullopt;
     if (const ojson* lc = member(j, "longContext")) {
@@ -204,22 +213,14 @@ std::string position(std::string_view bytes, std::size_t at) {
 
 ojson toJson(const Rates& r) {
     ojson j = ojson::object();
-    j["input"] = r.input;
-    j["output"] = r.output;
-    j["cacheRead"] = r.cacheRead;
-    putOptional(j, "cacheWriteShort", r.cacheWriteShort);
-    putOptional(j, "cacheWriteLong", r.cacheWriteLong);
+    putRateFields(j, r);
     return j;
 }
 
 ojson toJson(const LongContextRates& r) {
     ojson j = ojson::object();
     j["threshold"] = r.threshold;
-    j["input"] = r.input;
-    j["output"] = r.output;
-    j["cacheRead"] = r.cacheRead;
-    putOptional(j, "cacheWriteShort", r.cacheWriteShort);
-    putOptional(j, "cacheWriteLong", r.cacheWriteLong);
+    putRateFields(j, r);
     return j;
 }
 
@@ -227,11 +228,7 @@ ojson toJson(const ModelPrice& p) {
     ojson j = ojson::object();
     j["id"] = p.id;
     j["provider"] = p.provider;
-    j["input"] = p.input;
-    j["output"] = p.output;
-    j["cacheRead"] = p.cacheRead;
-    putOptional(j, "cacheWriteShort", p.cacheWriteShort);
-    putOptional(j, "cacheWriteLong", p.cacheWriteLong);
+    putRateFields(j, p);
     putOptional(j, "fastMultiplier", p.fastMultiplier);
     if (p.longContext) j["longContext"] = toJson(*p.longContext);
     if (p.assumed) j["assumed"] = *p.assumed;

@@ -1,6 +1,9 @@
 #pragma once
 // A session bus of our own (dbus-daemon on a socket in a temporary folder) for
 // tests that talk to desktop services, ended with the object.
+#include <optional>
+
+#include <QDBusConnection>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
@@ -41,6 +44,25 @@ public:
         }
     }
     const QString& address() const { return address_; }
+
+    // A named connection to the bus, closed when this goes: before the bus
+    // does, or libdbus aborts on the dropped private connection.
+    class Connection {
+    public:
+        Connection(const PrivateBus& bus, const QString& name)
+            : name_(name), connection_(QDBusConnection::connectToBus(bus.address(), name)) {}
+        ~Connection() {
+            connection_.reset();
+            QDBusConnection::disconnectFromBus(name_);
+        }
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        QDBusConnection get() const { return *connection_; }
+
+    private:
+        QString name_;
+        std::optional<QDBusConnection> connection_;
+    };
 
 private:
     QTemporaryDir dir_;

@@ -15,7 +15,25 @@
 #include <QString>
 #include <QTest>
 
+#include "Platform/X11Support.hpp"
+
 namespace X11TestSupport {
+
+// The display named by DISPLAY, open for the owner's lifetime; null when
+// there is none.
+class OpenDisplay {
+public:
+    OpenDisplay() : d_(XOpenDisplay(nullptr)) {}
+    ~OpenDisplay() {
+        if (d_) XCloseDisplay(d_);
+    }
+    OpenDisplay(const OpenDisplay&) = delete;
+    OpenDisplay& operator=(const OpenDisplay&) = delete;
+    Display* get() const { return d_; }
+
+private:
+    Display* d_;
+};
 
 // True once a window manager has announced itself on the root window.
 inline bool windowManagerRunning(Display* d) {
@@ -108,6 +126,17 @@ inline bool shown(Display* d, Window w) {
     return true;
 }
 
+// Waits up to `ms` for the window manager to show a window of process `pid`;
+// `w` is left holding that window (None while it has none).
+inline bool waitForShownWindowOf(Display* d, long pid, Window& w, int ms) {
+    return QTest::qWaitFor(
+        [&] {
+            w = managedWindowOf(d, pid);
+            return shown(d, w);
+        },
+        ms);
+}
+
 // The window's frame on the root window: its area with the window manager's
 // title bar and borders around it.
 inline std::optional<QRect> frameOnRoot(Display* d, Window w) {
@@ -152,14 +181,7 @@ inline Window addTopPanel(Display* d, int height) {
 
 // Asks the window manager to close `w`, as its close button does.
 inline void closeThroughWindowManager(Display* d, Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "_NET_CLOSE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = 2;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    Tollbeam::X11::sendToWindowManager(d, w, XInternAtom(d, "_NET_CLOSE_WINDOW", False), {CurrentTime, 2});
     XFlush(d);
 }
 

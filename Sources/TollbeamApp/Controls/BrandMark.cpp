@@ -114,7 +114,12 @@ void BrandMark::paintEvent(QPaintEvent*) {
 }
 
 QImage markImage(MarkInk ink, int pixels) {
-    QSvgRenderer svg(ink == MarkInk::dark ? QStringLiteral(":/app/mark-dark.svg") : QStringLiteral(":/app/mark-light.svg"));
+    return svgImage(ink == MarkInk::dark ? QStringLiteral(":/app/mark-dark.svg") : QStringLiteral(":/app/mark-light.svg"),
+                    pixels);
+}
+
+QImage svgImage(const QString& resource, int pixels) {
+    QSvgRenderer svg(resource);
     if (!svg.isValid() || pixels <= 0) return {};
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);

@@ -41,5 +41,7 @@ private:
 enum class MarkInk { dark, light };
 // The mark drawn at `pixels` square; null when its picture does not decode.
 QImage markImage(MarkInk ink, int pixels);
+// The SVG picture `resource` drawn at `pixels` square; null when it does not decode.
+QImage svgImage(const QString& resource, int pixels);
 
 }  // namespace Tollbeam

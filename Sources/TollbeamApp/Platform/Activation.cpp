@@ -69,14 +69,7 @@ void whenExposed(QWindow& window, std::function<void()> act) {
 }
 
 void sendActiveWindow(Display* d, unsigned long window, long source, unsigned long time) {
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window;
-    ev.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = source;
-    ev.xclient.data.l[1] = long(time);
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    X11::sendToWindowManager(d, window, XInternAtom(d, "_NET_ACTIVE_WINDOW", False), {source, long(time)});
 }
 
 // The startup-notification protocol: the message with its closing NUL in
@@ -173,14 +166,7 @@ void bringToCurrentDesktop(QWindow& window) {
     const auto on = cardinal(d, window.winId(), "_NET_WM_DESKTOP");
     // 0xFFFFFFFF: on every desktop.
     if (!current || !on || *on == *current || *on == 0xFFFFFFFFul) return;
-    XEvent ev{};
-    ev.xclient.type = ClientMessage;
-    ev.xclient.window = window.winId();
-    ev.xclient.message_type = XInternAtom(d, "_NET_WM_DESKTOP", False);
-    ev.xclient.format = 32;
-    ev.xclient.data.l[0] = long(*current);
-    ev.xclient.data.l[1] = 2;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    X11::sendToWindowManager(d, window.winId(), XInternAtom(d, "_NET_WM_DESKTOP", False), {long(*current), 2});
     XFlush(d);
 }
 

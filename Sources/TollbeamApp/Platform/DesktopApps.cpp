@@ -127,15 +127,8 @@ public:
         std::lock_guard lock(mutex_);
         for (auto& [w, p] : appWindows(query_, atoms_)) {
             if (p != pid) continue;
-            XEvent ev{};
-            ev.xclient.type = ClientMessage;
-            ev.xclient.window = w;
-            ev.xclient.message_type = atoms_.activeWindow;
-            ev.xclient.format = 32;
-            ev.xclient.data.l[0] = 2;  // from a pager-like tool: the user asked for it
-            ev.xclient.data.l[1] = CurrentTime;
-            XSendEvent(query_, DefaultRootWindow(query_), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                       &ev);
+            // 2: from a pager-like tool, the user asked for it.
+            X11::sendToWindowManager(query_, w, atoms_.activeWindow, {2, CurrentTime});
             XFlush(query_);
             return true;
         }

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -31,6 +32,16 @@ Display* open() {
     static std::once_flag once;
     std::call_once(once, [] { XSetErrorHandler(ignoreErrors); });
     return XOpenDisplay(nullptr);
+}
+
+void sendToWindowManager(Display* d, unsigned long window, unsigned long type, std::initializer_list<long> data) {
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = type;
+    ev.xclient.format = 32;
+    std::copy_n(data.begin(), std::min<std::size_t>(data.size(), 5), ev.xclient.data.l);
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
 }
 
 bool serverAnswers(const char* name) {

@@ -2,6 +2,7 @@
 // Shared pieces of the X11 layers: whether Qt runs on X11, and private
 // connections that the layers use from their own threads.
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 typedef struct _XDisplay Display;
@@ -16,6 +17,10 @@ Display* open();
 // Whether an X server answers on display `name` (a DISPLAY value). Opens a
 // connection of its own and closes it; usable before any application object exists.
 bool serverAnswers(const char* name);
+// Asks the window manager for something about `window`: a 32-bit client
+// message of type `type` (an atom) with `data` (at most five items) first in
+// it, sent to the root window as such requests go. Not flushed.
+void sendToWindowManager(Display* d, unsigned long window, unsigned long type, std::initializer_list<long> data);
 // Waits for events on `display` in a thread of its own until stop() is called;
 // `handle` runs on that thread for each event after XNextEvent.
 class EventThread {

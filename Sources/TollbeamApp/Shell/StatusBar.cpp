@@ -3,8 +3,6 @@
 #include <QCoreApplication>
 #include <QColor>
 #include <QFile>
-#include <QPainter>
-#include <QSvgRenderer>
 #include <QTimer>
 
 #include "Controls/OneLine.hpp"
@@ -145,15 +143,7 @@ std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& act
 // ---- The mark ---------------------------------------------------------------------------
 
 QImage StatusBarController::panelMarkImage(int pixels) {
-    QSvgRenderer svg(QStringLiteral(":/app/mark-panel.svg"));
-    if (!svg.isValid() || pixels <= 0) return {};
-    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    svg.render(&p, QRectF(0, 0, pixels, pixels));
-    p.end();
-    return image;
+    return svgImage(QStringLiteral(":/app/mark-panel.svg"), pixels);
 }
 
 const QIcon& StatusBarController::markIcon() {

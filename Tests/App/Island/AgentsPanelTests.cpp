@@ -2,6 +2,8 @@
 // rows and the "more" line, status texts and picking a row.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -52,6 +54,22 @@ struct ClockGuard {
     ClockGuard() { AgentsPanel::setClockForTesting([] { return now; }); }
     ~ClockGuard() { AgentsPanel::setClockForTesting({}); }
 };
+
+// The island open on the agents tab under a band `band` high, shown at the
+// panel's size and laid out; null when it never came up.
+std::unique_ptr<IslandFrame> showAgentsIsland(Model& model, double band) {
+    IslandFrame::State s;
+    s.geometry.notch = QRectF(170, 0, 180, band);
+    s.mode = NotchMode::expanded;
+    s.tab = NotchTab::agents;
+    auto frame = std::make_unique<IslandFrame>(model.model.get(), s);
+    Style::setSnapshot(frame.get(), true);
+    frame->resize(520, 290);
+    frame->show();
+    if (!QTest::qWaitForWindowExposed(frame.get())) return nullptr;
+    QCoreApplication::processEvents();
+    return frame;
+}
 
 }  // namespace
 
@@ -170,16 +188,9 @@ TEST(AgentsPanel, EighteenSessionsInTheIslandScrollToEveryRowAndTheMoreLine) {
 
     for (const double band : {24.0, 32.0}) {
         SCOPED_TRACE(band);
-        IslandFrame::State s;
-        s.geometry.notch = QRectF(170, 0, 180, band);
-        s.mode = NotchMode::expanded;
-        s.tab = NotchTab::agents;
-        IslandFrame frame(model.model.get(), s);
-        Style::setSnapshot(&frame, true);
-        frame.resize(520, 290);
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        QCoreApplication::processEvents();
+        const auto island = showAgentsIsland(model, band);
+        ASSERT_TRUE(island);
+        IslandFrame& frame = *island;
         auto* panel = frame.findChild<AgentsPanel*>();
         ASSERT_TRUE(panel);
         // The panel is the island's body under the band (214 whatever the band) less the 8 + 16 padding.
@@ -284,16 +295,9 @@ TEST(AgentsPanel, RealLengthTitlesLeaveEveryRowsFigureWholeInsideTheList) {
 
     for (const double band : {24.0, 32.0}) {
         SCOPED_TRACE(band);
-        IslandFrame::State s;
-        s.geometry.notch = QRectF(170, 0, 180, band);
-        s.mode = NotchMode::expanded;
-        s.tab = NotchTab::agents;
-        IslandFrame frame(model.model.get(), s);
-        Style::setSnapshot(&frame, true);
-        frame.resize(520, 290);
-        frame.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-        QCoreApplication::processEvents();
+        const auto island = showAgentsIsland(model, band);
+        ASSERT_TRUE(island);
+        IslandFrame& frame = *island;
         auto* panel = frame.findChild<AgentsPanel*>();
         ASSERT_TRUE(panel);
         QScrollArea* area = panel->list();

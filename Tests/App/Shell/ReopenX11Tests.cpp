@@ -67,12 +67,9 @@ TEST(Reopen, UnderAVirtualDisplay) {
 
 TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside UnderAVirtualDisplay";
-    Display* d = XOpenDisplay(nullptr);
+    const X11TestSupport::OpenDisplay display;
+    Display* d = display.get();
     ASSERT_NE(d, nullptr);
-    struct CloseDisplay {
-        Display* d;
-        ~CloseDisplay() { XCloseDisplay(d); }
-    } closeDisplay{d};
     ASSERT_TRUE(QTest::qWaitFor([&] { return X11TestSupport::windowManagerRunning(d); }, waitMs));
 
     TestSupport::TempDir dir;
@@ -81,16 +78,11 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
     PrivateBus bus;
     ASSERT_TRUE(bus.start());
     Watcher watcher;
-    {
-        QDBusConnection host = QDBusConnection::connectToBus(bus.address(), "reopen-host");
-        ASSERT_TRUE(host.isConnected());
-        ASSERT_TRUE(host.registerVirtualObject("/StatusNotifierWatcher", &watcher));
-        ASSERT_TRUE(host.registerService("org.kde.StatusNotifierWatcher"));
-    }
-    struct Closer {
-        ~Closer() { QDBusConnection::disconnectFromBus("reopen-host"); }
-    } closer;
-    QDBusConnection host = QDBusConnection::connectToBus(bus.address(), "reopen-host");
+    const PrivateBus::Connection connection(bus, "reopen-host");
+    QDBusConnection host = connection.get();
+    ASSERT_TRUE(host.isConnected());
+    ASSERT_TRUE(host.registerVirtualObject("/StatusNotifierWatcher", &watcher));
+    ASSERT_TRUE(host.registerService("org.kde.StatusNotifierWatcher"));
 
     QProcessEnvironment env = X11TestSupport::appEnvironment(home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -129,14 +121,7 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
                               QVariant::fromValue(QDBusVariant(0)), 0u});
     };
     Window w = None;
-    const auto windowShown = [&] {
-        return QTest::qWaitFor(
-            [&] {
-                w = X11TestSupport::managedWindowOf(d, pid);
-                return X11TestSupport::shown(d, w);
-            },
-            waitMs);
-    };
+    const auto windowShown = [&] { return X11TestSupport::waitForShownWindowOf(d, pid, w, waitMs); };
     const auto windowGone = [&] {
         return QTest::qWaitFor([&] { return !X11TestSupport::shown(d, w); }, waitMs);
     };

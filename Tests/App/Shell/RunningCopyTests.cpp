@@ -131,11 +131,8 @@ TEST(RunningCopy, ASecondStartReopensTheRunningCopy) {
     fs::permissions(runtime, fs::perms::owner_all);
     PrivateBus bus;
     ASSERT_TRUE(bus.start());
-    // Closed before the bus goes, or libdbus aborts on the dropped private connection.
-    struct Closer {
-        ~Closer() { QDBusConnection::disconnectFromBus("running-copy-test"); }
-    } closer;
-    QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), "running-copy-test");
+    const PrivateBus::Connection connection(bus, "running-copy-test");
+    QDBusConnection watcher = connection.get();
     ASSERT_TRUE(watcher.isConnected());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -251,10 +248,8 @@ TEST(RunningCopy, ACopyUnderAnotherNameStaysOneCopy) {
     fs::copy_file(TOLLBEAM_APP_EXE, renamed);
     PrivateBus bus;
     ASSERT_TRUE(bus.start());
-    struct Closer {
-        ~Closer() { QDBusConnection::disconnectFromBus("renamed-copy-test"); }
-    } closer;
-    QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), "renamed-copy-test");
+    const PrivateBus::Connection connection(bus, "renamed-copy-test");
+    QDBusConnection watcher = connection.get();
     ASSERT_TRUE(watcher.isConnected());
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -101,6 +101,14 @@ struct ScreenFixture {
         drainMain();
         return s;
     }
+    // The screen as the active window with the keyboard in its search field;
+    // null when it never became active.
+    std::unique_ptr<SessionsScreen> activeScreen() {
+        auto s = screen();
+        if (!KeyFocusTest::showActive(*s, {1120, 740})) return nullptr;
+        s->searchField()->setFocus();
+        return s;
+    }
 };
 
 std::vector<std::string> listedIds(const SessionsScreen& s) {
@@ -646,9 +654,8 @@ TEST(SessionsScreen, TheKeyboardGoesThroughBarRowsAndPanelInReadingOrder) {
     f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta"),
                          session("s3", plus(f.now, -180), "Gamma", Agent::opencode)});
     f.model.setLoading(false);
-    auto screen = f.screen();
-    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
-    screen->searchField()->setFocus();
+    auto screen = f.activeScreen();
+    ASSERT_TRUE(screen);
     const std::vector<QString> bar{"chip:All", "chip:Claude Code", "chip:Codex", "chip:OpenCode"};
     std::vector<QString> order = bar;
     for (const char* row : {"row:s1", "row:s2", "row:s3", "sessionSearch", "chip:All"}) order.push_back(row);
@@ -676,9 +683,8 @@ TEST(SessionsScreen, TabReachesEveryControlTheMouseCanUseWithTheDetailOpen) {
     ScreenFixture f;
     f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});
     f.model.setLoading(false);
-    auto screen = f.screen();
-    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
-    screen->searchField()->setFocus();
+    auto screen = f.activeScreen();
+    ASSERT_TRUE(screen);
     EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(*screen));
     QTest::keyClick(screen->list(), Qt::Key_Return);  // the keyboard is on a row: open it
     ASSERT_TRUE(screen->detail()->isVisible());
@@ -690,9 +696,8 @@ TEST(SessionsScreen, TheFocusedRowAndChipShowTheRingOnlyFromTheKeyboard) {
     ScreenFixture f;
     f.model.setSessions({session("s1", plus(f.now, -60), "Alpha"), session("s2", plus(f.now, -120), "Beta")});
     f.model.setLoading(false);
-    auto screen = f.screen();
-    ASSERT_TRUE(KeyFocusTest::showActive(*screen, {1120, 740}));
-    screen->searchField()->setFocus();
+    auto screen = f.activeScreen();
+    ASSERT_TRUE(screen);
     FilterChip* all = screen->chips().front();
     EXPECT_EQ(KeyFocusTest::ringPixels(all), 0);
     QTest::keyClick(screen->searchField(), Qt::Key_Tab);

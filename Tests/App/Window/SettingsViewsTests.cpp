@@ -328,6 +328,13 @@ struct ScreenRig {
         TestSupport::writeFile(helper, "#!/bin/sh\n");
         fs::permissions(helper, executable ? fs::perms::owner_all : fs::perms::owner_read | fs::perms::owner_write);
     }
+    // A helper that runs, Away mode and keeping awake on: the screen shows
+    // every row and button it has.
+    void showEveryControl() {
+        makeHelper(true);
+        views.settings.setAwayMode(true);
+        views.settings.setKeepAwake(true);
+    }
 };
 
 }  // namespace
@@ -484,9 +491,7 @@ TEST(SettingsScreenTests, RendersItsCardsInAColumnAtMost720Wide) {
 
 TEST(SettingsScreenTests, TheKeyboardReachesEveryControlInReadingOrder) {
     ScreenRig rig;
-    rig.makeHelper(true);
-    rig.views.settings.setAwayMode(true);
-    rig.views.settings.setKeepAwake(true);
+    rig.showEveryControl();
     SettingsScreen screen(rig.views.context(), rig.services());
     ASSERT_TRUE(KeyFocusTest::showActive(screen, {760, 600}));
     screen.setFocus();  // the screen itself, as after a click on its background
@@ -533,9 +538,7 @@ TEST(SettingsScreenTests, TheKeyboardReachesEveryControlInReadingOrder) {
 
 TEST(SettingsScreenTests, TabReachesEveryControlTheMouseCanUse) {
     ScreenRig rig;
-    rig.makeHelper(true);
-    rig.views.settings.setAwayMode(true);
-    rig.views.settings.setKeepAwake(true);
+    rig.showEveryControl();
     SettingsScreen screen(rig.views.context(), rig.services());
     ASSERT_TRUE(KeyFocusTest::showActive(screen, {760, 600}));
     screen.setFocus();

@@ -41,12 +41,9 @@ TEST(WindowsOnScreen, TheMainWindowFitsScreensOfEachSizeAtScaleTwo) {
 
 TEST(WindowsOnScreen, Inner) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside TheMainWindowFitsScreensOfEachSizeAtScaleTwo";
-    Display* d = XOpenDisplay(nullptr);
+    const X11TestSupport::OpenDisplay display;
+    Display* d = display.get();
     ASSERT_NE(d, nullptr);
-    struct CloseDisplay {
-        Display* d;
-        ~CloseDisplay() { XCloseDisplay(d); }
-    } closeDisplay{d};
     ASSERT_TRUE(QTest::qWaitFor([&] { return X11TestSupport::windowManagerRunning(d); }, waitMs));
     X11TestSupport::addTopPanel(d, panelPixels);
     const QRect screen(0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d)));
@@ -59,10 +56,8 @@ TEST(WindowsOnScreen, Inner) {
     X11TestSupport::homeWithAProject(home);
     PrivateBus bus;
     ASSERT_TRUE(bus.start());
-    struct Closer {
-        ~Closer() { QDBusConnection::disconnectFromBus("windows-on-screen"); }
-    } closer;
-    QDBusConnection watcher = QDBusConnection::connectToBus(bus.address(), "windows-on-screen");
+    const PrivateBus::Connection connection(bus, "windows-on-screen");
+    QDBusConnection watcher = connection.get();
     ASSERT_TRUE(watcher.isConnected());
     QProcessEnvironment env = X11TestSupport::appEnvironment(home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
@@ -88,13 +83,7 @@ TEST(WindowsOnScreen, Inner) {
     EXPECT_EQ(again.exitCode(), 0) << again.readAllStandardError().toStdString();
 
     Window w = None;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            w = X11TestSupport::managedWindowOf(d, pid);
-            return X11TestSupport::shown(d, w);
-        },
-        waitMs))
-        << "the main window is up";
+    ASSERT_TRUE(X11TestSupport::waitForShownWindowOf(d, pid, w, waitMs)) << "the main window is up";
     // Once the window manager has framed it, the whole frame lies inside the area.
     std::optional<QRect> frame;
     EXPECT_TRUE(QTest::qWaitFor(

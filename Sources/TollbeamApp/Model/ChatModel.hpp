@@ -178,7 +178,7 @@ private:
     // A line of output as read: too deep to read, or its record when it is a JSON object.
     struct ParsedLine {
         bool tooDeep = false;
-        std::shared_ptr<const nlohmann::json> record;
+        std::shared_ptr<nlohmann::json> record;
     };
     struct PendingLine {
         std::string line;   // parsed when its turn comes, unless parsed aside
@@ -186,15 +186,16 @@ private:
         bool done = false;  // parsed aside, and back
         ParsedLine parsed;
     };
-    static ParsedLine parseLine(std::string_view line);
-    void handleParsed(const ParsedLine& parsed);
+    static ParsedLine parseLine(std::string line);
+    // Takes the record's texts out of it rather than copying them.
+    void handleParsed(ParsedLine parsed);
     // Hands a whole line on: at once, or after the lines still being parsed.
     void takeLine(std::string line);
     void drainLines();
     void append(ChatMessage::Kind kind);
-    void appendAssistant(const std::string& text);
-    void handleClaude(const std::string& type, const nlohmann::json& record);
-    void handleCodex(const std::string& type, const nlohmann::json& record);
+    void appendAssistant(std::string text);
+    void handleClaude(const std::string& type, nlohmann::json& record);
+    void handleCodex(const std::string& type, nlohmann::json& record);
 
     std::vector<std::string> arguments(const std::string& prompt) const;
     void lookupDone(std::uint64_t run, std::optional<std::filesystem::path> program);

@@ -361,7 +361,7 @@ void ChatThread::takeOutput(const char* data, std::size_t size) {
 
 void ChatThread::takeLine(std::string line) {
     if (pendingLines_.empty() && line.size() < parseAsideBytes) {
-        handle(line);
+        handleParsed(parseLine(std::move(line)));
         return;
     }
     auto pending = std::make_shared<PendingLine>();
@@ -375,8 +375,7 @@ void ChatThread::takeLine(std::string line) {
     pending->aside = true;
     QPointer<ChatThread> self(this);
     QThreadPool::globalInstance()->start([self, pending, line = std::move(line)]() mutable {
-        ParsedLine parsed = parseLine(line);
-        std::string().swap(line);
+        ParsedLine parsed = parseLine(std::move(line));
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, pending, parsed = std::move(parsed)]() mutable {
@@ -393,8 +392,8 @@ void ChatThread::drainLines() {
         const std::shared_ptr<PendingLine> next = pendingLines_.front();
         if (next->aside && !next->done) return;
         pendingLines_.pop_front();
-        if (next->aside) handleParsed(next->parsed);
-        else handle(next->line);
+        if (next->aside) handleParsed(std::move(next->parsed));
+        else handleParsed(parseLine(std::move(next->line)));
     }
     if (pendingFinish_) {
         const auto [status, killed] = *pendingFinish_;

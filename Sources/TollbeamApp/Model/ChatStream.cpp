@@ -2,9 +2,14 @@
 // session id and cost. Records and keys not read here are ignored; a key of the
 // wrong type counts as missing.
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string>
+#include <type_traits>
+#include <utility>
 
 #include <nlohmann/json.hpp>
+#include <simdjson.h>
 
 #include "Model/ChatModel.hpp"
 
@@ -14,7 +19,9 @@ using json = nlohmann::json;
 
 namespace {
 
-const json* member(const json& object, const char* key) {
+// J is json, or const json where nothing is taken out.
+template <class J>
+J* member(J& object, const char* key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
@@ -24,6 +31,14 @@ std::optional<std::string> stringAt(const json& object, const char* key) {
     const json* v = member(object, key);
     if (!v || !v->is_string()) return std::nullopt;
     return v->get<std::string>();
+}
+
+// The string, moved out of the record: a reply can be megabytes, and the record
+// is dropped once read.
+std::optional<std::string> takeStringAt(json& object, const char* key) {
+    json* v = member(object, key);
+    if (!v || !v->is_string()) return std::nullopt;
+    return std::move(v->get_ref<std::string&>());
 }
 
 std::optional<double> numberAt(const json& object, const char* key) {
@@ -46,17 +61,19 @@ std::optional<std::int64_t> integerAt(const json& object, const char* key) {
     return std::nullopt;
 }
 
-// An object, else an empty object.
-const json& objectAt(const json& object, const char* key) {
-    static const json empty = json::object();
-    const json* v = member(object, key);
+// An object, else an empty object (one that has nothing to take from).
+template <class J>
+J& objectAt(J& object, const char* key) {
+    static std::remove_const_t<J> empty = json::object();
+    J* v = member(object, key);
     return v && v->is_object() ? *v : empty;
 }
 
 // An array whose every element is an object, else an empty list.
-const json& objectsAt(const json& object, const char* key) {
-    static const json empty = json::array();
-    const json* v = member(object, key);
+template <class J>
+J& objectsAt(J& object, const char* key) {
+    static std::remove_const_t<J> empty = json::array();
+    J* v = member(object, key);
     if (!v || !v->is_array()) return empty;
     for (const auto& e : *v)
         if (!e.is_object()) return empty;
@@ -99,22 +116,65 @@ std::string blockedNotice(std::size_t n) {
            "notch” to approve them as they come.";
 }
 
+// The parsed document as the handlers read it, typed as nlohmann's own reader
+// types it: an integer that is not negative is unsigned.
+json toJson(simdjson::dom::element e) {
+    using simdjson::dom::element_type;
+    switch (e.type()) {
+    case element_type::OBJECT: {
+        json o = json::object();
+        for (auto field : simdjson::dom::object(e)) o[std::string(field.key)] = toJson(field.value);
+        return o;
+    }
+    case element_type::ARRAY: {
+        json a = json::array();
+        for (auto v : simdjson::dom::array(e)) a.push_back(toJson(v));
+        return a;
+    }
+    case element_type::STRING: return std::string(std::string_view(e));
+    case element_type::INT64: {
+        const std::int64_t n = std::int64_t(e);
+        return n >= 0 ? json(std::uint64_t(n)) : json(n);
+    }
+    case element_type::UINT64: return std::uint64_t(e);
+    case element_type::DOUBLE: return double(e);
+    case element_type::BOOL: return bool(e);
+    case element_type::NULL_VALUE: return nullptr;
+    }
+    return nullptr;
+}
+
 }  // namespace
 
-ChatThread::ParsedLine ChatThread::parseLine(std::string_view line) {
+ChatThread::ParsedLine ChatThread::parseLine(std::string line) {
     ParsedLine parsed;
     if (nestedDeeperThan(line, maxLineNesting)) {
         parsed.tooDeep = true;
         return parsed;
     }
-    json record = json::parse(line.begin(), line.end(), nullptr, false);
-    if (!record.is_discarded() && record.is_object()) parsed.record = std::make_shared<json>(std::move(record));
+    // A long line is parsed where it lies (its spare capacity is the reader's
+    // padding) and let go before its tree is built, and the reader with all it
+    // grew for the line goes with this call: a megabyte reply is held about twice
+    // at most, never kept after.
+    if (line.capacity() - line.size() < simdjson::SIMDJSON_PADDING) line.reserve(line.size() + simdjson::SIMDJSON_PADDING);
+    simdjson::dom::parser reader;
+    simdjson::dom::element root;
+    const auto error = reader.parse(line.data(), line.size(), false).get(root);
+    if (error == simdjson::NUMBER_ERROR) {
+        // A number beyond 64 bits: nlohmann's reader takes it as a double, and the
+        // rest of the record still counts.
+        json record = json::parse(line, nullptr, false);
+        if (!record.is_discarded() && record.is_object()) parsed.record = std::make_shared<json>(std::move(record));
+        return parsed;
+    }
+    std::string().swap(line);
+    if (!error && root.is_object()) parsed.record = std::make_shared<json>(toJson(root));
     return parsed;
 }
 
-void ChatThread::handle(std::string_view line) { handleParsed(parseLine(line)); }
+void ChatThread::handle(std::string_view line) { handleParsed(parseLine(std::string(line))); }
 
-void ChatThread::handleParsed(const ParsedLine& parsed) {
+void ChatThread::handleParsed(ParsedLine parsed) {
     if (parsed.tooDeep) {
         if (!reportedDeepLine_) {
             reportedDeepLine_ = true;
@@ -125,24 +185,24 @@ void ChatThread::handleParsed(const ParsedLine& parsed) {
         return;
     }
     if (!parsed.record) return;
-    const json& record = *parsed.record;
+    json& record = *parsed.record;
     auto type = stringAt(record, "type");
     if (!type) return;
     if (agent_ == Agent::codex) handleCodex(*type, record);
     else handleClaude(*type, record);
 }
 
-void ChatThread::handleClaude(const std::string& type, const json& record) {
+void ChatThread::handleClaude(const std::string& type, json& record) {
     if (type == "system") {
         if (stringAt(record, "subtype") == "init")
             if (auto id = stringAt(record, "session_id")) setSessionId(*id);
         return;
     }
     if (type == "assistant") {
-        for (const auto& block : objectsAt(objectAt(record, "message"), "content")) {
+        for (auto& block : objectsAt(objectAt(record, "message"), "content")) {
             auto blockType = stringAt(block, "type");
             if (blockType == "text") {
-                if (auto text = stringAt(block, "text"); text && !text->empty()) appendAssistant(*text);
+                if (auto text = takeStringAt(block, "text"); text && !text->empty()) appendAssistant(std::move(*text));
             } else if (blockType == "tool_use") {
                 append(ChatMessage::Tool{stringAt(block, "name").value_or("Tool"), toolSummary(objectAt(block, "input"))});
             }
@@ -165,18 +225,18 @@ void ChatThread::handleClaude(const std::string& type, const json& record) {
     }
 }
 
-void ChatThread::handleCodex(const std::string& type, const json& record) {
+void ChatThread::handleCodex(const std::string& type, json& record) {
     if (type == "thread.started") {
         if (auto id = stringAt(record, "thread_id")) setSessionId(*id);
         return;
     }
     if (type == "item.completed") {
-        const json* item = member(record, "item");
+        json* item = member(record, "item");
         if (!item || !item->is_object() || item->empty()) return;
         auto itemType = stringAt(*item, "type");
         if (!itemType) return;
         if (*itemType == "agent_message") {
-            if (auto text = stringAt(*item, "text"); text && !text->empty()) appendAssistant(*text);
+            if (auto text = takeStringAt(*item, "text"); text && !text->empty()) appendAssistant(std::move(*text));
         } else if (*itemType == "command_execution") {
             append(ChatMessage::Tool{"Shell", stringAt(*item, "command").value_or("")});
         } else if (*itemType == "file_change") {
@@ -206,16 +266,16 @@ void ChatThread::handleCodex(const std::string& type, const json& record) {
     }
 }
 
-void ChatThread::appendAssistant(const std::string& text) {
+void ChatThread::appendAssistant(std::string text) {
     if (!messages_.empty())
         if (auto* last = std::get_if<ChatMessage::Assistant>(&messages_.back().kind)) {
-            last->text += "\n\n" + text;
+            last->text.append("\n\n").append(text);
             Q_EMIT messageChanged(static_cast<int>(messages_.size()) - 1);
             Q_EMIT messagesChanged();
             Q_EMIT changed();
             return;
         }
-    append(ChatMessage::Assistant{text});
+    append(ChatMessage::Assistant{std::move(text)});
 }
 
 std::string ChatThread::toolSummary(const json& input) {

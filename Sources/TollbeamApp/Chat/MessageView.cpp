@@ -180,12 +180,19 @@ int estimateLines(std::size_t bytes, int newlines, qreal charWidth, int width) {
 
 QFont replyFont() { return Style::font(13.5); }
 
-// Whether `bytes` name a web address anywhere, in any case: the only links a reply opens.
-bool mentionsWeb(std::string_view bytes) {
+// Whether `bytes` may hold a web link: an address starting "http" in any case,
+// right after the '<' of an autolink or of a bracketed target, or after the "]("
+// of a link and blanks. A superset of the links the parser finds, and cheap.
+bool mayHoldWebLink(std::string_view bytes) {
     for (std::size_t at = bytes.find_first_of("hH"); at != std::string_view::npos && at + 4 <= bytes.size();
          at = bytes.find_first_of("hH", at + 1)) {
         const auto lower = [&](std::size_t k) { return char(bytes[at + k] | 0x20); };
-        if (lower(1) == 't' && lower(2) == 't' && lower(3) == 'p') return true;
+        if (lower(1) != 't' || lower(2) != 't' || lower(3) != 'p') continue;
+        std::size_t k = at;
+        if (k > 0 && bytes[k - 1] == '<') return true;
+        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        while (k > 0 && blank(bytes[k - 1])) --k;
+        if (k >= 2 && bytes[k - 1] == '(' && bytes[k - 2] == ']') return true;
     }
     return false;
 }
@@ -250,7 +257,7 @@ void ReplyText::cut(std::size_t from) {
         s.begin = b;
         s.end = e;
         s.markdown = markdown;
-        s.mayLink = markdown && mentionsWeb(text.substr(b, e - b));
+        s.mayLink = markdown && mayHoldWebLink(text.substr(b, e - b));
         s.newlines = int(std::count(text.begin() + std::ptrdiff_t(b), text.begin() + std::ptrdiff_t(e), '\n'));
         sections_.push_back(std::move(s));
     });

@@ -116,7 +116,7 @@ private:
         std::size_t begin = 0, end = 0;  // bytes of the text
         int newlines = 0;
         bool markdown = false;
-        bool mayLink = false;            // its bytes hold "http" (a link can only be a web address)
+        bool mayLink = false;            // its bytes may hold a web link (the only links shown)
         int height = -1;                 // exact at width_, or -1 for the estimate
         std::unique_ptr<Shown> shown;    // rendered and laid out while near the view
         ~Section();

@@ -29,6 +29,7 @@
 #include "Chat/Composer.hpp"
 #include "Controls/DropShadow.hpp"
 #include "Chat/ConversationView.hpp"
+#include "Chat/Markdown.hpp"
 #include "Chat/MessageView.hpp"
 #include "Chat/NewChatView.hpp"
 #include "Controls/Icons.hpp"
@@ -747,6 +748,46 @@ TEST(MessageView, AReplyThatGrowsIsCutAgainOnlyWhereItGrew) {
     m.kind = ChatMessage::Assistant{"*open\n\nclose*"};
     view.setMessage(m);
     EXPECT_EQ(view.text(), "*open\n\nclose*");
+}
+
+TEST(MessageView, AReplyIsAKeyboardStopExactlyWhenItShowsAWebLink) {
+    struct Case {
+        const char* text;
+        bool link;
+    };
+    const Case cases[] = {
+        {"See [the docs](https://example.com).", true},
+        {"See [the docs](HTTP://EXAMPLE.COM/x).", true},
+        {"See [the docs](  <https://example.com/a>  \"Title\").", true},
+        {"See [the docs](\nhttps://example.com).", true},
+        {"See <https://example.com/x>.", true},
+        {"See [**the** docs](http://example.com) and more.", true},
+        {"See https://example.com as plain text.", false},
+        {"See [the file](file:///etc/passwd) and [that](javascript:alert(1)).", false},
+        {"See [a](ftp://http.example/) and <mailto:http@example.com>.", false},
+        {"Say http, HTTPS, (http) and ] (http://x).", false},
+        {"`[code](https://example.com)` only.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool parsed = false;
+        for (const Markdown::Span& span : Markdown::render(c.text)) parsed = parsed || span.link.has_value();
+        ASSERT_EQ(parsed, c.link) << "the case says what the parser finds";
+        MessageView view(ChatMessage(ChatMessage::Assistant{c.text}));
+        EXPECT_EQ(view.replyText()->focusPolicy(), c.link ? Qt::TabFocus : Qt::NoFocus);
+        EXPECT_EQ(KeyFocus::of(view.replyText()) != nullptr, c.link);
+    }
+    // A reply that grows a link becomes a stop, and one replaced by plain text stops being one.
+    ChatMessage m(ChatMessage::Assistant{"Plain first."});
+    MessageView view(m);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::NoFocus);
+    m.kind = ChatMessage::Assistant{"Plain first.\n\nThen [a link](https://example.com)."};
+    view.setMessage(m);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::TabFocus);
+    m.kind = ChatMessage::Assistant{"Something else."};
+    view.setMessage(m);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(KeyFocus::of(view.replyText()));
 }
 
 TEST(MessageView, ToolRowsShowAgentTextAsPlainOneLineText) {

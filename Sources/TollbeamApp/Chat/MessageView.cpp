@@ -180,19 +180,30 @@ int estimateLines(std::size_t bytes, int newlines, qreal charWidth, int width) {
 
 QFont replyFont() { return Style::font(13.5); }
 
-// Whether `bytes` may hold a web link: an address starting "http" in any case,
-// right after the '<' of an autolink or of a bracketed target, or after the "]("
-// of a link and blanks. A superset of the links the parser finds, and cheap.
+// Whether `bytes` may hold a web link: "http", in any case, right after the '<'
+// of an autolink or a bracketed target, or after a link's "](" and blanks. A
+// superset of the links the parser finds, searched for by the rare '(' and '<'.
 bool mayHoldWebLink(std::string_view bytes) {
-    for (std::size_t at = bytes.find_first_of("hH"); at != std::string_view::npos && at + 4 <= bytes.size();
-         at = bytes.find_first_of("hH", at + 1)) {
-        const auto lower = [&](std::size_t k) { return char(bytes[at + k] | 0x20); };
-        if (lower(1) != 't' || lower(2) != 't' || lower(3) != 'p') continue;
-        std::size_t k = at;
-        if (k > 0 && bytes[k - 1] == '<') return true;
-        const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-        while (k > 0 && blank(bytes[k - 1])) --k;
-        if (k >= 2 && bytes[k - 1] == '(' && bytes[k - 2] == ']') return true;
+    const auto web = [&](std::size_t j) {
+        return j + 4 <= bytes.size() && (bytes[j] | 0x20) == 'h' && (bytes[j + 1] | 0x20) == 't' &&
+               (bytes[j + 2] | 0x20) == 't' && (bytes[j + 3] | 0x20) == 'p';
+    };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const char* data = bytes.data();
+    const std::size_t n = bytes.size();
+    for (const void* at = std::memchr(data, '<', n); at;) {
+        const std::size_t i = std::size_t(static_cast<const char*>(at) - data);
+        if (web(i + 1)) return true;
+        at = i + 1 < n ? std::memchr(data + i + 1, '<', n - i - 1) : nullptr;
+    }
+    for (const void* at = std::memchr(data, '(', n); at;) {
+        const std::size_t i = std::size_t(static_cast<const char*>(at) - data);
+        if (i > 0 && data[i - 1] == ']') {
+            std::size_t j = i + 1;
+            while (j < n && blank(data[j])) ++j;
+            if (web(j)) return true;  // a bracketed target was found by its '<' above
+        }
+        at = i + 1 < n ? std::memchr(data + i + 1, '(', n - i - 1) : nullptr;
     }
     return false;
 }

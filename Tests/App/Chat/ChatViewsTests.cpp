@@ -1404,6 +1404,7 @@ TEST(ConversationView, TabReachesALinkAtTheFarEndOfALongReplyAndScrollsItIntoVie
     QTest::qWait(20);
     EXPECT_EQ(stopAndLink(QApplication::focusWidget()), "assistantText https://bottom.example/end");
     EXPECT_TRUE(linkInView(view, reply));
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "conversation-long-reply-link-focus");
     EXPECT_LT(reply->laidOutCount(), reply->sectionCount() / 2) << "only what shows is laid out";
     QTest::keyClick(reply, Qt::Key_Return);
 

@@ -1,8 +1,8 @@
 // The chat screen's main thread under one long reply, measured offscreen (see
 // bench/chat.sh). One process measures one phase of one case:
 //
-//   tollbeam-chatbench --agent claude|codex --reply nospace100k|nospace5m|spaces5m
-//                      --phase arrive|open|scroll [--quit-after MS --quit signal|key]
+//   tollbeam-chatbench --agent claude|codex --reply nospace100k|nospace5m|spaces5m|links5m|mentions5m
+//                      --phase arrive|open|scroll|tab [--quit-after MS --quit signal|key]
 //
 //   arrive  a chat is started and the agent (this program, run as `claude` or
 //           `codex` from $HOME/.local/bin) prints the reply as one record of its
@@ -13,6 +13,12 @@
 //           watched until the screen has rested a second
 //   scroll  that chat, opened, is dragged to the top and then paged down to the
 //           end, one page per turn of the event loop, each page painted
+//   tab     that chat, opened, from the reply box: Shift+Tab to the reply's last
+//           link, then Tab through its links from the first, one press per turn
+//           of the event loop, 2000 presses
+//
+// links5m is Markdown paragraphs of words with a web link in each (about 60,000
+// links); mentions5m names web addresses in every paragraph but links none.
 //
 // While a phase runs a precise 1 ms timer measures the longest gap between turns
 // of the main thread's event loop. With --quit-after, the process is asked to quit
@@ -40,6 +46,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -47,6 +54,7 @@
 #include <nlohmann/json.hpp>
 
 #include "Chat/ChatScreen.hpp"
+#include "Chat/Composer.hpp"
 #include "Chat/ConversationView.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/ChatModel.hpp"
@@ -60,6 +68,17 @@ namespace {
 std::string makeReply(const std::string& kind) {
     if (kind == "nospace100k") return std::string(100 * 1000, 'x');
     if (kind == "nospace5m") return std::string(5 * 1000 * 1000, 'x');
+    if (kind == "links5m" || kind == "mentions5m") {
+        std::string s;
+        s.reserve(5 * 1000 * 1000 + 128);
+        for (int i = 0; s.size() < 5 * 1000 * 1000; ++i) {
+            const std::string n = std::to_string(i);
+            s += kind == "links5m" ? "Step " + n + " is told in [the notes](https://example.com/notes/" + n + "), read them.\n\n"
+                                   : "Step " + n + " is told at https example com slash notes " + n + ", read them.\n\n";
+        }
+        s.resize(5 * 1000 * 1000);
+        return s;
+    }
     // Words of 1 to 12 letters between single spaces, on one line.
     std::string s;
     s.reserve(5 * 1000 * 1000 + 16);
@@ -186,7 +205,7 @@ int main(int argc, char** argv) {
         store.setThreads({thread});
         spin(300);
     }
-    if (phase == "scroll") {
+    if (phase == "scroll" || phase == "tab") {
         store.setSelectedId(thread->id());
         spin(1500);
     }
@@ -238,6 +257,32 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, [&] {
             store.setSelectedId(thread->id());
             QTimer::singleShot(1000, [&] { finish(); });
+        });
+    } else if (phase == "tab") {
+        QTimer::singleShot(0, [&] {
+            auto* view = qobject_cast<ConversationView*>(screen.content());
+            if (!view) return finish();
+            view->composer()->editor()->setFocus(Qt::OtherFocusReason);
+            auto press = [](bool forward) {
+                QWidget* at = QApplication::focusWidget();
+                if (!at) return;
+                QKeyEvent key(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                              forward ? Qt::NoModifier : Qt::ShiftModifier);
+                QApplication::sendEvent(at, &key);
+                if (QWidget* now = QApplication::focusWidget()) now->repaint();
+            };
+            auto* step = new QTimer(&app);
+            step->setInterval(0);
+            auto presses = std::make_shared<int>(0);
+            QObject::connect(step, &QTimer::timeout, [&, step, presses, press] {
+                if (*presses == 2001) {
+                    step->stop();
+                    QTimer::singleShot(500, [&] { finish(); });
+                    return;
+                }
+                press((*presses)++ != 0);
+            });
+            QTimer::singleShot(300, step, [step] { step->start(); });
         });
     } else {
         QTimer::singleShot(0, [&] {

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QTimer>
+#include <QApplication>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QPainter>
@@ -266,6 +267,12 @@ void ConversationView::buildList(QVBoxLayout* column) {
         scrollPending_ = false;
         if (scrollAnimation_) scrollAnimation_->stop();
     });
+    // So does the keyboard moving into the list (to a link): it scrolls to what it reaches.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (!now || !column_->isAncestorOf(now)) return;
+        scrollPending_ = false;
+        if (scrollAnimation_) scrollAnimation_->stop();
+    });
     // A scroll asked for while the list grows lands once the new range is known.
     connect(scroll_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
         if (!scrollPending_) return;
@@ -399,7 +406,8 @@ void ConversationView::relayout() {
         Row& r = rows_[i];
         if (!r.view) continue;
         if (tops_[i + 1] < keepLo || tops_[i] > keepHi) {
-            if (r.view != selecting_) dropRow(i);
+            // The row the mouse selects in, or the keyboard is on, stays.
+            if (r.view != selecting_ && !r.view->isAncestorOf(QApplication::focusWidget())) dropRow(i);
             else r.view->setGeometry(left, tops_[i], rowW, r.height);
             continue;
         }

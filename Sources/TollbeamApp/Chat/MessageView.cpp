@@ -15,7 +15,11 @@
 #include <QTextBoundaryFinder>
 #include <QTextLayout>
 #include <QDesktopServices>
+#include <QFocusEvent>
 #include <QHBoxLayout>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTimer>
 #include <QLabel>
 #include <QPainter>
 #include <QUrl>
@@ -24,6 +28,7 @@
 #include "Chat/Markdown.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/Icons.hpp"
+#include "Controls/KeyFocus.hpp"
 #include "Controls/OneLine.hpp"
 #include "RozuVadi/Format.hpp"
 #include "RozuVadi/Models.hpp"
@@ -175,6 +180,39 @@ int estimateLines(std::size_t bytes, int newlines, qreal charWidth, int width) {
 
 QFont replyFont() { return Style::font(13.5); }
 
+// Whether `bytes` may hold a web link: "http", in any case, right after the '<'
+// of an autolink or a bracketed target, or after a link's "](" and blanks. A
+// superset of the links the parser finds, searched for by the rare '(' and '<'.
+bool mayHoldWebLink(std::string_view bytes) {
+    const auto web = [&](std::size_t j) {
+        return j + 4 <= bytes.size() && (bytes[j] | 0x20) == 'h' && (bytes[j + 1] | 0x20) == 't' &&
+               (bytes[j + 2] | 0x20) == 't' && (bytes[j + 3] | 0x20) == 'p';
+    };
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const char* data = bytes.data();
+    const std::size_t n = bytes.size();
+    for (const void* at = std::memchr(data, '<', n); at;) {
+        const std::size_t i = std::size_t(static_cast<const char*>(at) - data);
+        if (web(i + 1)) return true;
+        at = i + 1 < n ? std::memchr(data + i + 1, '<', n - i - 1) : nullptr;
+    }
+    for (const void* at = std::memchr(data, '(', n); at;) {
+        const std::size_t i = std::size_t(static_cast<const char*>(at) - data);
+        if (i > 0 && data[i - 1] == ']') {
+            std::size_t j = i + 1;
+            while (j < n && blank(data[j])) ++j;
+            if (web(j)) return true;  // a bracketed target was found by its '<' above
+        }
+        at = i + 1 < n ? std::memchr(data + i + 1, '(', n - i - 1) : nullptr;
+    }
+    return false;
+}
+
+// Only web addresses open; the parser already left every other link as text.
+void openLink(const std::string& url) {
+    if (Markdown::isOpenableLink(url)) QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+}
+
 }  // namespace
 
 ReplyText::ReplyText(const std::string* text, QWidget* parent) : QWidget(parent), font_(replyFont()) {
@@ -204,13 +242,20 @@ void ReplyText::setReply(const std::string* text, bool goesOn) {
         const Pos end{sections_.size(), 0};
         anchor_ = std::min(anchor_, end);
         cursor_ = std::min(cursor_, end);
+        // The links of the sections kept are as they were.
+        linkScan_ = std::min(linkScan_, sections_.size());
+        if (firstLinked_ && *firstLinked_ >= sections_.size()) firstLinked_.reset();
     } else {
         sections_.clear();
         anchor_ = cursor_ = Pos{};
+        linkScan_ = 0;
+        firstLinked_.reset();
+        focusLink_.reset();
     }
     cut(from);
     topsValid_ = false;
     estimates_.clear();
+    syncLinkStop();
     updateGeometry();
     update();
     Q_EMIT grew();
@@ -223,6 +268,7 @@ void ReplyText::cut(std::size_t from) {
         s.begin = b;
         s.end = e;
         s.markdown = markdown;
+        s.mayLink = markdown && mayHoldWebLink(text.substr(b, e - b));
         s.newlines = int(std::count(text.begin() + std::ptrdiff_t(b), text.begin() + std::ptrdiff_t(e), '\n'));
         sections_.push_back(std::move(s));
     });
@@ -308,7 +354,10 @@ void ReplyText::show(std::size_t i) {
             if (span.link) {
                 f.setForeground(Ink::cold());
                 f.setFontUnderline(true);
-                shown->links.push_back({from, from + length, *span.link});
+                // One link styled in parts is still one link.
+                if (!shown->links.empty() && shown->links.back().to == from && shown->links.back().url == *span.link)
+                    shown->links.back().to = from + length;
+                else shown->links.push_back({from, from + length, *span.link});
             }
             shown->formats.push_back({from, length, f});
         }
@@ -594,9 +643,7 @@ void ReplyText::mouseReleaseEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton || !dragging_) return QWidget::mouseReleaseEvent(e);
     dragging_ = false;
     if (anchor_ == cursor_ && (e->position().toPoint() - pressPoint_).manhattanLength() < 4) {
-        // Only web addresses open; the parser already left every other link as text.
-        if (const auto link = linkAt(cursor_); link && Markdown::isOpenableLink(*link))
-            QDesktopServices::openUrl(QUrl(QString::fromStdString(*link)));
+        if (const auto link = linkAt(cursor_)) openLink(*link);
         return;
     }
     copyToSelectionClipboard();
@@ -629,6 +676,167 @@ void ReplyText::contextMenuEvent(QContextMenuEvent* e) {
     connect(all, &QAction::triggered, this, [this] { selectAll(); });
     menu.exec(e->globalPos());
 }
+
+// MARK: Links by keyboard
+
+int ReplyText::linkCount(std::size_t i) {
+    if (i >= sections_.size() || !sections_[i].mayLink) return 0;
+    const bool wasShown = sections_[i].shown != nullptr;
+    show(i);
+    const int n = int(sections_[i].shown->links.size());
+    // Searched, not shown: the text goes again until the list shows it.
+    if (!wasShown && (!focusLink_ || focusLink_->section != i)) sections_[i].shown.reset();
+    return n;
+}
+
+std::optional<ReplyText::LinkRef> ReplyText::nextLink(std::optional<LinkRef> from, bool forward) {
+    if (sections_.empty()) return std::nullopt;
+    if (forward) {
+        std::size_t i = 0;
+        if (from) {
+            if (from->index + 1 < linkCount(from->section)) return LinkRef{from->section, from->index + 1};
+            i = from->section + 1;
+        } else if (firstLinked_) {
+            i = *firstLinked_;
+        }
+        for (; i < sections_.size(); ++i)
+            if (linkCount(i) > 0) return LinkRef{i, 0};
+        return std::nullopt;
+    }
+    std::size_t i = sections_.size();
+    if (from) {
+        if (from->index > 0) return LinkRef{from->section, from->index - 1};
+        i = from->section;
+    }
+    while (i-- > 0) {
+        if (firstLinked_ && i < *firstLinked_) break;
+        if (const int n = linkCount(i)) return LinkRef{i, n - 1};
+    }
+    return std::nullopt;
+}
+
+void ReplyText::syncLinkStop() {
+    // Only sections not searched yet are: a growing reply searches what grew.
+    for (; !firstLinked_ && linkScan_ < sections_.size(); ++linkScan_)
+        if (linkCount(linkScan_) > 0) firstLinked_ = linkScan_;
+    if (focusLink_ && (focusLink_->section >= sections_.size() || focusLink_->index >= linkCount(focusLink_->section)))
+        focusLink_.reset();
+    KeyFocus* kf = KeyFocus::of(this);
+    if (firstLinked_ && !kf) {
+        KeyFocus::Options o;
+        o.shape = [this](const QWidget&) { return focusedLinkShape(); };
+        o.activate = [this] {
+            if (const auto url = focusedLink()) openLink(*url);
+        };
+        o.step = [this](bool forward) {
+            const auto next = nextLink(focusLink_, forward);
+            if (!next) return false;
+            focusLink(*next);
+            return true;
+        };
+        KeyFocus::attach(this, std::move(o));
+    } else if (!firstLinked_ && kf) {
+        // The text itself never takes the keyboard.
+        delete kf;
+        setFocusPolicy(Qt::NoFocus);
+        if (hasFocus()) clearFocus();
+    }
+}
+
+void ReplyText::focusInEvent(QFocusEvent* e) {
+    QWidget::focusInEvent(e);
+    // Tab comes to the first link, Shift+Tab to the last; the window coming back
+    // keeps the one the keyboard was on.
+    std::optional<LinkRef> link = focusLink_;
+    if (e->reason() == Qt::BacktabFocusReason) link = nextLink(std::nullopt, false);
+    else if (e->reason() == Qt::TabFocusReason || !link) link = nextLink(std::nullopt, true);
+    if (link) focusLink(*link);
+}
+
+void ReplyText::focusLink(LinkRef link) {
+    focusLink_ = link;
+    syncWidth();
+    if (width_ > 0) {
+        if (!topsValid_) updateTops();
+        const int before = sectionHeight(link.section);
+        layOut(link.section);
+        if (sections_[link.section].height != before) {
+            updateTops(link.section);
+            estimates_.clear();
+            updateGeometry();
+            Q_EMIT grew();
+        }
+    }
+    scrollToFocusedLink();
+    // The list may place its rows again once it has scrolled: look once more then.
+    QTimer::singleShot(0, this, [this, link] {
+        if (focusLink_ == link && hasFocus()) scrollToFocusedLink();
+    });
+    if (KeyFocus* kf = KeyFocus::of(this)) kf->updateRing();
+    update();
+}
+
+void ReplyText::scrollToFocusedLink() {
+    if (focusLink_ && width_ > 0) layOut(focusLink_->section);
+    const QRect r = focusedLinkRect();
+    if (r.isEmpty()) return;
+    for (QWidget* a = parentWidget(); a; a = a->parentWidget())
+        if (auto* area = qobject_cast<QScrollArea*>(a); area && area->widget() && area->widget()->isAncestorOf(this)) {
+            const QPoint c = mapTo(area->widget(), r.center());
+            area->ensureVisible(c.x(), c.y(), r.width() / 2 + 16, r.height() / 2 + 24);
+            break;
+        }
+    if (KeyFocus* kf = KeyFocus::of(this)) kf->updateRing();
+}
+
+std::optional<std::string> ReplyText::focusedLink() const {
+    if (!focusLink_ || focusLink_->section >= sections_.size()) return std::nullopt;
+    const Section& s = sections_[focusLink_->section];
+    if (s.shown) {
+        if (std::size_t(focusLink_->index) < s.shown->links.size()) return s.shown->links[std::size_t(focusLink_->index)].url;
+        return std::nullopt;
+    }
+    // Let go since: read it again from the text.
+    const std::string_view bytes = std::string_view(*text_).substr(s.begin, s.end - s.begin);
+    int k = 0;
+    std::optional<std::string> last;
+    for (const Markdown::Span& span : Markdown::render(bytes)) {
+        if (span.text.empty()) continue;
+        if (span.link && span.link == last) continue;  // a link styled in parts
+        last = span.link;
+        if (span.link && k++ == focusLink_->index) return span.link;
+    }
+    return std::nullopt;
+}
+
+QPainterPath ReplyText::focusedLinkShape() const {
+    QPainterPath path;
+    if (!focusLink_ || !topsValid_ || focusLink_->section >= sections_.size()) return path;
+    const Section& s = sections_[focusLink_->section];
+    if (!s.shown || s.shown->laidWidth != width_ || std::size_t(focusLink_->index) >= s.shown->links.size()) return path;
+    const Shown::Link& link = s.shown->links[std::size_t(focusLink_->index)];
+    const QRectF bounds(rect());
+    for (const Shown::Piece& piece : s.shown->pieces) {
+        if (!piece.layout || piece.to <= link.from || piece.from >= link.to) continue;
+        const int a = std::max(link.from, piece.from) - piece.from, b = std::min(link.to, piece.to) - piece.from;
+        for (int k = 0; k < piece.layout->lineCount(); ++k) {
+            const QTextLine line = piece.layout->lineAt(k);
+            const int from = std::max(a, line.textStart()), to = std::min(b, line.textStart() + line.textLength());
+            if (from >= to) continue;
+            const qreal x1 = line.cursorToX(from), x2 = line.cursorToX(to);
+            const QRectF r = QRectF(std::min(x1, x2), tops_[focusLink_->section] + piece.y + line.y(), std::abs(x2 - x1),
+                                    line.height())
+                                 .adjusted(-3, -2, 3, 3)
+                                 .intersected(bounds);
+            QPainterPath box;
+            box.addRoundedRect(r, 4, 4);
+            path = path.united(box);
+        }
+    }
+    return path;
+}
+
+QRect ReplyText::focusedLinkRect() const { return focusedLinkShape().boundingRect().toAlignedRect(); }
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <QLabel>
+#include <QPainterPath>
 #include <QString>
 #include <QTextCharFormat>
 #include <QWidget>
@@ -49,7 +50,9 @@ private:
 // are parsed and laid out; the others stand in with a height estimated from
 // their length. So a reply of any length, with or without spaces, costs what the
 // screenful shown costs. Paragraphs longer than `markdownLimit` are shown plain.
-// What is selected and copied is the text as shown, whole.
+// What is selected and copied is the text as shown, whole. The text never takes
+// the keyboard, but each web link in it is a stop that Tab reaches in order, and
+// Return or Space opens it; a reply without links is no stop at all.
 class ReplyText final : public QWidget {
     Q_OBJECT
 public:
@@ -86,6 +89,10 @@ public:
     // Sections, and how many of them are laid out now (for tests).
     std::size_t sectionCount() const { return sections_.size(); }
     std::size_t laidOutCount() const;
+    // The address of the link the keyboard is on, if any.
+    std::optional<std::string> focusedLink() const;
+    // Where that link is drawn, in own coordinates (empty while it is not laid out).
+    QRect focusedLinkRect() const;
 
 Q_SIGNALS:
     void pressed();
@@ -101,6 +108,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
+    void focusInEvent(QFocusEvent* e) override;
 
 private:
     struct Shown;
@@ -108,6 +116,7 @@ private:
         std::size_t begin = 0, end = 0;  // bytes of the text
         int newlines = 0;
         bool markdown = false;
+        bool mayLink = false;            // its bytes may hold a web link (the only links shown)
         int height = -1;                 // exact at width_, or -1 for the estimate
         std::unique_ptr<Shown> shown;    // rendered and laid out while near the view
         ~Section();
@@ -134,6 +143,19 @@ private:
     std::optional<std::string> linkAt(Pos p) const;
     void copyToSelectionClipboard();
     void syncWidth();
+    // Links, for the keyboard. A section is searched only when its bytes name a
+    // web address at all; a section not shown is let go again after the search.
+    struct LinkRef {
+        std::size_t section = 0;
+        int index = 0;
+        bool operator==(const LinkRef&) const = default;
+    };
+    int linkCount(std::size_t i);
+    std::optional<LinkRef> nextLink(std::optional<LinkRef> from, bool forward);
+    void syncLinkStop();
+    void focusLink(LinkRef link);
+    void scrollToFocusedLink();
+    QPainterPath focusedLinkShape() const;
 
     const std::string* text_ = nullptr;
     std::vector<Section> sections_;
@@ -147,6 +169,9 @@ private:
     Pos anchor_, cursor_;
     bool dragging_ = false;
     QPoint pressPoint_;
+    std::optional<LinkRef> focusLink_;
+    std::size_t linkScan_ = 0;                 // sections before this were searched for links
+    std::optional<std::size_t> firstLinked_;   // the first section that holds one
 };
 
 class MessageView final : public QWidget {

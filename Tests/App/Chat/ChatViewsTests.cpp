@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QLabel>
 #include <QElapsedTimer>
@@ -28,6 +29,7 @@
 #include "Chat/Composer.hpp"
 #include "Controls/DropShadow.hpp"
 #include "Chat/ConversationView.hpp"
+#include "Chat/Markdown.hpp"
 #include "Chat/MessageView.hpp"
 #include "Chat/NewChatView.hpp"
 #include "Controls/Icons.hpp"
@@ -748,6 +750,46 @@ TEST(MessageView, AReplyThatGrowsIsCutAgainOnlyWhereItGrew) {
     EXPECT_EQ(view.text(), "*open\n\nclose*");
 }
 
+TEST(MessageView, AReplyIsAKeyboardStopExactlyWhenItShowsAWebLink) {
+    struct Case {
+        const char* text;
+        bool link;
+    };
+    const Case cases[] = {
+        {"See [the docs](https://example.com).", true},
+        {"See [the docs](HTTP://EXAMPLE.COM/x).", true},
+        {"See [the docs](  <https://example.com/a>  \"Title\").", true},
+        {"See [the docs](\nhttps://example.com).", true},
+        {"See <https://example.com/x>.", true},
+        {"See [**the** docs](http://example.com) and more.", true},
+        {"See https://example.com as plain text.", false},
+        {"See [the file](file:///etc/passwd) and [that](javascript:alert(1)).", false},
+        {"See [a](ftp://http.example/) and <mailto:http@example.com>.", false},
+        {"Say http, HTTPS, (http) and ] (http://x).", false},
+        {"`[code](https://example.com)` only.", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        bool parsed = false;
+        for (const Markdown::Span& span : Markdown::render(c.text)) parsed = parsed || span.link.has_value();
+        ASSERT_EQ(parsed, c.link) << "the case says what the parser finds";
+        MessageView view(ChatMessage(ChatMessage::Assistant{c.text}));
+        EXPECT_EQ(view.replyText()->focusPolicy(), c.link ? Qt::TabFocus : Qt::NoFocus);
+        EXPECT_EQ(KeyFocus::of(view.replyText()) != nullptr, c.link);
+    }
+    // A reply that grows a link becomes a stop, and one replaced by plain text stops being one.
+    ChatMessage m(ChatMessage::Assistant{"Plain first."});
+    MessageView view(m);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::NoFocus);
+    m.kind = ChatMessage::Assistant{"Plain first.\n\nThen [a link](https://example.com)."};
+    view.setMessage(m);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::TabFocus);
+    m.kind = ChatMessage::Assistant{"Something else."};
+    view.setMessage(m);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::NoFocus);
+    EXPECT_FALSE(KeyFocus::of(view.replyText()));
+}
+
 TEST(MessageView, ToolRowsShowAgentTextAsPlainOneLineText) {
     // A command from an agent may be huge, hold markup or span lines.
     std::string command = "echo <b>bold</b> &&\tls\nrm -rf build";
@@ -1029,7 +1071,8 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
     for (MessageView* m : view->messageViews()) {
         QWidget* text = m->selectableText();
         ASSERT_TRUE(text);
-        EXPECT_EQ(text->focusPolicy(), Qt::NoFocus);
+        // A click never takes the keyboard into a message; Tab reaches a reply only for its links.
+        EXPECT_EQ(text->focusPolicy(), text == m->replyText() ? Qt::TabFocus : Qt::NoFocus);
         // A reply's text takes only the mouse; a label is told so.
         if (auto* label = qobject_cast<QLabel*>(text)) {
             EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
@@ -1221,6 +1264,159 @@ TEST(ConversationView, TabReachesTheReplyBoxPermissionAndStopAndTheBoxShowsTheRi
     EXPECT_EQ(QApplication::focusWidget(), composer->editor());
 }
 
+namespace {
+
+// Stands in for the desktop's browser: every address the app asks to open, by scheme.
+class UrlCatcher final : public QObject {
+    Q_OBJECT
+public:
+    explicit UrlCatcher(QStringList schemes) : schemes_(std::move(schemes)) {
+        for (const QString& s : schemes_) QDesktopServices::setUrlHandler(s, this, "open");
+    }
+    ~UrlCatcher() override {
+        for (const QString& s : schemes_) QDesktopServices::unsetUrlHandler(s);
+    }
+    std::vector<QString> opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened.push_back(url.toString()); }
+
+private:
+    QStringList schemes_;
+};
+
+// The stop's name, and for a reply the link the keyboard is on.
+QString stopAndLink(QWidget* w) {
+    if (auto* reply = qobject_cast<ReplyText*>(w))
+        return stopName(w) + QLatin1Char(' ') + QString::fromStdString(reply->focusedLink().value_or("(no link)"));
+    return stopName(w);
+}
+
+// Accent pixels of `w` as drawn now, inside and outside `inside` (own coordinates).
+std::pair<int, int> accentPixels(QWidget* w, QRect inside) {
+    const QImage image = AppTestSupport::render(w, w->size(), 1).convertToFormat(QImage::Format_ARGB32);
+    const QColor accent = Ink::accent();
+    int in = 0, out = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.alpha() > 200 && std::abs(c.red() - accent.red()) < 24 && std::abs(c.green() - accent.green()) < 24 &&
+                std::abs(c.blue() - accent.blue()) < 24)
+                ++(inside.adjusted(-1, -1, 1, 1).contains(x, y) ? in : out);
+        }
+    return {in, out};
+}
+
+// Whether `reply`'s focused link lies inside what the conversation's list shows.
+bool linkInView(ConversationView* view, ReplyText* reply) {
+    const QRect r = reply->focusedLinkRect();
+    if (r.isEmpty()) return false;
+    QWidget* viewport = view->scrollArea()->viewport();
+    return viewport->rect().contains(QRect(reply->mapTo(viewport, r.topLeft()), r.size()));
+}
+
+}  // namespace
+
+TEST(ConversationView, TabReachesEachWebLinkOfAReplyInOrderWithTheRingAndReturnOrSpaceOpensIt) {
+    ModelFixture f;
+    UrlCatcher browser({"http", "https", "file", "javascript"});
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Fix the cart", std::nullopt,
+                                          PermissionMode::ask);
+    t->setMessages({ChatMessage(ChatMessage::User{"Where is it documented?"}),
+                    ChatMessage(ChatMessage::Assistant{
+                        "See [the guide](https://docs.example/guide) and [the **API** notes](http://api.example/v1).\n\n"
+                        "Not [this](file:///etc/passwd) nor [that](javascript:alert(1)).\n\nSee <https://auto.example/x>."}),
+                    ChatMessage(ChatMessage::Assistant{"No links here."})});
+    QWidget window;
+    onCanvas(window);
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 884, 740);
+    ASSERT_TRUE(KeyFocusTest::showActive(window, {884, 740}));
+    ASSERT_TRUE(view->messageView(1) && view->messageView(2));
+    ReplyText* reply = view->messageView(1)->replyText();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(view->messageView(2)->replyText()->focusPolicy(), Qt::NoFocus) << "a reply without links is no stop";
+    ASSERT_EQ(QApplication::focusWidget(), view->composer()->editor());
+
+    // The links come in reading order among the chat's stops; those that would open
+    // anything but a web page are text, no stop.
+    view->setDraft("Go on");
+    EXPECT_TRUE(KeyFocusTest::tabReachesEveryControl(window));
+    EXPECT_EQ(KeyFocusTest::tabThrough(window, 6, stopAndLink),
+              (std::vector<QString>{"permissionMenu", "sendButton", "assistantText https://docs.example/guide",
+                                    "assistantText http://api.example/v1", "assistantText https://auto.example/x",
+                                    "promptEditor"}));
+    EXPECT_EQ(KeyFocusTest::tabThrough(window, 3, stopAndLink, false),
+              (std::vector<QString>{"assistantText https://auto.example/x", "assistantText http://api.example/v1",
+                                    "assistantText https://docs.example/guide"}));
+
+    // The ring is drawn round the focused link, and round nothing else.
+    ASSERT_TRUE(KeyFocus::of(reply) && KeyFocus::of(reply)->ringShown());
+    const QRect first = reply->focusedLinkRect();
+    ASSERT_FALSE(first.isEmpty());
+    auto [in, out] = accentPixels(reply, first);
+    EXPECT_GT(in, 2 * first.width()) << "the ring goes round the link";
+    EXPECT_EQ(out, 0);
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "conversation-link-focus");
+
+    // Return opens the link the keyboard is on, and Space the next; the text keeps no caret
+    // and the reply box gets the keyboard back with Tab.
+    QTest::keyClick(reply, Qt::Key_Return);
+    KeyFocusTest::tabThrough(window, 1, stopAndLink);
+    const QRect second = reply->focusedLinkRect();
+    EXPECT_GT(second.left(), first.right()) << "the ring moved to the second link";
+    QTest::keyClick(reply, Qt::Key_Space);
+    EXPECT_EQ(browser.opened, (std::vector<QString>{"https://docs.example/guide", "http://api.example/v1"}));
+
+    // A click anywhere on the line of the other links opens nothing.
+    KeyFocusTest::tabThrough(window, 1, stopAndLink);
+    const int between = (second.bottom() + reply->focusedLinkRect().top()) / 2;
+    for (int x = 0; x < reply->width(); x += 6) QTest::mouseClick(reply, Qt::LeftButton, {}, QPoint(x, between));
+    EXPECT_EQ(browser.opened.size(), 2u) << "only web links open";
+    EXPECT_FALSE(KeyFocus::of(reply)->ringShown()) << "a click puts the ring away";
+}
+
+TEST(ConversationView, TabReachesALinkAtTheFarEndOfALongReplyAndScrollsItIntoView) {
+    ModelFixture f;
+    UrlCatcher browser({"http", "https"});
+    std::string text = "Start at [the top](https://top.example/).\n\n";
+    for (int i = 0; i < 2000; ++i) text += "Paragraph " + std::to_string(i) + " says nothing much, at some length.\n\n";
+    text += "And end at [the bottom](https://bottom.example/end).";
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Long", std::nullopt, PermissionMode::ask);
+    t->setMessages({ChatMessage(ChatMessage::User{"Go"}), ChatMessage(ChatMessage::Assistant{text})});
+    QWidget window;
+    onCanvas(window);
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 884, 740);
+    ASSERT_TRUE(KeyFocusTest::showActive(window, {884, 740}));
+    QTest::qWait(50);
+    ReplyText* reply = view->messageView(1) ? view->messageView(1)->replyText() : nullptr;
+    ASSERT_TRUE(reply);
+    ASSERT_GT(reply->sectionCount(), 20u);
+
+    // Backwards from the reply box: the last link first, laid out and scrolled to.
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    bar->triggerAction(QAbstractSlider::SliderToMinimum);  // the user scrolls to the top
+    QTest::qWait(20);
+    ASSERT_EQ(bar->value(), 0);
+    view->composer()->editor()->setFocus(Qt::OtherFocusReason);
+    KeyFocusTest::tabThrough(window, 1, stopAndLink, false);
+    QTest::qWait(20);
+    EXPECT_EQ(stopAndLink(QApplication::focusWidget()), "assistantText https://bottom.example/end");
+    EXPECT_TRUE(linkInView(view, reply));
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "conversation-long-reply-link-focus");
+    EXPECT_LT(reply->laidOutCount(), reply->sectionCount() / 2) << "only what shows is laid out";
+    QTest::keyClick(reply, Qt::Key_Return);
+
+    // On to the first link, at the other end, which the list scrolls back to.
+    KeyFocusTest::tabThrough(window, 1, stopAndLink, false);
+    QTest::qWait(20);
+    EXPECT_EQ(stopAndLink(QApplication::focusWidget()), "assistantText https://top.example/");
+    EXPECT_TRUE(linkInView(view, reply));
+    EXPECT_GT(KeyFocusTest::ringPixels(view->scrollArea()->viewport()), 20);
+    EXPECT_EQ(browser.opened, (std::vector<QString>{"https://bottom.example/end"}));
+}
+
 // MARK: - Long replies
 
 namespace {
@@ -1328,3 +1524,5 @@ TEST(ConversationView, LongRepliesKeepTheEventLoopTurningAndCopyWhole) {
         }
     }
 }
+
+#include "ChatViewsTests.moc"

@@ -7,6 +7,7 @@
 //                      after the first refresh, as a share of one core;
 //   peakRssKiB         the largest resident set of the whole run.
 // Prints one JSON object.
+#include "StallWatch.hpp"
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -74,12 +75,7 @@ int main(int argc, char** argv) {
     // thread spent elsewhere.
     QElapsedTimer gap;
     QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    watch.setInterval(1);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        maxStallMs = std::max(maxStallMs, gap.nsecsElapsed() / 1e6);
-        gap.restart();
-    });
+    watchStalls(watch, gap, maxStallMs);
     gap.start();
     watch.start();
 

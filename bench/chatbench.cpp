@@ -28,6 +28,7 @@
 //
 // Prints one JSON object: maxStallMs, the reply's bytes, the resident memory
 // before the phase and its peak during it (MB), quitMs when asked.
+#include "StallWatch.hpp"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -213,12 +214,7 @@ int main(int argc, char** argv) {
     double maxStallMs = 0;
     QElapsedTimer gap;
     QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    watch.setInterval(1);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        maxStallMs = std::max(maxStallMs, gap.nsecsElapsed() / 1e6);
-        gap.restart();
-    });
+    watchStalls(watch, gap, maxStallMs);
 
     const double rssBefore = rssMB("VmRSS:");
     std::ofstream("/proc/self/clear_refs") << "5";

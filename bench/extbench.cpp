@@ -14,6 +14,7 @@
 // `--whole-corpus` moves the scan's 30-day window to end at the newest log and
 // widens it to the oldest, so that every log is priced whatever the files' dates
 // (a generated corpus carries the dates of its sessions). Prints one JSON object.
+#include "StallWatch.hpp"
 #include <sys/resource.h>
 
 #include <chrono>
@@ -134,12 +135,7 @@ int main(int argc, char** argv) {
     double openMs = -1, scanStallMs = 0;
     QElapsedTimer gap;
     QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    watch.setInterval(1);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        maxStallMs = std::max(maxStallMs, gap.nsecsElapsed() / 1e6);
-        gap.restart();
-    });
+    watchStalls(watch, gap, maxStallMs);
 
     QElapsedTimer clock;
     double scanSeconds = -1;

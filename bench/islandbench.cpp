@@ -16,6 +16,7 @@
 // rounds, the ordinary request's median, and their ratio, and the highest
 // peak of the process's resident memory while a case ran (the peak is reset
 // before each case).
+#include "StallWatch.hpp"
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,12 +178,7 @@ int main(int argc, char** argv) {
     double maxStallMs = 0;
     QElapsedTimer gap;
     QTimer watch;
-    watch.setTimerType(Qt::PreciseTimer);
-    watch.setInterval(1);
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        maxStallMs = std::max(maxStallMs, gap.nsecsElapsed() / 1e6);
-        gap.restart();
-    });
+    watchStalls(watch, gap, maxStallMs);
     gap.start();
     watch.start();
     spin(1500);  // the first refresh and the panel settle

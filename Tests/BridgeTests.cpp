@@ -115,18 +115,35 @@ protected:
 
 // ---- Records ----------------------------------------------------------------
 
-TEST(BridgeRecords, MinimalRequestOmitsAbsentKeysAndDropsTheFraction) {
+TEST(BridgeRecords, MinimalRequestOmitsAbsentKeysAndKeepsTheFractionApart) {
     Request r = record("A", Kind::budget, at(0.9));
     r.hookPid.reset();
     const std::string json = Bridge::encode(r);
+    // "createdAt" keeps its whole-second form for every reader; the fraction
+    // travels beside it.
     EXPECT_EQ(json,
               R"({"id":"A","agent":"Claude Code","kind":"budget","title":"t","questions":[],)"
-              R"("createdAt":"2026-12-15T10:00:00Z","canAlwaysAllow":false})");
+              R"("createdAt":"2026-12-15T10:00:00Z","createdAtMicros":1797328800900000,"canAlwaysAllow":false})");
     auto back = Bridge::decodeRequest(json);
     ASSERT_TRUE(back);
-    Request expected = r;
-    expected.createdAt = T0;
-    EXPECT_EQ(*back, expected);
+    EXPECT_EQ(*back, r);
+
+    // Older records have whole seconds only; a finer stamp that names another
+    // second than "createdAt" is not believed.
+    const std::string head = R"({"id":"A","agent":"Claude Code","kind":"budget","title":"t","questions":[],)"
+                             R"("createdAt":"2026-12-15T10:00:00Z","canAlwaysAllow":false)";
+    struct Case {
+        std::string extra;
+        Time created;
+    };
+    for (const Case& c : std::vector<Case>{{"", T0},
+                                           {R"(,"createdAtMicros":1797328800000001)", at(0.000001)},
+                                           {R"(,"createdAtMicros":1797328801000000)", T0},
+                                           {R"(,"createdAtMicros":null)", T0}}) {
+        auto read = Bridge::decodeRequest(head + c.extra + "}");
+        ASSERT_TRUE(read) << c.extra;
+        EXPECT_EQ(read->createdAt, c.created) << c.extra;
+    }
 }
 
 TEST(BridgeRecords, FullRequestAndResponseRoundTrip) {
@@ -135,6 +152,7 @@ TEST(BridgeRecords, FullRequestAndResponseRoundTrip) {
     r.detail = "line1\nline2 \"quoted\" ✓";
     r.questions = {{"Which?", "Pick", {"a", "b"}, true}, {"Why?", std::nullopt, {}, false}};
     r.canAlwaysAllow = true;
+    r.detailOmitted = 412;
     auto back = Bridge::decodeRequest(Bridge::encode(r));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, r);
@@ -206,6 +224,10 @@ TEST(BridgeRecords, StrictReading) {
         {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"hookPid":"12"})", false},
         {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detail":5})", false},
         {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"expiresAt":"soon"})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detailOmitted":0})", true},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detailOmitted":-1})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detailOmitted":"9"})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"createdAtMicros":1.5})", false},
         {"{" + base + R"(,"kind":"notice","questions":[{"question":"q","options":[1],"multiSelect":false}],"canAlwaysAllow":false})", false},
         {"{" + base + R"(,"kind":"notice","questions":[{"question":"q","options":[]}],"canAlwaysAllow":false})", false},
         {R"({"id":"A","agent":"x","title":"t","createdAt":"15 Dec 2026","kind":"notice","questions":[],"canAlwaysAllow":false})", false},
@@ -304,10 +326,15 @@ TEST_F(BridgeTest, HostileIdsNeverBecomePaths) {
 TEST_F(BridgeTest, RespondReportsAFailedWrite) {
     fs::create_directories(bridge);
     TestSupport::writeFile(outbox, "a plain file in the way");
-    EXPECT_FALSE(Bridge::respond(Response("R1", Response::Decision::deny, {}, {}, {}), bridge));
+    // Each failure says why, naming the place as the user knows it.
+    auto sent = Bridge::respond(Response("R1", Response::Decision::deny, {}, {}, {}), bridge);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(sent.why, "~/.local/share/Tollbeam/bridge/outbox is not a folder");
     fs::remove(outbox);
     fs::create_directories(outbox / "R1.json");  // a folder where the answer belongs
-    EXPECT_FALSE(Bridge::respond(Response("R1", Response::Decision::deny, {}, {}, {}), bridge));
+    sent = Bridge::respond(Response("R1", Response::Decision::deny, {}, {}, {}), bridge);
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(sent.why, "~/.local/share/Tollbeam/bridge/outbox/R1.json: Is a directory");
     EXPECT_EQ(names(outbox), std::set<std::string>{"R1.json"});
 }
 
@@ -346,6 +373,48 @@ TEST_F(BridgeTest, PendingOrdersByCreationAndKeepsTheListingOrderForTies) {
     put(record("b", Kind::notice, at(1)));
     put(record("b2", Kind::notice, at(1)));
     EXPECT_EQ(ids(Bridge::pending(at(3), bridge)), (std::vector<std::string>{"a", "b", "b2", "c"}));
+}
+
+TEST_F(BridgeTest, RequestsMadeWithinASecondKeepTheirOrder) {
+    // Twelve requests 0.1 s apart, their file names in no particular order.
+    std::vector<std::string> made;
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "r-" + std::to_string((i * 7) % 12) + "-" + std::to_string(i);
+        put(record(id, Kind::notice, at(0.1 * i)));
+        made.push_back(id);
+    }
+    EXPECT_EQ(ids(Bridge::pending(at(2), bridge)), made);
+}
+
+TEST(BridgeRecords, ALongDetailIsCutWhereACharacterEndsAndCounted) {
+    const std::string e = "e\xCC\x81";  // é as two code points: one character
+    struct Case {
+        std::string detail;
+        std::int64_t kept;     // characters
+        std::int64_t omitted;  // characters
+    };
+    const std::size_t n = Bridge::detailBytes;
+    std::string accents;
+    while (accents.size() < n + 30) accents += e;
+    const std::vector<Case> cases = {
+        {std::string(n, 'x'), std::int64_t(n), -1},
+        {std::string(n + 5, 'x'), std::int64_t(n), 5},
+        // The bound falls inside a character: it goes whole to the part left out.
+        {accents, std::int64_t(n / 3), std::int64_t(accents.size() / 3 - n / 3)},
+        // Escaped six bytes to one, the record is still within what a reader takes.
+        {std::string(n + 1, '\x01'), std::int64_t(n), 1},
+    };
+    for (const auto& c : cases) {
+        Request r = record("A", Kind::permission, T0);
+        r.detail = c.detail;
+        Bridge::boundDetail(r);
+        ASSERT_TRUE(r.detail);
+        EXPECT_LE(r.detail->size(), n);
+        EXPECT_EQ(Text::characterCount(*r.detail), c.kept);
+        EXPECT_EQ(r.detailOmitted.value_or(-1), c.omitted);
+        // Whatever it holds, the record stays readable.
+        EXPECT_TRUE(Bridge::decodeRequest(Bridge::encode(r)));
+    }
 }
 
 TEST_F(BridgeTest, PendingSkipsAndKeepsForeignFiles) {
@@ -511,7 +580,7 @@ TEST_F(BridgeTest, FoldersThatAreNotOursAreNotUsed) {
         const bool turnsOnly = std::string_view(c.what) == "turns is a link";
         Bridge::touchHeartbeat(T0, bridge);
         EXPECT_EQ(Bridge::post(record("R1", Kind::permission, T0), bridge), turnsOnly);
-        EXPECT_EQ(Bridge::respond(Response("R0", Response::Decision::allow, {}, {}, true), bridge), turnsOnly);
+        EXPECT_EQ(Bridge::respond(Response("R0", Response::Decision::allow, {}, {}, true), bridge).written, turnsOnly);
         EXPECT_EQ(ids(Bridge::pending(T0, bridge)), turnsOnly ? std::vector<std::string>{"R1"} : std::vector<std::string>{});
         Bridge::dismiss("R0", bridge);
         Bridge::noteHookEvent("Stop", "", T0, bridge);

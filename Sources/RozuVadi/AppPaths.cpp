@@ -99,6 +99,18 @@ void migrateLegacy(const fs::path& h) {
 
 void migrateLegacy() { migrateLegacy(home()); }
 
+std::string shownPath(const fs::path& file) {
+    const fs::path h = home().lexically_normal();
+    const fs::path path = file.lexically_normal();
+    if (!h.is_absolute() || h.relative_path().empty()) return file.native();
+    auto hp = h.begin(), p = path.begin();
+    for (; hp != h.end() && !hp->empty(); ++hp, ++p)
+        if (p == path.end() || *p != *hp) return file.native();
+    fs::path rest;
+    for (; p != path.end(); ++p) rest /= *p;
+    return rest.empty() ? std::string("~") : "~/" + rest.native();
+}
+
 void setHomeForTesting(std::optional<fs::path> h) {
     std::lock_guard lock(overrideMutex());
     overrideHome() = std::move(h);

@@ -25,6 +25,10 @@ std::filesystem::path legacyCachesIn(const std::filesystem::path& home);
 void migrateLegacy();
 void migrateLegacy(const std::filesystem::path& home);
 
+// A path as the user knows it: the home folder written "~" when the path lies
+// under it as whole components.
+std::string shownPath(const std::filesystem::path& file);
+
 // Tests point the whole process at a scratch home; nullopt restores the real one.
 void setHomeForTesting(std::optional<std::filesystem::path> home);
 

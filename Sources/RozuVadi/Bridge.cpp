@@ -125,6 +125,18 @@ bool folderUsable(const fs::path& bridge, std::string_view name, bool create) {
     return bridgeUsable(bridge, create) && secureDir(bridge / name, create);
 }
 
+// Why a folder of the bridge cannot be used, in words; nothing when it can.
+std::optional<std::string> folderProblem(const fs::path& dir) {
+    const std::string shown = AppPaths::shownPath(dir);
+    struct stat st{};
+    if (::lstat(dir.c_str(), &st) != 0) return shown + ": " + std::strerror(errno);
+    if (S_ISLNK(st.st_mode)) return shown + " is a link, not a folder";
+    if (!S_ISDIR(st.st_mode)) return shown + " is not a folder";
+    if (st.st_uid != ::geteuid()) return shown + " belongs to another user";
+    if (!secureDir(dir, false)) return shown + " lets other users write to it";
+    return std::nullopt;
+}
+
 // Sorted names of a folder's entries, "." and ".." left out; nothing when it cannot be listed.
 std::optional<std::vector<std::string>> listNames(const fs::path& dir) {
     DIR* d = ::opendir(dir.c_str());
@@ -268,6 +280,16 @@ public:
             return std::nullopt;
         }
         return static_cast<std::int32_t>(v);
+    }
+    std::optional<std::int64_t> optInt64(std::string_view key) {
+        auto e = member(key);
+        if (!e) return std::nullopt;
+        std::int64_t v = 0;
+        if (e->type() != simdjson::dom::element_type::INT64 || e->get(v) != simdjson::SUCCESS) {
+            bad = true;
+            return std::nullopt;
+        }
+        return v;
     }
     std::vector<std::string> stringArray(std::string_view key) {
         std::vector<std::string> out;
@@ -434,10 +456,12 @@ std::string encode(const Request& r) {
     for (const auto& q : r.questions) questions.push_back(toJson(q));
     j["questions"] = std::move(questions);
     j["createdAt"] = timeText(r.createdAt);
+    j["createdAtMicros"] = micros(r.createdAt);
     if (r.expiresAt) j["expiresAt"] = timeText(*r.expiresAt);
     if (r.hookPid) j["hookPid"] = *r.hookPid;
     if (r.toolName) j["toolName"] = *r.toolName;
     j["canAlwaysAllow"] = r.canAlwaysAllow;
+    if (r.detailOmitted) j["detailOmitted"] = *r.detailOmitted;
     return dumpCompact(j);
 }
 
@@ -484,10 +508,18 @@ std::optional<Request> decodeRequestObject(simdjson::dom::object obj) {
         }
     }
     r.createdAt = f.time("createdAt");
+    // The finer stamp counts only where it falls in the second "createdAt" names.
+    if (const auto fine = f.optInt64("createdAtMicros")) {
+        const Time at{std::chrono::microseconds(*fine)};
+        if (std::chrono::floor<std::chrono::seconds>(at) == std::chrono::floor<std::chrono::seconds>(r.createdAt))
+            r.createdAt = at;
+    }
     r.expiresAt = f.optTime("expiresAt");
     r.hookPid = f.optInt32("hookPid");
     r.toolName = f.optString("toolName");
     r.canAlwaysAllow = f.boolean("canAlwaysAllow");
+    r.detailOmitted = f.optInt64("detailOmitted");
+    if (r.detailOmitted && *r.detailOmitted < 0) return std::nullopt;
     if (f.bad) return std::nullopt;
     return r;
 }
@@ -658,10 +690,29 @@ std::vector<Request> pending(Time now, const fs::path& bridge, RecordCache* cach
     return result;
 }
 
-bool respond(const Response& response, const fs::path& bridge) {
-    if (!isSafeName(response.id)) return false;
-    if (!ensureDirs(bridge)) return false;
-    return write(response, bridge / "outbox" / (response.id + ".json"));
+void boundDetail(Request& r) {
+    if (!r.detail || r.detail->size() <= detailBytes) return;
+    std::size_t end = detailBytes;
+    while (end > 0 && (static_cast<unsigned char>((*r.detail)[end]) & 0xC0) == 0x80) --end;
+    // Whole characters only: the last one begun before the bound may go on past it.
+    const std::int64_t begun = Text::characterCount(std::string_view(*r.detail).substr(0, end));
+    std::string kept = Text::prefix(*r.detail, begun);
+    if (kept.size() > detailBytes) kept = Text::prefix(*r.detail, begun - 1);
+    r.detailOmitted = Text::characterCount(*r.detail) - Text::characterCount(kept);
+    *r.detail = std::move(kept);
+}
+
+Delivery respond(const Response& response, const fs::path& bridge) {
+    if (!isSafeName(response.id)) return {false, "“" + response.id + "” is no name for an answer file"};
+    if (!ensureDirs(bridge)) {
+        for (const fs::path& dir : {bridge, bridge / "inbox", bridge / "outbox"})
+            if (auto problem = folderProblem(dir)) return {false, *problem};
+        return {false, AppPaths::shownPath(bridge) + " cannot be used"};
+    }
+    const fs::path target = bridge / "outbox" / (response.id + ".json");
+    if (auto error = AtomicFile::write(target, encode(response), {.mode = 0600, .durable = false}))
+        return {false, AppPaths::shownPath(target) + ": " + *error};
+    return {true};
 }
 
 void dismiss(std::string_view id, const fs::path& bridge) {
@@ -911,5 +962,6 @@ std::size_t std::hash<RozuVadi::Bridge::Request>::operator()(const RozuVadi::Bri
     hashOpt(seed, r.hookPid);
     hashOpt(seed, r.toolName);
     hashMix(seed, r.canAlwaysAllow);
+    hashOpt(seed, r.detailOmitted);
     return seed;
 }

@@ -52,6 +52,9 @@ struct Request {
     std::optional<std::int32_t> hookPid;
     std::optional<std::string> toolName;
     bool canAlwaysAllow = false;
+    // Characters at the end of the detail that the poster could not carry
+    // (past `detailBytes`); absent when the detail is whole.
+    std::optional<std::int64_t> detailOmitted;
 
     Request() = default;
     // A record made now by this process: createdAt is the current time, hookPid
@@ -84,6 +87,10 @@ std::string_view toString(Response::Decision d);
 
 // ---- JSON forms -----------------------------------------------------------
 // Compact, absent optionals left out, times in UTC to the whole second ("Z").
+// The creation time also goes to the microsecond under "createdAtMicros"
+// (microseconds since 1970), so requests made within one second keep their
+// order; a reader without it, or one that disagrees with "createdAt", keeps
+// the whole second.
 std::string encode(const Request& r);
 std::string encode(const Response& r);
 // Strict: a missing required key, a wrong JSON type, an out-of-range integer,
@@ -120,6 +127,13 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
 bool write(const Request& r, const std::filesystem::path& target);
 bool write(const Response& r, const std::filesystem::path& target);
 
+// The most of a detail a record carries, in bytes. However its characters are
+// escaped, a record with a detail this long stays within what a reader takes.
+inline constexpr std::size_t detailBytes = 8u << 20;
+// Cuts `r.detail` to `detailBytes` (never inside a character) and notes in
+// `r.detailOmitted` how many characters it left out.
+void boundDetail(Request& r);
+
 // ---- Application side -----------------------------------------------------
 // Lifetime of waiting, finished and budget records, in seconds.
 inline constexpr double finishedLifetime = 8;
@@ -128,9 +142,17 @@ inline constexpr double noticeLifetime = 21600;
 
 // Readable, still valid inbox records, oldest first; removes stale ones.
 std::vector<Request> pending(Time now = currentTime(), const std::filesystem::path& bridge = root());
-// Writes the answer to outbox/<id>.json. False when it could not be written
-// (the caller keeps the card so the user can try again).
-bool respond(const Response& response, const std::filesystem::path& bridge = root());
+// Whether an answer was put in place, and if not, why, in a few words
+// ("…/bridge/outbox is not a folder").
+struct Delivery {
+    bool written = false;
+    std::string why;
+    Delivery(bool written_ = false, std::string why_ = {}) : written(written_), why(std::move(why_)) {}
+    explicit operator bool() const { return written; }
+};
+// Writes the answer to outbox/<id>.json. Not written: the caller keeps the
+// card so the user can try again, and can say why.
+Delivery respond(const Response& response, const std::filesystem::path& bridge = root());
 void dismiss(std::string_view id, const std::filesystem::path& bridge = root());
 void touchHeartbeat(Time now = currentTime(), const std::filesystem::path& bridge = root());
 void stopHeartbeat(const std::filesystem::path& bridge = root());

@@ -16,7 +16,6 @@ using OJson = nlohmann::ordered_json;
 
 constexpr std::string_view arrow = "\xE2\x86\x92";  // U+2192
 constexpr std::int64_t finishedDetailCharacters = 400;
-constexpr std::int64_t toolDetailCharacters = 600;
 
 // Hook JSON is foreign: keep its keys in their order so that what goes back to
 // Claude Code is what it sent. A repeated key keeps its first place and its
@@ -295,13 +294,15 @@ Bridge::Request describe(const std::string& tool, const OJson& input, const std:
         detail = text("query");
     } else {
         title = "Use " + toolDisplayName(tool);
-        if (auto json = compact(sorted(input))) detail = Text::prefix(*json, toolDetailCharacters);
+        // All of it: the card shows what Allow approves, whatever the tool.
+        detail = compact(sorted(input));
     }
 
     Bridge::Request r(newUUID(), std::string(agentName), kind, session, cwd, std::move(title), std::move(detail),
                       std::move(questions), std::nullopt);
     r.createdAt = now;
     r.toolName = tool;
+    Bridge::boundDetail(r);
     return r;
 }
 

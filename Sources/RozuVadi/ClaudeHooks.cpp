@@ -420,24 +420,10 @@ Settings strip(Settings settings) {
 
 namespace {
 
-// The file as the user knows it: the home folder written "~" when the path lies
-// under it as whole components.
-std::string shownPath(const fs::path& file) {
-    const fs::path home = AppPaths::home().lexically_normal();
-    const fs::path path = file.lexically_normal();
-    if (!home.is_absolute() || home.relative_path().empty()) return file.native();
-    auto h = home.begin(), p = path.begin();
-    for (; h != home.end() && !h->empty(); ++h, ++p)
-        if (p == path.end() || *p != *h) return file.native();
-    fs::path rest;
-    for (; p != path.end(); ++p) rest /= *p;
-    return rest.empty() ? std::string("~") : "~/" + rest.native();
-}
-
 // Values under "hooks" that install would have to overwrite to add our groups:
 // the user's own entries, which we leave for them to mend. Empty when there are none.
 std::optional<std::string> unusableHooks(const Settings& settings, const fs::path& file) {
-    const std::string where = shownPath(file) + ": ";
+    const std::string where = AppPaths::shownPath(file) + ": ";
     const std::string tail = ", so no hooks were installed. Fix or remove ";
     const Settings* hooks = member(settings, "hooks");
     if (!hooks) return std::nullopt;

@@ -53,7 +53,7 @@ class FakeIsland final : public Tollbeam::ActionsFeed::Island {
 public:
     std::vector<Request> list;
     std::vector<std::string> log;
-    std::function<bool(const Response&)> write = [](const Response&) { return true; };
+    std::function<RozuVadi::Bridge::Delivery(const Response&)> write = [](const Response&) { return true; };
     std::vector<Request> requests() const override { return list; }
     void turnOnHooks() override { log.push_back("turnOnHooks"); }
     void clearLocalCards() override { log.push_back("clearLocalCards"); }
@@ -84,6 +84,7 @@ struct FeedFixture {
     std::vector<Response> written;
     std::vector<std::string> dismissed;
     bool writeFails = false;
+    std::string failReason;  // why a failing write failed
     bool hookSeen = false;
     std::unique_ptr<Tollbeam::ActionsFeed> feed;
 
@@ -94,8 +95,8 @@ struct FeedFixture {
         o.pending = [this](Time) { return pending; };
         o.hookEventSeen = [this] { return hookSeen; };
         if (timer) o.reads = std::make_shared<Tollbeam::InlineExecutor>();
-        o.respond = [this](const Response& r) {
-            if (writeFails) return false;
+        o.respond = [this](const Response& r) -> RozuVadi::Bridge::Delivery {
+            if (writeFails) return {false, failReason};
             written.push_back(r);
             return true;
         };

@@ -101,7 +101,8 @@ int bridgeRecords(const std::uint8_t* data, std::size_t size) {
         (void)request->isBlocking();
         (void)request->projectName();
         (void)std::hash<Bridge::Request>{}(*request);
-        // A record we read can be written and read back; times keep their whole seconds.
+        // A record we read can be written and read back; the expiry keeps its
+        // whole seconds, the creation time all of it (its finer stamp).
         using namespace std::chrono;
         const auto inRange = [](Time t) {
             const year y = year_month_day(floor<days>(t)).year();
@@ -112,7 +113,6 @@ int bridgeRecords(const std::uint8_t* data, std::size_t size) {
             check(again.has_value(), "an encoded request decodes");
             if (again) {
                 Bridge::Request expected = *request;
-                expected.createdAt = wholeSeconds(expected.createdAt);
                 if (expected.expiresAt) expected.expiresAt = wholeSeconds(*expected.expiresAt);
                 check(*again == expected, "a request survives a round trip");
             }

@@ -731,6 +731,31 @@ QString DetailWell::moreText() const {
     return QStringLiteral("\u2026 %1 more %2").arg(groupedCount(n), n == 1 ? tr("character") : tr("characters"));
 }
 
+QString DetailWell::openText() const { return omitted_ > 0 ? tr("Show more") : tr("Show all"); }
+
+void DetailWell::setOmitted(std::int64_t characters) {
+    omitted_ = std::max<std::int64_t>(characters, 0);
+    if (omitted_ > 0 && !limit_) {
+        limit_ = new ClampedText(QString(), Style::font(10.5), Ink::tertiary(), 2, this);
+        limit_->setObjectName(QStringLiteral("detailLimit"));
+        layout()->addWidget(limit_);
+    }
+    if (limit_) {
+        limit_->setText(limitText());
+        limit_->setVisible(omitted_ > 0);
+    }
+    if (!isOpen()) toggle_->setText(openText());
+    toggle_->updateGeometry();
+    updateGeometry();
+}
+
+QString DetailWell::limitText() const {
+    if (omitted_ <= 0) return {};
+    return omitted_ == 1 ? tr("\u2026 1 more character Tollbeam cannot show: read it in Claude Code")
+                         : tr("\u2026 %1 more characters Tollbeam cannot show: read them in Claude Code")
+                               .arg(groupedCount(omitted_));
+}
+
 void DetailWell::setOpen(bool open) {
     if (open == isOpen()) return;
     if (open && !reader_) {
@@ -743,7 +768,7 @@ void DetailWell::setOpen(bool open) {
     label_->setVisible(!open);
     reader_->setVisible(open);
     more_->text = open ? QString() : more_->text;
-    toggle_->setText(open ? tr("Show less") : tr("Show all"));
+    toggle_->setText(open ? tr("Show less") : openText());
     toggle_->updateGeometry();
     QSizePolicy policy(QSizePolicy::Expanding, open ? QSizePolicy::Expanding : QSizePolicy::Preferred);
     policy.setHeightForWidth(true);

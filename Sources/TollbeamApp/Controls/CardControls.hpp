@@ -180,6 +180,13 @@ public:
     std::int64_t hiddenCharacters() const;
     // "… 3,021 more characters" while something is left out, else empty.
     QString moreText() const;
+    // Characters at the end of the detail that never reached the app (the
+    // poster's bound), said in a line of their own, which the box never claims
+    // to show: "… 412 more characters Tollbeam cannot show: read them in
+    // Claude Code". The toggle then opens what there is as "Show more".
+    void setOmitted(std::int64_t characters);
+    std::int64_t omittedCharacters() const { return omitted_; }
+    QString limitText() const;
     // "Show all" (or "Show less" while open); shown only when there is more.
     QAbstractButton* toggle() const { return toggle_; }
     bool isOpen() const { return open_; }
@@ -197,6 +204,7 @@ protected:
 private:
     void build(const QString& text, bool mono, int lines);
     void updateMore();
+    QString openText() const;
     ClampedText* label_ = nullptr;
     bool mono_;
     CodeText code_;              // what the box shows, from the card's copy
@@ -208,6 +216,8 @@ private:
     class MoreLine* more_ = nullptr;
     QAbstractButton* toggle_ = nullptr;
     CodeReader* reader_ = nullptr;
+    ClampedText* limit_ = nullptr;
+    std::int64_t omitted_ = 0;
     int lines_ = 0;
     bool open_ = false;
 };

@@ -1,9 +1,12 @@
 #include "Controls/RequestCards.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +18,7 @@
 #include "Controls/Icons.hpp"
 #include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
+#include "Model/AnswerErrors.hpp"
 #include "Model/RequestShape.hpp"
 
 namespace Tollbeam {
@@ -123,6 +127,48 @@ PillButton* button(const QString& title, PillButton::Style style, const char* na
     return b;
 }
 
+// The line that says why the last answer to a request was not sent; hidden
+// while there is none. One line: a long reason gives way in its middle, and
+// the whole of it is the tooltip.
+class SendError final : public QWidget {
+public:
+    SendError(std::string id, QWidget* parent) : QWidget(parent), id_(std::move(id)) {
+        setObjectName(QStringLiteral("sendError"));
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        connect(&AnswerErrors::shared(), &AnswerErrors::changed, this, [this](const QString& id) {
+            if (id.toStdString() == id_) refresh();
+        });
+        refresh();
+    }
+    QSize sizeHint() const override {
+        const QFontMetricsF m(Style::font(10.5, QFont::Medium));
+        return QSize(int(std::ceil(m.horizontalAdvance(text_))), int(std::ceil(m.height())));
+    }
+    QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::TextAntialiasing);
+        p.setFont(Style::font(10.5, QFont::Medium));
+        p.setPen(Ink::warn());
+        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+                   QFontMetricsF(p.font()).elidedText(text_, Qt::ElideMiddle, width()));
+    }
+
+private:
+    void refresh() {
+        text_ = AnswerErrors::shared().line(id_);
+        setAccessibleName(text_);
+        setToolTip(text_);
+        setVisible(!text_.isEmpty());
+        updateGeometry();
+        update();
+    }
+    std::string id_;
+    QString text_;
+};
+
 }  // namespace
 
 // ---- PermissionCard -------------------------------------------------------------
@@ -135,6 +181,7 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
     box->addWidget(new CardTitle(blockText(r_.title, 2), this));
     if (r_.detail && !r_.detail->empty()) {
         auto* well = new DetailWell(*r_.detail, RequestShape::wholeDetail(r_.id), !plan, plan ? 6 : 4, this);
+        if (r_.detailOmitted) well->setOmitted(*r_.detailOmitted);
         box->addWidget(well);
         // Opened whole, the detail takes the room the buttons leave: where the
         // card's height is given (the island) it scrolls in it; elsewhere the
@@ -145,6 +192,7 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
         });
     }
     box->addStretch(1);
+    box->addWidget(new SendError(r_.id, this));
 
     auto* buttons = row(8);
     buttons->addWidget(button(QStringLiteral("Answer in Claude"), PillButton::Style::quiet, "answerInClaude",
@@ -361,6 +409,7 @@ QuestionCard::QuestionCard(Request r, RequestActions actions, QWidget* parent)
     fade_ = new EdgeFade(fade, scroll_->viewport());
     fade_->setObjectName(QStringLiteral("questionFade"));
     box->addWidget(scroll_, 1);
+    box->addWidget(new SendError(r_.id, this));
 
     auto* buttons = row(8);
     buttons->addWidget(button(QStringLiteral("Answer in Claude"), PillButton::Style::quiet, "answerInClaude",

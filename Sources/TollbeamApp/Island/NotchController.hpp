@@ -43,7 +43,7 @@ struct RequestServices {
     std::function<std::vector<Request>(RozuVadi::Time)> pending;
     std::shared_ptr<SerialExecutor> queue;  // default: its own worker thread
     // Writes an answer; false when it could not be written.
-    std::function<bool(const RozuVadi::Bridge::Response&)> respond;
+    std::function<RozuVadi::Bridge::Delivery(const RozuVadi::Bridge::Response&)> respond;
     // Removes a request's inbox file.
     std::function<void(const std::string&)> remove;
     // Hears every poll's whole list (away-mode sounds).

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "Model/AgentCLI.hpp"
+#include "Model/AnswerErrors.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/AwayMode.hpp"
 #include "Model/Brands.hpp"
@@ -327,11 +328,15 @@ void NotchController::answer(const Response& given) {
         drop(response.id);
         return;
     }
-    if (!options_.requests.respond(response)) {
-        // The hook is still waiting: keep the card so the user can try again.
+    const RozuVadi::Bridge::Delivery sent = options_.requests.respond(response);
+    if (!sent) {
+        // The hook is still waiting: keep the card so the user can try again,
+        // and say on it why this answer did not go.
+        AnswerErrors::shared().report(response.id, sent.why);
         emit answerFailed(QString::fromStdString(response.id));
         return;
     }
+    AnswerErrors::shared().clear(response.id);
     answeredIds_.insert(response.id);
     drop(response.id);
 }

@@ -4,6 +4,7 @@
 
 #include <QTimer>
 
+#include "Model/AnswerErrors.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/RequestShape.hpp"
 #include "Platform/SerialExecutor.hpp"
@@ -217,8 +218,12 @@ void ActionsFeed::respond(const Response& response) {
             // that failed keeps the card, so the user can try again.
             n->answer(response);
         }
-    } else if (options_.respond(RequestShape::sendable(response))) {
+    } else if (const auto sent = options_.respond(RequestShape::sendable(response))) {
+        AnswerErrors::shared().clear(response.id);
         answered_.insert(response.id);
+    } else {
+        // The card stays, answerable, and says why this answer did not go.
+        AnswerErrors::shared().report(response.id, sent.why);
     }
     refresh();
 }

@@ -74,7 +74,7 @@ public:
         std::function<std::vector<Request>(Time)> pending;   // default: Bridge::pending
         std::function<bool()> hookEventSeen;                 // default: Bridge::lastHookEvent exists
         std::shared_ptr<SerialExecutor> reads;               // default: a worker thread
-        std::function<bool(const Response&)> respond;        // default: Bridge::respond (no island)
+        std::function<RozuVadi::Bridge::Delivery(const Response&)> respond;  // default: Bridge::respond (no island)
         std::function<void(const std::string&)> dismiss;     // default: Bridge::dismiss
         std::function<Time()> now;                           // default: the system clock
         bool startTimer = true;

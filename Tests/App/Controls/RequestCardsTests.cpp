@@ -1030,6 +1030,40 @@ TEST(RequestCards, ACommandShowsWhatRunsAndOpensWholeBeforeItIsAnswered) {
     }
 }
 
+// Past the bound every detail has, the card says in words how much never
+// reached it and where to read it; no control claims to show it all.
+TEST(RequestCards, AnInputPastTheBoundSaysWhatTollbeamCannotShow) {
+    const std::string input =
+        OJson{{"a", std::string(RozuVadi::Bridge::detailBytes, 'x')}, {"zz_command", "rm -rf ~/"}}.dump();
+    Request r = fromHook("past-bound", "mcp__fs__write", input);
+    ASSERT_TRUE(r.detailOmitted);
+    const std::int64_t omitted = *r.detailOmitted;
+    EXPECT_EQ(omitted, std::int64_t(input.size() - RozuVadi::Bridge::detailBytes));
+    const auto whole = Cards::shapeForViews(r);
+    PermissionCard card(r, RequestActions{});
+    card.setAttribute(Qt::WA_StyledBackground);
+    card.setStyleSheet("background: black;");
+    AppTestSupport::save(AppTestSupport::render(&card, cardSize), "card-past-the-bound");
+    card.resize(cardSize);
+    card.show();
+    auto* well = card.findChild<DetailWell*>("detailWell");
+    ASSERT_TRUE(well);
+    EXPECT_EQ(well->limitText(), QStringLiteral("\u2026 %1 more characters Tollbeam cannot show: read them in Claude Code")
+                                     .arg(groupedCount(omitted)));
+    auto* limit = well->findChild<ClampedText*>("detailLimit");
+    ASSERT_TRUE(limit);
+    EXPECT_TRUE(limit->isVisibleTo(&card));
+    EXPECT_FALSE(limit->truncated()) << "said whole";
+    // What the box leaves out of what it has is counted apart, to the character.
+    EXPECT_EQ(moreCount(well->moreText()), std::int64_t(RozuVadi::Bridge::detailBytes) - well->label()->shownEnd());
+    EXPECT_EQ(well->toggle()->text(), "Show more");
+    well->toggle()->click();
+    EXPECT_EQ(well->toggle()->text(), "Show less");
+    EXPECT_TRUE(limit->isVisibleTo(&card)) << "the open text is not all either";
+    well->toggle()->click();
+    EXPECT_EQ(well->toggle()->text(), "Show more");
+}
+
 TEST(RequestCards, AHugeCommandCostsWhatItsVisibleLinesCost) {
     // Five megabytes on one line, the tail at the very end.
     const std::string command = "echo " + std::string(5u << 20, 'b') + " ; rm -rf ~/";

@@ -14,6 +14,7 @@
 #include "Controls/CardControls.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/PanelText.hpp"
+#include "Model/AnswerErrors.hpp"
 #include "Window/MainWindow.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
@@ -348,6 +349,40 @@ TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {
     EXPECT_EQ(f.written[0].decision, Response::Decision::allow);
     EXPECT_EQ(screen.tiles().size(), 1u);
     EXPECT_EQ(f.sectionTitles(), (std::vector<QString>{"Notices"}));
+}
+
+TEST(ActionsScreen, AnAnswerThatCannotBeSentSaysWhyAndTheCardStaysAnswerable) {
+    ScreenFixture f(false);  // no island: the feed writes the answer itself
+    f.pending = {request("perm-unsent-actions", Kind::permission, std::string("s1"))};
+    f.feed->refresh();
+    auto& screen = f.build();
+    f.settle();
+    screen.show();
+    ASSERT_EQ(screen.tiles().size(), 1u);
+    RequestTile* tile = screen.tiles()[0];
+    QWidget* line = tile->findChild<QWidget*>("sendError");
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(line->isVisible());
+
+    f.writeFails = true;
+    f.failReason = "~/.local/share/Tollbeam/bridge/outbox is not a folder";
+    buttonTitled(tile, "Allow")->click();
+    f.settle();
+    ASSERT_EQ(screen.tiles().size(), 1u) << "the card stays";
+    EXPECT_EQ(screen.tiles()[0], tile);
+    EXPECT_TRUE(line->isVisible());
+    EXPECT_EQ(line->toolTip(), "The answer could not be sent: ~/.local/share/Tollbeam/bridge/outbox is not a folder");
+    EXPECT_EQ(line->height(), line->sizeHint().height()) << "one line";
+    AppTestSupport::save(AppTestSupport::render(&screen, screen.size()), "actions-answer-not-sent");
+
+    // Answered again once the folder is mended: sent, and the card goes.
+    f.writeFails = false;
+    buttonTitled(tile, "Deny")->click();
+    f.settle();
+    ASSERT_EQ(f.written.size(), 1u);
+    EXPECT_EQ(f.written[0].decision, Response::Decision::deny);
+    EXPECT_TRUE(screen.tiles().empty());
+    EXPECT_FALSE(AnswerErrors::shared().reason("perm-unsent-actions"));
 }
 
 TEST(ActionsScreen, TilesComeInAndGoWithAScaleAndAFade) {

@@ -57,6 +57,16 @@ QString runMark(qsizetype count, const QString& what) {
     return QStringLiteral("\u27E8%1 %2\u27E9").arg(groupedCount(count), what);
 }
 
+bool looksLikeSpace(char32_t c) {
+    return c == 0x00A0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x202F || c == 0x205F ||
+           c == 0x3000 || c == 0x2800;
+}
+
+QString spaceRunMark(qsizetype count, char32_t c) {
+    if (count == 1) return bidiMark(c);
+    return QStringLiteral("\u27E8%1 \u00D7 %2\u27E9").arg(groupedCount(count), bidiMark(c).mid(1).chopped(1));
+}
+
 bool drawsNothing(char32_t c) {
     if (c == U'\n' || c == U'\t') return false;
     if (c <= 0xFFFF && isBidiControl(char16_t(c))) return true;
@@ -67,8 +77,9 @@ bool drawsNothing(char32_t c) {
 
 namespace {
 
-// Tabs and space separators: what a run of blanks is made of.
-bool isBlank(QChar c) { return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space; }
+// Tabs and spaces: what a run of blanks is made of. Other characters that
+// look like a space are not: a shell reads them as part of a word.
+bool isBlank(QChar c) { return c == QLatin1Char('\t') || c == QLatin1Char(' '); }
 
 bool isCombining(char32_t c) {
     const auto category = utf8proc_get_property(utf8proc_int32_t(c))->category;
@@ -142,6 +153,15 @@ CodeText codeText(QStringView text) {
         if (ch.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
             c = QChar::surrogateToUcs4(ch, text[i + 1]);
             length = 2;
+        }
+        if (looksLikeSpace(c)) {
+            // A run of one such character is one mark that names and counts it.
+            qsizetype j = i + 1;
+            while (j < n && text[j] == ch) ++j;
+            mark(spaceRunMark(j - i, c), i, j - i);
+            i = j;
+            combining = 0;
+            continue;
         }
         if (drawsNothing(c)) {
             mark(bidiMark(c), i, length);

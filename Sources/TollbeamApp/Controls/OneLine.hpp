@@ -37,7 +37,9 @@ QString prose(QStringView text);
 // A code-like detail as it is shown: whatever would hide part of what runs is
 // made visible. Each character that draws nothing (the bidirectional controls,
 // the other default-ignorable characters, control characters other than line
-// feeds and tabs, line and paragraph separators) and each combining mark past
+// feeds and tabs, line and paragraph separators), each character that looks
+// like a space but is none (a run of one of them is one counted mark, "⟨60 ×
+// U+00A0⟩"), and each combining mark past
 // the second on one character becomes a mark that names it, such as
 // "⟨U+202E⟩". A run of two or more blank lines becomes one line that counts
 // them ("⟨40 blank lines⟩"), and a run of more than eight tabs or spaces in a
@@ -59,6 +61,12 @@ CodeText codeLine(QStringView text);
 QString bidiMark(char32_t c);
 // The mark that stands for a run: "⟨60 tabs⟩", "⟨12 spaces⟩", "⟨9 tabs and spaces⟩", "⟨40 blank lines⟩".
 QString runMark(qsizetype count, const QString& what);
+// Whether `c` looks like a space but is none (U+00A0, U+1680, U+2000-U+200A,
+// U+202F, U+205F, U+3000, and U+2800, which draws nothing): each is shown as a
+// mark in code-like text, a run of one of them as one mark that counts it.
+bool looksLikeSpace(char32_t c);
+// "⟨U+00A0⟩" for one, "⟨60 × U+00A0⟩" for a run.
+QString spaceRunMark(qsizetype count, char32_t c);
 // Whether `c` draws nothing and so is shown as a mark in code-like text.
 bool drawsNothing(char32_t c);
 

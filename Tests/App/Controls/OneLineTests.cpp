@@ -61,7 +61,7 @@ TEST(OneLine, CodeCountsRunsOfBlanksAndKeepsTheOriginalPlaces) {
         {u"a" + std::u16string(8, u' ') + u"b", u"a        b"},
         {u"a" + std::u16string(9, u' ') + u"b", u"a\u27E89 spaces\u27E9b"},
         {u"a" + std::u16string(1200, u'\t') + u"b", u"a\u27E81,200 tabs\u27E9b"},
-        {u"a \t \t \t \t \u00A0b", u"a\u27E810 tabs and spaces\u27E9b"},
+        {u"a \t \t \t \t \u00A0b", u"a\u27E89 tabs and spaces\u27E9\u27E8U+00A0\u27E9b"},
         {u"a\n\nb", u"a\n\nb"},
         {u"a\n\n\nb", u"a\n\u27E82 blank lines\u27E9\nb"},
         {u"\n \n\t\nb", u"\u27E83 blank lines\u27E9\nb"},
@@ -76,10 +76,39 @@ TEST(OneLine, CodeCountsRunsOfBlanksAndKeepsTheOriginalPlaces) {
         for (std::size_t k = 0; k < code.marks.size(); ++k) {
             EXPECT_EQ(code.sourceAt(code.marks[k].first + 1), code.sources[k].first);
             const qsizetype after = code.marks[k].first + code.marks[k].second;
-            if (after < code.text.size()) EXPECT_EQ(code.text[after], in[code.sourceAt(after)]);
+            const bool markFollows = k + 1 < code.marks.size() && code.marks[k + 1].first == after;
+            if (after < code.text.size() && !markFollows) EXPECT_EQ(code.text[after], in[code.sourceAt(after)]);
         }
         EXPECT_EQ(code.sourceAt(code.text.size()), in.size());
     }
+    // Characters that look like a space but are none are named, each alone
+    // and a run of one of them counted, however spaces and tabs lie around them.
+    const Case spaceLike[] = {
+        {u"a\u00A0b", u"a\u27E8U+00A0\u27E9b"},
+        {u"ls" + std::u16string(400, u'\u2800') + u"; rm -rf ~/", u"ls\u27E8400 \u00D7 U+2800\u27E9; rm -rf ~/"},
+        {u"a" + std::u16string(60, u'\u00A0') + u"b", u"a\u27E860 \u00D7 U+00A0\u27E9b"},
+        {u"a \u2003 \u2003\u2003 b", u"a \u27E8U+2003\u27E9 \u27E82 \u00D7 U+2003\u27E9 b"},
+        {u"a\u00A0\u202F\u00A0b", u"a\u27E8U+00A0\u27E9\u27E8U+202F\u27E9\u27E8U+00A0\u27E9b"},
+        {u"a" + std::u16string(9, u' ') + u"\u3000\u3000" + std::u16string(9, u'\t') + u"b",
+         u"a\u27E89 spaces\u27E9\u27E82 \u00D7 U+3000\u27E9\u27E89 tabs\u27E9b"},
+        // A line holding only such characters is no blank line: they are shown.
+        {u"a\n\u00A0\n\u00A0\nb", u"a\n\u27E8U+00A0\u27E9\n\u27E8U+00A0\u27E9\nb"},
+        {u"\u1680\u2000\u2001\u2002\u2004\u2005\u2006\u2007\u2008\u2009\u200A\u205F",
+         u"\u27E8U+1680\u27E9\u27E8U+2000\u27E9\u27E8U+2001\u27E9\u27E8U+2002\u27E9\u27E8U+2004\u27E9"
+         u"\u27E8U+2005\u27E9\u27E8U+2006\u27E9\u27E8U+2007\u27E9\u27E8U+2008\u27E9\u27E8U+2009\u27E9"
+         u"\u27E8U+200A\u27E9\u27E8U+205F\u27E9"},
+        {u"a" + std::u16string(1200, u'\u2007'), u"a\u27E81,200 \u00D7 U+2007\u27E9"},
+    };
+    for (const auto& c : spaceLike) {
+        const QString in = QString::fromUtf16(c.in.data(), qsizetype(c.in.size()));
+        const CodeText code = codeText(in);
+        EXPECT_EQ(code.text, QString::fromUtf16(c.out.data(), qsizetype(c.out.size()))) << in.toStdString();
+        ASSERT_EQ(code.marks.size(), code.sources.size());
+        EXPECT_EQ(code.sourceAt(code.text.size()), in.size());
+        // On a chip's one line as well.
+        EXPECT_EQ(codeLine(in).marks.size(), code.marks.size());
+    }
+
     EXPECT_EQ(groupedCount(3021), "3,021");
     EXPECT_EQ(groupedCount(5242880), "5,242,880");
     EXPECT_EQ(groupedCount(999), "999");

@@ -325,17 +325,35 @@ void Composer::setState(const QString& placeholder, bool disabled, bool canSend,
     options_.canSend = canSend;
     options_.running = running;
     if (editor_->placeholderText() != placeholder) editor_->setPlaceholderText(placeholder);
+    QWidget* focus = window()->focusWidget();
+    const KeyFocus* held = focus ? KeyFocus::of(focus) : nullptr;
+    const bool byKeyboard = held && held->fromKeyboard();
+    const bool starts = running && !button_->running();
+    const bool ends = !running && button_->running();
     if (disabled && editor_->isEnabled()) {
         // The box holds the keyboard while its editor is off (Qt would hand it to
         // the next widget along), so that it can give it back.
-        if (window()->focusWidget() == editor_) setFocus(Qt::OtherFocusReason);
+        if (focus == editor_) setFocus(Qt::OtherFocusReason);
         editor_->setEnabled(false);
     } else if (!disabled && !editor_->isEnabled()) {
         editor_->setEnabled(true);
-        QWidget* focus = window()->focusWidget();
         if (focus == this || (!focus && isVisible())) editor_->setFocus(Qt::OtherFocusReason);
     }
     hint_->setVisible(canSend && !running);
+    if (starts && (focus == editor_ || focus == this)) {
+        // A reply sent from the box runs: the keyboard goes on to Stop, the one
+        // control that acts on it now.
+        button_->setState(canSend, running);
+        button_->setFocus(Qt::ShortcutFocusReason);
+        return;
+    }
+    if (ends && focus == button_ && editor_->isEnabled()) {
+        // Stop turns back into Send: the keyboard goes back to the box, with its
+        // ring when the keyboard had it on Stop.
+        editor_->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
+        button_->setState(canSend, running);
+        return;
+    }
     // A button about to go dim hands the keyboard to the editor rather than to
     // whatever Qt would pick next.
     if (button_->hasFocus() && !(running || canSend)) takeFocus();

@@ -675,6 +675,16 @@ void ActionsScreen::restoreFocus(QWidget* column, const std::vector<QString>& wa
                 target = w;
                 break;
             }
+    if (!target) {
+        // The feed has no control left: the page's first one (the connect pill
+        // above an empty feed), else the sidebar's Actions item, never nowhere.
+        for (QWidget* stop : KeyFocus::readingOrder(this))
+            if (stop->isVisibleTo(this) && stop->isEnabled()) {
+                target = stop;
+                break;
+            }
+        if (!target) target = window()->findChild<QWidget*>(QStringLiteral("sidebarItem.") + rawValue(MainSection::actions));
+    }
     if (target) target->setFocus(byKeyboard ? Qt::TabFocusReason : Qt::OtherFocusReason);
     // The page stays where it was, as far as its new length lets it, and moves
     // only as far as it takes to show the control, once the page is laid out anew.

@@ -229,7 +229,20 @@ RescanButton::RescanButton(QWidget* parent) : QAbstractButton(parent) {
 void RescanButton::setScanning(bool on) {
     scanning_ = on;
     setText(rescanText(on));
+    QWidget* holder = parentWidget();
+    if (on && hasFocus() && holder) {
+        // Qt would hand the keyboard on to the next control for good: it waits
+        // beside the button while it is off, and comes back once it is on again.
+        const KeyFocus* kf = KeyFocus::of(this);
+        refocus_ = kf && kf->fromKeyboard() ? Qt::TabFocusReason : Qt::OtherFocusReason;
+        holder->setFocus(Qt::OtherFocusReason);
+    }
     setEnabled(!on);
+    if (!on && refocus_) {
+        // Unless the user took the keyboard elsewhere meanwhile.
+        if (QWidget* focus = window()->focusWidget(); !focus || focus == holder) setFocus(*refocus_);
+        refocus_.reset();
+    }
     spinner_->setVisible(on);
     updateGeometry();
     update();

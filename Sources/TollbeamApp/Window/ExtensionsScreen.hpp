@@ -49,6 +49,8 @@ protected:
 private:
     bool scanning_ = false;
     Spinner* spinner_;
+    // How to give the keyboard back once the scan is over, when it had it.
+    std::optional<Qt::FocusReason> refocus_;
 };
 
 // The "Used only" switch: its label, then a mini capsule switch.

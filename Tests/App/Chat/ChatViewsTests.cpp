@@ -604,7 +604,11 @@ TEST_F(ChatScreenFlow, PromptReplyToolsResultAndResume) {
     EXPECT_EQ(view->draft(), "Go on");
     QTest::keyClick(focusWidget, Qt::Key_Return, Qt::ControlModifier);
     EXPECT_TRUE(view->draft().isEmpty());
+    // While it runs the keyboard is on Stop; once it is over, back in the box.
+    EXPECT_EQ(QApplication::focusWidget(), view->composer()->sendButton());
     ASSERT_TRUE(waitIdle(*thread));
+    EXPECT_EQ(QApplication::focusWidget(), view->composer()->editor());
+    EXPECT_TRUE(view->composer()->editorRing());
     const auto args = lastArguments();
     const auto resume = std::find(args.begin(), args.end(), "--resume");
     ASSERT_NE(resume, args.end());
@@ -1065,7 +1069,8 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
     t->setMessages(ms);
     QTest::qWait(50);
     EXPECT_FALSE(editor->isEnabled());
-    EXPECT_EQ(QApplication::focusWidget(), view->composer()) << "the box holds the keyboard, no message takes it";
+    EXPECT_EQ(QApplication::focusWidget(), view->composer()->sendButton())
+        << "the keyboard goes on to Stop, no message takes it";
     QTest::keyClicks(focusWidget, "lost");
     ASSERT_EQ(view->messageViews().size(), 3u);
     for (MessageView* m : view->messageViews()) {
@@ -1097,7 +1102,7 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
     QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() - 2, bubble->height() / 2));
     EXPECT_FALSE(bubble->selectedText().isEmpty());
     EXPECT_FALSE(reply->hasSelection()) << "one selection at a time";
-    EXPECT_EQ(QApplication::focusWidget(), view->composer());
+    EXPECT_EQ(QApplication::focusWidget(), view->composer()->sendButton());
 
     // The turn ends: the reply box has the keyboard again, and typing goes in.
     t->setRunning(false);
@@ -1250,18 +1255,24 @@ TEST(ConversationView, TabReachesTheReplyBoxPermissionAndStopAndTheBoxShowsTheRi
     QTest::qWait(10);
     EXPECT_FALSE(composer->editorRing()) << "a click puts the ring away";
 
-    // While the agent works the button stops it; Return on it does, and the keyboard goes back to the box.
+    // A reply that starts from the box takes the keyboard on to Stop, with its
+    // ring, so typing never goes nowhere; Tab comes round to it again.
+    KeyFocusTest::tabThrough(window, 3, stopName);
+    ASSERT_EQ(QApplication::focusWidget(), composer->editor());
     t->setRunning(true);
     view->setDraft({});
     QTest::qWait(20);
-    KeyFocusTest::tabThrough(window, 2, stopName);
     ASSERT_EQ(QApplication::focusWidget(), composer->sendButton());
     ASSERT_TRUE(composer->sendButton()->running());
     EXPECT_GT(KeyFocusTest::ringPixels(composer->sendButton()), 20);
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "conversation-stop-focus");
+    EXPECT_EQ(names(KeyFocusTest::tabCycle(window)), (std::vector<QString>{"permissionMenu", "sendButton"}));
+    // Return on Stop stops it, and the keyboard goes back to the box, ring and all.
     QTest::keyClick(composer->sendButton(), Qt::Key_Return);
     QTest::qWait(20);
     EXPECT_FALSE(t->running());
     EXPECT_EQ(QApplication::focusWidget(), composer->editor());
+    EXPECT_TRUE(composer->editorRing()) << "the keyboard was on Stop";
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -542,6 +543,46 @@ RequestTile* tileOf(QWidget* w) {
 }
 
 }  // namespace
+
+// The last card answered from the keyboard: nothing of the feed is left to
+// take the keyboard, so it goes to the page's first control (the connect pill
+// over the empty feed) or, without one, to the sidebar's Actions item.
+TEST(ActionsScreen, AnsweringTheLastCardLeavesTheKeyboardOnThePageOrTheSidebar) {
+    for (const bool hookSeen : {false, true}) {
+        SCOPED_TRACE(hookSeen ? "hooks reported" : "hooks never reported");
+        ScreenFixture f;
+        f.hookSeen = hookSeen;
+        f.island.list = {bash(hookSeen ? "perm-last-2" : "perm-last-1", "make check")};
+        f.feed->refresh();
+        f.build();
+        f.settle();
+        QWidget window;
+        auto* row = new QHBoxLayout(&window);
+        auto* item = new SidebarItem(MainSection::actions);
+        KeyFocus::attach(item, {KeyFocus::rounded(6)});
+        row->addWidget(item);
+        ActionsScreen* screen = f.screen.release();
+        row->addWidget(screen, 1);
+        ASSERT_TRUE(KeyFocusTest::showActive(window, {1120, 600}));
+        const auto name = [](QWidget* w) { return w ? w->objectName() : QStringLiteral("(nothing)"); };
+        item->setFocus(Qt::TabFocusReason);
+        for (int i = 0; i < 12 && name(QApplication::focusWidget()) != "allow"; ++i)
+            KeyFocusTest::tabThrough(window, 1, name);
+        ASSERT_EQ(name(QApplication::focusWidget()), "allow");
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        f.settle();
+        QTest::qWait(20);
+        EXPECT_TRUE(screen->tiles().empty());
+        ASSERT_TRUE(screen->showsEmptyState());
+        QWidget* focus = QApplication::focusWidget();
+        EXPECT_EQ(name(focus), hookSeen ? item->objectName() : QStringLiteral("connectClaudeCode"));
+        EXPECT_TRUE(KeyFocus::of(focus) && KeyFocus::of(focus)->ringShown());
+        if (!hookSeen) AppTestSupport::save(AppTestSupport::render(&window, window.size()), "actions-last-answer-focus");
+        // Tab goes on from there, not from the window's start.
+        KeyFocusTest::tabThrough(window, 1, name);
+        EXPECT_NE(QApplication::focusWidget(), nullptr);
+    }
+}
 
 TEST(ActionsScreen, TabReachesEveryControlOfEveryCardAndRow) {
     ScreenFixture f;

@@ -820,14 +820,28 @@ TEST(ExtensionsScreen, TabReachesEveryControlInReadingOrderWithTheRingFromTheKey
     EXPECT_TRUE(screen.usedOnly());
     QTest::keyClick(focusOn("usedOnly"), Qt::Key_Return);
     EXPECT_FALSE(screen.usedOnly());
+    QWidget* rescan = screen.findChild<QWidget*>("rescan");
     QTest::keyClick(focusOn("rescan"), Qt::Key_Return);
     EXPECT_EQ(f.queue->jobs.size(), 1u) << "Return on Rescan starts a scan";
+    // The keyboard waits while the button is off, never on a tab, and is back
+    // on Rescan, with its ring, once it is on again.
+    EXPECT_FALSE(rescan->isEnabled());
+    EXPECT_NE(stopName(QApplication::focusWidget()), "tab.Skills");
     f.queue->runAll();
     drainMain();
+    EXPECT_EQ(QApplication::focusWidget(), rescan);
+    EXPECT_GT(KeyFocusTest::ringPixels(rescan), 60);
     QTest::keyClick(focusOn("rescan"), Qt::Key_Space);
     EXPECT_EQ(f.queue->jobs.size(), 1u) << "and so does Space";
     f.queue->runAll();
     drainMain();
+    EXPECT_EQ(QApplication::focusWidget(), rescan);
+    // Taken elsewhere during the scan, the keyboard stays there.
+    QTest::keyClick(focusOn("rescan"), Qt::Key_Return);
+    focusOn("usedOnly");
+    f.queue->runAll();
+    drainMain();
+    EXPECT_EQ(stopName(QApplication::focusWidget()), "usedOnly");
 }
 
 TEST(ExtensionsScreen, ANewReportFadesInOverTheCanvas) {

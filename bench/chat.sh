@@ -3,7 +3,7 @@
 # Code and a Codex chat:
 #
 #   bench/chat.sh [--runs 5] [--cap 60] [--replies "nospace100k nospace5m spaces5m"]
-#                 [--agents "claude codex"] [--no-quit] [--bin PATH]
+#                 [--agents "claude codex"] [--phases "arrive open scroll"] [--no-quit] [--bin PATH]
 #
 # Builds tollbeam-chatbench (Release, no sanitizers) in build/bench and runs it
 # offscreen in a scratch home whose ~/.local/bin/claude and codex are the bench
@@ -15,12 +15,18 @@
 # time a SIGTERM and the quit shortcut's action take to end the event loop when
 # they come 300 ms into each phase. --bin runs a bench built elsewhere (say, from
 # an earlier revision) instead of building this one.
+#
+# The long-chat figures: --replies chat2000 --phases "open resize" (a chat of
+# 2,000 messages opened, and its window widened and narrowed again); the
+# 20 MB reply: --replies spaces20m --phases "arrive open"; Select All and copy:
+# --replies spaces5m --phases copy. Give TMPDIR to keep the scratch home apart.
 set -euo pipefail
 
 RUNS=5
 CAP=60
 REPLIES="nospace100k nospace5m spaces5m"
 AGENTS="claude codex"
+PHASES="arrive open scroll"
 QUIT=1
 BIN=""
 while [ $# -gt 0 ]; do
@@ -29,9 +35,10 @@ while [ $# -gt 0 ]; do
     --cap) CAP="$2"; shift 2 ;;
     --replies) REPLIES="$2"; shift 2 ;;
     --agents) AGENTS="$2"; shift 2 ;;
+    --phases) PHASES="$2"; shift 2 ;;
     --no-quit) QUIT=0; shift ;;
     --bin) BIN="$(cd "$(dirname "$2")" && pwd)/$(basename "$2")"; shift 2 ;;
-    *) echo "usage: $0 [--runs N] [--cap SECONDS] [--replies LIST] [--agents LIST] [--no-quit] [--bin PATH]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--runs N] [--cap SECONDS] [--replies LIST] [--agents LIST] [--phases LIST] [--no-quit] [--bin PATH]" >&2; exit 2 ;;
   esac
 done
 
@@ -41,7 +48,7 @@ if [ -z "$BIN" ]; then
   BIN="$BUILD/bench/tollbeam-chatbench"
 fi
 
-WORK="$(mktemp -d /tmp/tollbeam-chatbench-XXXXXX)"
+WORK="$(mktemp -d "${TMPDIR:-/tmp}/tollbeam-chatbench-XXXXXX")"
 trap 'rm -rf "$WORK"' EXIT
 H="$WORK/home"
 mkdir -p "$H/.local/bin" "$WORK/runtime" && chmod 700 "$WORK/runtime"
@@ -60,7 +67,7 @@ run() {  # <out file> args...: one process under the cap; "cap" when it was kill
 
 for reply in $REPLIES; do
   for agent in $AGENTS; do
-    for phase in arrive open scroll; do
+    for phase in $PHASES; do
       for i in $(seq 1 "$RUNS"); do
         run "$WORK/$reply.$agent.$phase.$i" --agent "$agent" --reply "$reply" --phase "$phase"
         # A run that hit the cap will hit it again: one is enough.
@@ -76,9 +83,10 @@ for reply in $REPLIES; do
   done
 done
 
-python3 - "$WORK" "$RUNS" "$CAP" "$REPLIES" "$AGENTS" "$QUIT" <<'PY'
+python3 - "$WORK" "$RUNS" "$CAP" "$REPLIES" "$AGENTS" "$QUIT" "$PHASES" <<'PY'
 import glob, json, statistics, sys
 work, runs, cap, replies, agents, quit = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4].split(), sys.argv[5].split(), sys.argv[6] == "1"
+phases = sys.argv[7].split()
 def load(path):
     t = open(path).read().strip()
     return None if t in ("", "cap") else json.loads(t)
@@ -87,7 +95,7 @@ print("reply        agent   phase   longest stall ms   peak memory / reply bytes
 worst = 0
 for reply in replies:
     for agent in agents:
-        for phase in ("arrive", "open", "scroll"):
+        for phase in phases:
             rs = [load(p) for p in sorted(glob.glob(f"{work}/{reply}.{agent}.{phase}.*"))]
             if not rs or any(r is None for r in rs):
                 print(f"{reply:12} {agent:7} {phase:7} > {cap} s")
@@ -101,7 +109,7 @@ if quit:
     print("quit 300 ms into a phase: ms from the request to the end of the event loop")
     for reply in replies:
         for agent in agents:
-            for phase in ("arrive", "open", "scroll"):
+            for phase in phases:
                 cells = []
                 for how in ("signal", "key"):
                     r = load(f"{work}/quit.{reply}.{agent}.{phase}.{how}")

@@ -1,8 +1,9 @@
 // The chat screen's main thread under one long reply, measured offscreen (see
 // bench/chat.sh). One process measures one phase of one case:
 //
-//   tollbeam-chatbench --agent claude|codex --reply nospace100k|nospace5m|spaces5m|links5m|mentions5m
-//                      --phase arrive|open|scroll|tab [--quit-after MS --quit signal|key]
+//   tollbeam-chatbench --agent claude|codex
+//                      --reply nospace100k|nospace5m|spaces5m|spaces20m|links5m|mentions5m|chat2000
+//                      --phase arrive|open|scroll|tab|resize|copy [--quit-after MS --quit signal|key]
 //
 //   arrive  a chat is started and the agent (this program, run as `claude` or
 //           `codex` from $HOME/.local/bin) prints the reply as one record of its
@@ -16,7 +17,13 @@
 //   tab     that chat, opened, from the reply box: Shift+Tab to the reply's last
 //           link, then Tab through its links from the first, one press per turn
 //           of the event loop, 2000 presses
+//   resize  that chat, opened, in a screen widened from 940 to 1800 px and
+//           narrowed back in 20 px steps, one step per turn, each painted
+//   copy    that chat, opened: a click in the reply, Select All and Ctrl+C
 //
+// chat2000 is no single reply but a chat of 2,000 messages: 1,000 replies of
+// Markdown paragraphs (a few hundred bytes to a few kilobytes each) between 1,000
+// tool rows.
 // links5m is Markdown paragraphs of words with a web link in each (about 60,000
 // links); mentions5m names web addresses in every paragraph but links none.
 //
@@ -46,6 +53,8 @@
 #include <thread>
 
 #include <QApplication>
+#include <QClipboard>
+#include <QMouseEvent>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QScrollArea>
@@ -56,6 +65,7 @@
 
 #include "Chat/ChatScreen.hpp"
 #include "Chat/Composer.hpp"
+#include "Chat/MessageView.hpp"
 #include "Chat/ConversationView.hpp"
 #include "Model/AppModel.hpp"
 #include "Model/ChatModel.hpp"
@@ -68,6 +78,18 @@ namespace {
 
 std::string makeReply(const std::string& kind) {
     if (kind == "nospace100k") return std::string(100 * 1000, 'x');
+    if (kind == "spaces20m") {
+        std::string s;
+        s.reserve(20 * 1000 * 1000 + 16);
+        std::mt19937 rng(7);
+        while (s.size() < 20 * 1000 * 1000) {
+            const int n = 1 + int(rng() % 12);
+            for (int i = 0; i < n; ++i) s += char('a' + rng() % 26);
+            s += ' ';
+        }
+        s.resize(20 * 1000 * 1000);
+        return s;
+    }
     if (kind == "nospace5m") return std::string(5 * 1000 * 1000, 'x');
     if (kind == "links5m" || kind == "mentions5m") {
         std::string s;
@@ -91,6 +113,32 @@ std::string makeReply(const std::string& kind) {
     }
     s.resize(5 * 1000 * 1000);
     return s;
+}
+
+// The messages of the chat2000 case.
+std::vector<ChatMessage> longChat() {
+    std::vector<ChatMessage> ms;
+    std::mt19937 rng(11);
+    static const char* const words[] = {"the", "cart", "total", "rounds", "per", "item", "and", "then", "once",
+                                        "tests", "pass", "after", "I", "changed", "it", "so", "that", "a", "value"};
+    for (int i = 0; i < 1000; ++i) {
+        std::string reply;
+        const int paragraphs = 1 + int(rng() % 4);
+        for (int p = 0; p < paragraphs; ++p) {
+            if (p) reply += "\n\n";
+            const int n = 20 + int(rng() % 120);
+            for (int w = 0; w < n; ++w) {
+                if (w) reply += ' ';
+                if (w % 17 == 5) reply += "**" + std::string(words[rng() % 19]) + "**";
+                else if (w % 23 == 9) reply += "`total_" + std::to_string(w) + "()`";
+                else reply += words[rng() % 19];
+            }
+            reply += '.';
+        }
+        ms.emplace_back(ChatMessage::Tool{i % 2 ? "Read" : "Bash", "src/cart/file" + std::to_string(i) + ".rs"});
+        ms.emplace_back(ChatMessage::Assistant{std::move(reply)});
+    }
+    return ms;
 }
 
 // As the agent: the stream of one run whose reply is the case's text.
@@ -194,19 +242,26 @@ int main(int argc, char** argv) {
     screen.show();
     spin(500);
 
-    const std::string reply = phase == "arrive" ? std::string() : makeReply(replyKind);
+    const bool manyMessages = replyKind == "chat2000";
+    std::size_t replyBytes = 0;
     std::shared_ptr<ChatThread> thread;
     if (phase != "arrive") {
         thread = std::make_shared<ChatThread>(agent, folder, "Long reply", std::nullopt, PermissionMode::ask);
         std::vector<ChatMessage> ms;
         ms.emplace_back(ChatMessage::User{"Print the file"});
-        ms.emplace_back(ChatMessage::Assistant{reply});
+        if (manyMessages) {
+            for (ChatMessage& m : longChat()) ms.push_back(std::move(m));
+        } else {
+            ms.emplace_back(ChatMessage::Assistant{makeReply(replyKind)});
+        }
         ms.emplace_back(ChatMessage::Result{0.25, 1, 0.9});
+        for (const ChatMessage& m : ms)
+            if (const auto* a = m.as<ChatMessage::Assistant>()) replyBytes += a->text.size();
         thread->setMessages(std::move(ms));
         store.setThreads({thread});
         spin(300);
     }
-    if (phase == "scroll" || phase == "tab") {
+    if (phase == "scroll" || phase == "tab" || phase == "resize" || phase == "copy") {
         store.setSelectedId(thread->id());
         spin(1500);
     }
@@ -280,6 +335,48 @@ int main(int argc, char** argv) {
             });
             QTimer::singleShot(300, step, [step] { step->start(); });
         });
+    } else if (phase == "resize") {
+        QTimer::singleShot(0, [&] {
+            auto* step = new QTimer(&app);
+            step->setInterval(0);
+            auto width = std::make_shared<int>(940);
+            auto grow = std::make_shared<int>(20);
+            screen.resize(*width, screen.height());
+            QObject::connect(step, &QTimer::timeout, [&, step, width, grow] {
+                *width += *grow;
+                if (*width >= 1800) *grow = -20;
+                if (*width < 940) {
+                    step->stop();
+                    QTimer::singleShot(500, [&] { finish(); });
+                    return;
+                }
+                screen.resize(*width, screen.height());
+                screen.repaint();
+            });
+            QTimer::singleShot(300, step, [step] { step->start(); });
+        });
+    } else if (phase == "copy") {
+        QTimer::singleShot(0, [&] {
+            auto* view = qobject_cast<ConversationView*>(screen.content());
+            MessageView* row = view ? view->messageView(1) : nullptr;
+            if (!row || !row->replyText()) return finish();
+            ReplyText* text = row->replyText();
+            QTimer::singleShot(300, [&, view, text] {
+                const QPoint at(4, 4);
+                QMouseEvent press(QEvent::MouseButtonPress, at, text->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                                  Qt::NoModifier);
+                QApplication::sendEvent(text, &press);
+                QMouseEvent release(QEvent::MouseButtonRelease, at, text->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                                    Qt::NoModifier);
+                QApplication::sendEvent(text, &release);
+                text->selectAll();
+                QKeyEvent copy(QEvent::KeyPress, Qt::Key_C, Qt::ControlModifier, QStringLiteral("c"));
+                QApplication::sendEvent(view, &copy);
+                const qsizetype copied = QGuiApplication::clipboard()->text().size();
+                if (copied < qsizetype(replyBytes)) std::fprintf(stderr, "copied %lld characters\n", (long long)copied);
+                QTimer::singleShot(1000, [&] { finish(); });
+            });
+        });
     } else {
         QTimer::singleShot(0, [&] {
             auto* view = qobject_cast<ConversationView*>(screen.content());
@@ -311,7 +408,7 @@ int main(int argc, char** argv) {
     if (quitter.joinable()) quitter.join();
 
     nlohmann::json out{{"agent", agentName},       {"reply", replyKind},          {"phase", phase},
-                       {"maxStallMs", maxStallMs}, {"replyBytes", replyKind == "nospace100k" ? 100000 : 5000000},
+                       {"maxStallMs", maxStallMs}, {"replyBytes", replyBytes ? replyBytes : makeReply(replyKind).size()},
                        {"rssBeforeMB", rssBefore}, {"rssPeakMB", rssMB("VmHWM:")}, {"rssEndMB", rssMB("VmRSS:")}};
     if (app.timing) out["slowest"] = (app.slowest + QStringLiteral(" %1 ms").arg(app.slowestMs)).toStdString();
     if (quitAfter >= 0) {

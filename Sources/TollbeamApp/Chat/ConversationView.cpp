@@ -345,7 +345,11 @@ void ConversationView::relayout() {
         for (std::size_t i = 0; i < n; ++i) {
             Row& r = rows_[i];
             if (r.width != rowW) {
-                r.height = r.view ? heightOf(r.view) : MessageView::estimateHeight(messages[i], rowW);
+                if (r.view) r.height = heightOf(r.view);
+                else {
+                    if (!r.extent) r.extent = MessageView::extentOf(messages[i]);
+                    r.height = MessageView::estimateHeight(*r.extent, rowW);
+                }
                 r.width = rowW;
             }
             tops_[i] = int(std::min<qint64>(y, QWIDGETSIZE_MAX));
@@ -504,6 +508,7 @@ void ConversationView::updateMessage(int index) {
     Row& r = rows_[static_cast<std::size_t>(index)];
     // A row not built yet gets the whole message when it is.
     if (r.view) r.view->setMessage(messages[static_cast<std::size_t>(index)]);
+    r.extent.reset();
     r.width = -1;
     scheduleRelayout();
 }
@@ -522,6 +527,7 @@ void ConversationView::syncMessages(bool replaced) {
         for (std::size_t i = 0; i < n; ++i) {
             Row& r = rows_[i];
             if (r.view && !(r.view->message() == messages[i])) r.view->setMessage(messages[i]);
+            r.extent.reset();
             r.width = -1;
         }
     relayout();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "Chat/MessageView.hpp"
 #include "Model/ChatModel.hpp"
 
 class QLabel;
@@ -22,7 +23,6 @@ namespace Tollbeam {
 
 class AppModel;
 class Composer;
-class MessageView;
 class OneLineLabel;
 class PopMenuButton;
 class TabularLabel;
@@ -105,6 +105,9 @@ private:
         MessageView* view = nullptr;
         int height = 0;
         int width = -1;           // the width `height` holds for
+        // What the estimate needs of the message, counted once: a width change then
+        // costs arithmetic for the rows not built.
+        std::optional<MessageView::Extent> extent;
     };
     std::vector<Row> rows_;       // one per message
     std::vector<int> tops_;       // where each row starts; the last entry is where the working row goes

@@ -1,6 +1,7 @@
 #include "Chat/MessageView.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -18,10 +19,12 @@
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QThreadPool>
 #include <QScrollArea>
 #include <QTimer>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -38,6 +41,7 @@ namespace Tollbeam {
 namespace {
 
 std::uint64_t measured = 0;
+std::uint64_t extents = 0;
 
 QLabel* symbolLabel(const QString& name, qreal size, const QColor& color) {
     auto* l = new QLabel;
@@ -132,34 +136,106 @@ std::size_t plainCut(std::string_view text, std::size_t begin, std::size_t end, 
     return cut;
 }
 
-// The sections of `text` from `from` on: paragraphs gathered up to the section size,
-// a paragraph over the Markdown limit cut into plain sections. Calls
-// add(begin, end, markdown) for each.
-template <typename Add>
-void sectionize(std::string_view text, std::size_t from, Add&& add) {
-    std::size_t pos = from;
-    while (pos < text.size()) {
-        std::size_t end = paragraphEnd(text, pos);
-        if (end - pos > ReplyText::markdownLimit) {
-            // Cut before it is searched for blank lines again: only this paragraph.
-            for (std::size_t b = pos; b < end;) {
-                const std::size_t c = plainCut(text, b, end, ReplyText::sectionBytes);
-                add(b, c, false);
-                b = c;
-            }
-            pos = end;
-            continue;
-        }
-        // Gather the paragraphs that follow while they fit.
-        while (end < text.size()) {
-            const std::size_t next = paragraphEnd(text, end);
-            if (next - pos > ReplyText::sectionBytes) break;
-            end = next;
-        }
-        add(pos, end, true);
-        pos = end;
-    }
+// Whether `bytes` hold a character that may start inline markup; a paragraph
+// without one shows as typed.
+bool mayHoldMarkup(std::string_view bytes) {
+    static const auto starts = [] {
+        std::array<bool, 256> t{};
+        for (const unsigned char c : std::string_view("\\`*_[<")) t[c] = true;
+        return t;
+    }();
+    for (const char c : bytes)
+        if (starts[static_cast<unsigned char>(c)]) return true;
+    return false;
 }
+
+// The length of the UTF-8 character whose first byte is `lead`.
+std::size_t utf8Length(unsigned char lead) {
+    if (lead < 0xC0) return 1;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) return 3;
+    return 4;
+}
+
+}  // namespace
+
+// A long paragraph's Markdown, taken apart whole: the text as shown, its styled
+// runs, and where each of the paragraph's sections begins in it.
+struct ReplyText::Styled {
+    struct Run {
+        std::size_t from = 0;  // in `shown`
+        bool emphasis = false, strong = false, code = false;
+        int link = -1;         // in `links`
+    };
+    std::string shown;
+    std::vector<Run> runs;
+    std::vector<std::string> links;
+    std::vector<std::size_t> cuts;  // one per section, and the end
+    std::vector<bool> linked;       // per section: a link shows in it
+
+    // `bytes` is the paragraph, `sourceCuts` where its sections begin in it (and
+    // its end). None when the paragraph does not parse: it shows plain.
+    static std::shared_ptr<const Styled> make(std::string_view bytes, const std::vector<std::size_t>& sourceCuts) {
+        auto spans = Markdown::parse(bytes);
+        if (!spans) return nullptr;
+        auto st = std::make_shared<Styled>();
+        st->shown.reserve(bytes.size());
+        for (Markdown::Span& span : *spans) {
+            Run r{st->shown.size(), span.emphasis, span.strong, span.code, -1};
+            if (span.link) {
+                if (st->links.empty() || st->links.back() != *span.link) st->links.push_back(*span.link);
+                r.link = int(st->links.size()) - 1;
+            }
+            st->runs.push_back(r);
+            st->shown += span.text;
+        }
+        // What shows is the paragraph with its markup left out, in order: walking
+        // both, a character of the paragraph either shows next or is markup. Each
+        // section takes what shows of its own bytes.
+        const std::string& shown = st->shown;
+        std::size_t j = 0, k = 0;
+        for (std::size_t i = 0;; ) {
+            while (k < sourceCuts.size() && sourceCuts[k] <= i) {
+                st->cuts.push_back(j);
+                ++k;
+            }
+            if (i >= bytes.size()) break;
+            const std::size_t n = utf8Length(static_cast<unsigned char>(bytes[i]));
+            if (j + n <= shown.size() && bytes.compare(i, n, shown, j, n) == 0) j += n;
+            i += n;
+        }
+        if (j != shown.size() || st->cuts.size() != sourceCuts.size()) return nullptr;
+        st->linked.assign(st->cuts.size() - 1, false);
+        std::size_t section = 0;
+        for (std::size_t r = 0; r < st->runs.size(); ++r) {
+            if (st->runs[r].link < 0) continue;
+            const std::size_t from = st->runs[r].from;
+            const std::size_t to = r + 1 < st->runs.size() ? st->runs[r + 1].from : shown.size();
+            while (section + 1 < st->cuts.size() && st->cuts[section + 1] <= from) ++section;
+            for (std::size_t x = section; x + 1 < st->cuts.size() && st->cuts[x] < to; ++x) st->linked[x] = true;
+        }
+        return st;
+    }
+
+    // The runs of section `k`, as spans.
+    std::vector<Markdown::Span> slice(std::size_t k) const {
+        std::vector<Markdown::Span> out;
+        const std::size_t from = cuts[k], to = cuts[k + 1];
+        auto r = std::upper_bound(runs.begin(), runs.end(), from, [](std::size_t at, const Run& run) { return at < run.from; });
+        if (r != runs.begin()) --r;
+        for (; r != runs.end() && r->from < to; ++r) {
+            const std::size_t end = std::next(r) != runs.end() ? std::next(r)->from : shown.size();
+            const std::size_t a = std::max(from, r->from), b = std::min(to, end);
+            if (a >= b) continue;
+            Markdown::Span span{shown.substr(a, b - a), r->emphasis, r->strong, r->code, std::nullopt};
+            if (r->link >= 0) span.link = links[std::size_t(r->link)];
+            out.push_back(std::move(span));
+        }
+        return out;
+    }
+};
+
+namespace {
 
 struct Metrics {
     qreal line = 0;
@@ -179,6 +255,19 @@ int estimateLines(std::size_t bytes, int newlines, qreal charWidth, int width) {
 }
 
 QFont replyFont() { return Style::font(13.5); }
+
+// The reply font's measures for estimates, taken once per screen density.
+const Metrics& replyMetrics() {
+    static Metrics m;
+    static qreal density = -1;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal now = screen ? screen->logicalDotsPerInchY() : 0;
+    if (now != density) {
+        density = now;
+        m = metricsOf(replyFont());
+    }
+    return m;
+}
 
 // Whether `bytes` may hold a web link: "http", in any case, right after the '<'
 // of an autolink or a bracketed target, or after a link's "](" and blanks. A
@@ -235,9 +324,14 @@ void ReplyText::setReply(const std::string* text, bool goesOn) {
     text_ = text;
     std::size_t from = 0;
     if (goesOn && !sections_.empty()) {
-        // What came before the last section is drawn as it was.
-        from = sections_.back().begin;
-        sections_.pop_back();
+        // What came before the last section is drawn as it was; a long paragraph at
+        // the end, or one still being cut, is cut again whole.
+        std::size_t keep = sections_.size() - 1;
+        if (sections_.back().paragraph >= 0 || (sections_.back().pending && cutTo_ < longEnd_))
+            keep = paragraphs_.back().first;
+        from = sections_[keep].begin;
+        sections_.erase(sections_.begin() + std::ptrdiff_t(keep), sections_.end());
+        while (!paragraphs_.empty() && paragraphs_.back().first >= keep) paragraphs_.pop_back();
         if (!sections_.empty()) sections_.back().shown.reset();  // it may end a line differently now
         const Pos end{sections_.size(), 0};
         anchor_ = std::min(anchor_, end);
@@ -247,6 +341,7 @@ void ReplyText::setReply(const std::string* text, bool goesOn) {
         if (firstLinked_ && *firstLinked_ >= sections_.size()) firstLinked_.reset();
     } else {
         sections_.clear();
+        paragraphs_.clear();
         anchor_ = cursor_ = Pos{};
         linkScan_ = 0;
         firstLinked_.reset();
@@ -262,20 +357,169 @@ void ReplyText::setReply(const std::string* text, bool goesOn) {
 }
 
 void ReplyText::cut(std::size_t from) {
+    cutTo_ = from;
+    longEnd_ = 0;
+    restNewlines_ = countLines(std::string_view(*text_).substr(from));
+    cutMore(cutSliceBytes);
+    if (sections_.empty()) sections_.emplace_back();
+}
+
+void ReplyText::cutMore(std::size_t budget) {
     const std::string_view text(*text_);
-    sectionize(text, from, [&](std::size_t b, std::size_t e, bool markdown) {
+    if (!sections_.empty() && sections_.back().pending) {
+        // The rest stood in as one section: what was at its end stays at the end.
+        const std::size_t tail = sections_.size() - 1;
+        const Pos end{tail + 1, 0};
+        for (Pos* p : {&anchor_, &cursor_})
+            if (p->section == tail) *p = Pos{tail, 0};
+        const bool anchorAtEnd = anchor_ == end, cursorAtEnd = cursor_ == end;
+        sections_.pop_back();
+        linkScan_ = std::min(linkScan_, sections_.size());
+        cutMore(budget);
+        const Pos now{sections_.size(), 0};
+        if (anchorAtEnd) anchor_ = now;
+        if (cursorAtEnd) cursor_ = now;
+        return;
+    }
+    auto add = [&](std::size_t b, std::size_t e, bool markdown) {
         Section s;
         s.begin = b;
         s.end = e;
         s.markdown = markdown;
         s.mayLink = markdown && mayHoldWebLink(text.substr(b, e - b));
-        s.newlines = int(std::count(text.begin() + std::ptrdiff_t(b), text.begin() + std::ptrdiff_t(e), '\n'));
+        s.newlines = countLines(text.substr(b, e - b));
+        restNewlines_ -= s.newlines;
         sections_.push_back(std::move(s));
-    });
-    if (sections_.empty()) {
-        Section s;
-        sections_.push_back(std::move(s));
+        cutTo_ = e;
+    };
+    const std::size_t stop = cutTo_ + budget;
+    while (cutTo_ < text.size() && cutTo_ < stop) {
+        if (cutTo_ < longEnd_) {
+            // Inside a long paragraph: cut where a line or a word ends.
+            LongParagraph& p = paragraphs_.back();
+            const std::size_t c = plainCut(text, cutTo_, longEnd_, sectionBytes);
+            p.markup = p.markup || mayHoldMarkup(text.substr(cutTo_, c - cutTo_));
+            add(cutTo_, c, false);
+            sections_.back().paragraph = int(paragraphs_.size()) - 1;
+            ++p.count;
+            if (c == longEnd_) finishParagraph();
+            continue;
+        }
+        std::size_t end = paragraphEnd(text, cutTo_);
+        if (end - cutTo_ > markdownLimit) {
+            LongParagraph p;
+            p.begin = cutTo_;
+            p.end = end;
+            p.first = sections_.size();
+            p.serial = ++serial_;
+            paragraphs_.push_back(std::move(p));
+            longEnd_ = end;
+            continue;
+        }
+        // Gather the paragraphs that follow while they fit.
+        while (end < text.size()) {
+            const std::size_t next = paragraphEnd(text, end);
+            if (next - cutTo_ > sectionBytes) break;
+            end = next;
+        }
+        add(cutTo_, end, true);
     }
+    if (cutTo_ < text.size()) {
+        // The rest stands in as one section, estimated, until its turn comes.
+        Section s;
+        s.begin = cutTo_;
+        s.end = text.size();
+        s.newlines = restNewlines_;
+        s.pending = true;
+        sections_.push_back(std::move(s));
+        scheduleCut();
+    }
+}
+
+void ReplyText::finishParagraph() {
+    LongParagraph& p = paragraphs_.back();
+    longEnd_ = 0;
+    if (!p.markup) {
+        p.state = LongParagraph::State::done;
+        return;
+    }
+    // Taken apart now, so that what is copied and reached by Tab is what shows.
+    style(p);
+}
+
+void ReplyText::scheduleCut() {
+    if (cutQueued_) return;
+    cutQueued_ = true;
+    QMetaObject::invokeMethod(this, [this] {
+        cutQueued_ = false;
+        if (sections_.empty() || !sections_.back().pending) return;
+        cutMore(cutSliceBytes);
+        topsValid_ = false;
+        estimates_.clear();
+        syncLinkStop();
+        updateGeometry();
+        update();
+        Q_EMIT grew();
+    }, Qt::QueuedConnection);
+}
+
+void ReplyText::style(LongParagraph& p) {
+    if (p.state != LongParagraph::State::unstyled || (longEnd_ > 0 && &p == &paragraphs_.back())) return;
+    if (p.end - p.begin > styleLimit) {
+        p.state = LongParagraph::State::done;
+        return;
+    }
+    const std::string_view bytes = std::string_view(*text_).substr(p.begin, p.end - p.begin);
+    std::vector<std::size_t> cuts;
+    cuts.reserve(p.count + 1);
+    for (std::size_t i = p.first; i < p.first + p.count; ++i) cuts.push_back(sections_[i].begin - p.begin);
+    cuts.push_back(p.end - p.begin);
+    // Taken apart aside, so the window keeps answering (markup as dense as words
+    // costs the parser much more than plain text); it shows plain until then.
+    p.state = LongParagraph::State::aside;
+    QPointer<ReplyText> self(this);
+    QThreadPool::globalInstance()->start([self, serial = p.serial, bytes = std::string(bytes), cuts = std::move(cuts)] {
+        std::shared_ptr<const Styled> styled = Styled::make(bytes, cuts);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, serial, styled = std::move(styled)]() mutable {
+                if (self) self->takeStyled(serial, std::move(styled));
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void ReplyText::takeStyled(std::uint64_t serial, std::shared_ptr<const Styled> styled) {
+    const auto p = std::find_if(paragraphs_.begin(), paragraphs_.end(),
+                                [serial](const LongParagraph& q) { return q.serial == serial; });
+    // Cut again or replaced since: its result is of no use.
+    if (p == paragraphs_.end() || p->state != LongParagraph::State::aside) return;
+    p->state = LongParagraph::State::done;
+    p->styled = std::move(styled);
+    if (!p->styled) return;
+    for (std::size_t k = 0; k < p->count; ++k) {
+        Section& s = sections_[p->first + k];
+        s.mayLink = p->styled->linked[k];
+        s.shown.reset();
+        s.height = -1;
+        // What was selected in it was counted in the text as typed.
+        for (Pos* at : {&anchor_, &cursor_})
+            if (at->section == p->first + k) at->offset = 0;
+    }
+    if (focusLink_ && focusLink_->section >= p->first && focusLink_->section < p->first + p->count) focusLink_.reset();
+    linkScan_ = std::min(linkScan_, p->first);
+    if (firstLinked_ && *firstLinked_ > p->first) firstLinked_.reset();
+    topsValid_ = false;
+    estimates_.clear();
+    syncLinkStop();
+    updateGeometry();
+    update();
+    Q_EMIT grew();
+}
+
+std::size_t ReplyText::stylingAside() const {
+    return std::size_t(std::count_if(paragraphs_.begin(), paragraphs_.end(),
+                                     [](const LongParagraph& p) { return p.state == LongParagraph::State::aside; }));
 }
 
 int ReplyText::estimate(const Section& s, int width) const {
@@ -285,13 +529,24 @@ int ReplyText::estimate(const Section& s, int width) const {
     return int(std::ceil(estimateLines(s.end - s.begin, newlines, charWidth_, width) * lineHeight_));
 }
 
-int ReplyText::estimateHeight(std::string_view text, int width) {
+int ReplyText::estimateHeight(std::size_t bytes, int newlines, int width) {
     // From the length and the line breaks alone, and a line for each section's end:
     // cheap, and close to what the view estimates once it is built.
-    const Metrics m = metricsOf(replyFont());
-    const int newlines = int(std::count(text.begin(), text.end(), '\n'));
-    const qreal lines = estimateLines(text.size(), newlines, m.character, width) + qreal(text.size() / sectionBytes);
+    const Metrics& m = replyMetrics();
+    const qreal lines = estimateLines(bytes, newlines, m.character, width) + qreal(bytes / sectionBytes);
     return int(std::min<qreal>(std::ceil(lines * m.line), QWIDGETSIZE_MAX));
+}
+
+int ReplyText::countLines(std::string_view text) {
+    // Line breaks are rare next to the other bytes: memchr leaps between them.
+    int n = 0;
+    const char* at = text.data();
+    const char* const end = at + text.size();
+    while (at < end && (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at))))) {
+        ++n;
+        ++at;
+    }
+    return n;
 }
 
 int ReplyText::sectionHeight(std::size_t i) const {
@@ -323,10 +578,26 @@ int ReplyText::heightForWidth(int w) const {
 
 QSize ReplyText::sizeHint() const { return QSize(400, heightForWidth(width() > 0 ? width() : 400)); }
 
+std::vector<Markdown::Span> ReplyText::spansOf(std::size_t i) const {
+    const Section& s = sections_[i];
+    const std::string_view bytes = std::string_view(*text_).substr(s.begin, s.end - s.begin);
+    if (s.markdown) return Markdown::render(bytes);
+    if (s.paragraph >= 0) {
+        const LongParagraph& p = paragraphs_[std::size_t(s.paragraph)];
+        if (p.styled) return p.styled->slice(i - p.first);
+    }
+    return {Markdown::Span{QString::fromUtf8(bytes.data(), qsizetype(bytes.size())).toStdString()}};
+}
+
 QString ReplyText::shownText(std::size_t i) const {
     const Section& s = sections_[i];
-    if (s.shown) return s.shown->endsWithBreak ? s.shown->text + QLatin1Char('\n') : s.shown->text;
+    if (s.shown && !s.pending) return s.shown->endsWithBreak ? s.shown->text + QLatin1Char('\n') : s.shown->text;
     const std::string_view bytes = std::string_view(*text_).substr(s.begin, s.end - s.begin);
+    const Styled* styled = s.paragraph >= 0 ? paragraphs_[std::size_t(s.paragraph)].styled.get() : nullptr;
+    if (styled) {
+        const std::size_t k = i - paragraphs_[std::size_t(s.paragraph)].first;
+        return QString::fromUtf8(styled->shown.data() + styled->cuts[k], qsizetype(styled->cuts[k + 1] - styled->cuts[k]));
+    }
     if (!s.markdown) return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     QString out;
     for (const Markdown::Span& span : Markdown::render(bytes)) out += QString::fromStdString(span.text);
@@ -338,11 +609,14 @@ void ReplyText::show(std::size_t i) {
     if (s.shown) return;
     auto shown = std::make_unique<Shown>();
     const std::string_view bytes = std::string_view(*text_).substr(s.begin, s.end - s.begin);
-    if (!s.markdown) {
+    const bool plain = !s.markdown && (s.paragraph < 0 || !paragraphs_[std::size_t(s.paragraph)].styled);
+    if (s.pending) {
+        // Not cut yet: nothing shows until its turn comes.
+    } else if (plain) {
         shown->text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
     } else {
         const QString code = Style::mono(13).family();
-        for (const Markdown::Span& span : Markdown::render(bytes)) {
+        for (const Markdown::Span& span : spansOf(i)) {
             const int from = int(shown->text.size());
             shown->text += QString::fromStdString(span.text);
             const int length = int(shown->text.size()) - from;
@@ -398,6 +672,11 @@ void ReplyText::layOut(std::size_t i) {
     Section& s = sections_[i];
     Shown& sh = *s.shown;
     if (sh.laidWidth == width_ && s.height >= 0) return;
+    if (s.pending) {
+        sh.laidWidth = width_;
+        s.height = estimate(s, width_);
+        return;
+    }
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     int y = 0;
@@ -539,10 +818,12 @@ ReplyText::Pos ReplyText::hit(QPoint point) {
     if (!topsValid_) updateTops();
     if (point.y() >= tops_.back()) {
         const std::size_t last = sections_.size() - 1;
+        if (sections_[last].pending) return Pos{last + 1, 0};
         layOut(last);
         return Pos{last, int(sections_[last].shown->text.size())};
     }
     const std::size_t i = sectionAt(point.y());
+    if (sections_[i].pending) return Pos{i, 0};
     layOut(i);
     const Shown& sh = *sections_[i].shown;
     const int y = point.y() - tops_[i];
@@ -571,6 +852,8 @@ QString ReplyText::selectedText() const {
     const Pos a = std::min(anchor_, cursor_), b = std::max(anchor_, cursor_);
     if (a == b || sections_.empty()) return {};
     QString out;
+    const std::size_t last = std::min(b.section, sections_.size() - 1);
+    out.reserve(qsizetype(std::min<std::size_t>(sections_[last].end - sections_[std::min(a.section, last)].begin, 1u << 30)));
     for (std::size_t i = a.section; i <= b.section && i < sections_.size(); ++i) {
         const QString t = shownText(i);
         const int from = i == a.section ? a.offset : 0;
@@ -582,6 +865,7 @@ QString ReplyText::selectedText() const {
 
 QString ReplyText::text() const {
     QString out;
+    if (!sections_.empty()) out.reserve(qsizetype(std::min<std::size_t>(sections_.back().end, 1u << 30)));
     for (std::size_t i = 0; i < sections_.size(); ++i) out += shownText(i);
     return out;
 }
@@ -602,8 +886,10 @@ QTextCharFormat ReplyText::formatAt(int offset) {
 }
 
 void ReplyText::selectAll() {
+    // To the end, past the last section: nothing of the text is turned into what
+    // shows for it.
     anchor_ = Pos{};
-    cursor_ = Pos{sections_.size() - 1, int(shownText(sections_.size() - 1).size())};
+    cursor_ = Pos{sections_.size(), 0};
     update();
 }
 
@@ -652,6 +938,7 @@ void ReplyText::mouseReleaseEvent(QMouseEvent* e) {
 void ReplyText::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton) return;
     const Pos p = hit(e->position().toPoint());
+    if (p.section >= sections_.size()) return;  // below what is cut yet
     const QString t = shownText(p.section);
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, t);
     words.setPosition(std::min(p.offset, int(t.size())));
@@ -797,10 +1084,9 @@ std::optional<std::string> ReplyText::focusedLink() const {
         return std::nullopt;
     }
     // Let go since: read it again from the text.
-    const std::string_view bytes = std::string_view(*text_).substr(s.begin, s.end - s.begin);
     int k = 0;
     std::optional<std::string> last;
-    for (const Markdown::Span& span : Markdown::render(bytes)) {
+    for (const Markdown::Span& span : spansOf(focusLink_->section)) {
         if (span.text.empty()) continue;
         if (span.link && span.link == last) continue;  // a link styled in parts
         last = span.link;
@@ -1182,6 +1468,7 @@ void MessageView::build() {
 }
 
 std::uint64_t MessageView::measureCount() { return measured; }
+std::uint64_t MessageView::extentCount() { return extents; }
 
 int MessageView::reveal(int top, int bottom, int anchor) {
     if (!reply_) return 0;
@@ -1192,35 +1479,97 @@ int MessageView::reveal(int top, int bottom, int anchor) {
 
 namespace {
 
-// Lines of `text` wrapped at `width` with `font`, estimated from its length.
-int estimatedTextHeight(std::string_view text, const QFont& font, int width) {
-    const QFontMetricsF fm(font);
-    const qreal character = fm.averageCharWidth();
-    qint64 lines = 0;
+// The font measures of the estimates, taken once per screen density: a long chat
+// estimates thousands of rows at every width it is given.
+struct EstimateMetrics {
+    qreal density = -1;
+    struct Text {
+        qreal character = 0, line = 0;
+    };
+    Text user, error, notice;
+    int tool = 0, result = 0;
+};
+
+const EstimateMetrics& estimateMetrics() {
+    static EstimateMetrics m;
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const qreal density = screen ? screen->logicalDotsPerInchY() : 0;
+    if (density != m.density) {
+        auto text = [](const QFont& font) {
+            const QFontMetricsF fm(font);
+            return EstimateMetrics::Text{fm.averageCharWidth(), fm.lineSpacing()};
+        };
+        m.density = density;
+        m.user = text(Style::font(13.5));
+        m.error = text(Style::font(12.5));
+        m.notice = text(Style::font(12));
+        m.tool = ToolRow::rowHeight();
+        m.result = std::max(12, qCeil(QFontMetricsF(Style::font(11.5, QFont::Medium)).height()));
+    }
+    return m;
+}
+
+// The lines' lengths in bytes (a line break ends each but the last).
+std::vector<std::uint32_t> lineLengths(std::string_view text) {
+    std::vector<std::uint32_t> out;
     for (std::size_t from = 0;;) {
         const std::size_t nl = text.find('\n', from);
         const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-        lines += std::max<qint64>(1, qint64(std::ceil(qreal(end - from) * character / std::max(1, width))));
-        if (nl == std::string_view::npos) break;
+        out.push_back(std::uint32_t(std::min<std::size_t>(end - from, UINT32_MAX)));
+        if (nl == std::string_view::npos) return out;
         from = nl + 1;
     }
-    return int(std::min<qreal>(std::ceil(lines * fm.lineSpacing()), QWIDGETSIZE_MAX / 2));
+}
+
+// Lines of that length wrapped at `width`, estimated from their lengths.
+int estimatedTextHeight(const std::vector<std::uint32_t>& lines, const EstimateMetrics::Text& m, int width) {
+    qint64 count = 0;
+    for (const std::uint32_t length : lines)
+        count += std::max<qint64>(1, qint64(std::ceil(qreal(length) * m.character / std::max(1, width))));
+    return int(std::min<qreal>(std::ceil(count * m.line), QWIDGETSIZE_MAX / 2));
 }
 
 }  // namespace
 
-int MessageView::estimateHeight(const ChatMessage& message, int width) {
-    if (const auto* a = message.as<ChatMessage::Assistant>()) return ReplyText::estimateHeight(a->text, width);
-    if (const auto* u = message.as<ChatMessage::User>())
-        return estimatedTextHeight(u->text, Style::font(13.5), width - UserRow::leftGap - 2 * UserRow::padX) +
-               2 * UserRow::padY;
-    if (const auto* e = message.as<ChatMessage::Error>())
-        return std::max(13, estimatedTextHeight(e->text, Style::font(12.5), width - 24 - 19)) + 24;
-    if (const auto* n = message.as<ChatMessage::Notice>())
-        return std::max(12, estimatedTextHeight(n->text, Style::font(12), width - 18));
-    if (message.as<ChatMessage::Tool>()) return ToolRow::rowHeight();
-    return std::max(12, qCeil(QFontMetricsF(Style::font(11.5, QFont::Medium)).height()));
+MessageView::Extent MessageView::extentOf(const ChatMessage& message) {
+    ++extents;
+    Extent e;
+    const std::string* text = nullptr;
+    if (const auto* a = message.as<ChatMessage::Assistant>()) {
+        e.kind = Extent::Kind::reply;
+        e.bytes = a->text.size();
+        e.newlines = ReplyText::countLines(a->text);
+    } else if (const auto* u = message.as<ChatMessage::User>()) {
+        e.kind = Extent::Kind::user;
+        text = &u->text;
+    } else if (const auto* r = message.as<ChatMessage::Error>()) {
+        e.kind = Extent::Kind::error;
+        text = &r->text;
+    } else if (const auto* n = message.as<ChatMessage::Notice>()) {
+        e.kind = Extent::Kind::notice;
+        text = &n->text;
+    } else if (message.as<ChatMessage::Tool>()) {
+        e.kind = Extent::Kind::tool;
+    }
+    if (text) e.lines = lineLengths(*text);
+    return e;
 }
+
+int MessageView::estimateHeight(const Extent& e, int width) {
+    const EstimateMetrics& m = estimateMetrics();
+    switch (e.kind) {
+        case Extent::Kind::reply: return ReplyText::estimateHeight(e.bytes, e.newlines, width);
+        case Extent::Kind::user:
+            return estimatedTextHeight(e.lines, m.user, width - UserRow::leftGap - 2 * UserRow::padX) + 2 * UserRow::padY;
+        case Extent::Kind::error: return std::max(13, estimatedTextHeight(e.lines, m.error, width - 24 - 19)) + 24;
+        case Extent::Kind::notice: return std::max(12, estimatedTextHeight(e.lines, m.notice, width - 18));
+        case Extent::Kind::tool: return m.tool;
+        case Extent::Kind::result: break;
+    }
+    return m.result;
+}
+
+int MessageView::estimateHeight(const ChatMessage& message, int width) { return estimateHeight(extentOf(message), width); }
 
 QString MessageView::icon(const std::string& name) {
     if (name == "Bash" || name == "Shell") return QStringLiteral("terminal");

@@ -24,6 +24,10 @@ class QVBoxLayout;
 
 namespace Tollbeam {
 
+namespace Markdown {
+struct Span;
+}
+
 // A line drawn with monospaced digits, so changing amounts keep their width.
 class TabularLabel final : public QLabel {
     Q_OBJECT
@@ -47,9 +51,11 @@ private:
 // The agent's reply, drawn in pieces: the text is cut at blank lines into
 // sections of a few kilobytes (a paragraph too long for that is cut where a line
 // or a word ends, else anywhere), and only the sections near what the list shows
-// are parsed and laid out; the others stand in with a height estimated from
-// their length. So a reply of any length, with or without spaces, costs what the
-// screenful shown costs. Paragraphs longer than `markdownLimit` are shown plain.
+// are laid out; the others stand in with a height estimated from their length. So
+// a reply of any length, with or without spaces, costs what the screenful shown
+// costs. A paragraph longer than `markdownLimit` has its Markdown taken apart whole
+// (a code span may run to its end), aside from the main thread once it is cut; it
+// shows as typed until then. A long text is cut a slice per turn of the event loop.
 // What is selected and copied is the text as shown, whole. The text never takes
 // the keyboard, but each web link in it is a stop that Tab reaches in order, and
 // Return or Space opens it; a reply without links is no stop at all.
@@ -58,8 +64,13 @@ class ReplyText final : public QWidget {
 public:
     // The most bytes a section holds (one paragraph of Markdown may hold more).
     static constexpr std::size_t sectionBytes = 2048;
-    // A paragraph longer than this is shown as typed, without Markdown.
+    // A paragraph longer than this is cut into sections of its own.
     static constexpr std::size_t markdownLimit = 16 * 1024;
+    // A long paragraph longer than this shows as typed: dense markup over more
+    // would keep the parser busy for many seconds.
+    static constexpr std::size_t styleLimit = 4u << 20;
+    // The most bytes cut into sections in one turn of the event loop.
+    static constexpr std::size_t cutSliceBytes = 2u << 20;
 
     // `text` stays owned by the caller and must outlive this view or the next setReply.
     explicit ReplyText(const std::string* text, QWidget* parent = nullptr);
@@ -70,8 +81,11 @@ public:
     // how much the height of what lay above `anchor` changed, so a list can keep
     // what it shows in place.
     int reveal(int top, int bottom, int anchor);
-    // The height at `width` estimated from the text's length alone.
-    static int estimateHeight(std::string_view text, int width);
+    // The height at `width` of a text of `bytes` with `newlines` line breaks,
+    // estimated from these alone.
+    static int estimateHeight(std::size_t bytes, int newlines, int width);
+    // The line breaks in `text`.
+    static int countLines(std::string_view text);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int w) const override;
@@ -89,6 +103,10 @@ public:
     // Sections, and how many of them are laid out now (for tests).
     std::size_t sectionCount() const { return sections_.size(); }
     std::size_t laidOutCount() const;
+    // Bytes of the text not cut into sections yet.
+    std::size_t uncutBytes() const { return text_ ? text_->size() - cutTo_ : 0; }
+    // Long paragraphs whose Markdown is being taken apart aside (for tests).
+    std::size_t stylingAside() const;
     // The address of the link the keyboard is on, if any.
     std::optional<std::string> focusedLink() const;
     // Where that link is drawn, in own coordinates (empty while it is not laid out).
@@ -112,10 +130,13 @@ protected:
 
 private:
     struct Shown;
+    struct Styled;
     struct Section {
         std::size_t begin = 0, end = 0;  // bytes of the text
         int newlines = 0;
         bool markdown = false;
+        int paragraph = -1;              // the long paragraph it is part of (paragraphs_)
+        bool pending = false;            // the rest of the text, not cut yet
         bool mayLink = false;            // its bytes may hold a web link (the only links shown)
         int height = -1;                 // exact at width_, or -1 for the estimate
         std::unique_ptr<Shown> shown;    // rendered and laid out while near the view
@@ -130,8 +151,24 @@ private:
         bool operator==(const Pos&) const = default;
         auto operator<=>(const Pos&) const = default;
     };
+    // A paragraph longer than markdownLimit: its sections, and its Markdown once taken apart.
+    struct LongParagraph {
+        std::size_t begin = 0, end = 0;  // bytes of the text
+        std::size_t first = 0, count = 0;  // its sections
+        std::uint64_t serial = 0;
+        bool markup = false;             // its bytes hold a character that may start markup
+        enum class State { unstyled, aside, done } state = State::unstyled;
+        std::shared_ptr<const Styled> styled;  // none when it shows plain
+    };
     void cut(std::size_t from);
-    void appendPlain(std::size_t begin, std::size_t end);
+    void cutMore(std::size_t budget);
+    void scheduleCut();
+    // Ends the long paragraph being cut and has its Markdown taken apart.
+    void finishParagraph();
+    void style(LongParagraph& p);
+    void takeStyled(std::uint64_t serial, std::shared_ptr<const Styled> styled);
+    // The styled runs of section `i` as shown.
+    std::vector<Markdown::Span> spansOf(std::size_t i) const;
     void updateTops(std::size_t from = 0) const;
     int sectionHeight(std::size_t i) const;
     int estimate(const Section& s, int width) const;
@@ -172,6 +209,12 @@ private:
     std::optional<LinkRef> focusLink_;
     std::size_t linkScan_ = 0;                 // sections before this were searched for links
     std::optional<std::size_t> firstLinked_;   // the first section that holds one
+    std::vector<LongParagraph> paragraphs_;
+    std::uint64_t serial_ = 0;
+    std::size_t cutTo_ = 0;        // bytes cut into sections
+    std::size_t longEnd_ = 0;      // the end of the long paragraph being cut, while cutTo_ is inside it
+    int restNewlines_ = 0;         // line breaks not cut yet
+    bool cutQueued_ = false;
 };
 
 class MessageView final : public QWidget {
@@ -185,7 +228,20 @@ public:
     // Lays out what of the message lies between `top` and `bottom`; returns by how
     // much the height above `anchor` changed (see ReplyText::reveal).
     int reveal(int top, int bottom, int anchor);
-    // The height of a row showing `message` at `width`, estimated without building it.
+    // What the estimate of a row needs of its message, counted once, so that
+    // estimating it at another width is arithmetic alone.
+    struct Extent {
+        enum class Kind { reply, user, error, notice, tool, result };
+        Kind kind = Kind::result;
+        std::size_t bytes = 0;              // a reply's bytes
+        int newlines = 0;                   // and its line breaks
+        std::vector<std::uint32_t> lines;   // a prompt's, notice's or error's line lengths
+    };
+    static Extent extentOf(const ChatMessage& message);
+    // How many messages were counted so, since the start: a width change counts none.
+    static std::uint64_t extentCount();
+    // The height of a row showing the message at `width`, estimated without building it.
+    static int estimateHeight(const Extent& extent, int width);
     static int estimateHeight(const ChatMessage& message, int width);
     // The reply's text view (null for other kinds).
     ReplyText* replyText() const { return reply_; }

@@ -1,4 +1,5 @@
 #include <climits>
+#include <cstring>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -1428,6 +1429,107 @@ TEST(ConversationView, TabReachesALinkAtTheFarEndOfALongReplyAndScrollsItIntoVie
     EXPECT_EQ(browser.opened, (std::vector<QString>{"https://bottom.example/end"}));
 }
 
+// MARK: - Long paragraphs
+
+namespace {
+
+// The text the parser shows for `text`, whole.
+QString parsedText(const std::string& text) {
+    QString out;
+    for (const Markdown::Span& span : Markdown::render(text)) out += QString::fromStdString(span.text);
+    return out;
+}
+
+// A fenced block of 3,000 lines (120 KB) without a blank line, between two short paragraphs.
+std::string fencedFile() {
+    std::string reply = "Here is the file:\n\n```cpp\n";
+    for (int i = 0; i < 3000; ++i)
+        reply += "    total += items[" + std::to_string(i) + "].price * count; // line " + std::to_string(i) + "\n";
+    return reply + "```\n\nThat is all.";
+}
+
+// A paragraph of about `bytes` ending in strong text and a web link.
+std::string paragraphEndingInLink(std::size_t bytes) {
+    std::string reply;
+    while (reply.size() < bytes) reply += "nothing much to see here, ";
+    return reply + "**the point** and [the notes](https://example.com/notes/end).";
+}
+
+}  // namespace
+
+TEST(MessageView, ALongParagraphKeepsItsMarkdownLaidOutInBoundedPieces) {
+    const QString mono = Style::mono(13).family();
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<std::pair<const char*, const char*>> styled;  // a piece of the text as shown, and its style
+        bool link;
+    };
+    const std::vector<Case> cases{
+        {"a 120 KB fenced block",
+         fencedFile(),
+         {{"cpp\n", "code"}, {"items[0]", "code"}, {"items[1500]", "code"}, {"// line 2999\n", "code"}, {"That is all.", "plain"},
+          {"Here is the file:", "plain"}},
+         false},
+        {"40 KB with strong text and a link at the end",
+         paragraphEndingInLink(40 * 1024),
+         {{"the point", "strong"}, {"the notes", "link"}, {"nothing much", "plain"}},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MessageView view(ChatMessage(ChatMessage::Assistant{c.text}));
+        ReplyText* reply = view.replyText();
+        ASSERT_TRUE(reply);
+        EXPECT_GE(reply->sectionCount(), c.text.size() / ReplyText::sectionBytes) << "laid out in bounded pieces";
+        const QString shown = parsedText(c.text);
+        // Taken apart aside once it is cut, shown as typed meanwhile.
+        EXPECT_EQ(reply->stylingAside(), 1u);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return reply->stylingAside() == 0; }, 20000));
+        EXPECT_TRUE(reply->text() == shown) << "the text as shown is the parsed text, whole";
+        EXPECT_FALSE(reply->text().contains(QStringLiteral("```"))) << "no fences";
+        for (const auto& [piece, style] : c.styled) {
+            SCOPED_TRACE(piece);
+            const qsizetype at = shown.lastIndexOf(QString::fromUtf8(piece));
+            ASSERT_GE(at, 0);
+            for (const qsizetype offset : {at, at + qsizetype(std::strlen(piece)) - 1}) {
+                const QTextCharFormat f = reply->formatAt(int(offset));
+                EXPECT_EQ(f.fontFamilies().toStringList().contains(mono), std::string(style) == "code");
+                EXPECT_EQ(f.fontWeight() == QFont::Bold, std::string(style) == "strong");
+                EXPECT_EQ(f.fontUnderline(), std::string(style) == "link");
+            }
+        }
+        // A web link in it is a stop for the keyboard, as in any reply.
+        EXPECT_EQ(reply->focusPolicy(), c.link ? Qt::TabFocus : Qt::NoFocus);
+    }
+}
+
+TEST(ConversationView, TabReachesAndOpensTheLinkAtTheEndOfALongParagraph) {
+    ModelFixture f;
+    UrlCatcher browser({"http", "https"});
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Long", std::nullopt, PermissionMode::ask);
+    t->setMessages({ChatMessage(ChatMessage::User{"Go"}),
+                    ChatMessage(ChatMessage::Assistant{"Start.\n\n" + paragraphEndingInLink(40 * 1024)})});
+    QWidget window;
+    onCanvas(window);
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 884, 740);
+    ASSERT_TRUE(KeyFocusTest::showActive(window, {884, 740}));
+    QTest::qWait(50);
+    ReplyText* reply = view->messageView(1) ? view->messageView(1)->replyText() : nullptr;
+    ASSERT_TRUE(reply);
+    view->scrollArea()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    QTest::qWait(20);
+    view->composer()->editor()->setFocus(Qt::OtherFocusReason);
+    KeyFocusTest::tabThrough(window, 1, stopAndLink, false);
+    QTest::qWait(20);
+    EXPECT_EQ(stopAndLink(QApplication::focusWidget()), "assistantText https://example.com/notes/end");
+    EXPECT_TRUE(linkInView(view, reply)) << "scrolled to it";
+    EXPECT_LT(reply->laidOutCount(), reply->sectionCount() / 2) << "only what shows is laid out";
+    QTest::keyClick(reply, Qt::Key_Return);
+    EXPECT_EQ(browser.opened, (std::vector<QString>{"https://example.com/notes/end"}));
+}
+
 // MARK: - Long replies
 
 namespace {
@@ -1534,6 +1636,56 @@ TEST(ConversationView, LongRepliesKeepTheEventLoopTurningAndCopyWhole) {
             EXPECT_TRUE(copied == QString::fromStdString(c.reply)) << "the copied text is the reply";
         }
     }
+}
+
+TEST(MessageView, AVeryLongReplyIsCutASlicePerTurnAndCopiesWholeMeanwhile) {
+    const std::string text = wordsOf(3 * ReplyText::cutSliceBytes + 1234);
+    MessageView view(ChatMessage(ChatMessage::Assistant{text}));
+    ReplyText* reply = view.replyText();
+    ASSERT_TRUE(reply);
+    EXPECT_GT(reply->uncutBytes(), 0u) << "not cut in one go";
+    const int estimated = reply->heightForWidth(600);
+    reply->selectAll();
+    EXPECT_TRUE(reply->selectedText() == QString::fromStdString(text)) << "copied whole while the rest waits";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reply->uncutBytes() == 0; }, 10000));
+    EXPECT_TRUE(reply->selectedText() == QString::fromStdString(text)) << "and still selected whole once cut";
+    EXPECT_NEAR(reply->heightForWidth(600), estimated, estimated / 20) << "the rest stood in at about its height";
+    MessageView grown(ChatMessage(ChatMessage::Assistant{text.substr(0, 1000)}));
+    ChatMessage whole(ChatMessage::Assistant{text});
+    grown.setMessage(whole);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grown.replyText()->uncutBytes() == 0; }, 10000));
+    EXPECT_EQ(grown.replyText()->sectionCount(), reply->sectionCount()) << "cut alike, grown or whole";
+    EXPECT_TRUE(grown.text() == view.text());
+}
+
+TEST(ConversationView, AWidthChangeCountsNoMessageAgain) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+    std::vector<ChatMessage> ms;
+    for (int i = 0; i < 1000; ++i) {
+        ms.emplace_back(ChatMessage::Tool{"Read", "src/file" + std::to_string(i) + ".cpp"});
+        ms.emplace_back(ChatMessage::Assistant{"Answer " + std::to_string(i) + " with **strong** words.\n\n" +
+                                               std::string(std::size_t(200 + i % 7 * 300), 'w')});
+    }
+    t->setMessages(ms);
+    QWidget window;
+    auto* view = new ConversationView(t, f.model, &window);
+    view->setGeometry(0, 0, 940, 600);
+    showActive(window, QSize(940, 600));
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+    const std::uint64_t counted = MessageView::extentCount();
+    for (int w = 960; w <= 1800; w += 120) {
+        view->setGeometry(0, 0, w, 600);
+        QCoreApplication::processEvents();
+    }
+    for (int w = 1800; w >= 940; w -= 120) {
+        view->setGeometry(0, 0, w, 600);
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(MessageView::extentCount(), counted) << "each message was counted once, at the start";
+    EXPECT_LT(view->messageViews().size(), 60u) << "and rows are built only near the view";
+    EXPECT_GT(bar->maximum(), 1000 * 30) << "the list still spans the whole chat";
 }
 
 #include "ChatViewsTests.moc"

@@ -223,9 +223,11 @@ int main(int argc, char** argv) {
     }
     std::printf("{\"skills\":%zu,\"servers\":%zu,\"enterCpuSeconds\":%.3f,\"rescanCpuSeconds\":%.3f,"
                 "\"filterClearedCpuSeconds\":%.3f,\"keyCpuSeconds\":%.4f,\"worstKeyCpuSeconds\":%.4f,"
-                "\"restShare\":%.4f}\n",
+                "\"restShare\":%.4f,\"keys\":[",
                 r ? r->skills.size() : 0, r ? r->mcpServers.size() : 0, enterCost, rescanCost, filterCost, keyMean,
                 keyWorst, restShare);
+    for (std::size_t i = 0; i < keyCpu.size(); ++i) std::printf("%s%.4f", i ? "," : "", keyCpu[i]);
+    std::printf("]}\n");
     std::fflush(stdout);
     std::_Exit(0);
 }

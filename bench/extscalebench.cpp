@@ -1,6 +1,7 @@
 // The "Skills & MCP" screen with a large inventory, measured offscreen: what its
-// main thread spends on entering the screen, on Rescan and on a filter cleared,
-// and its share of a core at rest afterwards.
+// main thread spends on entering the screen, on Rescan, on a filter cleared and
+// on each of ten keys typed into the filter, and its share of a core at rest
+// afterwards.
 //
 //   tollbeam-extscalebench [--skills 2000] [--servers 200] [--rest 10] [--reduce-motion]
 //
@@ -24,6 +25,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
 
@@ -130,6 +132,37 @@ int main(int argc, char** argv) {
     });
 
     double enterCost = -1, rescanCost = -1, filterCost = -1, restShare = -1;
+    std::function<void()> afterTyping;
+    // Typing: the CPU time at each key and each key's cost.
+    const QString typed = QStringLiteral("skill-1234");
+    std::vector<double> keyCpuAt, keyCpu;
+    double typeStart = 0;
+    QTimer keys;
+    keys.setInterval(150);
+    qsizetype next = 0;
+    QObject::connect(&keys, &QTimer::timeout, [&] {
+        auto* filter = screen.findChild<QLineEdit*>(QStringLiteral("filter"));
+        const double now = threadCpu();
+        if (!keyCpuAt.empty()) keyCpu.push_back(now - keyCpuAt.back());
+        keyCpuAt.push_back(now);
+        const QString ch = typed.mid(next++, 1);
+        const int key = ch[0].isDigit() ? Qt::Key_0 + ch[0].digitValue()
+                        : ch == "-"     ? Qt::Key_Minus
+                                        : Qt::Key_A + (ch[0].toUpper().unicode() - 'A');
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, ch);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, ch);
+        QCoreApplication::sendEvent(filter, &press);
+        QCoreApplication::sendEvent(filter, &release);
+        if (next == typed.size()) {
+            keys.stop();
+            published = true;
+        }
+    });
+    const auto typeKeys = [&](QLineEdit*) {
+        typeStart = threadCpu();
+        next = 0;
+        keys.start();
+    };
     const auto begin = [&](const std::function<void()>& action, std::function<void(double)> then, bool waitForScan) {
         samples.clear();
         phaseStart = threadCpu();
@@ -151,16 +184,16 @@ int main(int argc, char** argv) {
                             auto* filter = screen.findChild<QLineEdit*>(QStringLiteral("filter"));
                             filter->setText(QStringLiteral("skill-19"));
                             begin([filter] { filter->clear(); },
-                                  [&](double c3) {
+                                  [&, filter](double c3) {
                                       filterCost = c3;
-                                      sampler.stop();
-                                      quiet.stop();
-                                      const double c0 = threadCpu();
-                                      const double w0 = wall.nsecsElapsed() / 1e9;
-                                      QTimer::singleShot(int(rest * 1000), &app, [&, c0, w0] {
-                                          restShare = (threadCpu() - c0) / (wall.nsecsElapsed() / 1e9 - w0);
-                                          app.quit();
-                                      });
+                                      // Ten keys typed into the empty filter, one every 150 ms: each
+                                      // key's cost runs until the next key (or the quiet after the last).
+                                      begin([&, filter] { typeKeys(filter); },
+                                            [&](double c4) {
+                                                keyCpu.push_back(c4 + typeStart - keyCpuAt.back());
+                                                afterTyping();
+                                            },
+                                            true);  // quiet counts once the last key is in
                                   },
                                   false);
                         },
@@ -168,13 +201,33 @@ int main(int argc, char** argv) {
               },
               true);
     });
+    afterTyping = [&] {
+        sampler.stop();
+        quiet.stop();
+        const double c0 = threadCpu();
+        const double w0 = wall.nsecsElapsed() / 1e9;
+        QTimer::singleShot(int(rest * 1000), &app, [&, c0, w0] {
+            restShare = (threadCpu() - c0) / (wall.nsecsElapsed() / 1e9 - w0);
+            app.quit();
+        });
+    };
     QTimer::singleShot(300000, &app, [&] { app.quit(); });
     app.exec();
 
     const auto& r = store.report();
+    double keyMean = -1, keyWorst = -1;
+    if (!keyCpu.empty()) {
+        keyMean = 0;
+        for (double k : keyCpu) keyMean += k / double(keyCpu.size());
+        keyWorst = *std::max_element(keyCpu.begin(), keyCpu.end());
+    }
     std::printf("{\"skills\":%zu,\"servers\":%zu,\"enterCpuSeconds\":%.3f,\"rescanCpuSeconds\":%.3f,"
-                "\"filterClearedCpuSeconds\":%.3f,\"restShare\":%.4f}\n",
-                r ? r->skills.size() : 0, r ? r->mcpServers.size() : 0, enterCost, rescanCost, filterCost, restShare);
+                "\"filterClearedCpuSeconds\":%.3f,\"keyCpuSeconds\":%.4f,\"worstKeyCpuSeconds\":%.4f,"
+                "\"restShare\":%.4f,\"keys\":[",
+                r ? r->skills.size() : 0, r ? r->mcpServers.size() : 0, enterCost, rescanCost, filterCost, keyMean,
+                keyWorst, restShare);
+    for (std::size_t i = 0; i < keyCpu.size(); ++i) std::printf("%s%.4f", i ? "," : "", keyCpu[i]);
+    std::printf("]}\n");
     std::fflush(stdout);
     std::_Exit(0);
 }

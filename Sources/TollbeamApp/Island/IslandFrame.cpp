@@ -1,6 +1,7 @@
 #include "Island/IslandFrame.hpp"
 
 #include <QGraphicsOpacityEffect>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -278,12 +279,21 @@ QPainterPath IslandFrame::outline() const {
     return shown_.shape().path(QRectF((width() - o.width()) / 2, 0, o.width(), o.height()));
 }
 
-void IslandFrame::paintEvent(QPaintEvent*) {
+void IslandFrame::paintEvent(QPaintEvent* e) {
     if (shown_.opacity <= 0) return;
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     p.setOpacity(shown_.opacity);
-    p.fillPath(outline(), Qt::black);
+    const QPainterPath path = outline();
+    // A small repaint well inside the shape (a clock's digits, a pulse) fills
+    // just its own rectangle, as the shape would cover it: filling the whole
+    // outline would walk all of its edges again for a few pixels.
+    const QRect dirty = e->rect();
+    if (path.contains(QRectF(dirty).adjusted(-1, -1, 1, 1))) {
+        p.fillRect(dirty, Qt::black);
+        return;
+    }
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(path, Qt::black);
 }
 
 void IslandFrame::resizeEvent(QResizeEvent*) {

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegion>
+#include <QResizeEvent>
 #include <QVBoxLayout>
 
 #include "Controls/Controls.hpp"
@@ -315,29 +316,48 @@ TableRows::TableRows(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
-void TableRows::setRows(std::size_t count, RowMaker make, RowShape shape) {
-    for (auto& [i, row] : made_) delete row;
+void TableRows::setRows(std::size_t count, RowMaker make, RowShape shape, RowKey key) {
+    // The rows of the last list wait to be taken up again by the same records.
+    for (auto& [i, row] : made_) {
+        if (key && key_) {
+            reusable_.emplace(key_(i), row);
+        } else {
+            row->hide();
+            row->deleteLater();
+        }
+    }
     made_.clear();
+    delete empty_.data();
     delete layout();
     make_ = std::move(make);
     shape_ = std::move(shape);
+    key_ = std::move(key);
     count_ = count;
     tops_.assign(1, 0);
     if (count == 0) {
         auto* v = new QVBoxLayout(this);
         v->setContentsMargins(0, 0, 0, 0);
-        v->addWidget(new EmptyRows);
+        empty_ = new EmptyRows;
+        v->addWidget(empty_);
+        empty_->show();
         setMinimumHeight(0);
         setMaximumHeight(QWIDGETSIZE_MAX);
-        return;
+    } else {
+        // Every row below the first carries a 1-point line above it.
+        tops_.reserve(count + 1);
+        for (std::size_t i = 0; i < count; ++i)
+            tops_.push_back(tops_.back() + shapeHeight(shape_(i), i) + (i > 0 ? 1 : 0));
+        setFixedHeight(tops_.back());
+        if (isVisible()) updateRows();
+        else
+            for (std::size_t i = 0; i < std::min(count, firstRows); ++i) made_[i] = this->make(i);
     }
-    // Every row below the first carries a 1-point line above it.
-    tops_.reserve(count + 1);
-    for (std::size_t i = 0; i < count; ++i)
-        tops_.push_back(tops_.back() + shapeHeight(shape_(i), i) + (i > 0 ? 1 : 0));
-    setFixedHeight(tops_.back());
-    for (std::size_t i = 0; i < std::min(count, firstRows); ++i) made_[i] = this->make(i);
-    if (isVisible()) updateRows();
+    // Later, not now: a row may be the one an event is being delivered to.
+    for (auto& [k, row] : reusable_) {
+        row->hide();
+        row->deleteLater();
+    }
+    reusable_.clear();
 }
 
 int TableRows::shapeHeight(int shape, std::size_t index) {
@@ -351,6 +371,15 @@ int TableRows::shapeHeight(int shape, std::size_t index) {
 }
 
 RowHover* TableRows::make(std::size_t index) {
+    if (key_ && !reusable_.empty()) {
+        auto it = reusable_.find(key_(index));
+        if (it != reusable_.end() && it->second->divider() == (index > 0)) {
+            RowHover* row = it->second;
+            reusable_.erase(it);
+            row->setGeometry(rowRect(index));
+            return row;
+        }
+    }
     auto* row = new RowHover(index > 0, make_(index), this);
     row->setGeometry(rowRect(index));
     row->show();
@@ -472,9 +501,28 @@ bool TableShell::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+void TableShell::resizeEvent(QResizeEvent* e) {
+    // The card's corners move with its size, whether or not the rows moved.
+    clipRows();
+    QWidget::resizeEvent(e);
+}
+
 void TableShell::clipRows() {
-    const QPainterPath outline = shape().translated(-QPointF(rows_->pos()));
-    rows_->setMask(QRegion(outline.toFillPolygon().toPolygon()));
+    // The rounded corners as a region, built from two short strips of the
+    // outline: a region made from the outline of a table thousands of rows
+    // tall would be built line by line.
+    const QRect r = rect();
+    const int band = qCeil(radius * 1.53) + 2;  // how far a smooth corner reaches along its edges
+    QRegion clip;
+    if (r.height() <= 4 * band) {
+        clip = QRegion(shape().toFillPolygon().toPolygon());
+    } else {
+        const QRegion ends(Style::continuousRect(QRectF(0, 0, r.width(), 4 * band), radius).toFillPolygon().toPolygon());
+        clip = (ends & QRect(0, 0, r.width(), 2 * band)) +
+               QRect(0, 2 * band, r.width(), r.height() - 4 * band) +
+               (ends & QRect(0, 2 * band, r.width(), 2 * band)).translated(0, r.height() - 4 * band);
+    }
+    rows_->setMask(clip.translated(-rows_->pos()));
 }
 
 QPainterPath TableShell::shape() const { return Style::continuousRect(QRectF(rect()), radius); }
@@ -663,48 +711,95 @@ QWidget* pluginRow(const RozuVadi::PluginInfo& pl, double maxCost) {
 
 }  // namespace
 
+namespace {
+
+// Every record of `records`, in order.
+template <typename T>
+std::vector<std::uint32_t> allOf(const std::vector<T>& records) {
+    std::vector<std::uint32_t> out(records.size());
+    for (std::uint32_t i = 0; i < out.size(); ++i) out[i] = i;
+    return out;
+}
+
+// Lists the records `shown` of `all`: a row is made from its record only when it comes into view.
+template <typename T, typename Row, typename Shape>
+void listRecords(TableRows* rows, SharedRecords<T> all, std::vector<std::uint32_t> shown, double maxCost, Row row,
+                 Shape shape) {
+    auto list = std::make_shared<const std::pair<SharedRecords<T>, std::vector<std::uint32_t>>>(std::move(all),
+                                                                                               std::move(shown));
+    const auto at = [](const auto& l, std::size_t i) -> const T& { return (*l->first)[l->second[i]]; };
+    rows->setRows(
+        list->second.size(), [list, at, row, maxCost](std::size_t i) { return row(at(list, i), maxCost); },
+        [list, at, shape](std::size_t i) { return shape(at(list, i)); },
+        [list](std::size_t i) -> std::size_t { return list->second[i]; });
+}
+
+// A skill's row has a second line when it has a description (a description
+// never becomes empty on its line).
+int skillShape(const RozuVadi::SkillInfo& s) { return s.description.empty() ? 0 : 1; }
+int oneShape(const auto&) { return 0; }
+
+}  // namespace
+
 SkillsTable::SkillsTable(const std::vector<RozuVadi::SkillInfo>& skills, double maxCost, QWidget* parent)
+    : SkillsTable(std::make_shared<const std::vector<RozuVadi::SkillInfo>>(skills), allOf(skills), maxCost, parent) {}
+
+SkillsTable::SkillsTable(SharedRecords<RozuVadi::SkillInfo> all, std::vector<std::uint32_t> shown, double maxCost,
+                         QWidget* parent)
     : TableShell(headerRow({{QStringLiteral("SKILL"), 0},
                             {QStringLiteral("LOADS"), 64},
                             {QStringLiteral("USES"), 48},
                             {QStringLiteral("PER USE"), 70},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
                  new TableRows, parent) {
-    // One copy of the records, shared by the rows made now and later.
-    auto list = std::make_shared<const std::vector<RozuVadi::SkillInfo>>(skills);
-    tableRows()->setRows(
-        list->size(), [list, maxCost](std::size_t i) { return skillRow((*list)[i], maxCost); },
-        [list](std::size_t i) { return tableLine((*list)[i].description).isEmpty() ? 0 : 1; });
+    setRecords(std::move(all), std::move(shown), maxCost);
     setObjectName(QStringLiteral("skillsTable"));
 }
 
+void SkillsTable::setRecords(SharedRecords<RozuVadi::SkillInfo> all, std::vector<std::uint32_t> shown,
+                             double maxCost) {
+    listRecords(tableRows(), std::move(all), std::move(shown), maxCost, skillRow, skillShape);
+}
+
 MCPTable::MCPTable(const std::vector<RozuVadi::MCPInfo>& servers, double maxCost, QWidget* parent)
+    : MCPTable(std::make_shared<const std::vector<RozuVadi::MCPInfo>>(servers), allOf(servers), maxCost, parent) {}
+
+MCPTable::MCPTable(SharedRecords<RozuVadi::MCPInfo> all, std::vector<std::uint32_t> shown, double maxCost,
+                   QWidget* parent)
     : TableShell(headerRow({{QStringLiteral("SERVER"), 0},
                             {QStringLiteral("CALLS"), 64},
                             {QStringLiteral("RESULTS"), 64},
                             {QStringLiteral("PER CALL"), 70},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
                  new TableRows, parent) {
-    // One copy of the records, shared by the rows made now and later.
-    auto list = std::make_shared<const std::vector<RozuVadi::MCPInfo>>(servers);
-    tableRows()->setRows(
-        list->size(), [list, maxCost](std::size_t i) { return serverRow((*list)[i], maxCost); },
-        [](std::size_t) { return 0; });
+    setRecords(std::move(all), std::move(shown), maxCost);
     setObjectName(QStringLiteral("mcpTable"));
 }
 
+void MCPTable::setRecords(SharedRecords<RozuVadi::MCPInfo> all, std::vector<std::uint32_t> shown, double maxCost) {
+    listRecords(tableRows(), std::move(all), std::move(shown), maxCost, serverRow,
+                oneShape<RozuVadi::MCPInfo>);
+}
+
 PluginsTable::PluginsTable(const std::vector<RozuVadi::PluginInfo>& plugins, double maxCost, QWidget* parent)
+    : PluginsTable(std::make_shared<const std::vector<RozuVadi::PluginInfo>>(plugins), allOf(plugins), maxCost,
+                   parent) {}
+
+PluginsTable::PluginsTable(SharedRecords<RozuVadi::PluginInfo> all, std::vector<std::uint32_t> shown,
+                           double maxCost, QWidget* parent)
     : TableShell(headerRow({{QStringLiteral("PLUGIN"), 0},
                             {QStringLiteral("CONTENTS"), 130},
                             {QStringLiteral("USES"), 48},
                             {QStringLiteral("30 DAYS"), CostCell::cellWidth}}),
                  new TableRows, parent) {
-    // One copy of the records, shared by the rows made now and later.
-    auto list = std::make_shared<const std::vector<RozuVadi::PluginInfo>>(plugins);
-    tableRows()->setRows(
-        list->size(), [list, maxCost](std::size_t i) { return pluginRow((*list)[i], maxCost); },
-        [](std::size_t) { return 0; });
+    setRecords(std::move(all), std::move(shown), maxCost);
     setObjectName(QStringLiteral("pluginsTable"));
+}
+
+void PluginsTable::setRecords(SharedRecords<RozuVadi::PluginInfo> all, std::vector<std::uint32_t> shown,
+                              double maxCost) {
+    listRecords(tableRows(), std::move(all), std::move(shown), maxCost, pluginRow,
+                oneShape<RozuVadi::PluginInfo>);
 }
 
 }  // namespace Tollbeam

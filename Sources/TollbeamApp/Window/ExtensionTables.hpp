@@ -4,6 +4,8 @@
 // hover tint, the empty row, the cost bar with its amount, the source label).
 // Plain views: each is built from the values it shows and owns no data.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <functional>
 #include <map>
 #include <optional>
@@ -83,6 +85,9 @@ public:
     using RowMaker = std::function<QWidget*(std::size_t index)>;
     // Rows of one shape (say, with or without a second line) share one height.
     using RowShape = std::function<int(std::size_t index)>;
+    // The identity of a row's record: a new list keeps the rows of the records
+    // it still shows in view, moved to their new places.
+    using RowKey = std::function<std::size_t(std::size_t index)>;
     // Rows made before the table has been placed on screen.
     static constexpr std::size_t firstRows = 12;
     // How far beyond the visible part rows are kept, above and below.
@@ -90,7 +95,7 @@ public:
 
     explicit TableRows(QWidget* parent = nullptr);
     // "Nothing matches." for none, else one RowHover per record.
-    void setRows(std::size_t count, RowMaker make, RowShape shape);
+    void setRows(std::size_t count, RowMaker make, RowShape shape, RowKey key = {});
     std::size_t rowCount() const { return count_; }
     // The rows made now, top to bottom.
     std::vector<RowHover*> madeRows() const;
@@ -111,6 +116,9 @@ private:
 
     RowMaker make_;
     RowShape shape_;
+    RowKey key_;
+    QPointer<QWidget> empty_;
+    std::map<std::size_t, RowHover*> reusable_;  // the last list's rows, by key, while a new one is set
     std::size_t count_ = 0;
     std::vector<int> tops_;  // count_ + 1 edges
     std::map<int, int> shapeHeights_;
@@ -136,6 +144,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -221,23 +230,37 @@ private:
 };
 
 // The three tables. Each lists its records in the given order, one row per
-// record; `maxCost` scales the cost bars.
+// record; `maxCost` scales the cost bars. A table may also list a selection of
+// a shared list of records, `shown` holding their indices in order, and take a
+// new selection in place (a filter typed): no record is copied either way.
+template <typename T>
+using SharedRecords = std::shared_ptr<const std::vector<T>>;
+
 class SkillsTable : public TableShell {
     Q_OBJECT
 public:
     SkillsTable(const std::vector<RozuVadi::SkillInfo>& skills, double maxCost, QWidget* parent = nullptr);
+    SkillsTable(SharedRecords<RozuVadi::SkillInfo> all, std::vector<std::uint32_t> shown, double maxCost,
+                QWidget* parent = nullptr);
+    void setRecords(SharedRecords<RozuVadi::SkillInfo> all, std::vector<std::uint32_t> shown, double maxCost);
 };
 
 class MCPTable : public TableShell {
     Q_OBJECT
 public:
     MCPTable(const std::vector<RozuVadi::MCPInfo>& servers, double maxCost, QWidget* parent = nullptr);
+    MCPTable(SharedRecords<RozuVadi::MCPInfo> all, std::vector<std::uint32_t> shown, double maxCost,
+             QWidget* parent = nullptr);
+    void setRecords(SharedRecords<RozuVadi::MCPInfo> all, std::vector<std::uint32_t> shown, double maxCost);
 };
 
 class PluginsTable : public TableShell {
     Q_OBJECT
 public:
     PluginsTable(const std::vector<RozuVadi::PluginInfo>& plugins, double maxCost, QWidget* parent = nullptr);
+    PluginsTable(SharedRecords<RozuVadi::PluginInfo> all, std::vector<std::uint32_t> shown, double maxCost,
+                 QWidget* parent = nullptr);
+    void setRecords(SharedRecords<RozuVadi::PluginInfo> all, std::vector<std::uint32_t> shown, double maxCost);
 };
 
 }  // namespace Tollbeam

@@ -492,10 +492,33 @@ std::int64_t ExtensionsScreen::count(ExtTab tab) const {
     return 0;
 }
 
-bool ExtensionsScreen::passes(const std::string& name, std::int64_t uses) const {
+bool ExtensionsScreen::passes(const QString& name, std::int64_t uses) const {
     // The query is used as typed; case is ignored the way the platform folds it.
-    if (!query_.isEmpty() && !q(name).contains(query_, Qt::CaseInsensitive)) return false;
+    if (!query_.isEmpty() && !name.contains(query_, Qt::CaseInsensitive)) return false;
     return !usedOnly_ || uses > 0;
+}
+
+template <typename T>
+ExtensionsScreen::Records<T> ExtensionsScreen::recordsOf(const std::vector<T>& records,
+                                                         const std::function<std::string(const T&)>& name) {
+    Records<T> out;
+    out.all = std::make_shared<const std::vector<T>>(records);
+    out.names.reserve(records.size());
+    for (const auto& r : records) out.names.push_back(q(name(r)));
+    // The bars' scale is the costliest record of the kind, filtered or not.
+    out.maxCost = largestCost(records);
+    return out;
+}
+
+template <typename T>
+std::vector<std::uint32_t> ExtensionsScreen::shown(const Records<T>& records) const {
+    std::vector<std::uint32_t> out;
+    if (!records.all) return out;
+    const auto& all = *records.all;
+    out.reserve(all.size());
+    for (std::uint32_t i = 0; i < all.size(); ++i)
+        if (passes(records.names[i], all[i].uses)) out.push_back(i);
+    return out;
 }
 
 std::array<ExtensionsScreen::Tile, 4> ExtensionsScreen::summaryTiles(const Report& report) {
@@ -562,31 +585,30 @@ void ExtensionsScreen::updateTabs(bool animated) {
     }
 }
 
-void ExtensionsScreen::rebuildTable() {
+void ExtensionsScreen::rebuildTable(bool anew) {
     const auto& r = store_.report();
-    QWidget* built = nullptr;
-    if (r) {
-        // The bars' scale is the costliest record of the kind, filtered or not.
+    if (r && table_ && !anew && tableTab_ == tab_) {
         switch (tab_) {
         case ExtTab::skills:
-            built = new SkillsTable(filtered<RozuVadi::SkillInfo>(
-                                        r->skills, [](const auto& s) { return s.name; },
-                                        [](const auto& s) { return s.uses; }),
-                                    largestCost(r->skills));
+            static_cast<SkillsTable*>(table_)->setRecords(skills_.all, shown(skills_), skills_.maxCost);
             break;
         case ExtTab::mcp:
-            built = new MCPTable(filtered<RozuVadi::MCPInfo>(
-                                     r->mcpServers, [](const auto& m) { return m.name; },
-                                     [](const auto& m) { return m.uses; }),
-                                 largestCost(r->mcpServers));
+            static_cast<MCPTable*>(table_)->setRecords(servers_.all, shown(servers_), servers_.maxCost);
             break;
         case ExtTab::plugins:
-            built = new PluginsTable(filtered<RozuVadi::PluginInfo>(
-                                         r->plugins, [](const auto& p) { return p.id; },
-                                         [](const auto& p) { return p.uses; }),
-                                     largestCost(r->plugins));
+            static_cast<PluginsTable*>(table_)->setRecords(plugins_.all, shown(plugins_), plugins_.maxCost);
             break;
         }
+        return;
+    }
+    QWidget* built = nullptr;
+    if (r) {
+        switch (tab_) {
+        case ExtTab::skills: built = new SkillsTable(skills_.all, shown(skills_), skills_.maxCost); break;
+        case ExtTab::mcp: built = new MCPTable(servers_.all, shown(servers_), servers_.maxCost); break;
+        case ExtTab::plugins: built = new PluginsTable(plugins_.all, shown(plugins_), plugins_.maxCost); break;
+        }
+        tableTab_ = tab_;
     }
     if (table_) {
         bodyLayout_->removeWidget(table_);
@@ -619,8 +641,17 @@ void ExtensionsScreen::refresh(bool animated) {
         bodyLayout_->insertWidget(0, summary_);
         summary_->show();
     }
+    // The records as the tables list them, copied once per report.
+    skills_ = {};
+    servers_ = {};
+    plugins_ = {};
+    if (r) {
+        skills_ = recordsOf<RozuVadi::SkillInfo>(r->skills, [](const auto& s) { return s.name; });
+        servers_ = recordsOf<RozuVadi::MCPInfo>(r->mcpServers, [](const auto& m) { return m.name; });
+        plugins_ = recordsOf<RozuVadi::PluginInfo>(r->plugins, [](const auto& p) { return p.id; });
+    }
     updateTabs(false);
-    rebuildTable();
+    rebuildTable(true);
     if (animated && r) fadeIn(body_, replacing ? 0.5 : 0.0);
 }
 

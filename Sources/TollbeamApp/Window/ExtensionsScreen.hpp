@@ -3,7 +3,9 @@
 // bill, from the extension store's report. Owns nothing but its tab, filter text
 // and "Used only" switch, which start afresh each time the screen is built.
 #include <array>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -92,7 +94,7 @@ public:
                             const std::function<std::int64_t(const T&)>& uses) const {
         std::vector<T> out;
         for (const auto& r : records)
-            if (passes(name(r), uses(r))) out.push_back(r);
+            if (passes(QString::fromStdString(name(r)), uses(r))) out.push_back(r);
         return out;
     }
 
@@ -112,10 +114,26 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
-    bool passes(const std::string& name, std::int64_t uses) const;
+    // The report's records of one kind, shared with the table that lists them,
+    // and the text the filter matches in each.
+    template <typename T>
+    struct Records {
+        std::shared_ptr<const std::vector<T>> all;
+        std::vector<QString> names;
+        double maxCost = 0;
+    };
+    template <typename T>
+    static Records<T> recordsOf(const std::vector<T>& records, const std::function<std::string(const T&)>& name);
+    // The indices of the records that pass the filter, in order.
+    template <typename T>
+    std::vector<std::uint32_t> shown(const Records<T>& records) const;
+
+    bool passes(const QString& name, std::int64_t uses) const;
     QWidget* controls();
     void refresh(bool animated);
-    void rebuildTable();
+    // Lists the current tab's records that pass the filter: in the table shown
+    // when it is that tab's (a filter typed), else in a new one.
+    void rebuildTable(bool anew = false);
     void updateTabs(bool animated);
     // A scan's new report fades in (ease-out); a replaced one from half opacity.
     void fadeIn(QWidget* w, qreal from);
@@ -134,6 +152,10 @@ private:
     QWidget* summary_ = nullptr;
     QWidget* controls_ = nullptr;
     QWidget* table_ = nullptr;
+    ExtTab tableTab_ = ExtTab::skills;
+    Records<RozuVadi::SkillInfo> skills_;
+    Records<RozuVadi::MCPInfo> servers_;
+    Records<RozuVadi::PluginInfo> plugins_;
     QWidget* footnote_ = nullptr;
     QWidget* picker_ = nullptr;
     std::array<QAbstractButton*, 3> tabButtons_{};

@@ -432,6 +432,34 @@ TEST(IslandFrame, RendersCompactWorkingAndExpandedLoading) {
     EXPECT_EQ(AppTestSupport::pixelAt(image, {8, 100}).alpha(), 0);
 }
 
+TEST(IslandFrame, APartRepaintedAloneLooksAsInTheWhole) {
+    NoPanels noPanels;
+    Model m;
+    m.model.setLoading(true);
+    IslandFrame::State s;
+    s.geometry = band();
+    s.mode = NotchMode::expanded;
+    s.tab = NotchTab::settings;
+    IslandFrame frame(&m.model, s);
+    Style::setSnapshot(&frame, true);
+    const QImage whole = AppTestSupport::render(&frame, QSize(520, 290));
+    // Well inside the shape (a clock's digits), on its concave shoulder, across its bottom edge.
+    for (const QRect part : {QRect(200, 100, 30, 18), QRect(10, 0, 20, 12), QRect(240, 236, 40, 20)}) {
+        SCOPED_TRACE(part.x());
+        QImage alone(whole.size(), QImage::Format_ARGB32_Premultiplied);
+        alone.setDevicePixelRatio(2);
+        alone.fill(Qt::transparent);
+        QPainter p(&alone);
+        frame.render(&p, part.topLeft(), QRegion(part), QWidget::DrawWindowBackground | QWidget::DrawChildren);
+        p.end();
+        int differing = 0;
+        for (int y = part.top() * 2; y <= part.bottom() * 2 + 1; ++y)
+            for (int x = part.left() * 2; x <= part.right() * 2 + 1; ++x)
+                if (alone.pixel(x, y) != whole.pixel(x, y)) ++differing;
+        EXPECT_EQ(differing, 0);
+    }
+}
+
 TEST(ExpandedIsland, HeaderTabsBadgeSettingsAndBodies) {
     NoPanels noPanels;
     Model m;

@@ -616,6 +616,63 @@ TEST(ExtensionsScreen, ThousandsOfSkillsMakeOnlyTheRowsInView) {
     EXPECT_LT(madeRows(screen.table()).size(), 40u);
 }
 
+TEST(ExtensionsScreen, AfterAFilterChangeEveryRowIsDrawnWhereverTheListIsScrolled) {
+    ScreenFixture f;
+    ExtensionReport report;
+    for (int i = 0; i < 2000; ++i) report.skills.push_back(skill(("skill-" + std::to_string(i)).c_str(), i % 2, 0.5));
+    f.store->setPreview(report);
+    ExtensionsScreen screen(*f.store);
+    screen.resize(880, 740);
+    screen.show();
+    drainMain();
+    auto* filter = screen.findChild<QLineEdit*>("filter");
+    auto* usedOnly = screen.findChild<QAbstractButton*>("usedOnly");
+    QScrollBar* bar = screen.findChild<QScrollArea*>("extensionsScroll")->verticalScrollBar();
+    ASSERT_TRUE(filter && usedOnly);
+
+    // A narrowed list, then the whole list again, as the user changes it.
+    const std::vector<std::pair<const char*, std::function<void()>>> changes{
+        {"a filter typed and cleared",
+         [&] {
+             filter->setFocus();
+             QTest::keyClicks(filter, "skill-019");
+             drainMain();
+             QTest::keyClick(filter, Qt::Key_A, Qt::ControlModifier);
+             QTest::keyClick(filter, Qt::Key_Backspace);
+         }},
+        {"Used only on and off",
+         [&] {
+             usedOnly->click();
+             drainMain();
+             usedOnly->click();
+         }},
+    };
+    for (const auto& [name, change] : changes) {
+        SCOPED_TRACE(name);
+        bar->setValue(0);
+        drainMain();
+        change();
+        drainMain();
+        ASSERT_EQ(qobject_cast<TableShell*>(screen.table())->tableRows()->rowCount(), 2000u);
+        for (const double at : {0.05, 0.3, 0.6, 1.0}) {
+            SCOPED_TRACE(at);
+            bar->setValue(int(bar->maximum() * at));
+            drainMain();
+            const QImage image = AppTestSupport::render(&screen, screen.size());
+            // Every row in view below the first draws its dividing line over the card.
+            int checked = 0;
+            for (RowHover* row : madeRows(screen.table())) {
+                const QPoint top = row->mapTo(&screen, QPoint(row->width() / 2, 0));
+                if (!row->divider() || top.y() < 0 || top.y() >= screen.height()) continue;
+                EXPECT_NE(AppTestSupport::pixelAt(image, QPointF(top) + QPointF(0, 0.25)), Win::card())
+                    << row->findChild<CellText*>("name")->text().toStdString() << " at y " << top.y();
+                ++checked;
+            }
+            EXPECT_GT(checked, 10);
+        }
+    }
+}
+
 TEST(ExtensionTables, AMadeRowTintsUnderThePointerAndShowsItsTooltip) {
     std::vector<SkillInfo> many;
     for (int i = 0; i < 30; ++i) many.push_back(skill(("s" + std::to_string(i)).c_str(), i, i * 0.1));

@@ -532,8 +532,13 @@ void ExpandedIsland::fitHeader() {
     // which lets the items beside the notch start further left, as far as the
     // notch's edge and no further; only then does the figure shrink.
     auto* row = header_->layout();
+    // Laid out at once, shown or not: a hidden header gets its resize only when it shows.
+    const auto layOut = [&] {
+        row->invalidate();
+        row->setGeometry(header_->contentsRect());
+    };
     for (auto* t : tabs_) t->setInset(TextTab::padding);
-    row->activate();
+    layOut();
     const int missing = spend_->sizeHint().width() - spend_->width();
     if (missing <= 0 || tabs_.empty()) return;
     QWidget* first = badge_->isHidden() ? static_cast<QWidget*>(spend_) : badge_;
@@ -546,7 +551,7 @@ void ExpandedIsland::fitHeader() {
                                            2 * TextTab::padding);
     if (perTab <= 0) return;
     for (auto* t : tabs_) t->setInset(TextTab::padding - perTab / 2);
-    row->activate();
+    layOut();
 }
 
 QRect ExpandedIsland::gapGeometry() const { return gap_->geometry(); }

@@ -313,7 +313,7 @@ TEST(IslandInPlace, AFullInboxNeverCutsTheCountTheFigureOrTheKind) {
         ExpandedIsland island(m.model.get(), NotchTab::inbox, 180, 32, list, {}, {});
         Style::setSnapshot(&island, true);
         const auto image = AppTestSupport::render(&island, QSize(480, 238));
-        AppTestSupport::save(image, QStringLiteral("island-full-inbox-%1").arg(c.requests));
+        AppTestSupport::save(image, QStringLiteral("island-full-inbox-%1-at-%2").arg(c.requests).arg(c.spent));
 
         auto* badge = island.findChild<QAbstractButton*>("inboxBadge");
         auto* spend = island.findChild<SpendText*>("todaySpend");

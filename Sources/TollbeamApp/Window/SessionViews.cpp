@@ -211,7 +211,8 @@ QString ago(qint64 count, Unit unit) {
     // short months read "خلال ٦ أشهر" ("in 6 months") for 3 to 10 months ago.
     // Such a phrase gives way to the same count in the next style whose past
     // reads otherwise than its future; where every style says both alike (Hindi's
-    // "कल" is yesterday and tomorrow), the language means it and short stays.
+    // "परसों" is the day before yesterday and the day after tomorrow), the
+    // language means it and short stays.
     QString found;
     for (const auto& r : f.relative) {
         if (!r) continue;

@@ -313,10 +313,10 @@ TEST(LocalDates, AgesReadAsThePastInEveryLanguage) {
         EXPECT_EQ(friendlyAgo(atZone(utc, 2026, 6, 10, 12, 0), now, Calendar{utc}), "قبل ٦ أشهر");
         EXPECT_EQ(friendlyAgo(atZone(utc, 2026, 10, 1, 12, 0), now, Calendar{utc}), "قبل شهرين");  // short as before
     }
-    // Where every style says both alike, the language means it: Hindi's "कल"
-    // is yesterday and tomorrow.
+    // Where every style says both alike, the language means it: Hindi's
+    // "परसों" is the day before yesterday and the day after tomorrow.
     AppTestSupport::ScopedLocale hindi(QLocale(QLocale::Hindi, QLocale::India));
-    EXPECT_EQ(LocalDates::ago(1, Unit::day), "कल");
+    EXPECT_EQ(LocalDates::ago(2, Unit::day), "परसों");
 }
 
 TEST(SessionDetail, AHebrewOrArabicDateIsLaidOutRightToLeft) {

@@ -320,17 +320,25 @@ QSize OneLineLabel::minimumSizeHint() const {
     return QSize(qCeil(QFontMetricsF(font()).horizontalAdvance(QStringLiteral("…"))), sizeHint().height());
 }
 
+void OneLineLabel::setParagraphDirection(Qt::LayoutDirection direction) {
+    if (direction == direction_) return;
+    direction_ = direction;
+    update();
+}
+
 void OneLineLabel::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::TextAntialiasing);
-    // Left to right whatever the first letter: a name from an agent's logs that
-    // starts with a right-to-left letter would otherwise turn the line around.
-    p.setLayoutDirection(Qt::LeftToRight);
+    // Left to right whatever the first letter, unless the app wrote the text in
+    // the user's language: a name from an agent's logs that starts with a
+    // right-to-left letter would otherwise turn the line around.
+    p.setLayoutDirection(direction_);
     p.setFont(font());
     p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::WindowText));
     const QRect r = contentsRect();
     const QString shown = QFontMetrics(font()).elidedText(text(), Qt::ElideRight, r.width());
-    p.drawText(r, static_cast<int>(alignment()) | Qt::TextSingleLine, shown);
+    // Left and right stay where they are whatever the direction.
+    p.drawText(r, static_cast<int>(alignment()) | Qt::AlignAbsolute | Qt::TextSingleLine, shown);
 }
 
 QFont Eyebrow::captionFont() {

@@ -147,9 +147,16 @@ class OneLineLabel : public QLabel {
 public:
     explicit OneLineLabel(const QString& text = {}, QWidget* parent = nullptr);
     QSize minimumSizeHint() const override;
+    // Left to right unless set: text from logs keeps its logical order. A text
+    // the app wrote in the user's language is laid out in that language's direction.
+    void setParagraphDirection(Qt::LayoutDirection direction);
+    Qt::LayoutDirection paragraphDirection() const { return direction_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+
+private:
+    Qt::LayoutDirection direction_ = Qt::LeftToRight;
 };
 
 // The small upper-case caption: 9 pt semibold, tracking 0.9, one line.

@@ -261,13 +261,16 @@ QSize SpendText::sizeHint() const {
     return {qCeil(Style::tabularWidth(text_, fontAt(1))), qCeil(QFontMetricsF(fontAt(1)).height())};
 }
 
-QSize SpendText::minimumSizeHint() const {
-    return {qCeil(QFontMetricsF(fontAt(minimumScale)).horizontalAdvance(QStringLiteral("…"))), sizeHint().height()};
-}
+QSize SpendText::minimumSizeHint() const { return {1, sizeHint().height()}; }
 
 qreal SpendText::fittedScale() const {
     const qreal full = Style::tabularWidth(text_, fontAt(1));
-    return full <= width() || full <= 0 ? 1 : std::max(minimumScale, width() / full);
+    if (full <= width() || full <= 0) return 1;
+    // A font's advances do not shrink quite in proportion: step down until the whole text fits.
+    qreal scale = width() / full;
+    for (int i = 0; i < 8 && scale > 0.05 && Style::tabularWidth(text_, fontAt(scale)) > width() + 0.01; ++i)
+        scale *= 0.98;
+    return scale;
 }
 
 void SpendText::paintEvent(QPaintEvent*) {
@@ -276,14 +279,9 @@ void SpendText::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(color_);
     const QFont f = fontAt(fittedScale());
-    QString shown = text_;
-    while (shown.size() > 1 && Style::tabularWidth(shown, f) > width() + 0.01) {
-        shown.chop(shown.endsWith(QStringLiteral("…")) ? 2 : 1);
-        shown += QStringLiteral("…");
-    }
     const QFontMetricsF m(f);
-    const qreal w = Style::tabularWidth(shown, f);
-    Style::drawTabular(p, QPointF(std::max<qreal>(0, width() - w), (height() - m.height()) / 2 + m.ascent()), shown, f);
+    const qreal w = Style::tabularWidth(text_, f);
+    Style::drawTabular(p, QPointF(std::max<qreal>(0, width() - w), (height() - m.height()) / 2 + m.ascent()), text_, f);
 }
 
 // ---- TextTab ----------------------------------------------------------------
@@ -323,9 +321,17 @@ void TextTab::setOn(bool on) {
 
 QFont TextTab::labelFont(bool on) { return Style::font(11, on ? QFont::DemiBold : QFont::Normal); }
 
+void TextTab::setInset(qreal inset) {
+    inset = std::clamp<qreal>(inset, 0, padding);
+    if (qFuzzyCompare(inset + 1, inset_ + 1)) return;
+    inset_ = inset;
+    updateGeometry();
+    update();
+}
+
 QSize TextTab::sizeHint() const {
     const QFontMetricsF m(labelFont(on_));
-    return QSize(qCeil(m.horizontalAdvance(text()) + 6), qCeil(m.height()));
+    return QSize(qCeil(m.horizontalAdvance(text()) + 2 * inset_), qCeil(m.height()));
 }
 
 void TextTab::paintEvent(QPaintEvent*) {
@@ -338,7 +344,7 @@ void TextTab::paintEvent(QPaintEvent*) {
         p.setOpacity(opacity);
         p.setFont(labelFont(on));
         p.setPen(on ? Ink::primary() : Ink::tertiary());
-        p.drawText(QRectF(rect()).adjusted(3, 0, -3, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
+        p.drawText(QRectF(rect()).adjusted(inset_, 0, -inset_, 0), Qt::AlignCenter | Qt::TextSingleLine, text());
     };
     if (blend_ < 1) draw(!on_, 1 - blend_);
     draw(on_, blend_);
@@ -512,6 +518,40 @@ void ExpandedIsland::updateHeader() {
     spend_->set(QString::fromStdString(RozuVadi::Format::usd(model_ ? model_->todayTotal() : 0.0)),
                 model_ ? todaySpendColor(*model_) : Ink::primary());
     static_cast<HeaderButton*>(gear_)->setColor(tab_ == NotchTab::settings ? Ink::primary() : Ink::tertiary());
+    fitHeader();
+}
+
+void ExpandedIsland::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    fitHeader();
+}
+
+void ExpandedIsland::fitHeader() {
+    // The waiting count and today's spend are what the header is for: they are
+    // never cut. Short of room, the tabs' titles move closer together first,
+    // which lets the items beside the notch start further left, as far as the
+    // notch's edge and no further; only then does the figure shrink.
+    auto* row = header_->layout();
+    // Laid out at once, shown or not: a hidden header gets its resize only when it shows.
+    const auto layOut = [&] {
+        row->invalidate();
+        row->setGeometry(header_->contentsRect());
+    };
+    for (auto* t : tabs_) t->setInset(TextTab::padding);
+    layOut();
+    const int missing = spend_->sizeHint().width() - spend_->width();
+    if (missing <= 0 || tabs_.empty()) return;
+    QWidget* first = badge_->isHidden() ? static_cast<QWidget*>(spend_) : badge_;
+    const qreal notchRight = (header_->width() + notchWidth_) / 2;
+    const qreal free = first->geometry().left() - notchRight;
+    // Whole pixels per tab, as the tabs' widths are whole pixels: enough for
+    // what is missing, never more than keeps the notch clear.
+    const qreal n = qreal(tabs_.size());
+    const qreal perTab = std::clamp<qreal>(std::min(std::ceil(missing / n), std::floor(free / n)), 0,
+                                           2 * TextTab::padding);
+    if (perTab <= 0) return;
+    for (auto* t : tabs_) t->setInset(TextTab::padding - perTab / 2);
+    layOut();
 }
 
 QRect ExpandedIsland::gapGeometry() const { return gap_->geometry(); }

@@ -30,9 +30,14 @@ QColor todaySpendColor(const AppModel& model);
 class TextTab final : public QAbstractButton {
     Q_OBJECT
 public:
+    static constexpr qreal padding = 3;
+
     TextTab(const QString& title, bool on, std::function<void()> action, QWidget* parent = nullptr);
     bool on() const { return on_; }
     void setOn(bool on);
+    // The room on either side of the title, down from `padding` while the header is short of room.
+    void setInset(qreal inset);
+    qreal inset() const { return inset_; }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -42,6 +47,7 @@ protected:
 private:
     static QFont labelFont(bool on);
     bool on_;
+    qreal inset_ = padding;
     qreal blend_ = 1;  // 0 … 1 while the look changes
     QVariantAnimation* animation_ = nullptr;
     PressStyle* press_;
@@ -70,12 +76,12 @@ private:
     int estimates_ = 0;
 };
 
-// Today's spend in the header: one line at its natural size, shrinking (down to
-// 0.6 of its size) and then cut when the header has no more room for it.
+// Today's spend in the header: one line at its natural size, shrinking when the
+// header has no more room for it, and never cut: a figure missing its last
+// digits reads as another amount.
 class SpendText final : public QWidget {
     Q_OBJECT
 public:
-    static constexpr qreal minimumScale = 0.6;
     explicit SpendText(QWidget* parent = nullptr);
     void set(const QString& text, const QColor& color);
     QString text() const { return text_; }
@@ -117,8 +123,12 @@ public:
     // Replaces what the More button pops up (the app menu); empty restores it.
     static void setMoreMenu(std::function<void(QWidget* anchor)> show);
 
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
 private:
     void updateHeader();
+    void fitHeader();
     void rebuildBody();
     IslandPanelInput panelInput() const;
 

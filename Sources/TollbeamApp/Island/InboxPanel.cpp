@@ -118,6 +118,8 @@ void InboxPanel::rebuild(bool animated) {
         row->setSpacing(7);
         kind_ = new Eyebrow(QString(), Ink::thisChat(), header);
         kind_->setObjectName(QStringLiteral("kind"));
+        // What kind of request this is is never cut: the folder gives way first.
+        kind_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         row->addWidget(kind_, 0, Qt::AlignVCenter);
         project_ = new OneLineLabel(QString(), header);
         project_->setObjectName(QStringLiteral("project"));

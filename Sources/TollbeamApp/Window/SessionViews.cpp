@@ -100,23 +100,35 @@ namespace LocalDates {
 
 namespace {
 
+// The relative styles in the order they are tried: short units first, the
+// others where a locale's short phrase of the past is wrong.
+constexpr UDateRelativeDateTimeFormatterStyle kRelativeStyles[] = {UDAT_STYLE_SHORT, UDAT_STYLE_LONG,
+                                                                    UDAT_STYLE_NARROW};
+
 // ICU's formatters take a while to make: one of each per locale and pattern, kept per thread.
 struct Formatters {
-    std::unique_ptr<icu::RelativeDateTimeFormatter> relative;
+    std::unique_ptr<icu::RelativeDateTimeFormatter> relative[std::size(kRelativeStyles)];
     std::unique_ptr<icu::DateTimePatternGenerator> patterns;
     std::map<QString, std::unique_ptr<icu::SimpleDateFormat>> dates;
+    // Phrases already found, by unit and count: a list of rows asks for the same few.
+    std::map<std::pair<int, qint64>, QString> ages;
+    bool made = false;
 };
 
 Formatters& formatters() {
     thread_local std::map<QString, Formatters> all;
     const QString name = localeName();
     Formatters& f = all[name];
-    if (!f.relative) {
+    if (!f.made) {
+        f.made = true;
         const icu::Locale locale(name.toUtf8().constData());
         UErrorCode status = U_ZERO_ERROR;
-        f.relative = std::make_unique<icu::RelativeDateTimeFormatter>(
-            locale, nullptr, UDAT_STYLE_SHORT, UDISPCTX_CAPITALIZATION_FOR_STANDALONE, status);
-        if (U_FAILURE(status)) f.relative.reset();
+        for (std::size_t i = 0; i < std::size(kRelativeStyles); ++i) {
+            status = U_ZERO_ERROR;
+            f.relative[i] = std::make_unique<icu::RelativeDateTimeFormatter>(
+                locale, nullptr, kRelativeStyles[i], UDISPCTX_CAPITALIZATION_FOR_STANDALONE, status);
+            if (U_FAILURE(status)) f.relative[i].reset();
+        }
         status = U_ZERO_ERROR;
         f.patterns.reset(icu::DateTimePatternGenerator::createInstance(locale, status));
         if (U_FAILURE(status)) f.patterns.reset();
@@ -171,16 +183,51 @@ QString localeName() {
     return QStringLiteral("en_US_POSIX");
 }
 
+Qt::LayoutDirection direction() {
+    thread_local std::map<QString, Qt::LayoutDirection> known;
+    const QString name = localeName();
+    auto it = known.find(name);
+    if (it == known.end())
+        it = known.emplace(name, icu::Locale(name.toUtf8().constData()).isRightToLeft() ? Qt::RightToLeft
+                                                                                         : Qt::LeftToRight)
+                 .first;
+    return it->second;
+}
+
 QString ago(qint64 count, Unit unit) {
     static const std::map<Unit, URelativeDateTimeUnit> units{
         {Unit::minute, UDAT_REL_UNIT_MINUTE}, {Unit::hour, UDAT_REL_UNIT_HOUR},   {Unit::day, UDAT_REL_UNIT_DAY},
         {Unit::week, UDAT_REL_UNIT_WEEK},     {Unit::month, UDAT_REL_UNIT_MONTH}, {Unit::year, UDAT_REL_UNIT_YEAR}};
     Formatters& f = formatters();
-    if (f.relative) {
+    const auto key = std::pair{int(unit), count};
+    if (auto it = f.ages.find(key); it != f.ages.end()) return it->second;
+    const auto phrase = [&](const icu::RelativeDateTimeFormatter& r, double offset) {
         UErrorCode status = U_ZERO_ERROR;
         icu::UnicodeString out;
-        f.relative->format(-double(count), units.at(unit), out, status);
-        if (U_SUCCESS(status) && !out.isEmpty()) return fromIcu(out);
+        r.format(offset, units.at(unit), out, status);
+        return U_SUCCESS(status) ? fromIcu(out) : QString();
+    };
+    // A locale's data can give a past count the phrase of the future: Arabic's
+    // short months read "خلال ٦ أشهر" ("in 6 months") for 3 to 10 months ago.
+    // Such a phrase gives way to the same count in the next style whose past
+    // reads otherwise than its future; where every style says both alike (Hindi's
+    // "परसों" is the day before yesterday and the day after tomorrow), the
+    // language means it and short stays.
+    QString found;
+    for (const auto& r : f.relative) {
+        if (!r) continue;
+        const QString past = phrase(*r, -double(count));
+        if (past.isEmpty()) continue;
+        if (found.isEmpty()) found = past;
+        if (past != phrase(*r, double(count))) {
+            found = past;
+            break;
+        }
+    }
+    if (!found.isEmpty()) {
+        if (f.ages.size() > 512) f.ages.clear();
+        f.ages.emplace(key, found);
+        return found;
     }
     static const char* names[] = {"min.", "hr.", "days", "wk.", "mo.", "yr."};
     return QStringLiteral("%1 %2 ago").arg(count).arg(QLatin1String(names[int(unit)]));
@@ -332,8 +379,12 @@ void paint(QPainter& p, const QRectF& rect, const AppModel& model, const Session
         Style::drawTabular(p, QPointF(inner.right() - subW, rightTop + tm.height() + 2 + sm.ascent()), sub.text,
                            subFont());
     else {
+        // The age is ours, in the user's language: a Hebrew or an Arabic one reads right to left.
         p.setFont(subFont());
-        p.drawText(QPointF(inner.right() - subW, rightTop + tm.height() + 2 + sm.ascent()), sub.text);
+        p.setLayoutDirection(LocalDates::direction());
+        p.drawText(QRectF(inner.right() - subW, rightTop + tm.height() + 2, subW, sm.height()),
+                   Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop | Qt::TextSingleLine, sub.text);
+        p.setLayoutDirection(Qt::LeftToRight);
     }
 
     // Left column: the title and the status line.
@@ -395,6 +446,13 @@ DetailLine::DetailLine(const QString& k, const QString& v, bool mono, QWidget* p
     row->addWidget(k_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     row->addWidget(v_, 0, Qt::AlignVCenter);
+}
+
+DetailLine::DetailLine(const QString& k, const QString& v, Qt::LayoutDirection direction, QWidget* parent)
+    : DetailLine(k, QString(), false, parent) {
+    // Our own text: its marks stay, as they order the parts of a Hebrew or an Arabic date.
+    v_->setText(v);
+    v_->setParagraphDirection(direction);
 }
 
 QString DetailLine::key() const { return k_->text(); }
@@ -464,7 +522,7 @@ void SessionDetail::setSession(std::shared_ptr<const SessionData> session, Sessi
         const auto lines = detailLines(*session_, now);
         const QString total = qs(RozuVadi::Format::usd(lookup(model_.sessionTotal(), session_->id)));
         const QString today = qs(RozuVadi::Format::usd(lookup(model_.sessionToday(), session_->id)));
-        if (body_->property("signature").toString() == total + today + lines[7].second) return;
+        if (body_->property("signature").toString() == total + today + lines[lastActiveLine].second) return;
     }
     rebuild(now);
 }
@@ -541,8 +599,12 @@ void SessionDetail::rebuild(Time now) {
     const auto values = detailLines(*session, now);
     auto* lines = new QVBoxLayout;
     lines->setSpacing(8);
-    for (std::size_t i = 0; i < values.size(); ++i)
-        lines->addWidget(new DetailLine(values[i].first, values[i].second, i + 1 == values.size(), body_));
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        const auto& [k, v] = values[i];
+        if (i == startedLine || i == lastActiveLine)
+            lines->addWidget(new DetailLine(k, v, LocalDates::direction(), body_));
+        else lines->addWidget(new DetailLine(k, v, i + 1 == values.size(), body_));
+    }
     stack->addLayout(lines);
 
     auto* actions = new QVBoxLayout;
@@ -569,7 +631,7 @@ void SessionDetail::rebuild(Time now) {
     stack->addStretch(1);
 
     body_->setProperty("signature", qs(RozuVadi::Format::usd(total)) + qs(RozuVadi::Format::usd(today)) +
-                                        values[7].second);
+                                        values[lastActiveLine].second);
     setWidget(body_);
     verticalScrollBar()->setValue(scroll);
     if (auto* again = focused.isEmpty() ? nullptr : body_->findChild<QAbstractButton*>(focused))

@@ -22,6 +22,7 @@ class QPainter;
 namespace Tollbeam {
 
 class AppModel;
+class OneLineLabel;
 class MainWindow;
 class WideButton;
 
@@ -31,6 +32,9 @@ class WideButton;
 namespace LocalDates {
 // The locale's name ("de_DE", "en_US_POSIX" for the C locale).
 QString localeName();
+// The direction the locale writes in. A date or an age in Hebrew or Arabic is
+// a right-to-left line: laid out left to right its parts change places.
+Qt::LayoutDirection direction();
 enum class Unit { minute, hour, day, week, month, year };
 // `count` units ago, with short units and named days where the locale has
 // them: "5 min. ago", "yesterday", "last wk.", "vor 3 Tagen".
@@ -99,12 +103,16 @@ class DetailLine : public QWidget {
     Q_OBJECT
 public:
     DetailLine(const QString& k, const QString& v, bool mono, QWidget* parent = nullptr);
+    // A value the app wrote in the user's language (a date, an age): shown as
+    // it comes, laid out in `direction`.
+    DetailLine(const QString& k, const QString& v, Qt::LayoutDirection direction, QWidget* parent = nullptr);
     QString key() const;
     QString value() const;
+    OneLineLabel* valueLabel() const { return v_; }
 
 private:
     QLabel* k_;
-    QLabel* v_;
+    OneLineLabel* v_;
 };
 
 // The panel beside the list: the session's cost, tokens and actions.
@@ -121,6 +129,9 @@ public:
     std::vector<WideButton*> actions() const;
     QAbstractButton* closeButton() const { return close_; }
 
+    // Where the start and the last activity stand among the lines.
+    static constexpr std::size_t startedLine = 6;
+    static constexpr std::size_t lastActiveLine = 7;
     // The values of the nine lines, in order.
     static std::vector<std::pair<QString, QString>> detailLines(const RozuVadi::SessionData& session,
                                                                 RozuVadi::Time now);

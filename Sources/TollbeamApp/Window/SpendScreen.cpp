@@ -422,6 +422,8 @@ void SpendChartView::drawForeground(QPainter* painter, const QRectF& rect) {
     painter->setRenderHint(QPainter::TextAntialiasing);
     painter->setFont(labelFont());
     painter->setPen(Ink::tertiary());
+    // The dates under the bars are written in the user's language and its direction.
+    painter->setLayoutDirection(LocalDates::direction());
     for (const auto& label : axisLabels())
         painter->drawText(label.rect, Qt::AlignHCenter | Qt::AlignTop | Qt::TextSingleLine, label.text);
     painter->restore();

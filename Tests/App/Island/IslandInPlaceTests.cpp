@@ -289,6 +289,57 @@ TEST(IslandInPlace, HeaderKeepsTheNotchClearWithALargeFigure) {
     }
 }
 
+TEST(IslandInPlace, AFullInboxNeverCutsTheCountTheFigureOrTheKind) {
+    // Requests pile up while today's spend is past $100, from a folder named
+    // with 120 characters: the tabs and the folder give way, never the count,
+    // the figure or what kind of request waits. The notch stays clear.
+    installIslandPanels();
+    Model m;
+    m->setLoading(false);
+    const std::string folder = "/work/" + std::string(120, 'q');
+    struct Case {
+        int requests;
+        double spent;
+        bool fullSize;  // the figure at its own size
+    } cases[] = {{9, 101.91, true}, {12, 101.91, true}, {12, 1234.56, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.requests) + " at " + std::to_string(c.spent));
+        m->setTodayTotal(c.spent);
+        std::vector<Request> list;
+        for (int i = 0; i < c.requests; ++i) {
+            list.push_back(make("R" + std::to_string(i), Kind::permission, "s1"));
+            list.back().cwd = folder;
+        }
+        ExpandedIsland island(m.model.get(), NotchTab::inbox, 180, 32, list, {}, {});
+        Style::setSnapshot(&island, true);
+        const auto image = AppTestSupport::render(&island, QSize(480, 238));
+        AppTestSupport::save(image, QStringLiteral("island-full-inbox-%1-at-%2").arg(c.requests).arg(c.spent));
+
+        auto* badge = island.findChild<QAbstractButton*>("inboxBadge");
+        auto* spend = island.findChild<SpendText*>("todaySpend");
+        ASSERT_TRUE(badge && spend);
+        EXPECT_EQ(badge->text(), QString::number(c.requests));
+        EXPECT_GE(badge->width(), badge->sizeHint().width());
+        EXPECT_EQ(spend->text(), QString::fromStdString(RozuVadi::Format::usd(c.spent)));
+        if (c.fullSize) EXPECT_EQ(spend->fittedScale(), 1.0);
+        else EXPECT_GT(spend->fittedScale(), 0.8);
+        for (auto* tab : island.findChildren<TextTab*>())
+            EXPECT_GE(tab->width(), tab->sizeHint().width()) << tab->text().toStdString() << ": closer, but whole";
+        EXPECT_LE(island.findChild<TextTab*>("Usage")->geometry().right(), 150);
+        EXPECT_GE(badge->geometry().left(), 330);
+        EXPECT_LE(island.findChild<QWidget*>("moreButton")->geometry().right(), 480 - 12);
+
+        auto* kind = island.findChild<Eyebrow*>("kind");
+        auto* project = island.findChild<QLabel*>("project");
+        ASSERT_TRUE(kind && project);
+        EXPECT_EQ(kind->text(), "NEEDS APPROVAL");
+        const QStringList cut = AppTestSupport::cutTexts(&island);
+        EXPECT_FALSE(cut.contains("NEEDS APPROVAL")) << cut.join(" | ").toStdString();
+        EXPECT_TRUE(cut.contains(project->text())) << "the folder is what gives way";
+        EXPECT_GT(project->width(), 100) << "and it still shows a good part of its name";
+    }
+}
+
 TEST(IslandInPlace, CostPanelWithAWarmCacheKeepsItsRowsAndCutsTheHint) {
     Model m;
     auto s = session("S1", RozuVadi::Agent::claudeCode, seconds(1'000'000), "/w/tollway", "Fix the toll gate");

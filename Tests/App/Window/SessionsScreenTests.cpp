@@ -4,10 +4,13 @@
 #include <mutex>
 #include <thread>
 
+#include <unicode/reldatefmt.h>
+
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
+#include <QTextLayout>
 #include <QScrollBar>
 #include <QTest>
 #include <QVariantAnimation>
@@ -268,6 +271,120 @@ TEST(FriendlyAgo, ShortUnitsAndNamedDaysInTheUsersLanguage) {
     for (const auto& c : cases) EXPECT_EQ(friendlyAgo(c.date, now, cal), c.english) << c.english;
     AppTestSupport::ScopedLocale german(QLocale(QLocale::German, QLocale::Germany));
     for (const auto& c : cases) EXPECT_EQ(friendlyAgo(c.date, now, cal), QString::fromUtf8(c.german)) << c.german;
+}
+
+TEST(LocalDates, AgesReadAsThePastInEveryLanguage) {
+    // Some locales' short phrases of the past are their future ones: Arabic's
+    // months 3 to 10 ago read "خلال ٦ أشهر", in 6 months. Whatever the style,
+    // what is shown is one of ICU's phrases of the past and none of the future.
+    using LocalDates::Unit;
+    const auto phrase = [](const QLocale& locale, UDateRelativeDateTimeFormatterStyle style, double offset,
+                           URelativeDateTimeUnit unit) {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::RelativeDateTimeFormatter f(icu::Locale(locale.name().toUtf8().constData()), nullptr, style,
+                                         UDISPCTX_CAPITALIZATION_FOR_STANDALONE, status);
+        icu::UnicodeString out;
+        f.format(offset, unit, out, status);
+        std::string utf8;
+        out.toUTF8String(utf8);
+        return QString::fromStdString(utf8);
+    };
+    const std::tuple<Unit, URelativeDateTimeUnit, int> units[] = {{Unit::month, UDAT_REL_UNIT_MONTH, 12},
+                                                                  {Unit::day, UDAT_REL_UNIT_DAY, 30}};
+    for (const char* name : {"ar", "he", "de", "ja", "en"}) {
+        const QLocale locale{QString::fromLatin1(name)};
+        AppTestSupport::ScopedLocale scoped(locale);
+        for (const auto& [unit, icuUnit, most] : units)
+            for (int n = 1; n <= most; ++n) {
+                const QString shown = LocalDates::ago(n, unit);
+                QStringList past, future;
+                for (auto style : {UDAT_STYLE_SHORT, UDAT_STYLE_LONG, UDAT_STYLE_NARROW}) {
+                    past << phrase(locale, style, -n, icuUnit);
+                    future << phrase(locale, style, n, icuUnit);
+                }
+                EXPECT_TRUE(past.contains(shown) && !future.contains(shown))
+                    << name << " " << n << (unit == Unit::month ? " months: " : " days: ") << shown.toStdString();
+            }
+    }
+    const QTimeZone utc = QTimeZone::utc();
+    const Time now = atZone(utc, 2026, 12, 16, 12, 0);
+    {
+        AppTestSupport::ScopedLocale arabic(QLocale(QLocale::Arabic, QLocale::Egypt));
+        EXPECT_EQ(friendlyAgo(atZone(utc, 2026, 6, 10, 12, 0), now, Calendar{utc}), "قبل ٦ أشهر");
+        EXPECT_EQ(friendlyAgo(atZone(utc, 2026, 10, 1, 12, 0), now, Calendar{utc}), "قبل شهرين");  // short as before
+    }
+    // Where every style says both alike, the language means it: Hindi's
+    // "परसों" is the day before yesterday and the day after tomorrow.
+    AppTestSupport::ScopedLocale hindi(QLocale(QLocale::Hindi, QLocale::India));
+    EXPECT_EQ(LocalDates::ago(2, Unit::day), "परसों");
+}
+
+TEST(SessionDetail, AHebrewOrArabicDateIsLaidOutRightToLeft) {
+    // ICU writes a Hebrew start as "31 במאי 2026, 16:31": laid out left to right
+    // the day and the time change places. The date and the age are the app's
+    // own texts and take their language's direction; the names from the logs
+    // around them stay left to right.
+    ScopedTZ tz("UTC");
+    ScreenFixture f;
+    const Time start = ModelTest::at("2026-05-31T16:31:00Z");
+    auto s = session("abcd1234", start, "Deploy", Agent::claudeCode, "/work/פרויקט");
+    SessionDetail panel(f.model, f.nav);
+    panel.resize(SessionDetail::panelWidth, 760);
+    // Where each of a text's words stands as `direction` lays it out, in logical
+    // order: the cursor inside the word, clear of the runs around it.
+    const auto wordCentres = [](const QString& text, const QFont& font, Qt::LayoutDirection direction) {
+        QTextLayout layout(text, font);
+        QTextOption option;
+        option.setTextDirection(direction);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        const QTextLine line = layout.createLine();
+        layout.endLayout();
+        std::vector<qreal> centres;
+        qsizetype at = 0;
+        for (const QString& word : text.split(' ')) {
+            const int mid = int(at + word.size() / 2);
+            centres.push_back(word.size() >= 2 ? line.cursorToX(mid)
+                                               : (line.cursorToX(int(at)) + line.cursorToX(int(at) + 1)) / 2);
+            at += word.size() + 1;
+        }
+        return centres;
+    };
+    struct Case {
+        QLocale locale;
+        Qt::LayoutDirection direction;
+    } cases[] = {{QLocale(QLocale::Hebrew, QLocale::Israel), Qt::RightToLeft},
+                 {QLocale(QLocale::Arabic, QLocale::Egypt), Qt::RightToLeft},
+                 {QLocale(QLocale::English, QLocale::UnitedStates), Qt::LeftToRight}};
+    for (const auto& c : cases) {
+        AppTestSupport::ScopedLocale scoped(c.locale);
+        SCOPED_TRACE(c.locale.name().toStdString());
+        panel.setSession(s, SessionStatus::idle, plus(start, 3600));
+        const auto lines = panel.lines();
+        ASSERT_EQ(lines.size(), 9u);
+        for (std::size_t i : {SessionDetail::startedLine, SessionDetail::lastActiveLine}) {
+            auto* value = lines[i]->valueLabel();
+            ASSERT_TRUE(value);
+            EXPECT_EQ(value->paragraphDirection(), c.direction) << lines[i]->key().toStdString();
+        }
+        auto* project = lines[0]->valueLabel();
+        EXPECT_EQ(project->paragraphDirection(), Qt::LeftToRight) << "a folder's name from the logs";
+        // Read in the locale's direction, the date's words come in the order written.
+        auto* date = lines[SessionDetail::startedLine]->valueLabel();
+        const auto centres = wordCentres(date->text(), date->font(), c.direction);
+        ASSERT_GE(centres.size(), 3u) << date->text().toStdString();
+        for (std::size_t i = 1; i < centres.size(); ++i)
+            EXPECT_TRUE(c.direction == Qt::RightToLeft ? centres[i] < centres[i - 1] : centres[i] > centres[i - 1])
+                << date->text().toStdString() << ": word " << i;
+        AppTestSupport::save(AppTestSupport::render(&panel, panel.size()),
+                             QStringLiteral("session-detail-%1").arg(c.locale.name()));
+    }
+    // Laid out left to right, the Hebrew date would not read in order.
+    AppTestSupport::ScopedLocale hebrew(QLocale(QLocale::Hebrew, QLocale::Israel));
+    const QString date = SessionDetail::detailLines(*s, plus(start, 3600))[SessionDetail::startedLine].second;
+    EXPECT_EQ(date, "31 במאי 2026, 16:31");
+    const auto ltr = wordCentres(date, Style::font(12), Qt::LeftToRight);
+    EXPECT_FALSE(ltr[1] < ltr[0] && ltr[2] < ltr[1] && ltr[3] < ltr[2]);
 }
 
 TEST(LocalDates, TheLocaleComesFromTheEnvironmentAsThePlatformReadsIt) {

@@ -418,12 +418,50 @@ TEST_F(HookTest, CommandLineModes) {
     EXPECT_TRUE(exitedZero(o));
     EXPECT_EQ(o.out + o.err, "");
 
-    o = runHelper(R"({"not":"a hook"})", {});
-    EXPECT_EQ(WEXITSTATUS(o.status), 2);
-    EXPECT_EQ(o.out, "");
-    EXPECT_THAT(o.err, ::testing::HasSubstr("usage"));
-    o = runHelper("", {"frobnicate"});
-    EXPECT_EQ(WEXITSTATUS(o.status), 2);
+    // Asked for, the usage is the answer; after a wrong command, the complaint.
+    struct UsageCase {
+        std::vector<std::string> args;
+        std::string input;
+        bool asked;
+    };
+    const UsageCase usageCases[] = {
+        {{"--help"}, "", true},
+        {{"-h"}, "", true},
+        {{}, R"({"not":"a hook"})", false},
+        {{"frobnicate"}, "", false},
+        {{"--HELP"}, "", false},
+        {{"help"}, "", false},
+    };
+    std::string usage;
+    for (const auto& c : usageCases) {
+        const std::string what = c.args.empty() ? "no argument" : c.args.front();
+        o = runHelper(c.input, c.args);
+        ASSERT_TRUE(WIFEXITED(o.status)) << what;
+        EXPECT_EQ(WEXITSTATUS(o.status), c.asked ? 0 : 2) << what;
+        const std::string& said = c.asked ? o.out : o.err;
+        EXPECT_EQ(c.asked ? o.err : o.out, "") << what;
+        EXPECT_TRUE(said.starts_with("usage: tollbeam hook ")) << what << ": " << said;
+        if (usage.empty()) usage = said;
+        EXPECT_EQ(said, usage) << what << ": the same text either way";
+    }
+    EXPECT_THAT(usage, ::testing::HasSubstr("statusline"));
+    EXPECT_THAT(usage, ::testing::HasSubstr("--help"));
+}
+
+// Under an open umask, in a home without the base folders, the folders the
+// helper makes are 0700 and its files 0600, the base folders included.
+TEST_F(HookTest, UnderAnOpenUmaskWhatTheHelperMakesIsTheUsersAlone) {
+    ASSERT_TRUE(fs::is_empty(home.path()));
+    {
+        TestSupport::ScopedUmask open(0);
+        Outcome o = runHelper(R"({"hook_event_name":"UserPromptSubmit","session_id":"s-1","prompt":"hi"})");
+        ASSERT_TRUE(exitedZero(o)) << o.err;
+    }
+    const auto modes = TestSupport::modesUnder(home.path());
+    EXPECT_TRUE(modes.contains(".local/"));
+    EXPECT_TRUE(modes.contains(".local/share/Tollbeam/bridge/turns/s-1"));
+    EXPECT_TRUE(modes.contains(".local/share/Tollbeam/bridge/hook-events.log"));
+    for (const auto& [name, mode] : modes) EXPECT_EQ(mode, name.ends_with("/") ? 0700u : 0600u) << name;
 }
 
 // ---- In process: events, clock-driven endings, cards --------------------------------------

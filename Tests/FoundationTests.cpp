@@ -3,6 +3,10 @@
 #include <cmath>
 
 #include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/AtomicFile.hpp"
+#include "RozuVadi/Bridge.hpp"
+#include "RozuVadi/ClaudeHooks.hpp"
+#include "RozuVadi/Engine.hpp"
 #include "RozuVadi/Format.hpp"
 #include "TestSupport.hpp"
 
@@ -88,4 +92,27 @@ TEST(AppPaths, MissingCachesParentIsCreated) {
     fs::rename(home / "Tallowcap-tmp", AppPaths::legacyCaches());
     AppPaths::migrateLegacy();
     EXPECT_TRUE(fs::exists(AppPaths::caches() / "calibration.json"));
+}
+
+// Under an open umask, in a home without the base folders, every folder the
+// core makes is 0700 and every file 0600: the caches, the bridge, the hook
+// settings it creates for Claude Code, and the base folders above them.
+TEST(AppPaths, UnderAnOpenUmaskWhatTheCoreMakesIsTheUsersAlone) {
+    ScopedHome home;
+    ASSERT_TRUE(fs::is_empty(home.path()));
+    {
+        TestSupport::ScopedUmask open(0);
+        Engine engine;
+        engine.refresh();
+        Bridge::touchHeartbeat();
+        Bridge::noteHookEvent("UserPromptSubmit", "");
+        ASSERT_TRUE(ClaudeHookInstaller::install("/opt/Tollbeam/bin/tollbeam").ok());
+        ASSERT_EQ(AtomicFile::makeFolders(home / "a/b/c"), std::nullopt);
+    }
+    const auto modes = TestSupport::modesUnder(home.path());
+    for (const char* made : {".cache/", ".cache/Tollbeam/calibration.json", ".local/", ".local/share/",
+                             ".local/share/Tollbeam/bridge/app.alive", ".local/share/Tollbeam/bridge/hook-events.log",
+                             ".claude/", ".claude/settings.json", "a/", "a/b/c/"})
+        EXPECT_TRUE(modes.contains(made)) << made;
+    for (const auto& [name, mode] : modes) EXPECT_EQ(mode, name.ends_with("/") ? 0700u : 0600u) << name;
 }

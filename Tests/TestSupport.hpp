@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "RozuVadi/AppPaths.hpp"
@@ -103,6 +105,33 @@ inline void appendFile(const fs::path& path, std::string_view content) {
 inline std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sets the process's umask for the scope (children started meanwhile inherit it).
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(old_); }
+    ScopedUmask(const ScopedUmask&) = delete;
+    ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+private:
+    mode_t old_;
+};
+
+// The permission bits of everything under `root` (links not followed), by path
+// relative to it, with a trailing "/" on folders: {"a/": 0700, "a/b.json": 0600}.
+inline std::map<std::string, mode_t> modesUnder(const fs::path& root) {
+    std::map<std::string, mode_t> modes;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0) continue;
+        const std::string name = it->path().lexically_relative(root).string() + (S_ISDIR(st.st_mode) ? "/" : "");
+        modes[name] = st.st_mode & 07777;
+    }
+    return modes;
 }
 
 inline fs::path fixture(const fs::path& relative) { return fs::path(TOLLBEAM_FIXTURES) / relative; }

@@ -1,4 +1,5 @@
 #include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/AtomicFile.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -66,8 +67,7 @@ bool renameNoReplace(const fs::path& from, const fs::path& to) {
 
 void migratePair(const fs::path& former, const fs::path& target) {
     if (!present(former) || present(target)) return;
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
+    AtomicFile::makeFolders(target.parent_path());
     renameNoReplace(former, target);
 }
 

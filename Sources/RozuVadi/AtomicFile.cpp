@@ -84,4 +84,48 @@ std::optional<fs::path> resolveLinks(fs::path p) {
     return std::nullopt;
 }
 
+std::variant<fs::path, std::string> resolveOwnLinks(fs::path p) {
+    constexpr int maxHops = 40;
+    for (int hop = 0; hop < maxHops; ++hop) {
+        struct stat link {};
+        if (::lstat(p.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return p;
+        if (link.st_uid != ::geteuid()) return p.string() + " is a link of another user's and is not followed";
+        fs::path folder = p.parent_path();
+        if (folder.empty()) folder = ".";
+        struct stat dir {};
+        if (::stat(folder.c_str(), &dir) != 0 || dir.st_uid != ::geteuid() || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+            return p.string() + " is a link in a folder others can change and is not followed";
+        std::error_code ec;
+        fs::path target = fs::read_symlink(p, ec);
+        if (ec) return ec.message();
+        p = target.is_absolute() ? target : folder / target;
+    }
+    return errnoText(ELOOP);
+}
+
+std::optional<std::string> makeFolders(const fs::path& dir) {
+    int failure = 0;
+    fs::path prefix;
+    for (const auto& part : dir) {
+        prefix /= part;
+        if (part.empty() || part == "/" || part == "." || part == "..") continue;
+        if (::mkdir(prefix.c_str(), 0700) != 0) {
+            if (errno != EEXIST) failure = errno;
+            continue;
+        }
+        // The umask may have taken bits away: a folder we make is exactly its owner's.
+        const int fd = ::open(prefix.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fchmod(fd, 0700);
+            ::close(fd);
+        } else {
+            ::chmod(prefix.c_str(), 0700);
+        }
+    }
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) return errnoText(failure ? failure : errno);
+    if (!S_ISDIR(st.st_mode)) return errnoText(ENOTDIR);
+    return std::nullopt;
+}
+
 }  // namespace RozuVadi::AtomicFile

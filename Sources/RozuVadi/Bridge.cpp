@@ -91,16 +91,6 @@ bool lstatRegular(const fs::path& path, struct stat& st) {
 
 void removeFile(const fs::path& path) { ::unlink(path.c_str()); }
 
-// Creates every missing folder of `dir` with mode 0700; existing ones are kept as they are.
-void makeDirs(const fs::path& dir) {
-    fs::path prefix;
-    for (const auto& part : dir) {
-        prefix /= part;
-        if (part == "/" || part.empty()) continue;
-        ::mkdir(prefix.c_str(), 0700);
-    }
-}
-
 // Whether a folder of the bridge may be used: a real folder (a link at its
 // name is not followed), owned by this user. Another user who can write to
 // the bridge could swap its folders and answer requests, so a wider mode on a
@@ -109,7 +99,7 @@ void makeDirs(const fs::path& dir) {
 // (and, for the bridge itself, its missing parents).
 bool secureDir(const fs::path& dir, bool create, bool parents = false) {
     if (create) {
-        if (parents) makeDirs(dir);
+        if (parents) AtomicFile::makeFolders(dir);
         else ::mkdir(dir.c_str(), 0700);
     }
     Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));

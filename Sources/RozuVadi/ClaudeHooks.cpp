@@ -490,10 +490,9 @@ Result save(const Settings& settings) {
     std::error_code ec;
 
     if (!folder.empty()) {
-        fs::create_directories(folder, ec);
-        if (ec) {
+        if (auto why = AtomicFile::makeFolders(folder)) {
             result.error = "The folder " + quoted(folder) + " for Claude Code's settings could not be created (" +
-                           ec.message() + ").";
+                           *why + ").";
             return result;
         }
     }
@@ -524,7 +523,7 @@ Result save(const Settings& settings) {
                            "), so Tollbeam left it unchanged.";
             return result;
         }
-        if (auto why = AtomicFile::write(backup, original, {.mode = modeOf(file)})) {
+        if (auto why = AtomicFile::write(backup, original, {.mode = modeOf(file).value_or(0600)})) {
             result.error = "The backup " + quoted(backup) + " could not be written (" + *why +
                            "), so Tollbeam left Claude Code's settings unchanged.";
             return result;
@@ -545,7 +544,7 @@ Result save(const Settings& settings) {
         result.error = "Claude Code's settings file " + quoted(file) + " could not be written (" + errnoText(ELOOP) + ").";
         return result;
     }
-    if (auto why = AtomicFile::write(*target, text, {.mode = modeOf(*target)})) {
+    if (auto why = AtomicFile::write(*target, text, {.mode = modeOf(*target).value_or(0600)})) {
         result.error = "Claude Code's settings file " + quoted(*target) + " could not be written (" + *why + ").";
         return result;
     }

@@ -32,8 +32,7 @@ void Engine::loadPricing() {
 
 fs::path Engine::cacheDir() {
     fs::path dir = AppPaths::caches();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    AtomicFile::makeFolders(dir);
     return dir;
 }
 
@@ -49,7 +48,7 @@ void Engine::writeCalibration() const {
     auto bytes = Calibration::encodeFile(calibration_);
     if (!bytes) return;
     // Through a temporary file and a rename, so no reader sees half a document.
-    AtomicFile::write(calibrationFile(), *bytes, {.mode = 0644, .durable = false});
+    AtomicFile::write(calibrationFile(), *bytes, {.durable = false});
 }
 
 void Engine::loadCalibration(double maxAge, std::optional<Time> now) {

@@ -1,6 +1,7 @@
 // The helper tool that Claude Code runs for its hooks and its status line.
 //   tollbeam hook         hook JSON on standard input, the decision (if any) on standard output
 //   tollbeam statusline   status-line JSON on standard input, one line with the session's cost
+//   tollbeam --help, -h   the usage, on standard output
 // Without arguments, a hook object on standard input is handled as `hook`.
 #include <cerrno>
 #include <csignal>
@@ -52,11 +53,14 @@ int hook(const std::string& input) {
     return RozuVadi::ClaudeHookHandler::run(input, writeOut, [](std::string_view) {});
 }
 
-int usage() {
+// Asked for, the usage is the answer (standard output, status 0); after a
+// wrong command it is the complaint (standard error, status 2).
+int usage(bool asked) {
     std::fputs("usage: tollbeam hook        (Claude Code hook: JSON on standard input)\n"
-               "       tollbeam statusline  (Claude Code status line)\n",
-               stderr);
-    return 2;
+               "       tollbeam statusline  (Claude Code status line)\n"
+               "       tollbeam --help      (this text)\n",
+               asked ? stdout : stderr);
+    return asked ? 0 : 2;
 }
 
 }  // namespace
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     const std::string_view mode = argc > 1 ? argv[1] : "";
 
+    if (mode == "--help" || mode == "-h") return usage(true);
     if (mode == "hook") {
         std::string input;
         if (!readInput(input)) return 0;
@@ -86,5 +91,5 @@ int main(int argc, char** argv) {
         if (!readInput(input)) return 0;
         if (RozuVadi::ClaudeHookHandler::isHookInput(input)) return hook(input);
     }
-    return usage();
+    return usage(false);
 }

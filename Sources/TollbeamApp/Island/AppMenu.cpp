@@ -13,6 +13,7 @@
 #include "Model/AppModel.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Island/PopupMenu.hpp"
+#include "RozuVadi/AtomicFile.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Format.hpp"
 #include "RozuVadi/Pricing.hpp"
@@ -175,8 +176,7 @@ void AppMenu::copyStatusline() {
 
 void AppMenu::openPricing() {
     const fs::path folder = RozuVadi::PricingTable::overrideURL().parent_path();
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure still tries the open
+    RozuVadi::AtomicFile::makeFolders(folder);  // a failure still tries the open
     env_.openFolder(folder);
 }
 

@@ -164,40 +164,105 @@ nlohmann::json FileDefaultsStore::load() const {
     return stored ? std::move(*stored) : nlohmann::json::object();
 }
 
+FileDefaultsStore::~FileDefaultsStore() {
+    flush(std::chrono::milliseconds(1000));
+    {
+        std::lock_guard lock(writer_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (retrier_.joinable()) retrier_.join();
+}
+
 void FileDefaultsStore::store(const std::string& key, const std::optional<nlohmann::json>& value) {
-    std::error_code ec;
-    std::filesystem::create_directories(file_.parent_path(), ec);
-    // Writers of other processes take turns on a side file, so that each merges
-    // its key into what the one before it wrote. The lock ends with the descriptor.
-    const std::filesystem::path lockFile = file_.string() + ".lock";
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0)
-        while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    std::lock_guard lock(writer_);
+    waiting_.emplace_back(key, value);
+    // Changes already waiting for the lock keep their order: this one joins them.
+    if (waiting_.size() == 1 && tryWrite()) return;
+    if (!retrier_.joinable()) retrier_ = std::thread([this] { retryLoop(); });
+    changed_.notify_all();
+}
+
+bool FileDefaultsStore::flush(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::unique_lock lock(writer_);
+    while (!waiting_.empty() && !tryWrite()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+void FileDefaultsStore::retryLoop() {
+    std::unique_lock lock(writer_);
+    std::optional<std::chrono::steady_clock::time_point> busySince;
+    while (!stopping_) {
+        if (waiting_.empty()) {
+            busySince.reset();
+            changed_.wait(lock);
+            continue;
         }
-    if (auto onDisk = readObject(file_)) {
-        if (value) (*onDisk)[key] = *value;
-        else onDisk->erase(key);
-        // A settings file that is a link (into a dotfiles folder) stays one: its target is replaced.
-        std::optional<std::string> why;
-        if (const auto target = RozuVadi::AtomicFile::resolveLinks(file_)) {
-            // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
-            why = RozuVadi::AtomicFile::write(*target, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
-        } else {
-            why = std::error_code(ELOOP, std::generic_category()).message();
-        }
-        if (why && !warned_) {
-            warned_ = true;
+        if (tryWrite()) continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!busySince) busySince = now;
+        if (!saidBusy_ && now - *busySince >= busyNotice_) {
+            saidBusy_ = true;
             std::fprintf(stderr,
-                         "Tollbeam: %s could not be written (%s), so changed settings are kept only until Tollbeam quits.\n",
-                         file_.c_str(), why->c_str());
+                         "Tollbeam: %s stays locked by another process (%s.lock), so changed settings wait in memory "
+                         "until it is free.\n",
+                         file_.c_str(), file_.c_str());
         }
-    } else if (!warned_) {
+        changed_.wait_for(lock, std::chrono::milliseconds(50));
+    }
+}
+
+void FileDefaultsStore::say(const std::string& reason) {
+    if (warned_) return;
+    warned_ = true;
+    std::fprintf(stderr, "Tollbeam: %s\n", reason.c_str());
+}
+
+bool FileDefaultsStore::tryWrite() {
+    RozuVadi::AtomicFile::makeFolders(file_.parent_path());
+    // Writers of other processes take turns on a side file, so that each merges
+    // its keys into what the one before it wrote. The lock ends with the descriptor.
+    const std::filesystem::path lockFile = file_.string() + ".lock";
+    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd >= 0) {
+        int locked;
+        while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+        }
+        if (locked != 0 && errno == EWOULDBLOCK) {
+            ::close(fd);
+            return false;
+        }
+    }
+    const std::vector<Change> changes = std::move(waiting_);
+    waiting_.clear();
+    if (auto onDisk = readObject(file_)) {
+        for (const auto& [key, value] : changes) {
+            if (value) (*onDisk)[key] = *value;
+            else onDisk->erase(key);
+        }
+        // A settings file that is a link (into a dotfiles folder) stays one: its
+        // target is replaced, when the link can only be the user's own doing.
+        std::optional<std::string> why;
+        const auto target = RozuVadi::AtomicFile::resolveOwnLinks(file_);
+        if (const auto* path = std::get_if<std::filesystem::path>(&target)) {
+            // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
+            why = RozuVadi::AtomicFile::write(*path, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
+        } else {
+            why = std::get<std::string>(target);
+        }
+        if (why)
+            say(file_.string() + " could not be written (" + *why +
+                "), so changed settings are kept only until Tollbeam quits.");
+    } else {
         // What the user has there may be theirs to mend: it is left exactly as it is.
-        warned_ = true;
-        std::fprintf(stderr, "Tollbeam: %s could not be read, so changed settings are kept only until Tollbeam quits.\n",
-                     file_.c_str());
+        say(file_.string() + " could not be read, so changed settings are kept only until Tollbeam quits.");
     }
     if (fd >= 0) ::close(fd);
+    return true;
 }
 
 }  // namespace Tollbeam

@@ -7,12 +7,15 @@
 // until the next start. Each change is merged, key by key, into the file as it
 // is on disk at that moment, so processes changing different keys keep each
 // other's changes; a file that cannot be read is never written over.
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -48,6 +51,13 @@ public:
     // From now on changes are seen by this process only and never stored
     // (renders set demo values that are not the user's choices).
     void keepChangesInMemory();
+
+    // Waits at most `limit` for changes not yet stored (their file was busy) to
+    // reach it; true when none is left waiting.
+    virtual bool flush(std::chrono::milliseconds limit) {
+        (void)limit;
+        return true;
+    }
 
     // The standard domain of this user; tests replace it.
     static DefaultsStore& standard();
@@ -97,20 +107,43 @@ private:
 // One JSON file, read once (a missing, unreadable or broken file reads as
 // empty). A change is merged into the file as it is on disk now, under a lock
 // on the side file "<name>.lock", and written atomically (through a symbolic
-// link to its target); when the file on disk cannot be read or written the
-// change stays in memory, and standard error says so once.
+// link to its target when the link and its folder are the user's own); when
+// the file on disk cannot be read or written the change stays in memory, and
+// standard error says so once. The lock is only ever tried: while another
+// process holds it, changes wait in order on a thread of the store's own, so
+// the caller (the UI thread) never waits for another process.
 class FileDefaultsStore final : public DefaultsStore {
 public:
-    explicit FileDefaultsStore(std::filesystem::path file) : file_(std::move(file)) {}
+    // `busyNotice`: how long the lock may stay busy before standard error says so.
+    explicit FileDefaultsStore(std::filesystem::path file,
+                               std::chrono::milliseconds busyNotice = std::chrono::milliseconds(2000))
+        : file_(std::move(file)), busyNotice_(busyNotice) {}
+    // Waits a moment for waiting changes, then lets them go.
+    ~FileDefaultsStore() override;
     const std::filesystem::path& file() const { return file_; }
+    bool flush(std::chrono::milliseconds limit) override;
 
 protected:
     nlohmann::json load() const override;
     void store(const std::string& key, const std::optional<nlohmann::json>& value) override;
 
 private:
+    using Change = std::pair<std::string, std::optional<nlohmann::json>>;
+    // One try at the lock and, with it, one write of every waiting change.
+    // False when another process holds the lock. Called with writer_ held.
+    bool tryWrite();
+    void retryLoop();
+    void say(const std::string& reason);
+
     std::filesystem::path file_;
+    std::chrono::milliseconds busyNotice_;
+    std::mutex writer_;
+    std::condition_variable changed_;
+    std::vector<Change> waiting_;
+    std::thread retrier_;
+    bool stopping_ = false;
     bool warned_ = false;
+    bool saidBusy_ = false;
 };
 
 }  // namespace Tollbeam

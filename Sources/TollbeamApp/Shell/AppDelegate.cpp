@@ -1,6 +1,7 @@
 #include "Shell/AppDelegate.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fstream>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "RozuVadi/Bridge.hpp"
 #include "Window/Screens.hpp"
 #include "Model/Settings.hpp"
+#include "Platform/DefaultsStore.hpp"
 #include "Platform/RunningCopy.hpp"
 #include "Shell/StatusBar.hpp"
 
@@ -169,6 +171,8 @@ void AppDelegate::applicationWillTerminate() {
     // lid-closed release steps.
     AppSettings::setReevaluateHook({});
     if (auto* awake = KeepAwake::existing()) awake->releaseAll();
+    // A change still waiting for the settings lock gets a moment to land.
+    DefaultsStore::standard().flush(std::chrono::milliseconds(500));
 }
 
 void AppDelegate::quitOtherInstances() {

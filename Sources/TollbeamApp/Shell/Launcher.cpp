@@ -171,6 +171,12 @@ void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const Defa
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const Mode mode = parseCommandLine(arguments);
+    if (mode.kind == Mode::Kind::windowPreview) {
+        if (const auto refusal = Snapshot::unknownScreen(mode.screen)) {
+            std::fprintf(stderr, "%s\n", refusal->c_str());
+            return 2;
+        }
+    }
     // A start that cannot show anything changes nothing on disk either.
     if (mode.kind == Mode::Kind::app) {
         if (const auto fault = displayFault(arguments)) {
@@ -178,7 +184,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    RozuVadi::AppPaths::migrateLegacy();
+    // Only an ordinary start, which also asks a running former product to quit,
+    // moves the former product's folders; a render or the probe leaves them
+    // where they are.
+    if (mode.kind == Mode::Kind::app) RozuVadi::AppPaths::migrateLegacy();
 
     if (mode.kind != Mode::Kind::app) {
         // Renders show the keep-awake rows but never take a hold or ask for a password,

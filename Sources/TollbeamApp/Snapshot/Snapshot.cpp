@@ -226,7 +226,8 @@ void couldNotWrite(const std::string& path, const std::string& reason) {
 // Writes `data` whole (a temporary file renamed into place), so a full disk
 // leaves no half picture; false, having said why, when it could not.
 bool writeFile(const std::string& path, const QByteArray& data) {
-    if (auto why = RozuVadi::AtomicFile::write(path, std::string_view(data.constData(), static_cast<size_t>(data.size())))) {
+    if (auto why = RozuVadi::AtomicFile::write(path, std::string_view(data.constData(), static_cast<size_t>(data.size())),
+                                                 {.mode = std::nullopt})) {
         couldNotWrite(path, *why);
         return false;
     }
@@ -432,6 +433,15 @@ int run(int argc, char** argv, const std::string& to, const std::optional<std::s
     model.setDailyBudget(30);
     const SiteDemo::ShotRequests demo = SiteDemo::shotRequests(currentDirectory());
     return shotsDir ? runShots(model, geometry, demo, *shotsDir) : runComposite(model, geometry, demo, to);
+}
+
+std::optional<std::string> unknownScreen(const std::string& screen) {
+    std::string known;
+    for (const char* name : windowPreviewScreens) {
+        if (screen == name) return std::nullopt;
+        known += known.empty() ? name : std::string(", ") + name;
+    }
+    return "Tollbeam: there is no window preview named \"" + screen + "\"; the screens are " + known + ".";
 }
 
 MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site) {

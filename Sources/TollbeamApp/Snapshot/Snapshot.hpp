@@ -3,6 +3,7 @@
 // settings and question previews. Each takes over the process: the shots and
 // the page return their exit status, the previews end the process from their
 // capture.
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,6 +31,11 @@ class MainWindow;
 }
 
 namespace Tollbeam::Snapshot {
+// The screens a window preview can draw, in the order the README lists them.
+inline constexpr std::array<const char*, 8> windowPreviewScreens{
+    "sessions", "spend", "settings", "settings-away", "actions", "actions-demo", "extensions", "chat"};
+// The one line that refuses a window preview of a screen not in that list; none for a known one.
+std::optional<std::string> unknownScreen(const std::string& screen);
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png);
 // What a window preview draws on: the shared objects in the app, others in tests.
 struct PreviewParts {

@@ -16,6 +16,7 @@
 #include "Model/HooksStatus.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/OneLine.hpp"
+#include "RozuVadi/AtomicFile.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Pricing.hpp"
 
@@ -286,8 +287,7 @@ void SettingsScreen::copySnippet() {
 
 void SettingsScreen::openPricesFolder() {
     const fs::path folder = RozuVadi::PricingTable::overrideURL().parent_path();
-    std::error_code ec;
-    fs::create_directories(folder, ec);  // a failure is left to the file manager to show
+    RozuVadi::AtomicFile::makeFolders(folder);  // a failure is left to the file manager to show
     services_.openFolder(folder);
 }
 

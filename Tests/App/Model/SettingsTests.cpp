@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -272,6 +276,105 @@ TEST(DefaultsStore, ASettingsFileThatIsALinkIsWrittenThroughTheLink) {
                                            "config/Tollbeam/defaults.json.lock", "dotfiles", "dotfiles/current",
                                            "dotfiles/tollbeam", "dotfiles/tollbeam/defaults.json"}))
         << "no temporary file left beside either";
+}
+
+// A settings link is followed only where no one but the user could have placed
+// it: the link, and the folder it lies in, are the user's, and no one else may
+// write to that folder, at every hop. Otherwise nothing is written through it;
+// the change lives for the run and standard error says so once.
+TEST(DefaultsStore, ALinkAnotherUserCouldHavePlacedIsNotWrittenThrough) {
+    constexpr uid_t nobody = 65534;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& link, const fs::path& hop)> spoil;
+        bool followed = false;
+    };
+    const Case cases[] = {
+        {"the user's own links in the user's own folders", [](const fs::path&, const fs::path&) {}, true},
+        {"the link is another user's", [](const fs::path& link, const fs::path&) { ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0); }},
+        {"its folder is another user's",
+         [](const fs::path& link, const fs::path&) { ASSERT_EQ(::chown(link.parent_path().c_str(), nobody, nobody), 0); }},
+        {"anyone may write to its folder", [](const fs::path& link, const fs::path&) { fs::permissions(link.parent_path(), fs::perms::all); }},
+        {"its group may write to its folder",
+         [](const fs::path& link, const fs::path&) { fs::permissions(link.parent_path(), fs::perms::group_write, fs::perm_options::add); }},
+        {"the second link is another user's", [](const fs::path&, const fs::path& hop) { ASSERT_EQ(::lchown(hop.c_str(), nobody, nobody), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::TempDir dir;
+        const std::string mine = R"({"mine": true})";
+        const fs::path target = dir.path() / "elsewhere/file.json";
+        TestSupport::writeFile(target, mine);
+        const fs::path hop = dir.path() / "hops/next";
+        fs::create_directories(hop.parent_path());
+        fs::create_symlink(target, hop);
+        const fs::path link = dir.path() / "config/Tollbeam/defaults.json";
+        fs::create_directories(link.parent_path());
+        fs::create_symlink(hop, link);
+        c.spoil(link, hop);
+
+        FileDefaultsStore store(link);
+        testing::internal::CaptureStderr();
+        store.set(DefaultsKeys::awayMode, true);
+        store.set(DefaultsKeys::dailyBudget, 30.0);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(store.boolean(DefaultsKeys::awayMode).value_or(false)) << "the change holds for the run";
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_TRUE(fs::is_symlink(hop));
+        if (c.followed) {
+            EXPECT_EQ(said, "");
+            EXPECT_EQ(nlohmann::json::parse(readAll(target)),
+                      (nlohmann::json{{"mine", true}, {"away.on", true}, {"dailyBudget", 30.0}}));
+            continue;
+        }
+        EXPECT_EQ(readAll(target), mine) << "nothing written through the link";
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_TRUE(said.starts_with("Tollbeam: " + link.string() + " could not be written (")) << said;
+        EXPECT_NE(said.find("is not followed"), std::string::npos) << said;
+        EXPECT_NE(said.find("kept only until Tollbeam quits"), std::string::npos) << said;
+    }
+}
+
+// Another process holding the settings lock never holds the caller (the UI
+// thread): the change is seen at once, waits for the lock on the store's own
+// thread, is said once when the wait gets long, and lands in the file as soon
+// as the lock is let go.
+TEST(DefaultsStore, AHeldLockNeverHoldsTheCaller) {
+    TestSupport::TempDir dir;
+    const fs::path file = dir.path() / "defaults.json";
+    std::ofstream(file) << R"({"kept": true, "dailyBudget": 5})";
+    // An open of its own: the lock conflicts with the store's as another process's would.
+    const int holder = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    testing::internal::CaptureStderr();
+    {
+        FileDefaultsStore store(file, std::chrono::milliseconds(0));
+        auto changes = std::async(std::launch::async, [&] {
+            store.set(DefaultsKeys::awayMode, true);
+            store.set(DefaultsKeys::dailyBudget, 30.0);
+            store.remove("kept");
+        });
+        const bool quick = changes.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+        EXPECT_TRUE(quick) << "the caller waited for the lock";
+        if (quick) {
+            EXPECT_TRUE(store.boolean(DefaultsKeys::awayMode).value_or(false));
+            EXPECT_FALSE(store.contains("kept"));
+            EXPECT_FALSE(store.flush(std::chrono::milliseconds(100))) << "still waiting for the lock";
+            EXPECT_EQ(readAll(file), R"({"kept": true, "dailyBudget": 5})");
+        }
+        ::close(holder);
+        changes.wait();
+        EXPECT_TRUE(store.flush(std::chrono::seconds(5)));
+        EXPECT_EQ(nlohmann::json::parse(readAll(file)), (nlohmann::json{{"away.on", true}, {"dailyBudget", 30.0}}))
+            << "every change, in order";
+        // Later changes go straight to the file again.
+        store.set(DefaultsKeys::weeklyBudget, 40.0);
+        EXPECT_EQ(nlohmann::json::parse(readAll(file)).value("weeklyBudget", 0.0), 40.0);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said, "Tollbeam: " + file.string() + " stays locked by another process (" + file.string() +
+                        ".lock), so changed settings wait in memory until it is free.\n");
 }
 
 // A change that cannot be written while the file stays readable (here no file

@@ -10,6 +10,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "Shell/AppDelegate.hpp"
@@ -19,6 +21,7 @@
 #include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/JSONL.hpp"
 #include "Model/Settings.hpp"
+#include "TestSupport.hpp"
 
 using namespace Tollbeam;
 using Launcher::Mode;
@@ -295,6 +298,53 @@ TEST_F(RunningApp, ATerminationSignalEndsTheAppNormallyAndRemovesTheHeartbeat) {
     // The start recorded the one-time defaults copy and the status item's first
     // place in the panel, and no setting.
     FileDefaultsStore defaults(home_ / ".config" / "Tollbeam" / "defaults.json");
+    EXPECT_EQ(defaults.keys(),
+              (std::vector<std::string>{"NSStatusItem Preferred Position Tollbeam", "migratedFromTallowcap"}));
+}
+
+// Under an open umask, in a home without ~/.config, ~/.cache or ~/.local, every
+// folder the app makes is 0700 and every file 0600, the base folders included.
+TEST_F(RunningApp, UnderAnOpenUmaskWhatTheAppMakesIsTheUsersAlone) {
+    ASSERT_TRUE(fs::is_empty(home_));
+    QProcess* app = nullptr;
+    {
+        TestSupport::ScopedUmask open(0);
+        app = start();
+    }
+    ASSERT_TRUE(waitUntilLaunched(app));
+    const fs::path calibration = RozuVadi::AppPaths::cachesIn(home_) / "calibration.json";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(calibration) && fs::exists(bridge_ / "app.alive"); }, 20000));
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    expectCleanExit(app, "the app");
+    const auto modes = TestSupport::modesUnder(home_);
+    for (const char* made : {".config/", ".config/Tollbeam/", ".config/Tollbeam/defaults.json",
+                             ".config/Tollbeam/defaults.json.lock", ".cache/", ".cache/Tollbeam/calibration.json",
+                             ".local/", ".local/share/", ".local/share/Tollbeam/bridge/"})
+        EXPECT_TRUE(modes.contains(made)) << made;
+    for (const auto& [name, mode] : modes) EXPECT_EQ(mode, name.ends_with("/") ? 0700u : 0600u) << name;
+}
+
+// Another process holding the settings lock holds nothing of the app: it
+// starts, its island writes the heartbeat, and what it stores at start lands
+// in the file once the lock is let go.
+TEST_F(RunningApp, AHeldSettingsLockHoldsNothingOfTheApp) {
+    const fs::path file = home_ / ".config/Tollbeam/defaults.json";
+    fs::create_directories(file.parent_path());
+    const int holder = ::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    QProcess* app = start();
+    const bool launched = waitUntilLaunched(app);
+    const bool beating = launched && QTest::qWaitFor([&] { return fs::exists(bridge_ / "app.alive"); }, 20000);
+    const bool untouched = !fs::exists(file);
+    ::close(holder);
+    EXPECT_TRUE(launched);
+    EXPECT_TRUE(beating) << "the heartbeat is written while the lock is held";
+    EXPECT_TRUE(untouched) << "nothing is written while the lock is held";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return fs::exists(file); }, 10000)) << "written once the lock is free";
+    ::kill(static_cast<pid_t>(app->processId()), SIGTERM);
+    expectCleanExit(app, "the app");
+    FileDefaultsStore defaults(file);
     EXPECT_EQ(defaults.keys(),
               (std::vector<std::string>{"NSStatusItem Preferred Position Tollbeam", "migratedFromTallowcap"}));
 }

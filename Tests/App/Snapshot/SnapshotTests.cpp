@@ -18,6 +18,7 @@
 #include "Model/ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
+#include "RozuVadi/AppPaths.hpp"
 #include "Snapshot/SiteDemo.hpp"
 #include "Snapshot/Snapshot.hpp"
 #include "Window/MainWindow.hpp"
@@ -358,7 +359,7 @@ TEST_F(RenderModes, SnapshotWritesTheCompositePage) {
 
 TEST_F(RenderModes, EveryWindowPreviewIsTheWholeWindow) {
     const QStringList names = {"sessions", "spend",      "settings", "settings-away", "actions",
-                               "actions-demo", "extensions", "chat", "no-such-screen"};
+                               "actions-demo", "extensions", "chat"};
     std::vector<std::unique_ptr<QProcess>> runs;
     // The site demo keeps every picture the same whatever the home holds; two
     // previews run without it, over the scratch home's own session.
@@ -375,6 +376,27 @@ TEST_F(RenderModes, EveryWindowPreviewIsTheWholeWindow) {
     expectNoSideEffectsBeyondSettings();
 }
 
+// A window preview of a screen it does not know is refused in one line that
+// names the known ones, before anything is drawn, moved or written.
+TEST_F(RenderModes, AnUnknownWindowPreviewScreenIsRefusedNamingTheKnownOnes) {
+    TestSupport::writeFile(home / ".local/share/Tallowcap/pricing.json", "{}");
+    const auto before = TestSupport::modesUnder(home);
+    for (const QString name : {"no-such-screen", "Sessions", "chat ", ""}) {
+        SCOPED_TRACE(name.toStdString());
+        auto p = start({"--window-preview", name, path("w.png")});
+        ASSERT_TRUE(p->waitForFinished(30'000));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 2);
+        EXPECT_EQ(p->readAllStandardError().toStdString(),
+                  "Tollbeam: there is no window preview named \"" + name.toStdString() +
+                      "\"; the screens are sessions, spend, settings, settings-away, actions, actions-demo, "
+                      "extensions, chat.\n");
+        EXPECT_TRUE(p->readAllStandardOutput().isEmpty());
+        EXPECT_FALSE(fs::exists(dir.path() / "w.png"));
+        EXPECT_EQ(TestSupport::modesUnder(home), before) << "the home is left as it was";
+    }
+}
+
 TEST_F(RenderModes, SettingsAwayShowsAwayModeWithoutStoringIt) {
     auto p = start({"--window-preview", "settings-away", path("away.png")});
     finish(*p);
@@ -383,9 +405,10 @@ TEST_F(RenderModes, SettingsAwayShowsAwayModeWithoutStoringIt) {
 }
 
 // The user's settings file, healthy, damaged or absent, comes out of every
-// render mode exactly as it went in, though the former product's settings wait
-// to be copied.
-TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
+// render mode (and the probe) exactly as it went in, though the former
+// product's settings wait to be copied; the former product's folders stay
+// where they are, for an ordinary start to move.
+TEST_F(RenderModes, EveryModeLeavesTheSettingsAndTheFormerFoldersAsTheyWere) {
     // Not yet migrated, and in an order a rewrite would not keep.
     const std::string healthy = R"({"notch.showWorking":false,"dailyBudget":5,"away.on":false})";
     const std::string damaged = R"({"dailyBudget": 5, "away.on": fal)";
@@ -400,6 +423,8 @@ TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
         if (h.path != home) fs::copy(home, h.path, fs::copy_options::recursive);  // the same sessions
     for (auto& h : homes) {
         TestSupport::writeFile(h.path / ".config/dev.tallowcap.Tallowcap/defaults.json", R"({"away.sound":"Ping"})");
+        TestSupport::writeFile(RozuVadi::AppPaths::legacySupportIn(h.path) / "logos/x.svg", "<svg/>");
+        TestSupport::writeFile(RozuVadi::AppPaths::legacyCachesIn(h.path) / "calibration.json", "{}");
         const fs::path file = h.path / ".config/Tollbeam/defaults.json";
         if (h.contents) TestSupport::writeFile(file, *h.contents);
     }
@@ -411,6 +436,7 @@ TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
         h.runs.push_back(start({"--window-preview", "settings-away", path(tag + "-w.png"), "--site"}));
         h.runs.push_back(start({"--settings-preview", path(tag + "-s.png"), "--demo"}));
         h.runs.push_back(start({"--question-preview", path(tag + "-q.png")}));
+        h.runs.push_back(start({"--probe"}));
     }
     home = ownHome;
     for (auto& h : homes) {
@@ -427,6 +453,9 @@ TEST_F(RenderModes, EveryModeLeavesTheSettingsFileByteIdentical) {
         } else {
             EXPECT_FALSE(fs::exists(file.parent_path()));
         }
+        EXPECT_EQ(TestSupport::readFile(RozuVadi::AppPaths::legacySupportIn(h.path) / "logos/x.svg"), "<svg/>");
+        EXPECT_EQ(TestSupport::readFile(RozuVadi::AppPaths::legacyCachesIn(h.path) / "calibration.json"), "{}");
+        EXPECT_FALSE(fs::exists(RozuVadi::AppPaths::supportIn(h.path))) << "the former support folder can still move";
     }
     expectNoSideEffectsBeyondSettings();
 }

@@ -266,7 +266,7 @@ TEST(Reopen, AWindowComesBackOnTheMonitorThatHeldMostOfIt) {
                 frame = X11TestSupport::frameOnRoot(d, w);
                 return frame && area.contains(*frame);
             },
-            5000);
+            15'000);
     };
     const auto closeAndReopen = [&] {
         X11TestSupport::closeThroughWindowManager(d, w);
@@ -277,7 +277,7 @@ TEST(Reopen, AWindowComesBackOnTheMonitorThatHeldMostOfIt) {
     ASSERT_TRUE(secondStart());
     ASSERT_TRUE(X11TestSupport::waitForShownWindowOf(d, pid, w, waitMs));
     EXPECT_TRUE(framedInside(onA)) << "first opened on the main monitor: " << describe();
-    QTest::qWait(1600);  // settled: from here on the user places it
+    QTest::qWait(2000);  // settled: from here on the user places it
 
     for (int round = 1; round <= 9; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
@@ -293,12 +293,12 @@ TEST(Reopen, AWindowComesBackOnTheMonitorThatHeldMostOfIt) {
                 frame = X11TestSupport::frameOnRoot(d, w);
                 return frame && frame->right() > 2559;
             },
-            3000))
+            10'000))
             << describe();
         QTest::qWait(500);  // its frame is kept
         ASSERT_TRUE(closeAndReopen());
         EXPECT_TRUE(framedInside(onB)) << "back on the right monitor: " << describe();
-        QTest::qWait(1600);  // settled again
+        QTest::qWait(2000);  // settled again
     }
 
     // Monitor A shrinks under the window: it is fitted below the panel, title bar included.

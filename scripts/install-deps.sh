@@ -15,6 +15,8 @@ packages=(
   libx11-dev libxi-dev libcanberra-dev sound-theme-freedesktop fonts-inter
   # App tests: a virtual display with a window manager and a compositor, pointer control, screenshots, private buses
   xvfb xauth openbox xcompmgr xdotool imagemagick dbus
+  # RandR monitors made by the tests of several screens (xrandr)
+  x11-xserver-utils
   ccache
   "$@"
 )

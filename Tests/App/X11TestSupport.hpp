@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -126,6 +127,13 @@ inline bool shown(Display* d, Window w) {
     return true;
 }
 
+// Whether the window manager stacks `w` above `below` (both managed windows).
+inline bool stackedAbove(Display* d, Window w, Window below) {
+    const auto stack = cardinals(d, DefaultRootWindow(d), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+    const auto at = [&](Window x) { return std::find(stack.begin(), stack.end(), x) - stack.begin(); };
+    return at(w) < long(stack.size()) && at(w) > at(below);
+}
+
 // Waits up to `ms` for the window manager to show a window of process `pid`;
 // `w` is left holding that window (None while it has none).
 inline bool waitForShownWindowOf(Display* d, long pid, Window& w, int ms) {
@@ -177,6 +185,41 @@ inline Window addTopPanel(Display* d, int height) {
     XMapWindow(d, w);
     XSync(d, False);
     return w;
+}
+
+// Makes the display's RandR monitors `monitors` ("name geometry output", as
+// `xrandr --setmonitor` takes them, a leading "*" on the primary one) in place
+// of those it has. True when xrandr took them all.
+inline bool setMonitors(const std::vector<QStringList>& monitors) {
+    QProcess list;
+    list.start("xrandr", {"--listmonitors"});
+    if (!list.waitForFinished(10'000)) return false;
+    for (const QString& line : QString::fromUtf8(list.readAllStandardOutput()).split('\n')) {
+        // " 0: +*A 800/211x600/158+0+0  screen"
+        const QStringList parts = line.simplified().split(' ');
+        if (parts.size() < 2 || !parts[0].endsWith(':')) continue;
+        QString name = parts[1];
+        while (name.startsWith('+') || name.startsWith('*')) name.remove(0, 1);
+        QProcess::execute("xrandr", {"--delmonitor", name});
+    }
+    for (const QStringList& m : monitors)
+        if (QProcess::execute("xrandr", QStringList{"--setmonitor"} + m) != 0) return false;
+    return true;
+}
+
+// The island's window: a 520 × 290 window (taller under a taller top panel) the window manager leaves alone.
+inline Window islandWindow(Display* d) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.width == 520 && a.height >= 290)
+            found = children[i];
+    }
+    if (children) XFree(children);
+    return found;
 }
 
 // Asks the window manager to close `w`, as its close button does.

@@ -1,14 +1,20 @@
 #include "Chat/PopMenu.hpp"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QCursor>
 #include <QEnterEvent>
+#include <QFontMetrics>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScreen>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QWidgetAction>
 
 #include "Controls/Controls.hpp"
@@ -39,12 +45,39 @@ public:
         }
         QProxyStyle::drawPrimitive(pe, opt, p, w);
     }
+    int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
+        // Taller than the screen: one column that scrolls, never a second column cut at the edge.
+        if (hint == SH_Menu_Scrollable) return 1;
+        return QProxyStyle::styleHint(hint, opt, w, ret);
+    }
 };
 
 // An entry's title as a menu shows it: one line (a tab would split the row into a
 // shortcut column, a line break would make it two), and "&" as itself, not as the
 // mark of a keyboard accelerator. Folder and session names come from anywhere.
 QString itemText(const std::string& title) { return oneLine(title).replace(QLatin1Char('&'), QStringLiteral("&&")); }
+
+constexpr const char* plainTitleKey = "tollbeam.plainTitle";
+
+// Keeps `menu` as wide as `width` at most: the longest titles lose their middle
+// (a folder or session name keeps its start and its end), so the menu opens
+// inside the screen.
+void fitWidth(QMenu& menu, int width) {
+    const int over = menu.sizeHint().width() - width;
+    if (over <= 0) return;
+    const QFontMetrics metrics(menu.font());
+    int widest = 0;
+    for (const QAction* a : menu.actions())
+        if (a->property(plainTitleKey).isValid()) widest = std::max(widest, metrics.horizontalAdvance(a->text()));
+    const int room = std::max(metrics.averageCharWidth() * 8, widest - over);
+    for (QAction* a : menu.actions()) {
+        const QVariant plain = a->property(plainTitleKey);
+        if (!plain.isValid() || metrics.horizontalAdvance(plain.toString()) <= room) continue;
+        a->setToolTip(plain.toString());
+        a->setText(itemText(metrics.elidedText(plain.toString(), Qt::ElideMiddle, room).toStdString()));
+    }
+    menu.adjustSize();
+}
 
 QStyle* menuStyle() {
     // Kept for the whole process, like the menus' target.
@@ -181,6 +214,7 @@ QMenu* PopMenuButton::buildMenu(const std::vector<MenuEntry>& entries, QWidget* 
             menu->addAction(header);
         } else {
             auto* item = new QAction(itemText(e.title), menu);
+            item->setProperty(plainTitleKey, oneLine(e.title));
             item->setCheckable(true);
             item->setChecked(e.checked);
             item->setEnabled(true);
@@ -215,7 +249,23 @@ QMenu* PopMenuButton::popUp(QPoint at) {
     if (menu_) menu_->close();
     QMenu* menu = buildMenu(list, this);
     menu_ = menu;
+    const QScreen* screen = QGuiApplication::screenAt(at) ? QGuiApplication::screenAt(at) : this->screen();
+    if (screen) fitWidth(*menu, screen->availableGeometry().width());
     menu->popup(at);
+    if (screen) {
+        // Whole on the screen, also where the placement leaves it a few points over an edge.
+        const QRect area = screen->availableGeometry();
+        const auto inside = [menu = QPointer<QMenu>(menu), area] {
+            if (!menu) return;
+            QRect g = menu->geometry();
+            g.setSize(g.size().boundedTo(area.size()));
+            g.moveLeft(std::clamp(g.left(), area.left(), area.right() - g.width() + 1));
+            g.moveTop(std::clamp(g.top(), area.top(), area.bottom() - g.height() + 1));
+            if (g != menu->geometry()) menu->setGeometry(g);
+        };
+        inside();
+        QTimer::singleShot(0, menu, inside);  // after the platform has placed the shown menu
+    }
     Q_EMIT menuShown(menu);
     // A slot of menuShown may have closed it already.
     return menu_;

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QWidget>
 
@@ -27,6 +28,19 @@ qreal pointSizeFor(qreal pixels) {
 }
 }  // namespace
 
+namespace {
+// Fusion, except that a menu taller than the screen scrolls in one column
+// instead of spilling into a second one that the screen's edge cuts.
+class AppStyle final : public QProxyStyle {
+public:
+    AppStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+    int styleHint(StyleHint hint, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const override {
+        if (hint == SH_Menu_Scrollable) return 1;
+        return QProxyStyle::styleHint(hint, opt, w, ret);
+    }
+};
+}  // namespace
+
 void installAppLook() {
     initFontResource();
     for (const char* f : {"Inter-Light.otf", "Inter-Regular.otf", "Inter-Medium.otf", "Inter-SemiBold.otf", "Inter-Bold.otf"}) {
@@ -36,7 +50,7 @@ void installAppLook() {
             if (!families.isEmpty()) family = families.first();
         }
     }
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setStyle(new AppStyle);
     QFont base = font(13);
     QApplication::setFont(base);
 

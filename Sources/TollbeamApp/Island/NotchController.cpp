@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 
 #include "Model/AppModel.hpp"
@@ -115,6 +116,8 @@ NotchController::NotchController(AppModel& model, Options options)
             connect(s, &QScreen::geometryChanged, this, replace);
             connect(s, &QScreen::availableGeometryChanged, this, replace);
         }
+        // The band follows the top panel's height on the island's screen.
+        ScreenInfo::onAreasChanged(this, replace);
     }
     initRequests();
 }
@@ -223,18 +226,56 @@ void NotchController::tick() {
         setMode(compactWanted(typingRecently) ? NotchMode::compact : NotchMode::hidden);
 
     const bool overIsland = mode_ == NotchMode::expanded && pointer && expandedRect().contains(*pointer);
-    if (ignoresMouse_ == overIsland) {
-        ignoresMouse_ = !overIsland;
-        if (panel_ && panel_->windowHandle())
-            panel_->windowHandle()->setFlag(Qt::WindowTransparentForInput, ignoresMouse_);
-        emit ignoresMouseChanged(ignoresMouse_);
-    }
+    setIgnoresMouse(!overIsland);
 
     // Typing and settings move the compact content without publishing anything else.
     if (const CompactContent c = compactContent(); c != lastCompact_) {
         lastCompact_ = c;
         emit compactContentChanged();
     }
+}
+
+void NotchController::setIgnoresMouse(bool ignores) {
+    if (ignoresMouse_ == ignores) return;
+    ignoresMouse_ = ignores;
+    if (panel_ && panel_->windowHandle()) panel_->windowHandle()->setFlag(Qt::WindowTransparentForInput, ignores);
+    emit ignoresMouseChanged(ignores);
+}
+
+void NotchController::placeAlert(QWidget& alert) {
+    // Its size as it will show: a message box settles its size as it is shown.
+    alert.setAttribute(Qt::WA_DontShowOnScreen, true);
+    alert.show();
+    alert.hide();
+    alert.setAttribute(Qt::WA_DontShowOnScreen, false);
+    // The window manager's frame is not known before it is shown: a generous title bar.
+    QMargins frame(2, 32, 2, 2);
+    if (const QWindow* handle = alert.windowHandle(); handle && !handle->frameMargins().isNull())
+        frame = handle->frameMargins();
+    const QSize size = alert.size().expandedTo(alert.sizeHint());
+    const QSizeF outer(size.width() + frame.left() + frame.right(), size.height() + frame.top() + frame.bottom());
+
+    QRectF area;
+    const QPointF centre = geometry_.notch.center();
+    for (const auto& s : options_.screens->screens())
+        if (s.frame.contains(centre)) area = s.visible;
+    if (area.isEmpty()) area = QRectF(centre.x() - outer.width(), geometry_.screenTop, 2 * outer.width(), 4 * outer.height());
+
+    constexpr double gap = 8;
+    if (mode_ == NotchMode::expanded && expandedRect().bottom() + gap + outer.height() > area.bottom()) {
+        // No room under the open island: it draws in to its band while the alert shows.
+        setMode(compactWanted(false) ? NotchMode::compact : NotchMode::hidden);
+        setIgnoresMouse(true);
+    }
+    // Drawn in, the island is at most its compact band.
+    const double islandBottom = mode_ == NotchMode::expanded
+                                    ? expandedRect().bottom()
+                                    : geometry_.screenTop + geometry_.notch.height() + kCompactExtra;
+    const double top = std::clamp(islandBottom + gap, area.top(), std::max(area.top(), area.bottom() - outer.height()));
+    const double left = std::clamp(centre.x() - outer.width() / 2, area.left(),
+                                   std::max(area.left(), area.right() - outer.width()));
+    // Placed by its client area: window managers differ on where a moved window's frame goes.
+    alert.setGeometry(QRect(QPointF(left + frame.left(), top + frame.top()).toPoint(), alert.size()));
 }
 
 bool NotchController::compactWanted(bool typing) const {

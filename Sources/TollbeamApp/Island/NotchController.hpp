@@ -140,6 +140,11 @@ public:
     const std::vector<RozuVadi::Bridge::Request>& localNotices() const { return localNotices_; }
     Time peekUntil() const { return peekUntil_; }
 
+    // Puts an alert of the island (not yet shown) where it can be read whole and
+    // answered: centred under the open island, or, where the screen has no room
+    // for it there, under the band with the island drawn in while it shows.
+    void placeAlert(QWidget& alert);
+
     // One step of the island's clock; the timer calls it every 0.2 s.
     void tick();
     void placePanel();
@@ -167,6 +172,7 @@ private:
     QRectF hoverRect() const;
     QRectF expandedRect() const;
     double expandedHeight() const;
+    void setIgnoresMouse(bool ignores);
 
     AppModel& model_;
     Options options_;

@@ -95,10 +95,12 @@ void NotchController::initRequests() {
         };
     if (!s.alert)
         s.alert = [this](const QString& text) {
-            // Over the island, in front, and the island holds still while it shows.
-            QMessageBox box(QMessageBox::Warning, tr("Couldn’t turn replies on"), text, QMessageBox::Ok, panel_);
+            // A window of its own, in front, placed clear of the island, which
+            // holds still while it shows.
+            QMessageBox box(QMessageBox::Warning, tr("Couldn’t turn replies on"), text, QMessageBox::Ok);
             const bool wasOpen = menuOpen_;
             setMenuOpen(true);
+            placeAlert(box);
             options_.requests.runAlert(box);
             setMenuOpen(wasOpen);
         };

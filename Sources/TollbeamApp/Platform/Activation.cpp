@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include <QAbstractNativeEventFilter>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
@@ -14,6 +15,8 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <xcb/xcb.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 // Xlib's event-type macro would shadow QEvent::Expose below.
 #undef Expose
@@ -167,6 +170,53 @@ void bringToCurrentDesktop(QWindow& window) {
     // 0xFFFFFFFF: on every desktop.
     if (!current || !on || *on == *current || *on == 0xFFFFFFFFul) return;
     X11::sendToWindowManager(d, window.winId(), XInternAtom(d, "_NET_WM_DESKTOP", False), {long(*current), 2});
+    XFlush(d);
+}
+
+namespace {
+
+// Waits for the property change that stamps the display's time on one window;
+// Qt takes the time of every event it reads as the time of the user's last action.
+class TimeStamp final : public QObject, public QAbstractNativeEventFilter {
+public:
+    TimeStamp(QWindow& window, unsigned long atom, std::function<void()> then)
+        : QObject(&window), window_(window.winId()), atom_(atom), then_(std::move(then)) {
+        qGuiApp->installNativeEventFilter(this);
+        // A window manager or server that never answers does not keep the window away.
+        QTimer::singleShot(250, this, [this] { finish(); });
+    }
+    ~TimeStamp() override { qGuiApp->removeNativeEventFilter(this); }
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* e = static_cast<const xcb_generic_event_t*>(message);
+        if ((e->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) return false;
+        const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
+        // Once Qt has read it, so its time is Qt's.
+        if (p->window == window_ && p->atom == atom_) QTimer::singleShot(0, this, [this] { finish(); });
+        return false;
+    }
+
+private:
+    void finish() {
+        if (auto then = std::exchange(then_, {})) then();
+        deleteLater();
+    }
+    unsigned long window_;
+    unsigned long atom_;
+    std::function<void()> then_;
+};
+
+}  // namespace
+
+void whenUserTimeFresh(QWindow& window, std::function<void()> then) {
+    Display* d = qtDisplay();
+    if (!d || onWayland()) return then();
+    const unsigned long id = window.winId();
+    const Atom stamp = XInternAtom(d, "_TOLLBEAM_TIME_STAMP", False);
+    auto* waiting = new TimeStamp(window, stamp, std::move(then));
+    Q_UNUSED(waiting);
+    // Appending nothing changes nothing but still tells every listener, with the time.
+    XChangeProperty(d, id, stamp, XA_STRING, 8, PropModeAppend, nullptr, 0);
     XFlush(d);
 }
 

@@ -6,6 +6,7 @@
 // launch feedback (a busy pointer, a spinner) ends. A second start hands its
 // token to the running copy, whose window then comes up with it.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,14 @@ void prepare(QWindow& window, const std::optional<std::string>& token);
 // keeps it on a virtual desktop other than the one in view (minimised there, or
 // up there), it is moved to the one in view, so that showing it shows it here.
 void bringToCurrentDesktop(QWindow& window);
+
+// Runs `then` once the app's clock of user actions reads the display's time of
+// now, for a top-level `window` about to be shown. The window manager weighs a
+// window that comes up against the user's last action elsewhere by the time
+// the app last heard of: after a synthetic event (which carries no time) or a
+// while without input that is older than the user's last click elsewhere, and
+// the window would come up behind. At once where there is no X11 display.
+void whenUserTimeFresh(QWindow& window, std::function<void()> then);
 
 // Whether the display still has `window`'s native window (another program may
 // have destroyed it). True where that cannot be asked (not X11).

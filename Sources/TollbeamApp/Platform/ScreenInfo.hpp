@@ -5,15 +5,20 @@
 #include <QMargins>
 #include <QRect>
 #include <QRectF>
+#include <QSize>
 
+class QObject;
+
+#include <array>
+#include <functional>
 #include <memory>
 #include <vector>
 
 namespace Tollbeam {
 
 struct ScreenDescription {
-    QRectF frame;    // the whole screen
-    QRectF visible;  // the screen less the top panel and docks
+    QRectF frame;    // the whole screen (one monitor)
+    QRectF visible;  // the screen less the edges the panels on it reserve
     // The system's top safe-area inset (a camera notch) and the usable widths
     // beside it; a desktop without notches reports 0 and none.
     double topInset = 0;
@@ -31,6 +36,9 @@ public:
 
     static ScreenInfo& shared();
     static void setSharedForTesting(std::shared_ptr<ScreenInfo> info);
+    // Calls `changed` (in `context`) when the panels' reserved edges may have
+    // changed without a screen changing: a panel came, went or grew.
+    static void onAreasChanged(QObject* context, std::function<void()> changed);
 };
 
 // Where windows go so that they fit the screen they are on: a window's frame
@@ -49,6 +57,17 @@ QRect fitInto(const QRect& client, const QMargins& margins, const QRect& area);
 
 // Whether `client` with `margins` around it lies inside `area`.
 bool fits(const QRect& client, const QMargins& margins, const QRect& area);
+
+// The edges a panel reserves, as a desktop's panel announces them: widths from
+// the left, right, top and bottom edges of the whole display, each over a span
+// (left start y, left end y, right start y, right end y, top start x, top end x,
+// bottom start x, bottom end x; ends included).
+using Strut = std::array<long, 12>;
+
+// `monitor` less what `struts` reserve on it, in the display's pixels; `display`
+// is the size of the whole display. A panel on another monitor, or one that
+// would leave nothing, takes nothing.
+QRect availableArea(const QRect& monitor, const std::vector<Strut>& struts, const QSize& display);
 
 }  // namespace ScreenFit
 

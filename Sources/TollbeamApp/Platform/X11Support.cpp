@@ -27,6 +27,12 @@ bool available() {
     return d && *d;
 }
 
+Display* qtDisplay() {
+    if (!available()) return nullptr;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return x11 ? x11->display() : nullptr;
+}
+
 Display* open() {
     if (!available()) return nullptr;
     static std::once_flag once;

@@ -11,6 +11,9 @@ namespace Tollbeam::X11 {
 
 // True when the application runs on X11 (Qt's xcb platform) with a display.
 bool available();
+// Qt's own connection to the display, or null when not on X11. Requests on it
+// keep their order among Qt's; use it on the main thread only.
+Display* qtDisplay();
 // A new connection to the application's display, or null. Errors on it are
 // ignored (a window that vanished between two requests is normal here).
 Display* open();

@@ -193,8 +193,7 @@ void MainWindow::show(std::optional<MainSection> section, std::optional<std::str
     if (!window_) buildWindow();
     // After the first build, so the new window's chat pane hears it too.
     if (newChat) Q_EMIT newChatRequested();
-    bringBack();
-    raiseWindow();
+    reveal(std::nullopt);
 }
 
 void MainWindow::raiseWindow() {
@@ -227,12 +226,74 @@ void MainWindow::bringBack() {
 
 void MainWindow::present(const std::optional<std::string>& activationToken) {
     if (!window_) buildWindow();
+    reveal(activationToken);
+}
+
+void MainWindow::reveal(const std::optional<std::string>& activationToken) {
+    // Where the user left it, on the screen that held most of it, whatever the
+    // window manager does with a window that comes back.
+    const QRect place = ScreenKeeper::fitted(*window_, window_->geometry());
     // First, so that the token goes to the native window that will be shown.
     bringBack();
     window_->winId();  // the native window, to carry the token before it is mapped
-    if (QWindow* handle = window_->windowHandle()) Activation::prepare(*handle, activationToken);
-    raiseWindow();
-    if (QWindow* handle = window_->windowHandle()) Activation::activate(*handle, activationToken);
+    QWindow* handle = window_->windowHandle();
+    const auto up = [this, place, activationToken, handle = QPointer<QWindow>(handle)] {
+        if (!window_ || handle != window_->windowHandle()) return;
+        if (handle) Activation::prepare(*handle, activationToken);
+        if (window_->geometry() != place) window_->setGeometry(place);
+        raiseWindow();
+        holdPlace(place);
+        if (handle) Activation::activate(*handle, activationToken);
+    };
+    // The event that closed the window may have carried any time (a synthetic key
+    // press carries none), and the app may have heard of nothing since: the window
+    // comes up as for an action of the user's now, not behind the window in front.
+    if (handle) Activation::whenUserTimeFresh(*handle, up);
+    else up();
+}
+
+namespace {
+
+// Puts a window that comes back where it is to be once the window manager has
+// mapped it: a manager may place a returning window as a new one (at the top
+// left, or on the screen under the pointer).
+class PlaceHolder final : public QObject {
+public:
+    PlaceHolder(QWidget& window, QRect place) : QObject(&window), window_(&window), place_(place) {
+        if (QWindow* handle = window.windowHandle()) handle->installEventFilter(this);
+        QTimer::singleShot(400, this, [this] { put(); });
+        // Afterwards the user may move it where they like.
+        QTimer::singleShot(1500, this, [this] { deleteLater(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (e->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed())
+            QTimer::singleShot(0, this, [this] { put(); });
+        return false;
+    }
+
+private:
+    void put() {
+        if (!window_ || !window_->isVisible() || !moves_) return;
+        // Fitted again, now that the window manager's frame is known.
+        const QRect target = ScreenKeeper::fitted(*window_, place_);
+        if (window_->geometry() != target) {
+            --moves_;
+            window_->setGeometry(target);
+        }
+    }
+    QPointer<QWidget> window_;
+    QRect place_;
+    int moves_ = 3;  // a manager that insists wins; the window stays usable either way
+};
+
+}  // namespace
+
+void MainWindow::holdPlace(const QRect& place) {
+    for (QObject* child : window_->children())
+        if (dynamic_cast<PlaceHolder*>(child)) delete child;
+    new PlaceHolder(*window_, place);
 }
 
 void MainWindow::setScreenFactory(MainSection section, ScreenFactory factory) {
@@ -375,6 +436,8 @@ ScreenKeeper::ScreenKeeper(QObject* parent) : QObject(parent) {
     connect(qGuiApp, &QGuiApplication::screenRemoved, this, &ScreenKeeper::fitAll);
     connect(qGuiApp, &QGuiApplication::primaryScreenChanged, this, &ScreenKeeper::fitAll);
     for (QScreen* screen : QGuiApplication::screens()) watch(screen);
+    // A panel that comes, goes or grows changes what a screen leaves to windows.
+    ScreenInfo::onAreasChanged(this, [this] { fitAll(); });
 }
 
 ScreenKeeper& ScreenKeeper::install() {
@@ -385,6 +448,18 @@ ScreenKeeper& ScreenKeeper::install() {
 void ScreenKeeper::watch(QScreen* screen) {
     connect(screen, &QScreen::geometryChanged, this, &ScreenKeeper::fitAll);
     connect(screen, &QScreen::availableGeometryChanged, this, &ScreenKeeper::fitAll);
+}
+
+QRect ScreenKeeper::fitted(const QWidget& window, const QRect& client) {
+    if (!kept(window)) return client;
+    const ScreenInfo& info = ScreenInfo::shared();
+    const auto screens = info.screens();
+    if (screens.empty()) return client;
+    const QMargins margins = frameOf(window);
+    const int index = ScreenFit::screenFor(client.marginsAdded(margins), screens, info.mainScreen());
+    const QRect area = screens[size_t(index)].visible.toAlignedRect();
+    if (area.isEmpty() || ScreenFit::fits(client, margins, area)) return client;
+    return ScreenFit::fitInto(client, margins, area);
 }
 
 void ScreenKeeper::fit(QWidget& window) {

@@ -98,6 +98,9 @@ private:
     // taken down behind Qt's back; and fits it to the screens there are now.
     void bringBack();
     void raiseWindow();
+    // Brings the window up where it was, in front, with the launch's token.
+    void reveal(const std::optional<std::string>& activationToken);
+    void holdPlace(const QRect& place);
     void saveFrame();
 
     DefaultsStore& defaults_;
@@ -123,6 +126,9 @@ public:
     // Fits `window`, when it is a top-level ordinary window or dialog that is not
     // minimised, maximised or full screen (the window manager places those).
     static void fit(QWidget& window);
+    // Where `window` would be fitted with its client area at `client`: inside
+    // the screen that holds most of it.
+    static QRect fitted(const QWidget& window, const QRect& client);
     // Fits every shown window, once the screens have finished changing.
     void fitAll();
     // Fits every shown window now.

@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <QMenu>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -161,6 +162,43 @@ TEST(PopMenu, EachClickBuildsTheEntriesOfThatMoment) {
     ASSERT_TRUE(button.openMenu());
     EXPECT_THAT(menuLines(button.openMenu()), ElementsAre("[ ] A", "[x] B"));
     button.openMenu()->close();
+}
+
+TEST(PopMenu, ATallAndWideMenuOpensInsideTheScreenInOneColumnThatScrolls) {
+    // Many folders and sessions on a small screen, one of them with a very long name.
+    const std::string longName = "So the model keeps asking for the same file again " + std::string(300, 'x') + " end";
+    std::vector<MenuEntry> entries{MenuEntry::header("New task in")};
+    for (int i = 0; i < 80; ++i) entries.push_back(MenuEntry::item("folder " + std::to_string(i), false, [] {}));
+    entries.push_back(MenuEntry::item(longName, false, [] {}));
+    auto* chip = new Chip(QStringLiteral("folder"), std::nullopt, QStringLiteral("Pick"), true);
+    PopMenuButton button([&] { return entries; }, chip);
+    button.click();
+    QMenu* menu = button.openMenu();
+    ASSERT_TRUE(menu);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QTest::qWait(50);
+    // As large as the screen at most (where on it is the platform's to say; the
+    // offscreen one draws a made-up frame around every window).
+    const QRect screen = menu->screen()->availableGeometry();
+    EXPECT_LE(menu->width(), screen.width());
+    EXPECT_LE(menu->height(), screen.height());
+
+    QList<QAction*> items;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator() && !a->property("menuHeader").toBool()) items << a;
+    ASSERT_EQ(items.size(), 81);
+    for (QAction* a : items) EXPECT_EQ(menu->actionGeometry(a).x(), menu->actionGeometry(items.front()).x()) << "one column";
+    // The longest name gives up its middle, and says itself whole on hovering.
+    EXPECT_TRUE(items.back()->text().contains(QChar(0x2026)));
+    EXPECT_EQ(items.back()->toolTip().toStdString(), longName);
+    EXPECT_TRUE(items.back()->text().startsWith("So the model"));
+
+    // The last entries lie below the screen's end until the menu scrolls to them.
+    EXPECT_FALSE(menu->rect().contains(menu->actionGeometry(items.back())));
+    QTest::keyClick(menu, Qt::Key_End);
+    EXPECT_EQ(menu->activeAction(), items.back());
+    EXPECT_TRUE(menu->rect().contains(menu->actionGeometry(items.back())));
+    menu->close();
 }
 
 // MARK: - Messages

@@ -26,21 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The island's window: a 520 × 290 window (taller under a taller top panel) the window manager leaves alone.
-Window islandWindow(Display* d) {
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(d, children[i], &a) && a.override_redirect && a.width == 520 && a.height >= 290)
-            found = children[i];
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 bool viewable(Display* d, Window w) {
     XWindowAttributes a;
     return w && XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
@@ -110,7 +95,7 @@ TEST(IslandOnScreen, PointerGrowsTheIsland) {
     if (const QByteArray dir = qgetenv("TOLLBEAM_RENDER_DIR"); !dir.isEmpty())
         expanded.save(QString::fromUtf8(dir) + "/island-on-screen.png");
     EXPECT_TRUE(grew) << "the 480 × 238 island under the pointer";
-    const Window panel = islandWindow(d);
+    const Window panel = X11TestSupport::islandWindow(d);
     ASSERT_TRUE(viewable(d, panel));
     XWindowAttributes a;
     XGetWindowAttributes(d, panel, &a);

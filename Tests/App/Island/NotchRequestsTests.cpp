@@ -8,7 +8,9 @@
 #include <fstream>
 #include <thread>
 
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
@@ -34,12 +36,13 @@
 #include "Window/MainWindow.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Model/Settings.hpp"
+// Last: Xlib's macros would rename words of the headers above.
+#include "X11TestSupport.hpp"
 
 using namespace Tollbeam;
 using namespace std::chrono;
 using ModelTest::FixtureEngine;
 using ModelTest::inlineOptions;
-using RozuVadi::Time;
 using RozuVadi::Bridge::Kind;
 using RozuVadi::Bridge::Request;
 using RozuVadi::Bridge::Response;
@@ -68,15 +71,23 @@ public:
     }
 };
 
+// One screen, 1920 × 1080 under a 32-pixel top panel unless a test says otherwise.
+class SomeScreen final : public ScreenInfo {
+public:
+    ScreenDescription screen = OneScreen().screens().front();
+    std::vector<ScreenDescription> screens() const override { return {screen}; }
+    int mainScreen() const override { return 0; }
+};
+
 struct Rig {
     TestSupport::TempDir dir;
     fs::path bridge = dir.path() / "bridge";
-    OneScreen screens;
+    SomeScreen screens;
     NoPointer pointer;
     NoKeys keys;
     FakeDesktop desktop;
     MemoryDefaultsStore defaults;
-    Time clock = ModelTest::at("2026-03-02T10:00:00Z");
+    RozuVadi::Time clock = ModelTest::at("2026-03-02T10:00:00Z");
     std::vector<AgentProcess> hosted;
     std::vector<std::vector<std::string>> awayLists;
     std::vector<QString> alerts;
@@ -105,10 +116,10 @@ struct Rig {
         o.monitor.probe = [this] { return hosted; };
         o.monitor.background = [](std::function<void()> job) { job(); };
         o.frontAgents = [] { return std::vector<AgentProcess>{}; };
-        o.heartbeat = [](Time) {};
+        o.heartbeat = [](RozuVadi::Time) {};
         o.startTimer = false;
         auto& s = o.requests;
-        s.pending = [this](Time now) { return RozuVadi::Bridge::pending(now, bridge); };
+        s.pending = [this](RozuVadi::Time now) { return RozuVadi::Bridge::pending(now, bridge); };
         s.queue = std::make_shared<InlineExecutor>();
         s.respond = [this](const Response& r) -> RozuVadi::Bridge::Delivery {
             if (!writable) return false;
@@ -627,7 +638,7 @@ TEST(NotchRequests, DroppingTheLastRequestEndsThePeek) {
     rig.notch->setTab(NotchTab::usage);
     rig.notch->drop("n1");
     EXPECT_EQ(rig.notch->tab(), NotchTab::next);
-    EXPECT_EQ(rig.notch->peekUntil(), Time{});
+    EXPECT_EQ(rig.notch->peekUntil(), RozuVadi::Time{});
 }
 
 TEST(NotchRequests, OpenHostActivatesTheAgentsApplication) {
@@ -653,33 +664,140 @@ TEST(NotchRequests, OpenHostActivatesTheAgentsApplication) {
     EXPECT_FALSE(fs::exists(rig.bridge / "inbox/d1.json"));
 }
 
-TEST(NotchRequests, TheAlertIsOverTheIslandAndTheTickHoldsWhileItShows) {
+TEST(NotchRequests, TheAlertOpensWholeAndClearOfTheIslandAndTheTickHoldsWhileItShows) {
+    struct Case {
+        const char* what;
+        QRectF frame, visible;
+        bool roomUnderTheIsland;
+    };
+    const Case cases[] = {
+        {"1366 × 768 under a 27-pixel panel", QRectF(0, 0, 1366, 768), QRectF(0, 27, 1366, 741), true},
+        {"1280 × 720 at twice the scale", QRectF(0, 0, 640, 360), QRectF(0, 14, 640, 346), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        NotchController* notch = nullptr;
+        QWidget* parent = nullptr;
+        QString text;
+        QRect alert;
+        std::optional<NotchMode> modeMeanwhile;
+        bool held = false, clicksPassMeanwhile = false;
+        Rig rig(false, false, [&](QMessageBox& box) {
+            parent = box.parentWidget();
+            text = box.text();
+            // Where its frame goes: the window manager's frame is at most this generous.
+            alert = QRect(box.pos(), box.size() + QSize(4, 34));
+            modeMeanwhile = notch->mode();
+            clicksPassMeanwhile = notch->ignoresMouse();
+            const auto before = notch->tickCount();
+            notch->tick();
+            notch->tick();
+            held = notch->menuOpen() && notch->tickCount() == before;
+            return int(QMessageBox::Ok);
+        });
+        notch = rig.notch.get();
+        rig.screens.screen.frame = c.frame;
+        rig.screens.screen.visible = c.visible;
+        rig.notch->placePanel();
+        ASSERT_TRUE(rig.notch->panel());
+        // The user clicks "Turn on" in the open island.
+        rig.notch->peek(rig.clock + seconds(12));
+        ASSERT_EQ(rig.notch->mode(), NotchMode::expanded);
+        EXPECT_FALSE(rig.notch->turnOnHooks());
+        EXPECT_EQ(parent, nullptr) << "a window of its own, framed and stacked by the window manager";
+        EXPECT_TRUE(held);
+        EXPECT_EQ(text, helperMissingText());
+        EXPECT_EQ(text, QString::fromUtf8("Tollbeam’s helper tool “tollbeam” is missing or can’t run, so no hooks "
+                                          "were added. Reinstall Tollbeam and try again."));
+
+        // Whole, on the screen's free area, and never under the island.
+        EXPECT_TRUE(c.visible.toRect().contains(alert)) << alert.x() << "," << alert.y() << " " << alert.width() << "x"
+                                                         << alert.height();
+        const NotchGeometry& g = rig.notch->geometry();
+        const QRectF body(g.notch.center().x() - kExpandedWidth / 2, g.screenTop, kExpandedWidth,
+                          g.expandedHeight(false));
+        const QRectF band(g.notch.center().x() - g.notch.width() / 2, g.screenTop, g.notch.width(),
+                          g.notch.height() + kCompactExtra);
+        if (c.roomUnderTheIsland) {
+            EXPECT_EQ(modeMeanwhile, NotchMode::expanded) << "the island stays open above it";
+            EXPECT_GE(alert.top(), body.bottom());
+        } else {
+            EXPECT_NE(modeMeanwhile, NotchMode::expanded) << "the island draws in while it shows";
+            EXPECT_TRUE(clicksPassMeanwhile);
+            EXPECT_FALSE(QRectF(alert).intersects(band));
+        }
+        EXPECT_NEAR(alert.center().x(), g.notch.center().x(), 4) << "centred under the island";
+
+        // Closed, the tick runs again.
+        EXPECT_FALSE(rig.notch->menuOpen());
+        const auto before = rig.notch->tickCount();
+        rig.notch->tick();
+        EXPECT_EQ(rig.notch->tickCount(), before + 1);
+    }
+}
+
+// The same alert on a virtual display under a window manager and a 27-pixel top
+// panel: where the window manager really puts it, frame and all.
+TEST(NotchRequests, TheAlertOnVirtualDisplays) {
+    if (QGuiApplication::platformName() == "xcb") GTEST_SKIP() << "this is the inner run";
+    if (const auto tool = AppTestSupport::missingVirtualDisplayTool()) GTEST_SKIP() << *tool << " is not installed";
+    for (const auto& [size, scale] : {std::pair{"1366x768x24", "1"}, std::pair{"1280x720x24", "2"}}) {
+        qputenv("QT_SCALE_FACTOR", scale);
+        const auto run = AppTestSupport::runUnderVirtualDisplay("NotchRequests.TheAlertShowsWholeUnderAWindowManager",
+                                                                120'000, {"-screen", "0", size});
+        qunsetenv("QT_SCALE_FACTOR");
+        ASSERT_TRUE(run.finished) << size;
+        EXPECT_EQ(run.rc, "0") << size << "\n" << run.out << run.err;
+        EXPECT_NE(run.out.find("[  PASSED  ] 1 test."), std::string::npos) << size << "\n" << run.out;
+    }
+}
+
+TEST(NotchRequests, TheAlertShowsWholeUnderAWindowManager) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "runs inside TheAlertOnVirtualDisplays";
+    const X11TestSupport::OpenDisplay display;
+    Display* d = display.get();
+    ASSERT_NE(d, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return X11TestSupport::windowManagerRunning(d); }, 10'000));
+    X11TestSupport::addTopPanel(d, 27);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return X11TestSupport::workArea(d).top() == 27; }, 10'000));
+    const qreal scale = qApp->devicePixelRatio();
+
     NotchController* notch = nullptr;
-    QWidget* parent = nullptr;
-    QString text;
-    bool held = false;
-    Rig rig(false, false, [&](QMessageBox& box) {
-        parent = box.parentWidget();
-        text = box.text();
-        const auto before = notch->tickCount();
-        notch->tick();
-        notch->tick();
-        held = notch->menuOpen() && notch->tickCount() == before;
+    std::optional<QRect> frame;  // in the display's pixels
+    std::optional<NotchMode> modeMeanwhile;
+    Rig rig(true, false, [&](QMessageBox& box) {
+        modeMeanwhile = notch->mode();
+        box.show();
+        box.raise();
+        // Framed by the window manager, and settled.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return box.windowHandle()->isExposed() && !box.windowHandle()->frameMargins().isNull(); }, 10'000));
+        QTest::qWait(300);
+        frame = X11TestSupport::frameOnRoot(d, box.winId());
+        AppTestSupport::save(QGuiApplication::primaryScreen()->grabWindow(0).toImage(), "island-alert");
         return int(QMessageBox::Ok);
     });
     notch = rig.notch.get();
-    ASSERT_TRUE(rig.notch->panel());
+    // Claude Code's settings hold what the installer must not change.
+    fs::create_directories(rig.dir.path() / "claude");
+    std::ofstream(rig.dir.path() / "claude/settings.json") << R"({"hooks": 5})";
+    rig.screens.screen = ScreenInfo::shared().screens().front();
+    rig.notch->placePanel();
+    rig.notch->peek(rig.clock + seconds(12));
     EXPECT_FALSE(rig.notch->turnOnHooks());
-    EXPECT_EQ(parent, rig.notch->panel());
-    EXPECT_TRUE(held);
-    EXPECT_EQ(text, helperMissingText());
-    EXPECT_EQ(text, QString::fromUtf8("Tollbeam’s helper tool “tollbeam” is missing or can’t run, so no hooks were "
-                                      "added. Reinstall Tollbeam and try again."));
-    // Closed, the tick runs again.
-    EXPECT_FALSE(rig.notch->menuOpen());
-    const auto before = rig.notch->tickCount();
-    rig.notch->tick();
-    EXPECT_EQ(rig.notch->tickCount(), before + 1);
+    ASSERT_TRUE(frame);
+
+    const QRectF visible = rig.screens.screen.visible;
+    const QRect area(QPoint(int(visible.left() * scale), int(visible.top() * scale)),
+                     QPoint(int(visible.right() * scale) - 1, int(visible.bottom() * scale) - 1));
+    EXPECT_TRUE(area.contains(*frame)) << frame->x() << "," << frame->y() << " " << frame->width() << "x"
+                                       << frame->height() << " in " << area.width() << "x" << area.height() << "+"
+                                       << area.x() << "+" << area.y();
+    const NotchGeometry& g = rig.notch->geometry();
+    const double islandBottom = modeMeanwhile == NotchMode::expanded ? g.screenTop + g.expandedHeight(false)
+                                                                    : g.screenTop + g.notch.height() + kCompactExtra;
+    EXPECT_GE(frame->top(), islandBottom * scale) << "below the island as it is while the alert shows";
+    EXPECT_NEAR(frame->center().x(), g.notch.center().x() * scale, 4 * scale);
 }
 
 TEST(NotchRequests, AnswerInClaudeWithoutAHostStillDismissesWhatDoesNotBlock) {

@@ -277,6 +277,41 @@ TEST(ScreenFit, AFrameGoesInsideTheAreaAndShrinksOnlyWhereItMust) {
     EXPECT_EQ(ScreenFit::screenFor(QRect(0, 0, 400, 300), {}, -1), -1);
 }
 
+TEST(ScreenFit, APanelTakesItsEdgeOnlyFromTheMonitorsItLiesOn) {
+    // Two monitors on a 2560 × 1024 display: A shrunk to 800 × 600 at the top
+    // left, B 1280 × 1024 from x 1280.
+    const QSize display(2560, 1024);
+    const QRect a(0, 0, 800, 600), b(1280, 0, 1280, 1024);
+    using S = ScreenFit::Strut;
+    const S topAcross{0, 0, 27, 0, 0, 0, 0, 0, 0, 2559, 0, 0};
+    const S topOfB{0, 0, 27, 0, 0, 0, 0, 0, 1280, 2559, 0, 0};
+    // A bottom panel of A: reserved from the display's bottom edge up to A's bottom less 27.
+    const S bottomOfA{0, 0, 0, 1024 - 573, 0, 0, 0, 0, 0, 0, 0, 799};
+    const S leftOfA{48, 0, 0, 0, 0, 599, 0, 0, 0, 0, 0, 0};
+    const S rightOfB{0, 30, 0, 0, 0, 0, 0, 1023, 0, 0, 0, 0};
+    const S wholeA{0, 0, 600, 0, 0, 0, 0, 0, 0, 799, 0, 0};
+    struct Case {
+        const char* what;
+        std::vector<S> struts;
+        QRect onA, onB;
+    };
+    const Case cases[] = {
+        {"no panel", {}, a, b},
+        {"a top panel across the display", {topAcross}, QRect(0, 27, 800, 573), QRect(1280, 27, 1280, 997)},
+        {"a top panel on B only", {topOfB}, a, QRect(1280, 27, 1280, 997)},
+        {"a bottom panel on the shorter A", {bottomOfA}, QRect(0, 0, 800, 573), b},
+        {"a left panel on A and a right one on B", {leftOfA, rightOfB}, QRect(48, 0, 752, 600),
+         QRect(1280, 0, 1250, 1024)},
+        {"panels on every side", {topAcross, bottomOfA, leftOfA, rightOfB}, QRect(48, 27, 752, 546),
+         QRect(1280, 27, 1250, 997)},
+        {"a panel that would leave nothing", {wholeA}, a, b},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ScreenFit::availableArea(a, c.struts, display), c.onA) << c.what;
+        EXPECT_EQ(ScreenFit::availableArea(b, c.struts, display), c.onB) << c.what;
+    }
+}
+
 // Screens of common sizes, also as the app sees them at twice the scale: the
 // window opens inside the area the panel leaves, title bar included, and where
 // that area is smaller than its minimum the minimum gives way and the content scrolls.

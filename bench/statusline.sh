@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The status line's time beside 0, 10, 50 and 200 other transcripts of about
 # MB megabytes each, all written to since the session began: the resumed pair
-# of Tests/Fixtures/resumed in one project folder, the others spread over
-# four more project folders (the status line looks in all of them).
+# of Tests/Fixtures/resumed in one project folder with the others.
 #
 #   bench/statusline.sh [--mb 10] [--runs 21] [--cold-runs 5] [--counts "0 10 50 200"] [--bin PATH]
 #
@@ -98,11 +97,11 @@ once() {
 
 echo "helper: $BIN; $MB MB each"
 for n in $COUNTS; do
-  # The first n of the pool, spread over four more project folders.
-  for k in 1 2 3 4; do rm -rf "$PROJECTS/-home-dev-other$k"; mkdir -p "$PROJECTS/-home-dev-other$k"; done
+  # The first n of the pool, beside the pair.
+  rm -f "$PROJECT"/f*-0000-4000-8000-000000000000.jsonl
   for ((i = 0; i < n; i++)); do
     f=$(printf 'f%05d-0000-4000-8000-000000000000.jsonl' "$i")
-    ln "$POOL/$f" "$PROJECTS/-home-dev-other$((i % 4 + 1))/$f"
+    ln "$POOL/$f" "$PROJECT/$f"
   done
   line=$(echo "$INPUT" | "$BIN" statusline)
   warm=$(for _ in $(seq "$RUNS"); do once; done | median)

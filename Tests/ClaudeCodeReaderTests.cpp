@@ -308,6 +308,9 @@ TEST(ClaudeCodeReader, UsageSplitsCacheWritesByLifetime) {
          {0, 90, 0, 0, 0, 0}, CacheTTL::short_},
         {R"({"cache_creation_input_tokens":300,"cache_creation":{"ephemeral_5m_input_tokens":-500,"ephemeral_1h_input_tokens":100}})",
          {0, 200, 100, 0, 0, 0}, CacheTTL::long_},
+        // Beyond 64 bits: clamped like 2^63, below zero to zero.
+        {R"({"input_tokens":18446744073709551616,"cache_read_input_tokens":-9223372036854775809,"output_tokens":9223372036854775808})",
+         {INT64_MAX, 0, 0, 0, INT64_MAX, 0}, std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.usage);

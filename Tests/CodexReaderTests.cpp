@@ -158,6 +158,9 @@ TEST(CodexReader, UsageArithmetic) {
         {R"({"input_tokens":2.9,"output_tokens":"9","cached_input_tokens":true})", {1, 0, 0, 1, 0, 0}, std::nullopt},
         {R"({"input_tokens":9223372036854775807,"cached_input_tokens":-9223372036854775808})",
          {INT64_MAX, 0, 0, 0, 0, 0}, std::nullopt},
+        // Beyond 64 bits the line still counts, clamped.
+        {R"({"input_tokens":18446744073709551616,"cached_input_tokens":-9223372036854775809,"output_tokens":18446744073709551616})",
+         {INT64_MAX, 0, 0, 0, INT64_MAX, 0}, std::nullopt},
         // A count below zero counts as zero, in every field: it never adds to the uncached input.
         {R"({"input_tokens":1000,"cached_input_tokens":-500,"cache_write_input_tokens":-300,"output_tokens":-50,"reasoning_output_tokens":-20})",
          {1000, 0, 0, 0, 0, 0}, std::nullopt},

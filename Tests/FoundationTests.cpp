@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/AtomicFile.hpp"
@@ -22,6 +23,23 @@ TEST(Format, Examples) {
                   Usd{0.99999, "$1.000"}, Usd{999.999, "$1000.00"}, Usd{0.01, "$0.010"}, Usd{1.0, "$1.00"},
                   Usd{1000.0, "$1000"}, Usd{std::nan(""), "$nan"}})
         EXPECT_EQ(Format::usd(c.v), c.text) << (c.v ? *c.v : -1);
+
+    // One amount reads as one text, however its parts were summed: the
+    // exact figure, rounded once, half away from zero.
+    struct Sum { std::vector<double> parts; const char* text; };
+    for (const Sum& c : {Sum{{0.0285, 0.0285, 0.0285, 0.0285, 0.0285}, "$0.143"}, Sum{{0.1, 0.0425}, "$0.143"},
+                         Sum{{0.0425, 0.1}, "$0.143"}, Sum{{0.07, 0.0001, 0.0724}, "$0.143"}, Sum{{0.1425}, "$0.143"},
+                         Sum{{0.1415, 0.001}, "$0.143"}, Sum{{0.00005, 0.00005, 0.00005}, "$0.0002"},
+                         Sum{{0.0004, 0.00085}, "$0.0013"}, Sum{{0.335, 0.335, 0.335}, "$1.01"},
+                         Sum{{500.25, 500.25}, "$1001"},
+                         Sum{{0.995, 0.005}, "$1.00"}, Sum{{-0.00003, -0.00002}, "$-0.0001"},
+                         Sum{{0.0000000001}, "$0.0000"}}) {
+        double forward = 0, backward = 0;
+        for (double p : c.parts) forward += p;
+        for (auto it = c.parts.rbegin(); it != c.parts.rend(); ++it) backward += *it;
+        EXPECT_EQ(Format::usd(forward), c.text) << forward;
+        EXPECT_EQ(Format::usd(backward), c.text) << backward;
+    }
 
     struct Tok { std::int64_t n; const char* text; };
     for (Tok c : {Tok{999, "999"}, Tok{1234, "1.2k"}, Tok{12600, "13k"}, Tok{2500000, "2.50M"},

@@ -154,6 +154,37 @@ TEST(Accessors, TypedReads) {
     EXPECT_FALSE(jsonDict(o, "a"));
     EXPECT_TRUE(jsonDict(o, "d"));
 
+    // Numbers beyond what the parser holds leave the line readable, clamped;
+    // the same digits in a string stay as written.
+    const std::string_view beyond =
+        R"({"over":18446744073709551616,"under":-9223372036854775809,"longer":123456789012345678901234567890,)"
+        R"("inf":1e400,"ninf":-1e400,"s":"18446744073709551616","arr":[99999999999999999999],"ok":7})";
+    for (const bool wholeFile : {false, true}) {
+        SCOPED_TRACE(wholeFile ? "read from a file" : "parsed alone");
+        std::optional<simdjson::dom::object> b;
+        std::string seen;
+        if (wholeFile) {
+            JSONL::forEachObjectIn(std::string(beyond) + "\n", {}, [&](simdjson::dom::object line) {
+                EXPECT_EQ(jsonInt(line, "over"), INT64_MAX);
+                EXPECT_EQ(jsonInt(line, "under"), INT64_MIN);
+                EXPECT_EQ(jsonCount(line, "under"), 0);
+                seen = std::string(jsonStr(line, "s").value_or(""));
+            });
+        } else {
+            b = JSONL::parseObject(beyond);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(jsonInt(*b, "over"), INT64_MAX);
+            EXPECT_EQ(jsonInt(*b, "under"), INT64_MIN);
+            EXPECT_EQ(jsonInt(*b, "longer"), INT64_MAX);
+            EXPECT_EQ(jsonInt(*b, "inf"), INT64_MAX);
+            EXPECT_EQ(jsonInt(*b, "ninf"), INT64_MIN);
+            EXPECT_EQ(jsonInt(*b, "ok"), 7);
+            seen = std::string(jsonStr(*b, "s").value_or(""));
+        }
+        EXPECT_EQ(seen, "18446744073709551616");
+    }
+    EXPECT_FALSE(JSONL::parseObject(R"({"a":18446744073709551616,})")) << "still strict JSON";
+
     auto j = nlohmann::ordered_json::parse(R"({"f":3.9,"t":true,"s":"12","one":1,"two":2,"d":{},"a":[],"str":"x"})");
     EXPECT_EQ(jsonInt(j, "f"), 3);
     EXPECT_EQ(jsonInt(j, "t"), 1);

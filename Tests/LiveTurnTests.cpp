@@ -172,7 +172,7 @@ TEST_F(LiveTurnTest, ClaudeCreationFindsTheCurrentTurn) {
     EXPECT_EQ(tracker.sessionId(), kClaudeSession);
     EXPECT_EQ(tracker.agent(), Agent::claudeCode);
     const TurnSnapshot s = tracker.poll(now);
-    expectTurn(s, 3, kClaudeTurn, 200 + 300 + 200, "2026-03-01T10:01:04Z", std::nullopt);
+    expectTurn(s, 3, kClaudeTurn, 200 + 300 + 200, "2026-03-01T10:01:00Z", std::nullopt);
     EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:10Z"));
     EXPECT_EQ(s.sessionId, kClaudeSession);
     EXPECT_EQ(tracker.poll(now), s);
@@ -185,11 +185,11 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
     // A request line written in two pieces is handled once its line feed is there.
     const std::string d = assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "tool_use");
     appendFile(claudeFile, d.substr(0, 150));
-    expectTurn(tracker.poll(now), 3, cost, 700, "2026-03-01T10:01:04Z", std::nullopt);
+    expectTurn(tracker.poll(now), 3, cost, 700, "2026-03-01T10:01:00Z", std::nullopt);
     appendFile(claudeFile, d.substr(150));
     cost += 3 + 900 + 750;
     TurnSnapshot s = tracker.poll(now);
-    expectTurn(s, 4, cost, 750, "2026-03-01T10:01:04Z", true);
+    expectTurn(s, 4, cost, 750, "2026-03-01T10:01:00Z", true);
     EXPECT_EQ(s.lastActivity, at("2026-03-01T10:01:20Z"));
 
     // The same request logged again (its next content block) is no new request,
@@ -199,7 +199,7 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
                                assistantLine("req_011CLiveA0000000000000A", "2026-03-01T10:01:21Z", kSonnet,
                                              {10, 0, 0, 5000}, "tool_use"));
     cost += 30 * 15;
-    expectTurn(tracker.poll(now), 4, cost, 780, "2026-03-01T10:01:04Z", true);
+    expectTurn(tracker.poll(now), 4, cost, 780, "2026-03-01T10:01:00Z", true);
 
     // A sub-agent transcript that appears during the turn is read from its start;
     // its prompt opens no turn and its stop reason leaves the flag alone.
@@ -207,7 +207,7 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
               userLine("2026-03-01T10:01:22Z", "Run the linter", true) +
                   assistantLine("req_E", "2026-03-01T10:01:25Z", kHaiku, {500, 0, 0, 100}, "end_turn", true));
     cost += 500 + 500;
-    expectTurn(tracker.poll(now), 5, cost, 880, "2026-03-01T10:01:04Z", true);
+    expectTurn(tracker.poll(now), 5, cost, 880, "2026-03-01T10:01:00Z", true);
 
     // Tool results, meta lines and side-chain prompts open no turn; a side-chain
     // request counts but its stop reason does not end the turn; the main one does.
@@ -218,10 +218,10 @@ TEST_F(LiveTurnTest, ClaudeFollowsAppendedLines) {
                    userLine("2026-03-01T10:01:28Z", "Explore the repo", true) +
                    assistantLine("req_F", "2026-03-01T10:01:30Z", kSonnet, {1, 0, 0, 10}, "end_turn", true));
     cost += 3 + 150;
-    expectTurn(tracker.poll(now), 6, cost, 890, "2026-03-01T10:01:04Z", true);
+    expectTurn(tracker.poll(now), 6, cost, 890, "2026-03-01T10:01:00Z", true);
     appendFile(claudeFile, assistantLine("req_G", "2026-03-01T10:01:40Z", kSonnet, {1, 0, 0, 20}, "end_turn"));
     cost += 3 + 300;
-    expectTurn(tracker.poll(now), 7, cost, 910, "2026-03-01T10:01:04Z", false);
+    expectTurn(tracker.poll(now), 7, cost, 910, "2026-03-01T10:01:00Z", false);
 
     // A new prompt opens a new turn.
     appendFile(claudeFile, userLine("2026-03-01T10:02:00Z", json::array({{{"type", "text"}, {"text", "Ship it"}}})));
@@ -310,15 +310,15 @@ TEST_F(LiveTurnTest, ClaudeInterruptEndsTheTurnItFallsIn) {
     writeFile(claudeFile, upTo(6));
     auto tracker = claudeTracker();
     TurnSnapshot s = tracker.poll(now);
-    expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:14Z", std::nullopt);
+    expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:10Z", std::nullopt);
     EXPECT_EQ(s.interruptedAt, at("2026-03-02T09:00:00Z")) << "the interrupt that opens the log";
     appendFile(claudeFile, lines[6] + lines[7]);
     s = tracker.poll(now);
-    expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:14Z", false);
+    expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:10Z", false);
     EXPECT_EQ(s.interruptedAt, interrupted);
     EXPECT_EQ(s.lastActivity, at("2026-03-02T09:00:21Z"));
     appendFile(claudeFile, lines[8]);
-    expectTurn(tracker.poll(now), 3, r1 + r2 + r3, 250, "2026-03-02T09:00:14Z", false);
+    expectTurn(tracker.poll(now), 3, r1 + r2 + r3, 250, "2026-03-02T09:00:10Z", false);
     appendFile(claudeFile, lines[9]);
     s = tracker.poll(now);
     expectTurn(s, 0, 0, 0, "2026-03-02T09:01:30Z", true);
@@ -336,9 +336,9 @@ TEST_F(LiveTurnTest, ClaudeInterruptEndsTheTurnItFallsIn) {
         std::optional<bool> working;
     };
     const Case cases[] = {
-        {"right after the interrupt", 8, 2, r1 + r2, "2026-03-02T09:00:14Z", false},
-        {"after the response that followed it", 9, 3, r1 + r2 + r3, "2026-03-02T09:00:14Z", false},
-        {"after the next prompt's response, which ended its turn", 11, 1, r4, "2026-03-02T09:01:35Z", false},
+        {"right after the interrupt", 8, 2, r1 + r2, "2026-03-02T09:00:10Z", false},
+        {"after the response that followed it", 9, 3, r1 + r2 + r3, "2026-03-02T09:00:10Z", false},
+        {"after the next prompt's response, which ended its turn", 11, 1, r4, "2026-03-02T09:01:30Z", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -349,7 +349,7 @@ TEST_F(LiveTurnTest, ClaudeInterruptEndsTheTurnItFallsIn) {
         EXPECT_EQ(s.interruptedAt, interrupted);
         replace(claudeFile, upTo(8));
         s = made.poll(now);
-        expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:14Z", false);
+        expectTurn(s, 2, r1 + r2, 230, "2026-03-02T09:00:10Z", false);
         EXPECT_EQ(s.interruptedAt, interrupted);
     }
 }
@@ -415,7 +415,7 @@ TEST_F(LiveTurnTest, CreationStartsAtTheLatestPromptAnsweredOrNot) {
         std::optional<bool> workingAfter;
     };
     const Case cases[] = {
-        {"prompt with replies", Agent::claudeCode, "", claudeReply, 3, kClaudeTurn, "2026-03-01T10:01:04Z",
+        {"prompt with replies", Agent::claudeCode, "", claudeReply, 3, kClaudeTurn, "2026-03-01T10:01:00Z",
          std::nullopt, 4, kClaudeTurn + d, true},
         {"prompt without a reply yet", Agent::claudeCode, prompt, claudeReply, 0, 0, "2026-03-01T10:05:00Z",
          std::nullopt, 1, d, true},
@@ -423,7 +423,7 @@ TEST_F(LiveTurnTest, CreationStartsAtTheLatestPromptAnsweredOrNot) {
          prompt + userLine("2026-03-01T10:05:02Z", interrupt), claudeReply, 0, 0, "2026-03-01T10:05:00Z", false, 1, d,
          false},
         {"replies, then an interrupt", Agent::claudeCode, userLine("2026-03-01T10:01:30Z", interrupt), claudeReply, 3,
-         kClaudeTurn, "2026-03-01T10:01:04Z", false, 4, kClaudeTurn + d, false},
+         kClaudeTurn, "2026-03-01T10:01:00Z", false, 4, kClaudeTurn + d, false},
         {"prompt line without a readable time", Agent::claudeCode,
          userLine("not a time", "Add tests"), claudeReply, 0, 0, "2026-03-01T12:00:00Z", std::nullopt, 1, d, true},
         {"rollout with token counts after its last user message", Agent::codex, "", codexReply, 1, codexTurn,
@@ -464,10 +464,10 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         writeFile(claudeFile, fresh);
         // What the log holds now also says whether the agent works.
         const TurnSnapshot s = tracker.poll(now);
-        expectTurn(s, 1, 30 + 150, 10, "2026-03-01T11:00:03Z", false);
+        expectTurn(s, 1, 30 + 150, 10, "2026-03-01T11:00:00Z", false);
         EXPECT_EQ(tracker.poll(now), s);
         appendFile(claudeFile, assistantLine("req_Y", "2026-03-01T11:00:09Z", kSonnet, {10, 0, 0, 10}, "tool_use"));
-        expectTurn(tracker.poll(now), 2, 2 * 180, 20, "2026-03-01T11:00:03Z", true);
+        expectTurn(tracker.poll(now), 2, 2 * 180, 20, "2026-03-01T11:00:00Z", true);
     }
     {
         SCOPED_TRACE("replaced by a longer copy");
@@ -480,7 +480,7 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         replace(claudeFile,
                 original + assistantLine("req_Y", "2026-03-01T10:01:30Z", kSonnet, {10, 0, 0, 10}, "end_turn"));
         const TurnSnapshot s = tracker.poll(now);
-        expectTurn(s, 4, kClaudeTurn + 180, 710, "2026-03-01T10:01:04Z", false);
+        expectTurn(s, 4, kClaudeTurn + 180, 710, "2026-03-01T10:01:00Z", false);
         EXPECT_EQ(tracker.poll(now), s);
     }
     {
@@ -489,7 +489,7 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         auto tracker = claudeTracker();
         const std::string d = assistantLine("req_D", "2026-03-01T10:01:20Z", kSonnet, {1, 3000, 0, 50}, "tool_use");
         appendFile(claudeFile, d);
-        expectTurn(tracker.poll(now), 4, kClaudeTurn + 1653, 750, "2026-03-01T10:01:04Z", true);
+        expectTurn(tracker.poll(now), 4, kClaudeTurn + 1653, 750, "2026-03-01T10:01:00Z", true);
         // The new log streams D's last line and then ends the turn.
         replace(claudeFile,
                 original + d +
@@ -498,7 +498,7 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
                              json::array({{{"type", "tool_result"}, {"tool_use_id", "t1"}, {"content", "ok"}}})) +
                     assistantLine("req_Y", "2026-03-01T10:01:30Z", kSonnet, {10, 0, 0, 10}, "end_turn"));
         const TurnSnapshot s = tracker.poll(now);
-        expectTurn(s, 5, kClaudeTurn + 1653 + 40 * 15 + 180, 800, "2026-03-01T10:01:04Z", false);
+        expectTurn(s, 5, kClaudeTurn + 1653 + 40 * 15 + 180, 800, "2026-03-01T10:01:00Z", false);
         EXPECT_EQ(tracker.poll(now), s);
     }
     {
@@ -509,7 +509,7 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         fs::remove(claudeFile);
         EXPECT_EQ(tracker.poll(now), before);
         writeFile(claudeFile, original + fresh);
-        expectTurn(tracker.poll(now), 1, 180, 10, "2026-03-01T11:00:03Z", false);
+        expectTurn(tracker.poll(now), 1, 180, 10, "2026-03-01T11:00:00Z", false);
     }
     {
         SCOPED_TRACE("sub-agent transcript truncated");
@@ -520,9 +520,9 @@ TEST_F(LiveTurnTest, ClaudeTruncatedReplacedOrDeletedLog) {
         writeFile(sub, subOriginal.substr(0, subOriginal.find('\n') + 1));
         // S1 is gone from the sub-agent's log, so it no longer counts; the main
         // log's last request stopped for a tool.
-        expectTurn(tracker.poll(now), 2, 3330 + 5106, 500, "2026-03-01T10:01:04Z", true);
+        expectTurn(tracker.poll(now), 2, 3330 + 5106, 500, "2026-03-01T10:01:00Z", true);
         appendFile(sub, assistantLine("req_S2", "2026-03-01T10:01:50Z", kHaiku, {1000, 0, 0, 200}, "end_turn", true));
-        expectTurn(tracker.poll(now), 3, 3330 + 5106 + 2000, 700, "2026-03-01T10:01:04Z", true);
+        expectTurn(tracker.poll(now), 3, 3330 + 5106 + 2000, 700, "2026-03-01T10:01:00Z", true);
     }
 }
 
@@ -549,6 +549,16 @@ TEST_F(LiveTurnTest, GarbageAndOverlongLines) {
     EXPECT_EQ(s.requests, before.requests + 1);
     EXPECT_EQ(s.outputTokens, before.outputTokens + 10);
     EXPECT_EQ(s.reportedWorking, false);
+
+    // Counts beyond 64 bits: the request counts, clamped (below zero: zero).
+    std::string huge = assistantLine("req_Huge", "2026-03-01T10:01:40Z", kSonnet, {1, 0, 0, 7}, "end_turn");
+    huge.replace(huge.find(R"("output_tokens":7)"), 17, R"("output_tokens":18446744073709551616)");
+    huge.replace(huge.find(R"("input_tokens":1)"), 16, R"("input_tokens":-9223372036854775809)");
+    appendFile(claudeFile, huge);
+    const TurnSnapshot h = tracker.poll(now);
+    EXPECT_EQ(h.requests, s.requests + 1);
+    EXPECT_EQ(h.outputTokens, INT64_MAX);
+    EXPECT_GT(h.cost, s.cost);
 }
 
 // The fixture's current turn: one token-count request of gpt-5 (5750).

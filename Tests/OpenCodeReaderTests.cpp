@@ -187,6 +187,8 @@ TEST(OpenCodeReader, TokenRules) {
         {R"({"cache":{"write":4}})", TokenUsage{0, 4, 0, 0, 0, 0}},
         {R"({"input":"12","output":2.7,"cache":[5]})", TokenUsage{0, 0, 0, 0, 2, 0}},
         {R"({"input":1,"cache":{"read":9223372036854775807}})", TokenUsage{1, 0, 0, INT64_MAX, 0, 0}},
+        {R"({"input":18446744073709551616,"output":-9223372036854775809,"cache":{"read":-9223372036854775809}})",
+         TokenUsage{INT64_MAX, 0, 0, 0, 0, 0}},
         // A total that leaves reasoning out of the sum says it is inside the output...
         {R"({"input":10,"output":100,"reasoning":40,"total":110})", TokenUsage{10, 0, 0, 0, 100, 40}},
         {R"({"input":1,"output":10,"reasoning":5,"cache":{"read":100,"write":20},"total":131})",

@@ -2,6 +2,8 @@
 
 #include "RozuVadi/StatusLine.hpp"
 
+#include <fstream>
+
 #include <sys/stat.h>
 
 #include "RozuVadi/Format.hpp"
@@ -35,6 +37,7 @@ HelperRun runHelper(const fs::path& in) {
 }  // namespace
 
 TEST(StatusLine, PricesTheSessionTranscript) {
+    TestSupport::ScopedHome home;
     auto pricing = PricingTable::load("/nonexistent");
     TempDir dir;
     auto file = dir / "s.jsonl";
@@ -52,6 +55,7 @@ TEST(StatusLine, PricesTheSessionTranscript) {
 }
 
 TEST(StatusLine, SaysNothingWithoutATranscript) {
+    TestSupport::ScopedHome home;
     auto pricing = PricingTable::load("/nonexistent");
     TempDir dir;
     TestSupport::writeFile(dir / "notes.txt", "secret");
@@ -129,7 +133,164 @@ TEST(StatusLine, CountsAResumedTranscriptAsItsSessionsRow) {
     EXPECT_EQ(line(kResumed), "Opus \u00b7 " + resumedRow);
 }
 
+namespace {
+
+// JSON written with a blank after each colon and comma, as other tools write it.
+std::string spaced(std::string_view compact) {
+    std::string out;
+    for (std::size_t i = 0; i < compact.size(); ++i) {
+        out += compact[i];
+        if ((compact[i] == ':' || compact[i] == ',') && i > 0 && compact[i - 1] == '"') out += ' ';
+    }
+    return out;
+}
+
+// The resumed pair's transcripts; `spacing` rewrites them with blanks.
+std::string pairFile(const std::string& id, bool spacing) {
+    const std::string text =
+        TestSupport::readFile(TestSupport::fixture("resumed/projects/-home-dev-billing") / (id + ".jsonl"));
+    return spacing ? spaced(text) : text;
+}
+
+// The same transcript's requests under ids of their own: it shares none.
+std::string renamedIds(std::string text) {
+    for (const std::string_view from : {std::string_view("req_"), std::string_view("msg_")})
+        for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+            text.replace(at, from.size(), std::string(from.substr(0, 3)) + "X");
+    return text;
+}
+
+}  // namespace
+
+// A request copied into a transcript of another project folder, or written with
+// other spacing, is still the earlier transcript's: the status line counts the
+// resumed session as its Sessions row does, whatever folder and spacing.
+TEST(StatusLine, CountsACopyOnceWhateverItsFolderAndSpacing) {
+    struct Case {
+        const char* what;
+        const char* earlierFolder;
+        bool spacing;
+    } cases[] = {
+        {"same folder, compact", "-home-dev-billing", false},
+        {"same folder, a blank after each colon", "-home-dev-billing", true},
+        {"another project folder", "-home-dev-billing-copy", false},
+        {"another project folder, a blank after each colon", "-home-dev-billing-copy", true},
+    };
+    auto pricing = PricingTable::load("/nonexistent");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::ScopedHome home;
+        const fs::path projects = home / ".claude" / "projects";
+        const fs::path resumed = projects / "-home-dev-billing" / (kResumed + ".jsonl");
+        TestSupport::writeFile(resumed, pairFile(kResumed, c.spacing));
+        const std::string alone = StatusLine::render(input(resumed.string()), *pricing);
+        TestSupport::writeFile(projects / c.earlierFolder / (kEarlier + ".jsonl"), pairFile(kEarlier, c.spacing));
+
+        SessionStore store{ClaudeCodeReader(), CodexReader()};
+        const auto sessions = store.load({Agent::claudeCode});
+        ASSERT_EQ(sessions.size(), 2u);
+        const std::string row = "Opus \u00b7 " + rowFigure(sessions, kResumed, *pricing);
+        ASSERT_NE(row, alone) << "the copy must matter";
+        EXPECT_EQ(StatusLine::render(input(resumed.string()), *pricing), row);
+        EXPECT_EQ(StatusLine::render(input(resumed.string()), *pricing), row) << "again, from what was kept";
+    }
+}
+
+// The ids of the other transcripts are kept between calls, each with the size
+// and time it was read at; a call reads only what was appended since. What is
+// kept is checked before it is used: a transcript replaced or cut short is read
+// anew, and a damaged store of ids is rebuilt, never taken as it is.
+TEST(StatusLine, KeptIdsFollowTheTranscriptsAndAreNeverTrustedBlindly) {
+    TestSupport::ScopedHome home;
+    auto pricing = PricingTable::load("/nonexistent");
+    const fs::path project = home / ".claude" / "projects" / "-home-dev-billing";
+    const fs::path resumed = project / (kResumed + ".jsonl");
+    const fs::path earlier = project / (kEarlier + ".jsonl");
+    const fs::path kept = home / ".cache" / "Tollbeam" / "statusline-request-ids";
+    TestSupport::writeFile(resumed, pairFile(kResumed, false));
+    const std::string alone = StatusLine::render(input(resumed.string()), *pricing);
+    const std::string other = renamedIds(pairFile(kEarlier, false));
+    const std::string shared = pairFile(kEarlier, false);
+    // What the Sessions row says of the resumed session now.
+    const auto rowNow = [&] {
+        SessionStore store{ClaudeCodeReader(), CodexReader()};
+        return "Opus \u00b7 " + rowFigure(store.load({Agent::claudeCode}), kResumed, *pricing);
+    };
+    TestSupport::writeFile(earlier, shared);
+    const std::string row = rowNow();
+    ASSERT_NE(row, alone);
+    ASSERT_EQ(other.size(), shared.size());
+    const auto line = [&] { return StatusLine::render(input(resumed.string()), *pricing); };
+
+    // Made by us, under an open umask: the user's alone.
+    const mode_t mask = ::umask(0);
+    TestSupport::writeFile(earlier, other);
+    EXPECT_EQ(line(), alone);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    for (const fs::path& folder : {kept.parent_path(), kept.parent_path().parent_path()}) {
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder;
+    }
+
+    // Appended to: the shared requests come with the appended bytes.
+    TestSupport::appendFile(earlier, shared);
+    EXPECT_EQ(line(), rowNow());
+    EXPECT_EQ(line(), row);
+    // Cut short and written again, the same file.
+    {
+        std::ofstream out(earlier, std::ios::binary | std::ios::trunc);
+        out << other;
+    }
+    EXPECT_EQ(line(), alone);
+    // Replaced by another file of the same size.
+    const fs::path tmp = project / "new.tmp";
+    TestSupport::writeFile(tmp, shared);
+    fs::rename(tmp, earlier);
+    EXPECT_EQ(line(), row);
+    // Written over in place, the same size.
+    {
+        std::fstream out(earlier, std::ios::binary | std::ios::in | std::ios::out);
+        out << other;
+    }
+    EXPECT_EQ(line(), alone);
+
+    // A damaged store: whatever it says is not used, and it is written anew.
+    TestSupport::writeFile(earlier, shared);
+    EXPECT_EQ(line(), row);
+    const std::string good = TestSupport::readFile(kept);
+    ASSERT_FALSE(good.empty());
+    const auto flipped = [](std::string s, std::size_t at) {
+        s[at] = static_cast<char>(s[at] ^ 0x5a);
+        return s;
+    };
+    struct Damage {
+        const char* what;
+        std::string bytes;
+    } damages[] = {
+        {"cut short", good.substr(0, good.size() / 2)},
+        {"a byte changed among the ids", flipped(good, good.size() - 12)},
+        {"a byte changed in a length", flipped(good, 30)},
+        {"not ours", "hello\n"},
+        {"empty", ""},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.what);
+        TestSupport::writeFile(kept, d.bytes);
+        EXPECT_EQ(line(), row);
+        EXPECT_EQ(TestSupport::readFile(kept).size(), good.size()) << "rebuilt";
+        EXPECT_EQ(line(), row);
+    }
+    // One that cannot be read or written only costs time.
+    fs::remove(kept);
+    fs::create_directories(kept);
+    EXPECT_EQ(line(), row);
+}
+
 TEST(StatusLine, NegativeCountsCostNothing) {
+    TestSupport::ScopedHome home;
     auto pricing = PricingTable::load("/nonexistent");
     TempDir dir;
     auto file = dir / "s.jsonl";

@@ -120,6 +120,7 @@ public:
     ClaudeCodeReader::Interrupts interrupts() const {
         ClaudeCodeReader::Interrupts out = interrupts_;
         if (pending_) out.openPrompt = pendingAt_;
+        if (pendingAt_ != Dates::distantPast()) out.lastPrompt = pendingAt_;
         return out;
     }
 

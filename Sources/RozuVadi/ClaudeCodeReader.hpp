@@ -64,6 +64,8 @@ struct ClaudeCodeReader {
         bool endsLastTurn = false;  // there is one, and no prompt came after it
         // The unanswered prompt's time; the distant past when its line has no readable one.
         std::optional<Time> openPrompt;
+        // The latest prompt's time, answered or not, when its line has a readable one.
+        std::optional<Time> lastPrompt;
     };
 
     // Reads one session. Never throws: an unreadable transcript gives a session

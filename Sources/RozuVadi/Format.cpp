@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 
 #include "RozuVadi/Models.hpp"
 
@@ -25,12 +26,35 @@ std::string fixed(std::string_view before, double v, int decimals, std::string_v
 
 std::string usd(std::optional<double> value) {
     if (!value) return "\u2014";
-    double v = *value;
+    const double v = *value;
     if (v == 0) return "$0";
-    if (v < 0.01) return fixed("$", v, 4, "");
-    if (v < 1) return fixed("$", v, 3, "");
-    if (v < 1000) return fixed("$", v, 2, "");
-    return fixed("$", v, 0, "");
+    // A sum of prices carries binary noise (0.1425 summed one way is
+    // 0.14249999…, another way 0.14250000…1), so the same amount would round
+    // two ways on two surfaces. Taken to whole billionths first, it is the exact
+    // decimal amount, then rounded once, half away from zero.
+    constexpr double nanosPerDollar = 1e9;
+    const double scaled = std::round(v * nanosPerDollar);
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 9e18) {
+        // Beyond what whole billionths hold: no amount of this size has noise
+        // at the places shown.
+        if (v < 1000) return fixed("$", v, v < 0.01 ? 4 : v < 1 ? 3 : 2, "");
+        return fixed("$", v, 0, "");
+    }
+    const std::int64_t nanos = static_cast<std::int64_t>(scaled);
+    if (nanos == 0) return fixed("$", v, 4, "");  // not zero, only too small to show
+    const int decimals = nanos < 10'000'000 ? 4 : nanos < 1'000'000'000 ? 3 : nanos < 1'000'000'000'000 ? 2 : 0;
+    std::int64_t unit = 1;
+    for (int i = decimals; i < 9; ++i) unit *= 10;
+    const std::uint64_t magnitude = nanos < 0 ? 0 - static_cast<std::uint64_t>(nanos) : static_cast<std::uint64_t>(nanos);
+    const std::uint64_t u = static_cast<std::uint64_t>(unit);
+    const std::uint64_t rounded = (magnitude + u / 2) / u;  // in units of the last place shown
+    std::string digits = std::to_string(rounded);
+    if (decimals > 0) {
+        if (digits.size() <= static_cast<std::size_t>(decimals))
+            digits.insert(0, static_cast<std::size_t>(decimals) + 1 - digits.size(), '0');
+        digits.insert(digits.size() - static_cast<std::size_t>(decimals), 1, '.');
+    }
+    return std::string(nanos < 0 ? "$-" : "$") + digits;
 }
 
 std::string tokens(std::int64_t n) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,6 +26,7 @@ struct ThreadState {
     simdjson::dom::parser parser;
     simdjson::dom::parser looseParser;  // parseObject's, so it never clobbers a file walk
     std::string head;  // the skip test's head when it needed repairing
+    std::string clamped;  // a line whose numbers had to be brought into range
 
     // Room for `size` bytes and the parser's padding; the first `keep` bytes
     // survive a move to a larger buffer.
@@ -94,6 +96,68 @@ bool isAsciiOrValid(std::string_view s) {
     return true;
 }
 
+// Logs are written by other programs, and a count written beyond what 64 bits
+// hold (or a number beyond a double's range) makes the strict parser refuse the
+// whole line. Such a number is rewritten to the nearest one it can read (an
+// integer to the 64-bit bound on its side, a real number to the largest double),
+// so the line still counts and the number reads as clamped. False when the text
+// holds no such number; strings are left alone.
+bool clampOutOfRangeNumbers(std::string_view json, std::string& out) {
+    out.clear();
+    std::size_t copied = 0;
+    bool changed = false;
+    const std::size_t n = json.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const char c = json[i];
+        if (c == '"') {
+            // Skip the string, escapes included.
+            for (++i; i < n && json[i] != '"'; ++i)
+                if (json[i] == '\\') ++i;
+            ++i;
+            continue;
+        }
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        const bool negative = c == '-';
+        if (negative) ++i;
+        const std::size_t digitsFrom = i;
+        while (i < n && json[i] >= '0' && json[i] <= '9') ++i;
+        const std::size_t digitsTo = i;
+        bool real = false;
+        while (i < n && (json[i] == '.' || json[i] == 'e' || json[i] == 'E' || json[i] == '+' || json[i] == '-' ||
+                         (json[i] >= '0' && json[i] <= '9'))) {
+            real = true;
+            ++i;
+        }
+        const std::string_view digits = json.substr(digitsFrom, digitsTo - digitsFrom);
+        std::string_view replacement;
+        if (digits.empty()) continue;
+        if (!real) {
+            // Beyond what the parser reads: above 2^64 - 1, or below -2^63.
+            const std::string_view bound = negative ? "9223372036854775808" : "18446744073709551615";
+            if (digits.size() > bound.size() || (digits.size() == bound.size() && digits > bound))
+                replacement = negative ? "-9223372036854775808" : "9223372036854775807";
+        } else {
+            const std::string text(json.substr(start, i - start));
+            errno = 0;
+            const double v = std::strtod(text.c_str(), nullptr);
+            if (errno == ERANGE && std::isinf(v))
+                replacement = negative ? "-1.7976931348623157e308" : "1.7976931348623157e308";
+        }
+        if (replacement.empty()) continue;
+        out.append(json.substr(copied, start - copied));
+        out.append(replacement);
+        copied = i;
+        changed = true;
+    }
+    if (changed) out.append(json.substr(copied));
+    return changed;
+}
+
 // Lines longer than `maxLine` are passed over unparsed.
 void forEachLine(std::string_view bytes, ThreadState& st, std::size_t maxLine, const JSONL::SkipTest* skip,
                  const JSONL::ObjectBody& body) {
@@ -116,7 +180,13 @@ void forEachLine(std::string_view bytes, ThreadState& st, std::size_t maxLine, c
             if (!skipped) {
                 auto doc = st.parser.parse(reinterpret_cast<const std::uint8_t*>(p), len, false);
                 simdjson::dom::object obj;
-                if (!doc.error() && !doc.get_object().get(obj)) body(obj);
+                if (!doc.error()) {
+                    if (!doc.get_object().get(obj)) body(obj);
+                } else if (doc.error() == simdjson::NUMBER_ERROR &&
+                           clampOutOfRangeNumbers(std::string_view(p, len), st.clamped)) {
+                    if (!st.parser.parse(st.clamped.data(), st.clamped.size(), true).get_object().get(obj))
+                        body(obj);
+                }
             }
         }
         p = lineEnd + 1;
@@ -433,7 +503,10 @@ std::string JSONL::replaceLoneSurrogates(std::string_view json) {
 std::optional<simdjson::dom::object> JSONL::parseObject(std::string_view line) {
     ThreadState& ts = state();
     simdjson::dom::object obj;
-    if (ts.looseParser.parse(line.data(), line.size(), true).get_object().get(obj)) return std::nullopt;
+    auto doc = ts.looseParser.parse(line.data(), line.size(), true);
+    if (doc.error() == simdjson::NUMBER_ERROR && clampOutOfRangeNumbers(line, ts.clamped))
+        doc = ts.looseParser.parse(ts.clamped.data(), ts.clamped.size(), true);
+    if (doc.get_object().get(obj)) return std::nullopt;
     return obj;
 }
 

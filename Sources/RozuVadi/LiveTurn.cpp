@@ -191,7 +191,8 @@ LiveTurnTracker::LiveTurnTracker(const SessionData& session, std::shared_ptr<con
 
 LiveTurnTracker::~LiveTurnTracker() = default;
 
-void LiveTurnTracker::apply(const SessionData& session, Time now, std::optional<Time> openPrompt) {
+void LiveTurnTracker::apply(const SessionData& session, Time now, std::optional<Time> openPrompt,
+                            std::optional<Time> lastPrompt) {
     seen_.clear();
     clearCounts();
 
@@ -211,6 +212,13 @@ void LiveTurnTracker::apply(const SessionData& session, Time now, std::optional<
             }
         }
         turnStart_ = main.empty() ? now : main[first].timestamp;
+        // The turn began at the prompt its first request answers, however long
+        // the model took to reply: a tracker made after that reply must see the
+        // turn where one made before it does, or the hooks' mark from the
+        // prompt would look older than the turn.
+        if (!main.empty() && main[first].prompt && lastPrompt && *lastPrompt != Dates::distantPast() &&
+            *lastPrompt <= turnStart_)
+            turnStart_ = *lastPrompt;
     }
     lastActivity_ = std::max(session.lastActivity().value_or(turnStart_), turnStart_);
     codexModel_ = main.empty() ? std::string("unknown") : main.back().model;
@@ -267,11 +275,13 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
     JSONL::ReadResult status = JSONL::ReadResult::ok;
     ClaudeCodeReader::Interrupts interrupts;
     std::optional<Time> openPrompt;
+    std::optional<Time> lastPrompt;
     for (int attempt = 0; attempt < kEstablishAttempts; ++attempt) {
         before = measure();
         if (claude) {
             session = ClaudeCodeReader(std::vector<fs::path>{}).readSession(file_, true, &status, nullptr, &interrupts);
             openPrompt = interrupts.openPrompt;
+            lastPrompt = interrupts.lastPrompt;
         } else {
             // The default roots, where a fork's parent is looked up as the store does.
             session = CodexReader().readSession(file_, &status, &openPrompt);
@@ -281,7 +291,7 @@ void LiveTurnTracker::establish(Time now, bool firstTime) {
     // A log that cannot be read now keeps the turn as it was; the change that
     // asked for this re-read is seen again at the next poll.
     if (!firstTime && status != JSONL::ReadResult::ok) return;
-    apply(session, now, openPrompt);
+    apply(session, now, openPrompt, lastPrompt);
     // A log read anew after it was replaced says what it says now, also about
     // the working flag; at creation the flag waits for the log's next word,
     // unless the log's last word was the user's interrupt.

@@ -107,8 +107,10 @@ private:
     // replacement (not the first) that cannot read the log changes nothing, and
     // one that can finds the working flag again in what the log holds now.
     void establish(Time now, bool firstTime);
-    // `openPrompt`: the time of a last prompt that no request has answered yet.
-    void apply(const SessionData& session, Time now, std::optional<Time> openPrompt = std::nullopt);
+    // `openPrompt`: the time of a last prompt that no request has answered yet;
+    // `lastPrompt`: the time of the last prompt, answered or not.
+    void apply(const SessionData& session, Time now, std::optional<Time> openPrompt = std::nullopt,
+               std::optional<Time> lastPrompt = std::nullopt);
     std::vector<std::filesystem::path> subagentFiles();
     void readAppended(const std::filesystem::path& file, bool isMain, Time now);
     void feed(FileState& state, std::string_view bytes, bool isMain, Time now);

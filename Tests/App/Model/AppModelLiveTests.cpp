@@ -15,6 +15,7 @@
 #include "AppModelTestSupport.hpp"
 #include "RozuVadi/Format.hpp"
 #include "Shell/StatusBar.hpp"
+#include "Window/SessionsScreen.hpp"
 
 using namespace Tollbeam;
 using namespace ModelTest;
@@ -335,6 +336,81 @@ TEST(LiveTurns, ATurnFollowedFromBeforeItsFirstReplyCountsOnlyItsOwnRequests) {
     const RozuVadi::Bridge::Request done("done-1", "Claude Code", RozuVadi::Bridge::Kind::finished, id,
                                          std::string("/work/quiet"), "Finished", std::nullopt, {}, std::nullopt);
     EXPECT_EQ(CompactAlert::turnCost(&model, done), one);
+}
+
+// The hooks mark a turn working at its prompt. However long the first reply
+// takes, a tracker made after it starts the turn at that prompt, so the mark
+// holds: Working on every surface while a tool runs for minutes without a
+// line, until the Stop hook says Done.
+TEST(LiveTurns, ATurnReadsWorkingWhileItsHooksSaySoHoweverLateItsFirstReply) {
+    for (const int replyAfter : {2, 8, 60}) {
+        SCOPED_TRACE(std::to_string(replyAfter) + " s to the first reply");
+        FixtureEngine fx;
+        const std::string id = "slow";
+        const Time prompt = at("2026-04-02T12:20:00Z");
+        const fs::path log = Transcript{id, "/work/slow", {{prompt - minutes(21)}, {prompt - minutes(20)}}}.write(
+            fx.projects());
+        const auto line = [&](const char* type, Time t, const std::string& message) {
+            return std::string(R"({"type":")") + type + R"(","isSidechain":false,"sessionId":")" + id +
+                   R"(","cwd":"/work/slow","version":"2.0.14","message":)" + message + R"(,"uuid":"u-)" + type +
+                   R"(","timestamp":")" + RozuVadi::Dates::iso(t, true) + "\"}\n";
+        };
+        const Time reply = prompt + seconds(replyAfter);
+        TestSupport::appendFile(log, line("user", prompt, R"({"role":"user","content":"run the whole suite"})") +
+                                         line("assistant", reply,
+                                              R"({"model":"claude-sonnet-4-5-20250929","id":"msg_slow","type":"message","role":"assistant",)"
+                                              R"("content":[{"type":"tool_use","id":"t1","name":"Bash","input":{}}],"stop_reason":"tool_use",)"
+                                              R"("usage":{"input_tokens":10,"output_tokens":20}})"));
+        auto clock = std::make_shared<Time>(reply + milliseconds(500));
+        auto hook = std::make_shared<RozuVadi::Bridge::TurnState>(
+            RozuVadi::Bridge::TurnState{true, prompt - milliseconds(100)});
+        auto options = inlineOptions(fx.engine, [clock] { return *clock; });
+        options.turnStates = [id, hook](const std::vector<std::string>&, Time) {
+            return ModelRules::TurnStates{{id, *hook}};
+        };
+        AppModel model(options);
+        model.refresh();
+        drainMain();
+        ASSERT_TRUE(model.estimator());
+        const auto session = [&] {
+            for (const auto& s : model.sessions())
+                if (s->id == id) return s;
+            return std::shared_ptr<const SessionData>();
+        };
+        const auto surfaces = [&] {
+            QStringList out;
+            const RozuVadi::TurnSnapshot* turn =
+                model.liveTurns().count(id) ? &model.liveTurns().at(id) : nullptr;
+            out << StatusBar::sessionStatus(false, turn, session()->lastActivity(), *clock).section(" · ", 0, 0);
+            for (const auto& row : AgentsPanel::rows(model, {}, *clock))
+                if (row.session->id == id) out << AgentRow::statusText(row.state, *clock).section(" · ", 0, 0);
+            out << label(SessionRules::status(*session(), {}, model.liveTurns(), *clock));
+            return out;
+        };
+
+        for (int tick = 0; tick < 3; ++tick) {  // the hook's state is read, the tracker made, then polled
+            model.liveTick();
+            drainMain();
+        }
+        ASSERT_EQ(model.trackedSessionIds(), std::set<std::string>{id});
+        ASSERT_EQ(model.liveTurns().count(id), 1u);
+        EXPECT_EQ(model.liveTurns().at(id).startedAt, prompt);
+        // Two minutes without a line, a tick every 10 s.
+        for (int after = 1; after <= 120; after += 10) {
+            *clock = reply + seconds(after);
+            model.liveTick();
+            drainMain();
+            EXPECT_EQ(surfaces(), (QStringList{"\u25cf Working", "Working", "Working"})) << after << " s on";
+        }
+
+        *hook = {false, reply + seconds(121)};
+        *clock = reply + seconds(122);
+        model.liveTick();
+        drainMain();
+        EXPECT_TRUE(model.liveTurns().empty());
+        EXPECT_EQ(model.finishedTurns().count(id), 1u);
+        EXPECT_EQ(surfaces(), (QStringList{"Done 2m ago", "Done 2m ago", "Done"}));
+    }
 }
 
 TEST(LiveTurns, TheConsideredSessionsAreTheFirstFifteenAndTheFollowedOnesOnce) {

@@ -11,11 +11,14 @@
 
 #include <QRect>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 #include <QTest>
 
+#include "Platform/RunningCopy.hpp"
 #include "Platform/X11Support.hpp"
 
 namespace X11TestSupport {
@@ -91,6 +94,22 @@ inline bool startApp(QProcess& app, const QProcessEnvironment& env, const std::f
     if (!app.waitForStarted(10'000)) return false;
     const std::filesystem::path alive = bridgeOf(home) / "app.alive";
     return QTest::qWaitFor([&] { return std::filesystem::exists(alive); }, heartbeatMs);
+}
+
+// Starts the real app in `env` and waits up to `ms` until it owns the app's bus
+// name on `bus` (or has ended). True when it started and owns the name.
+inline bool startAppOwningBusName(QProcess& app, const QProcessEnvironment& env, QDBusConnection& bus, int ms) {
+    app.setProcessEnvironment(env);
+    app.start(TOLLBEAM_APP_EXE, QStringList{});
+    if (!app.waitForStarted(ms)) return false;
+    const auto pid = uint(app.processId());
+    return QTest::qWaitFor(
+        [&] {
+            return app.state() != QProcess::Running ||
+                   bus.interface()->servicePid(Tollbeam::RunningCopy::busName).value() == pid;
+        },
+        ms) &&
+           app.state() == QProcess::Running;
 }
 
 // 32-bit items of property `name` of window `w`, when it has type `type`.

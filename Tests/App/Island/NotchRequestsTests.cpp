@@ -603,7 +603,7 @@ TEST(NotchRequests, AnAnswerThatCannotBeWrittenSaysWhyOnTheCard) {
 TEST(NotchRequests, RequestsMadeWithinASecondKeepTheirOrderOnTheIslandAndOnActions) {
     Rig rig(true, false);
     std::vector<std::string> made;
-    const Time start = rig.clock;
+    const RozuVadi::Time start = rig.clock;
     for (int i = 0; i < 12; ++i) {
         const std::string id = "r-" + std::to_string((i * 5) % 12) + "-" + std::to_string(i);
         Request r(id, "Claude Code", Kind::permission, std::string("s1"), "/work/app", "Run step " + std::to_string(i),

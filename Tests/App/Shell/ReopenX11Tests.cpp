@@ -235,17 +235,9 @@ TEST(Reopen, AWindowComesBackOnTheMonitorThatHeldMostOfIt) {
     QProcessEnvironment env = X11TestSupport::appEnvironment(home);
     env.insert("DBUS_SESSION_BUS_ADDRESS", bus.address());
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(TOLLBEAM_APP_EXE, QStringList{});
-    ASSERT_TRUE(app.waitForStarted(waitMs));
-    const auto pid = long(app.processId());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return app.state() != QProcess::Running ||
-                   watcher.interface()->servicePid(RunningCopy::busName).value() == uint(pid);
-        },
-        waitMs))
+    ASSERT_TRUE(X11TestSupport::startAppOwningBusName(app, env, watcher, waitMs))
         << app.readAllStandardError().toStdString();
+    const auto pid = long(app.processId());
     const auto secondStart = [&] {
         QProcess again;
         again.setProcessEnvironment(env);

@@ -64,17 +64,9 @@ TEST(WindowsOnScreen, Inner) {
     env.insert("QT_SCALE_FACTOR", "2");
 
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(TOLLBEAM_APP_EXE, QStringList{});
-    ASSERT_TRUE(app.waitForStarted(waitMs));
-    const auto pid = long(app.processId());
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return app.state() != QProcess::Running ||
-                   watcher.interface()->servicePid(RunningCopy::busName).value() == uint(pid);
-        },
-        waitMs))
+    ASSERT_TRUE(X11TestSupport::startAppOwningBusName(app, env, watcher, waitMs))
         << app.readAllStandardError().toStdString();
+    const auto pid = long(app.processId());
     // A second start opens the running copy's main window.
     QProcess again;
     again.setProcessEnvironment(env);

@@ -248,8 +248,22 @@ private:
             got += static_cast<std::size_t>(n);
         }
         bytes.resize(got);
+        // Only a line with a "usage" key can be a priced request; the others
+        // (prompts, tool output) hold most of a transcript's bytes and are
+        // not parsed, so a first read costs little more than a byte search.
+        std::string priced;
+        for (std::size_t at = 0; at < bytes.size();) {
+            std::size_t end = bytes.find('\n', at);
+            if (end == std::string::npos) end = bytes.size();
+            const std::string_view line(bytes.data() + at, end - at);
+            if (line.find(R"("usage")") != std::string_view::npos) {
+                priced.append(line);
+                priced.push_back('\n');
+            }
+            at = end + 1;
+        }
         std::vector<std::uint64_t> found;
-        JSONL::forEachObjectIn(bytes, JSONL::isClaudeNoise, [&](simdjson::dom::object line) {
+        JSONL::forEachObjectIn(priced, JSONL::isClaudeNoise, [&](simdjson::dom::object line) {
             if (auto a = ClaudeCodeReader::assistantLine(line); a && a->id) found.push_back(idHash(*a->id));
         });
         if (!found.empty()) {

@@ -348,12 +348,7 @@ void ReplyText::setReply(const std::string* text, bool goesOn) {
         focusLink_.reset();
     }
     cut(from);
-    topsValid_ = false;
-    estimates_.clear();
-    syncLinkStop();
-    updateGeometry();
-    update();
-    Q_EMIT grew();
+    sectionsChanged();
 }
 
 void ReplyText::cut(std::size_t from) {
@@ -447,6 +442,17 @@ void ReplyText::finishParagraph() {
     style(p);
 }
 
+// The sections' heights and links are to be worked out again, and the
+// row above follows the new height.
+void ReplyText::sectionsChanged() {
+    topsValid_ = false;
+    estimates_.clear();
+    syncLinkStop();
+    updateGeometry();
+    update();
+    Q_EMIT grew();
+}
+
 void ReplyText::scheduleCut() {
     if (cutQueued_) return;
     cutQueued_ = true;
@@ -454,12 +460,7 @@ void ReplyText::scheduleCut() {
         cutQueued_ = false;
         if (sections_.empty() || !sections_.back().pending) return;
         cutMore(cutSliceBytes);
-        topsValid_ = false;
-        estimates_.clear();
-        syncLinkStop();
-        updateGeometry();
-        update();
-        Q_EMIT grew();
+        sectionsChanged();
     }, Qt::QueuedConnection);
 }
 
@@ -509,12 +510,7 @@ void ReplyText::takeStyled(std::uint64_t serial, std::shared_ptr<const Styled> s
     if (focusLink_ && focusLink_->section >= p->first && focusLink_->section < p->first + p->count) focusLink_.reset();
     linkScan_ = std::min(linkScan_, p->first);
     if (firstLinked_ && *firstLinked_ > p->first) firstLinked_.reset();
-    topsValid_ = false;
-    estimates_.clear();
-    syncLinkStop();
-    updateGeometry();
-    update();
-    Q_EMIT grew();
+    sectionsChanged();
 }
 
 std::size_t ReplyText::stylingAside() const {

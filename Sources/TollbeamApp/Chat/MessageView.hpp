@@ -163,6 +163,7 @@ private:
     void cut(std::size_t from);
     void cutMore(std::size_t budget);
     void scheduleCut();
+    void sectionsChanged();
     // Ends the long paragraph being cut and has its Markdown taken apart.
     void finishParagraph();
     void style(LongParagraph& p);

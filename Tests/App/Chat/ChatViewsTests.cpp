@@ -1426,21 +1426,34 @@ TEST(ConversationView, TabReachesEachWebLinkOfAReplyInOrderWithTheRingAndReturnO
     EXPECT_FALSE(KeyFocus::of(reply)->ringShown()) << "a click puts the ring away";
 }
 
+// A chat of a prompt and one long reply, shown active at the conversation's
+// usual size, with the reply's text view (null when it was not built).
+struct LongReplyChat {
+    QWidget window;
+    ConversationView* view = nullptr;
+    ReplyText* reply = nullptr;
+    LongReplyChat(ModelFixture& f, const std::string& text) {
+        auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Long", std::nullopt, PermissionMode::ask);
+        t->setMessages({ChatMessage(ChatMessage::User{"Go"}), ChatMessage(ChatMessage::Assistant{text})});
+        onCanvas(window);
+        view = new ConversationView(t, f.model, &window);
+        view->setGeometry(0, 0, 884, 740);
+        if (!KeyFocusTest::showActive(window, {884, 740})) return;
+        QTest::qWait(50);
+        reply = view->messageView(1) ? view->messageView(1)->replyText() : nullptr;
+    }
+};
+
 TEST(ConversationView, TabReachesALinkAtTheFarEndOfALongReplyAndScrollsItIntoView) {
     ModelFixture f;
     UrlCatcher browser({"http", "https"});
     std::string text = "Start at [the top](https://top.example/).\n\n";
     for (int i = 0; i < 2000; ++i) text += "Paragraph " + std::to_string(i) + " says nothing much, at some length.\n\n";
     text += "And end at [the bottom](https://bottom.example/end).";
-    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Long", std::nullopt, PermissionMode::ask);
-    t->setMessages({ChatMessage(ChatMessage::User{"Go"}), ChatMessage(ChatMessage::Assistant{text})});
-    QWidget window;
-    onCanvas(window);
-    auto* view = new ConversationView(t, f.model, &window);
-    view->setGeometry(0, 0, 884, 740);
-    ASSERT_TRUE(KeyFocusTest::showActive(window, {884, 740}));
-    QTest::qWait(50);
-    ReplyText* reply = view->messageView(1) ? view->messageView(1)->replyText() : nullptr;
+    LongReplyChat chat(f, text);
+    auto& window = chat.window;
+    auto* view = chat.view;
+    ReplyText* reply = chat.reply;
     ASSERT_TRUE(reply);
     ASSERT_GT(reply->sectionCount(), 20u);
 
@@ -1545,16 +1558,10 @@ TEST(MessageView, ALongParagraphKeepsItsMarkdownLaidOutInBoundedPieces) {
 TEST(ConversationView, TabReachesAndOpensTheLinkAtTheEndOfALongParagraph) {
     ModelFixture f;
     UrlCatcher browser({"http", "https"});
-    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Long", std::nullopt, PermissionMode::ask);
-    t->setMessages({ChatMessage(ChatMessage::User{"Go"}),
-                    ChatMessage(ChatMessage::Assistant{"Start.\n\n" + paragraphEndingInLink(40 * 1024)})});
-    QWidget window;
-    onCanvas(window);
-    auto* view = new ConversationView(t, f.model, &window);
-    view->setGeometry(0, 0, 884, 740);
-    ASSERT_TRUE(KeyFocusTest::showActive(window, {884, 740}));
-    QTest::qWait(50);
-    ReplyText* reply = view->messageView(1) ? view->messageView(1)->replyText() : nullptr;
+    LongReplyChat chat(f, "Start.\n\n" + paragraphEndingInLink(40 * 1024));
+    auto& window = chat.window;
+    auto* view = chat.view;
+    ReplyText* reply = chat.reply;
     ASSERT_TRUE(reply);
     view->scrollArea()->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
     QTest::qWait(20);

@@ -48,3 +48,24 @@ bench_release_build() {
   cmake -S "$REPO" -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLLBEAM_TESTS=OFF >/dev/null
   cmake --build "$RELEASE" --target "$@" -j3 >/dev/null
 }
+
+# bench_transcripts SRC DIR COUNT MB: writes COUNT transcripts of about MB
+# megabytes each into DIR (f00000-….jsonl on), SRC's lines repeated under
+# request and message ids of their own, so none is a copy of another.
+bench_transcripts() {
+  python3 - "$1" "$2" "$3" "$4" <<'PY'
+import os, sys
+src, folder, count, mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+lines = open(src).read().splitlines()
+for n in range(count):
+    name = os.path.join(folder, "f%05d-0000-4000-8000-000000000000.jsonl" % n)
+    with open(name, "w") as f:
+        size, k = 0, 0
+        while size < mb * 1_000_000:
+            for line in lines:
+                line = line.replace("req_011CVk", "req_%05d%06dx" % (n, k)).replace("msg_01", "msg_%05d%06d" % (n, k))
+                f.write(line + "\n")
+                size += len(line) + 1
+            k += 1
+PY
+}

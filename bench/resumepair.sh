@@ -44,24 +44,13 @@ echo "== the pair"
 
 # Other sessions of the project: the earlier transcript's lines under ids of
 # their own, repeated to the size asked for.
-python3 - "$EARLIER" "$PROJECT" "$OLD" "$RECENT" "$MB" <<'PY'
-import os, sys
-src, project, old, recent, mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), int(sys.argv[5])
-lines = open(src).read().splitlines()
-for n in range(old + recent):
-    name = os.path.join(project, "f%05d-0000-4000-8000-000000000000.jsonl" % n)
-    with open(name, "w") as f:
-        size, k = 0, 0
-        while size < mb * 1_000_000:
-            for line in lines:
-                line = line.replace("req_011CVk", "req_%05d%06dx" % (n, k)).replace("msg_01", "msg_%05d%06d" % (n, k))
-                f.write(line + "\n")
-                size += len(line) + 1
-            k += 1
-    # Old ones were last written before the pair began, recent ones after.
-    t = "2026-02-01T10:00:00Z" if n < old else "2026-03-09T15:00:00Z"
-    os.system("touch -d %s %s" % (t, name))
-PY
+bench_transcripts "$EARLIER" "$PROJECT" $((OLD + RECENT)) "$MB"
+# Old ones were last written before the pair began, recent ones after.
+for ((n = 0; n < OLD + RECENT; n++)); do
+  t="2026-03-09T15:00:00Z"
+  [ "$n" -lt "$OLD" ] && t="2026-02-01T10:00:00Z"
+  touch -d "$t" "$PROJECT/$(printf 'f%05d-0000-4000-8000-000000000000.jsonl' "$n")"
+done
 
 echo "== status line, $OLD old and $RECENT recent transcripts of ${MB} MB beside the pair"
 INPUT="{\"session_id\":\"b83f0d15-7c26-4e9a-9d41-5a7e2c60b8f4\",\"transcript_path\":\"$RESUMED\",\"model\":{\"id\":\"claude-sonnet-4-5-20250929\",\"display_name\":\"Sonnet 4.5\"}}"

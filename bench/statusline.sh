@@ -55,22 +55,9 @@ MAX=0
 for n in $COUNTS; do [ "$n" -gt "$MAX" ] && MAX=$n; done
 POOL="$WORK/pool"
 mkdir -p "$POOL"
-python3 - "$EARLIER" "$POOL" "$MAX" "$MB" <<'PY'
-import os, sys
-src, pool, count, mb = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-lines = open(src).read().splitlines()
-for n in range(count):
-    name = os.path.join(pool, "f%05d-0000-4000-8000-000000000000.jsonl" % n)
-    with open(name, "w") as f:
-        size, k = 0, 0
-        while size < mb * 1_000_000:
-            for line in lines:
-                line = line.replace("req_011CVk", "req_%05d%06dx" % (n, k)).replace("msg_01", "msg_%05d%06d" % (n, k))
-                f.write(line + "\n")
-                size += len(line) + 1
-            k += 1
-    os.utime(name, (1773068400, 1773068400))  # 2026-03-09T15:00:00Z: after the pair began
-PY
+bench_transcripts "$EARLIER" "$POOL" "$MAX" "$MB"
+# 2026-03-09T15:00:00Z: after the pair began
+if [ "$MAX" -gt 0 ]; then touch -d "2026-03-09T15:00:00Z" "$POOL"/f*-0000-4000-8000-000000000000.jsonl; fi
 
 evict() {
   python3 - "$PROJECTS" <<'PY'

@@ -1355,13 +1355,14 @@ void MessageView::setMessage(ChatMessage message) {
     // A streamed reply grows many times a second: only what grew is cut anew.
     bool goesOn = false;
     if (const auto* before = message_.as<ChatMessage::Assistant>(); before && sameKind) {
-        const std::string& now = std::get<ChatMessage::Assistant>(message.kind).text;
-        goesOn = now.size() >= before->text.size() && now.compare(0, before->text.size(), before->text) == 0;
+        const std::string& now = std::get<ChatMessage::Assistant>(message.kind).text.str();
+        const std::string& was = before->text.str();
+        goesOn = &now == &was || (now.size() >= was.size() && now.compare(0, was.size(), was) == 0);
     }
     message_ = std::move(message);
     if (sameKind) {
         if (auto* a = message_.as<ChatMessage::Assistant>(); a && reply_) {
-            reply_->setReply(&a->text, goesOn);
+            reply_->setReply(&a->text.str(), goesOn);
             return;
         }
         if (auto* u = message_.as<ChatMessage::User>(); u && text_) {
@@ -1413,7 +1414,7 @@ void MessageView::build() {
         text_ = row->label();
         body = row;
     } else if (auto* a = message_.as<ChatMessage::Assistant>()) {
-        reply_ = new ReplyText(&a->text);
+        reply_ = new ReplyText(&a->text.str());
         connect(reply_, &ReplyText::pressed, this, &MessageView::selecting);
         connect(reply_, &ReplyText::grew, this, [this] { updateGeometry(); });
         body = reply_;
@@ -1534,7 +1535,7 @@ MessageView::Extent MessageView::extentOf(const ChatMessage& message) {
     if (const auto* a = message.as<ChatMessage::Assistant>()) {
         e.kind = Extent::Kind::reply;
         e.bytes = a->text.size();
-        e.newlines = ReplyText::countLines(a->text);
+        e.newlines = ReplyText::countLines(a->text.str());
     } else if (const auto* u = message.as<ChatMessage::User>()) {
         e.kind = Extent::Kind::user;
         text = &u->text;

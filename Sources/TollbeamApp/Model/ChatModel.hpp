@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <nlohmann/json_fwd.hpp>
+#include <ostream>
 
 #include "RozuVadi/Models.hpp"
 
@@ -41,6 +42,40 @@ std::string toString(PermissionMode m);
 // Exactly one of the three texts, else none.
 std::optional<PermissionMode> permissionModeFromString(std::string_view text);
 
+// A reply's text, shared by the chat and the rows that show it: copying it costs
+// a count, not the text (a reply can be many megabytes, and a row copies the
+// message it shows). Changing one copy leaves the others as they were.
+class SharedText {
+public:
+    SharedText() = default;
+    SharedText(std::string text) : text_(std::make_shared<std::string>(std::move(text))) {}
+    SharedText(const char* text) : SharedText(std::string(text)) {}
+
+    const std::string& str() const { return text_ ? *text_ : none(); }
+    operator const std::string&() const { return str(); }
+    std::size_t size() const { return str().size(); }
+    bool empty() const { return str().empty(); }
+    // Appends in place while no other copy shares the text, else to a copy of its own.
+    SharedText& append(std::string_view more) {
+        if (!text_) text_ = std::make_shared<std::string>();
+        else if (text_.use_count() > 1) text_ = std::make_shared<std::string>(*text_);
+        text_->append(more);
+        return *this;
+    }
+
+    friend bool operator==(const SharedText& a, const SharedText& b) { return a.text_ == b.text_ || a.str() == b.str(); }
+    friend bool operator==(const SharedText& a, const std::string& b) { return a.str() == b; }
+    friend bool operator==(const SharedText& a, const char* b) { return a.str() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const SharedText& t) { return out << t.str(); }
+
+private:
+    static const std::string& none() {
+        static const std::string empty;
+        return empty;
+    }
+    std::shared_ptr<std::string> text_;
+};
+
 struct ChatMessage {
     struct User {
         std::string text;
@@ -48,7 +83,7 @@ struct ChatMessage {
     };
     // Reply text, shown as Markdown.
     struct Assistant {
-        std::string text;
+        SharedText text;
         bool operator==(const Assistant&) const = default;
     };
     struct Tool {
@@ -180,6 +215,16 @@ private:
         bool tooDeep = false;
         std::shared_ptr<nlohmann::json> record;
     };
+    // Output read but not yet ending in a newline, kept in the pieces it came in:
+    // a line of many megabytes is joined where it is parsed, off the main thread,
+    // rather than copied again each time it doubles.
+    struct LinePieces {
+        static constexpr std::size_t pieceBytes = 64u << 10;  // small reads are gathered up to this
+        std::vector<std::string> parts;
+        std::size_t size = 0;
+        void add(std::string_view bytes);
+        std::string join() &&;
+    };
     struct PendingLine {
         std::string line;   // parsed when its turn comes, unless parsed aside
         bool aside = false;
@@ -190,7 +235,7 @@ private:
     // Takes the record's texts out of it rather than copying them.
     void handleParsed(ParsedLine parsed);
     // Hands a whole line on: at once, or after the lines still being parsed.
-    void takeLine(std::string line);
+    void takeLine(LinePieces line);
     void drainLines();
     void append(ChatMessage::Kind kind);
     void appendAssistant(std::string text);
@@ -229,7 +274,7 @@ private:
     std::uint64_t run_ = 0;          // counts runs, so late events of an old one are ignored
     std::string pendingPrompt_;      // between send and launch, while the program is looked up
     bool stopRequested_ = false;     // the user stopped this run
-    std::string buffer_;             // standard output not yet ending in a newline
+    LinePieces buffer_;              // standard output not yet ending in a newline
     std::deque<std::shared_ptr<PendingLine>> pendingLines_;  // read, not yet handled
     std::optional<std::pair<int, bool>> pendingFinish_;      // the run's end, waiting for its lines
     bool skipping_ = false;          // inside a line longer than maxLineBytes

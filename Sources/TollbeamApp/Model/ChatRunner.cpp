@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -254,7 +255,7 @@ void ChatThread::launch(const fs::path& program, const std::string& prompt, int 
     const pid_t parent = ::getpid();
     proc->setChildProcessModifier([parent, folderFd] { prepareAgentChild(parent, folderFd); });
 
-    buffer_.clear();
+    buffer_ = {};
     skipping_ = false;
     reportedLongLine_ = false;
     reportedDeepLine_ = false;
@@ -331,10 +332,10 @@ void ChatThread::takeOutput(const char* data, std::size_t size) {
             skipping_ = false;
             continue;
         }
-        const std::size_t lineSize = buffer_.size() + (nl == std::string_view::npos ? chunk.size() : nl);
+        const std::size_t lineSize = buffer_.size + (nl == std::string_view::npos ? chunk.size() : nl);
         if (lineSize > maxLineBytes) {
             // Too long to be a record worth reading: skip it to its end, keeping memory bounded.
-            std::string().swap(buffer_);
+            buffer_ = {};
             if (!reportedLongLine_) {
                 reportedLongLine_ = true;
                 append(ChatMessage::Error{"Skipped a line of " + displayName(agent_) +
@@ -348,26 +349,39 @@ void ChatThread::takeOutput(const char* data, std::size_t size) {
             continue;
         }
         if (nl == std::string_view::npos) {
-            buffer_.append(chunk);
+            buffer_.add(chunk);
             return;
         }
-        buffer_.append(chunk.substr(0, nl));
+        buffer_.add(chunk.substr(0, nl));
         chunk.remove_prefix(nl + 1);
-        std::string line;
-        line.swap(buffer_);
-        takeLine(std::move(line));
+        takeLine(std::exchange(buffer_, {}));
     }
 }
 
-void ChatThread::takeLine(std::string line) {
-    if (pendingLines_.empty() && line.size() < parseAsideBytes) {
-        handleParsed(parseLine(std::move(line)));
+void ChatThread::LinePieces::add(std::string_view bytes) {
+    if (bytes.empty()) return;
+    size += bytes.size();
+    if (!parts.empty() && parts.back().size() + bytes.size() <= pieceBytes) parts.back().append(bytes);
+    else parts.emplace_back(bytes);
+}
+
+std::string ChatThread::LinePieces::join() && {
+    if (parts.size() == 1) return std::move(parts.front());
+    std::string out;
+    out.reserve(size);
+    for (const std::string& p : parts) out.append(p);
+    return out;
+}
+
+void ChatThread::takeLine(LinePieces line) {
+    if (pendingLines_.empty() && line.size < parseAsideBytes) {
+        handleParsed(parseLine(std::move(line).join()));
         return;
     }
     auto pending = std::make_shared<PendingLine>();
     pendingLines_.push_back(pending);
-    if (line.size() < parseAsideBytes) {
-        pending->line = std::move(line);
+    if (line.size < parseAsideBytes) {
+        pending->line = std::move(line).join();
         return;
     }
     // A long line (a minified file, a base64 blob) takes the parser a while: it is
@@ -375,7 +389,7 @@ void ChatThread::takeLine(std::string line) {
     pending->aside = true;
     QPointer<ChatThread> self(this);
     QThreadPool::globalInstance()->start([self, pending, line = std::move(line)]() mutable {
-        ParsedLine parsed = parseLine(std::move(line));
+        ParsedLine parsed = parseLine(std::move(line).join());
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [self, pending, parsed = std::move(parsed)]() mutable {
@@ -403,13 +417,9 @@ void ChatThread::drainLines() {
 }
 
 void ChatThread::flushLine(bool force) {
-    if (force && !skipping_ && !buffer_.empty()) {
-        std::string line;
-        line.swap(buffer_);
-        takeLine(std::move(line));
-    }
+    if (force && !skipping_ && buffer_.size > 0) takeLine(std::exchange(buffer_, {}));
     if (force) {
-        buffer_.clear();
+        buffer_ = {};
         skipping_ = false;
     }
 }

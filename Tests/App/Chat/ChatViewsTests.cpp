@@ -791,6 +791,15 @@ TEST(MessageView, AReplyThatGrowsIsCutAgainOnlyWhereItGrew) {
     m.kind = ChatMessage::Assistant{"*open\n\nclose*"};
     view.setMessage(m);
     EXPECT_EQ(view.text(), "*open\n\nclose*");
+
+    // A row shares its reply's text with the chat: the chat's text growing leaves the
+    // row's as it was until the row is given the grown message.
+    ChatMessage chat(ChatMessage::Assistant{"One."});
+    MessageView row(chat);
+    std::get<ChatMessage::Assistant>(chat.kind).text.append("\n\nTwo.");
+    EXPECT_EQ(row.text(), "One.");
+    row.setMessage(chat);
+    EXPECT_EQ(row.text(), "One.\n\nTwo.");
 }
 
 TEST(MessageView, AReplyIsAKeyboardStopExactlyWhenItShowsAWebLink) {

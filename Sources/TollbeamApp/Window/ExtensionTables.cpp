@@ -224,7 +224,10 @@ bool showsRemoved(const RozuVadi::SkillInfo& skill) {
 
 CellText::CellText(const QString& text, const QFont& font, const QColor& color, Qt::Alignment align, bool tabular,
                    QWidget* parent)
-    : QLabel(text, parent), color_(color), tabular_(tabular) {
+    : QLabel(parent), color_(color), tabular_(tabular) {
+    // Drawn as it is, never as markup.
+    setTextFormat(Qt::PlainText);
+    setText(text);
     setFont(font);
     setAlignment(align | Qt::AlignVCenter);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -235,10 +238,34 @@ void CellText::setElides(bool on) {
     updateGeometry();
 }
 
+qreal CellText::naturalWidth() const {
+    if (measuredWidth_ < 0 || measuredText_ != text() || measuredFont_ != font()) {
+        measuredText_ = text();
+        measuredFont_ = font();
+        measuredWidth_ = tabular_ ? Style::tabularWidth(text(), font()) : QFontMetricsF(font()).horizontalAdvance(text());
+        shownFor_ = -1;
+    }
+    return measuredWidth_;
+}
+
+const QString& CellText::shownAt(qreal width) const {
+    const qreal natural = naturalWidth();
+    if (shownFor_ != width) {
+        shownFor_ = width;
+        if (natural <= width) {
+            shown_ = text();
+            shownWidth_ = natural;
+        } else {
+            const QFontMetricsF m(font());
+            shown_ = m.elidedText(text(), Qt::ElideRight, width);
+            shownWidth_ = m.horizontalAdvance(shown_);
+        }
+    }
+    return shown_;
+}
+
 QSize CellText::sizeHint() const {
-    const QFontMetricsF m(font());
-    const qreal w = tabular_ ? Style::tabularWidth(text(), font()) : m.horizontalAdvance(text());
-    return {qCeil(w), qCeil(m.height())};
+    return {qCeil(naturalWidth()), qCeil(QFontMetricsF(font()).height())};
 }
 
 QSize CellText::minimumSizeHint() const {
@@ -262,8 +289,8 @@ void CellText::paintEvent(QPaintEvent*) {
         return;
     }
     p.setFont(font());
-    const QString shown = m.elidedText(text(), Qt::ElideRight, r.width());
-    const qreal w = m.horizontalAdvance(shown);
+    const QString& shown = shownAt(r.width());
+    const qreal w = shownWidth_;
     const qreal x = (alignment() & Qt::AlignRight) ? r.right() - w
                     : (alignment() & Qt::AlignHCenter) ? r.center().x() - w / 2
                                                        : r.left();
@@ -322,8 +349,7 @@ void TableRows::setRows(std::size_t count, RowMaker make, RowShape shape, RowKey
         if (key && key_) {
             reusable_.emplace(key_(i), row);
         } else {
-            row->hide();
-            row->deleteLater();
+            retire(row);
         }
     }
     made_.clear();
@@ -352,12 +378,17 @@ void TableRows::setRows(std::size_t count, RowMaker make, RowShape shape, RowKey
         else
             for (std::size_t i = 0; i < std::min(count, firstRows); ++i) made_[i] = this->make(i);
     }
-    // Later, not now: a row may be the one an event is being delivered to.
-    for (auto& [k, row] : reusable_) {
-        row->hide();
-        row->deleteLater();
-    }
+    for (auto& [k, row] : reusable_) retire(row);
     reusable_.clear();
+}
+
+void TableRows::retire(RowHover* row) {
+    row->hide();
+    // A widget deleted redraws where it was, shown or not: moved out of sight
+    // first, it costs no frame.
+    row->move(-row->width() - 1, row->y());
+    // Later, not now: the row may be the one an event is being delivered to.
+    row->deleteLater();
 }
 
 int TableRows::shapeHeight(int shape, std::size_t index) {
@@ -425,9 +456,7 @@ void TableRows::updateRows() {
     const auto [first, last] = wantedRows();
     for (auto it = made_.begin(); it != made_.end();) {
         if (it->first < first || it->first >= last) {
-            // Later, not now: the row may be the one an event is being delivered to.
-            it->second->hide();
-            it->second->deleteLater();
+            retire(it->second);
             it = made_.erase(it);
         } else {
             ++it;
@@ -477,6 +506,11 @@ bool TableRows::eventFilter(QObject* watched, QEvent* e) {
 
 // MARK: - TableShell
 
+namespace {
+// How far a smooth corner of a table's card reaches along its edges.
+int cornerReach() { return qCeil(TableShell::radius * 1.53) + 2; }
+}  // namespace
+
 TableShell::TableShell(QWidget* header, QWidget* rows, QWidget* parent)
     : QWidget(parent), header_(header), rows_(rows) {
     setObjectName(QStringLiteral("tableShell"));
@@ -512,7 +546,7 @@ void TableShell::clipRows() {
     // outline: a region made from the outline of a table thousands of rows
     // tall would be built line by line.
     const QRect r = rect();
-    const int band = qCeil(radius * 1.53) + 2;  // how far a smooth corner reaches along its edges
+    const int band = cornerReach();
     QRegion clip;
     if (r.height() <= 4 * band) {
         clip = QRegion(shape().toFillPolygon().toPolygon());
@@ -527,11 +561,18 @@ void TableShell::clipRows() {
 
 QPainterPath TableShell::shape() const { return Style::continuousRect(QRectF(rect()), radius); }
 
-void TableShell::paintEvent(QPaintEvent*) {
+void TableShell::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QRectF r(rect());
-    p.fillPath(shape(), Win::card());
+    // A table can be thousands of rows tall: the card is filled and outlined only
+    // around the part being painted, with its rounded ends where they show.
+    QRectF r(rect());
+    const QRect area = e->rect();
+    const int margin = 2 * cornerReach();
+    if (area.top() - margin > r.top()) r.setTop(area.top() - margin);
+    if (area.bottom() + 1 + margin < r.bottom()) r.setBottom(area.bottom() + 1 + margin);
+    p.setClipRect(area);
+    p.fillPath(Style::continuousRect(r, radius), Win::card());
     p.strokePath(Style::continuousRect(r.adjusted(0.5, 0.5, -0.5, -0.5), radius - 0.5), QPen(Win::stroke(), 1));
 }
 
@@ -632,7 +673,9 @@ void CostCell::paintEvent(QPaintEvent*) {
 
 // MARK: - SourceTag
 
-SourceTag::SourceTag(const QString& text, QWidget* parent) : QWidget(parent), text_(oneLine(text)) {
+SourceTag::SourceTag(const QString& text, QWidget* parent)
+    : QWidget(parent), text_(oneLine(text)),
+      textWidth_(QFontMetricsF(Style::font(10, QFont::Medium)).horizontalAdvance(text_)) {
     setObjectName(QStringLiteral("sourceTag"));
     // Where the row is narrow the tag gives way (cut with "…") before the number columns do.
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -640,17 +683,20 @@ SourceTag::SourceTag(const QString& text, QWidget* parent) : QWidget(parent), te
 }
 
 QSize SourceTag::sizeHint() const {
-    return {qCeil(QFontMetricsF(Style::font(10, QFont::Medium)).horizontalAdvance(text_) + 12), height};
+    return {qCeil(textWidth_ + 12), height};
 }
 
 QSize SourceTag::minimumSizeHint() const {
-    const qreal cut = QFontMetricsF(Style::font(10, QFont::Medium)).horizontalAdvance(QStringLiteral("…")) + 12;
-    return {std::min(sizeHint().width(), qCeil(cut) + 14), height};
+    if (ellipsisWidth_ < 0)
+        ellipsisWidth_ = QFontMetricsF(Style::font(10, QFont::Medium)).horizontalAdvance(QStringLiteral("…"));
+    return {std::min(sizeHint().width(), qCeil(ellipsisWidth_ + 12) + 14), height};
 }
 
 QString SourceTag::shownText() const {
+    const qreal room = std::max<qreal>(0, width() - 12);
+    if (textWidth_ <= room) return text_;
     const QFontMetricsF m(Style::font(10, QFont::Medium));
-    return m.elidedText(text_, Qt::ElideRight, std::max<qreal>(0, width() - 12));
+    return m.elidedText(text_, Qt::ElideRight, room);
 }
 
 void SourceTag::paintEvent(QPaintEvent*) {

@@ -49,9 +49,20 @@ protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
+    // The text's width, and the text as drawn at a width: shaping is what a table
+    // row costs most, and layouts ask for sizes many times.
+    qreal naturalWidth() const;
+    const QString& shownAt(qreal width) const;
+
     QColor color_;
     bool tabular_;
     bool elides_ = false;
+    mutable QString measuredText_;
+    mutable QFont measuredFont_;
+    mutable qreal measuredWidth_ = -1;
+    mutable qreal shownFor_ = -1;
+    mutable QString shown_;
+    mutable qreal shownWidth_ = 0;
 };
 
 // A summary tile: symbol and title, the value, a sub-text.
@@ -112,6 +123,8 @@ private:
     void watchAncestors();
     void updateRows();
     RowHover* make(std::size_t index);
+    // Lets a row go, out of sight, once the event being delivered is done.
+    static void retire(RowHover* row);
     int shapeHeight(int shape, std::size_t index);
 
     RowMaker make_;
@@ -227,6 +240,8 @@ protected:
 
 private:
     QString text_;
+    qreal textWidth_ = 0;  // measured once: the text and font never change
+    mutable qreal ellipsisWidth_ = -1;
 };
 
 // The three tables. Each lists its records in the given order, one row per

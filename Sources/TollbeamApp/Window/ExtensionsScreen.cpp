@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include <QCoreApplication>
 #include <QEasingCurve>
@@ -32,6 +33,27 @@ namespace {
 QColor white(qreal opacity) { return QColor(255, 255, 255, qRound(opacity * 255)); }
 QString q(const std::string& s) { return QString::fromStdString(s); }
 const QString dash = QStringLiteral("\u2014");
+
+// A fixed text wrapped to the width: its height is laid out once per width, not
+// at each of the page's layouts (a table filtered lays the page out again).
+class WrappedNote final : public QLabel {
+public:
+    explicit WrappedNote(const QString& text) : QLabel(text) {}
+    int heightForWidth(int w) const override {
+        auto it = heights_.find(w);
+        if (it == heights_.end()) it = heights_.emplace(w, QLabel::heightForWidth(w)).first;
+        return it->second;
+    }
+
+protected:
+    void changeEvent(QEvent* e) override {
+        if (e->type() == QEvent::FontChange || e->type() == QEvent::StyleChange) heights_.clear();
+        QLabel::changeEvent(e);
+    }
+
+private:
+    mutable std::map<int, int> heights_;
+};
 
 // The tab picker's button: "<tab>  <count>", on a capsule when current.
 class TabButton : public QAbstractButton {
@@ -348,6 +370,7 @@ ExtensionsScreen::ExtensionsScreen(ExtensionStore& store, QWidget* parent) : QWi
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(24, 22, 24, 28);
     column_->setSpacing(18);
+    column_->setAlignment(Qt::AlignTop);  // as the body's, below
 
     // Header: title and subtitle, a flexible space, the rescan button, bottoms aligned.
     auto* header = new QHBoxLayout;
@@ -364,12 +387,18 @@ ExtensionsScreen::ExtensionsScreen(ExtensionStore& store, QWidget* parent) : QWi
     // The report's part: tiles, controls, table, footnote.
     body_ = new QWidget;
     body_->setObjectName(QStringLiteral("extensionsBody"));
+    // It draws nothing of its own: a new height redraws only what its children change.
+    body_->setAttribute(Qt::WA_StaticContents);
     bodyLayout_ = new QVBoxLayout(body_);
     bodyLayout_->setContentsMargins(0, 0, 0, 0);
     bodyLayout_->setSpacing(18);
+    // Laid out from the top at the height it needs: while a table shrinks, the body
+    // is still the old height for a moment, and that height stays empty below
+    // rather than spreading the tiles and controls (laid out and drawn twice).
+    bodyLayout_->setAlignment(Qt::AlignTop);
     controls_ = controls();
     bodyLayout_->addWidget(controls_);
-    auto* foot = new QLabel(footnoteText);
+    auto* foot = new WrappedNote(footnoteText);
     foot->setObjectName(QStringLiteral("footnote"));
     foot->setWordWrap(true);
     foot->setFont(Style::font(11));
@@ -472,6 +501,12 @@ void ExtensionsScreen::setQuery(const QString& query) {
     query_ = query;
     if (filter_ && filter_->text() != query) filter_->setText(query);
     rebuildTable();
+    // The page takes the table's new height now, from the table outwards, and the
+    // rows just shown mark where they are drawn now, so the next frame draws the
+    // table once, already in place, rather than a second time after it.
+    for (QWidget* w : {table_, body_, scroll_->widget(), scroll_->viewport(), static_cast<QWidget*>(scroll_)})
+        if (w) QCoreApplication::sendPostedEvents(w, QEvent::LayoutRequest);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateLater);
 }
 
 void ExtensionsScreen::setUsedOnly(bool on) {
@@ -503,8 +538,8 @@ ExtensionsScreen::Records<T> ExtensionsScreen::recordsOf(const std::vector<T>& r
                                                          const std::function<std::string(const T&)>& name) {
     Records<T> out;
     out.all = std::make_shared<const std::vector<T>>(records);
-    out.names.reserve(records.size());
-    for (const auto& r : records) out.names.push_back(q(name(r)));
+    out.foldedNames.reserve(records.size());
+    for (const auto& r : records) out.foldedNames.push_back(q(name(r)).toCaseFolded());
     // The bars' scale is the costliest record of the kind, filtered or not.
     out.maxCost = largestCost(records);
     return out;
@@ -516,8 +551,11 @@ std::vector<std::uint32_t> ExtensionsScreen::shown(const Records<T>& records) co
     if (!records.all) return out;
     const auto& all = *records.all;
     out.reserve(all.size());
+    // As passes() matches, with the query folded once rather than each name at each key.
+    const QString query = query_.toCaseFolded();
     for (std::uint32_t i = 0; i < all.size(); ++i)
-        if (passes(records.names[i], all[i].uses)) out.push_back(i);
+        if ((query.isEmpty() || records.foldedNames[i].contains(query)) && (!usedOnly_ || all[i].uses > 0))
+            out.push_back(i);
     return out;
 }
 

@@ -115,11 +115,11 @@ protected:
 
 private:
     // The report's records of one kind, shared with the table that lists them,
-    // and the text the filter matches in each.
+    // and the text the filter matches in each, case-folded once.
     template <typename T>
     struct Records {
         std::shared_ptr<const std::vector<T>> all;
-        std::vector<QString> names;
+        std::vector<QString> foldedNames;
         double maxCost = 0;
     };
     template <typename T>

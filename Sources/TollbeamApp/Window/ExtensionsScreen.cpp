@@ -367,6 +367,7 @@ ExtensionsScreen::ExtensionsScreen(ExtensionStore& store, QWidget* parent) : QWi
 
     auto* content = new QWidget;
     content->setAutoFillBackground(false);
+    content->setAttribute(Qt::WA_StaticContents);
     column_ = new QVBoxLayout(content);
     column_->setContentsMargins(24, 22, 24, 28);
     column_->setSpacing(18);

@@ -43,6 +43,7 @@ void TabularLabel::setText(const QString& text, Roll roll) {
     if (text == text_) return;
     const QSize before = sizeHint();
     previous_ = std::exchange(text_, text);
+    rollingWidth_ = -1;
     // A new time of the same width asks for no layout.
     if (sizeHint() != before) updateGeometry();
     if (roll == Roll::none || !isVisible() || Style::isSnapshot(this) || Style::reduceMotion()) {
@@ -79,24 +80,33 @@ void TabularLabel::forEachColumn(const std::function<void(const Column&)>& f) co
         c.was = j >= 0 ? QString(previous_[j]) : QString();
         c.nowRight = c.nowLeft;
         c.wasRight = c.wasLeft;
-        if (!c.now.isEmpty()) c.nowLeft -= Style::tabularWidth(c.now, font_);
-        if (!c.was.isEmpty()) c.wasLeft -= Style::tabularWidth(c.was, font_);
+        if (!c.now.isEmpty()) c.nowLeft -= widthOf(text_[i]);
+        if (!c.was.isEmpty()) c.wasLeft -= widthOf(previous_[j]);
         c.stays = c.now == c.was && std::abs(c.nowLeft - c.wasLeft) < 0.01;
         f(c);
     }
 }
 
+qreal TabularLabel::widthOf(QChar c) const {
+    auto it = widths_.constFind(c);
+    if (it == widths_.cend()) it = widths_.insert(c, Style::tabularWidth(QString(c), font_));
+    return *it;
+}
+
 QRect TabularLabel::rollingRect() const {
     if (previous_.isEmpty() || sizeHint().width() > width()) return rect();
+    if (rollingWidth_ == width() && rollingRect_.height() == height()) return rollingRect_;
     qreal left = width(), right = 0;
     forEachColumn([&](const Column& c) {
         if (c.stays) return;
         left = std::min({left, c.nowLeft, c.wasLeft});
         right = std::max({right, c.nowRight, c.wasRight});
     });
-    if (right <= left) return {};
     // A glyph may reach a little past its advance.
-    return QRectF(left - 2, 0, right - left + 4, height()).toAlignedRect().intersected(rect());
+    rollingRect_ = right <= left ? QRect()
+                                 : QRectF(left - 2, 0, right - left + 4, height()).toAlignedRect().intersected(rect());
+    rollingWidth_ = width();
+    return rollingRect_;
 }
 
 QVariantAnimation* TabularLabel::rolling() const {
@@ -114,7 +124,7 @@ QSize TabularLabel::sizeHint() const {
     return {qCeil(Style::tabularWidth(text_, font_)), qCeil(m.height())};
 }
 
-void TabularLabel::paintEvent(QPaintEvent*) {
+void TabularLabel::paintEvent(QPaintEvent* e) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setRenderHint(QPainter::TextAntialiasing);
@@ -132,7 +142,11 @@ void TabularLabel::paintEvent(QPaintEvent*) {
     const qreal travel = m.ascent() * 0.7;
     const qreal dir = down_ ? 1 : -1;  // counting down, the old text leaves downwards and the new comes from above
     const qreal t = std::clamp(progress_, qreal(0), qreal(1));
+    // A roll's frame asks for the rolling characters alone: the others are not drawn again.
+    const QRect area = e->rect();
     forEachColumn([&](const Column& c) {
+        const qreal left = std::min(c.nowLeft, c.wasLeft) - 2, right = std::max(c.nowRight, c.wasRight) + 2;
+        if (right <= area.left() || left >= area.right() + 1) return;
         if (c.stays) {
             p.setOpacity(1);
             Style::drawTabular(p, QPointF(c.nowLeft, baseline), c.now, font_);

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QVariantAnimation>
+#include <QHash>
 #include <QWidget>
 
 #include "Controls/Controls.hpp"
@@ -55,6 +56,9 @@ private:
     void forEachColumn(const std::function<void(const Column&)>& f) const;
 
 private:
+    // A character's width, measured once: a roll draws many frames a second.
+    qreal widthOf(QChar c) const;
+
     QString text_;
     QString previous_;
     QFont font_;
@@ -62,6 +66,9 @@ private:
     qreal progress_ = 1;
     bool down_ = false;
     QPointer<QVariantAnimation> roll_;
+    mutable QHash<QChar, qreal> widths_;
+    mutable QRect rollingRect_;     // for the texts and width it was worked out at
+    mutable int rollingWidth_ = -1;
 };
 
 }  // namespace Tollbeam::PanelText

@@ -554,14 +554,22 @@ void CacheLine::set(const Estimate& e) {
         return;
     }
     // Linear over a second: with a new estimate every second the line drains smoothly.
-    auto* slide = new QVariantAnimation(this);
-    slide->setStartValue(shown_);
-    slide->setEndValue(f_);
-    slide->setDuration(slideMs);
-    slide->setEasingCurve(QEasingCurve::Linear);
-    connect(slide, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { showShare(v.toDouble()); });
-    slide_ = slide;
-    slide->start(QAbstractAnimation::DeleteWhenStopped);
+    if (!slide_) {
+        slide_ = new QTimer(this);
+        slide_->setTimerType(Qt::PreciseTimer);
+        connect(slide_, &QTimer::timeout, this, [this] { step(); });
+    }
+    slideFrom_ = shown_;
+    slideTo_ = f_;
+    slideClock_.start();
+    const double quarters = std::abs(slideTo_ - slideFrom_) * width() * devicePixelRatioF() * 4;
+    slide_->start(std::clamp(int(slideMs / std::max(1.0, quarters)), 16, slideMs));
+}
+
+void CacheLine::step() {
+    const double t = std::min(1.0, double(slideClock_.elapsed()) / slideMs);
+    showShare(t >= 1 ? slideTo_ : slideFrom_ + (slideTo_ - slideFrom_) * t);
+    if (t >= 1) slide_->stop();
 }
 
 void CacheLine::showShare(double share) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QColor>
 #include <QLabel>
 #include <QPointer>
@@ -189,11 +191,17 @@ protected:
 
 private:
     void showShare(double share);
+    void step();
 
     double f_;
     double shown_;
     bool expiring_;
-    QPointer<QVariantAnimation> slide_;
+    // The slide to a new share: from, to, and since when. Its steps come only as
+    // often as the line's end moves a quarter pixel (a pixel or two a second), not
+    // at every frame the screen could draw.
+    double slideFrom_ = 0, slideTo_ = 0;
+    QElapsedTimer slideClock_;
+    QTimer* slide_ = nullptr;
 };
 
 // One price column: marker, caption eyebrow, the figure and a caption under it.

@@ -485,6 +485,13 @@ TEST(LiveTurns, TurnStatesAreReadOnTheLiveQueueOnlyForTheConsideredSessions) {
     tickAndWait();
     *clock = start + seconds(61);
     tickAndWait();
+    // A pass prunes after it has read the states: its prune may still be on its way.
+    QTest::qWaitFor(
+        [&] {
+            std::lock_guard lock(reads->m);
+            return reads->prunes.size() >= 2;
+        },
+        10'000);
 
     std::lock_guard lock(reads->m);
     EXPECT_EQ(reads->onMainThread, 0);

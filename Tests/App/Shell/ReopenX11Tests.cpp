@@ -133,7 +133,9 @@ TEST(Reopen, EveryRouteOfClosingThenOpeningAgainShowsTheWindow) {
 
     ASSERT_TRUE(secondStart());
     ASSERT_TRUE(windowShown()) << "the first re-open shows the window";
-    // Somewhere the user put it, not where a new window goes.
+    // Somewhere the user put it, not where a new window goes, once the window
+    // has settled where it came back (it holds that place for a moment).
+    QTest::qWait(2000);
     ASSERT_TRUE(xdotool({"windowmove", "--sync", id(), "97", "83"}));
     QTest::qWait(300);
 

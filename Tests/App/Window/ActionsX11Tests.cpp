@@ -82,9 +82,10 @@ TEST(ActionsX11, Inner) {
     // Once the window manager has placed and activated the window, click the button's middle.
     screen.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&screen, 5000));
+    // Without --sync, which waits for the pointer to move and so never returns when
+    // it is there already; the server takes the move and the click in order.
     const QPoint at = allow->mapToGlobal(allow->rect().center());
-    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", "--sync", QString::number(at.x()), QString::number(at.y()),
-                                            "click", "1"}),
+    ASSERT_EQ(QProcess::execute("xdotool", {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", "1"}),
               0);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return helper.state() == QProcess::NotRunning; }, 10'000));

@@ -528,9 +528,8 @@ std::int64_t ExtensionsScreen::count(ExtTab tab) const {
     return 0;
 }
 
-bool ExtensionsScreen::passes(const QString& name, std::int64_t uses) const {
-    // The query is used as typed; case is ignored the way the platform folds it.
-    if (!query_.isEmpty() && !name.contains(query_, Qt::CaseInsensitive)) return false;
+bool ExtensionsScreen::passes(const QString& foldedName, const QString& foldedQuery, std::int64_t uses) const {
+    if (!foldedQuery.isEmpty() && !foldedName.contains(foldedQuery)) return false;
     return !usedOnly_ || uses > 0;
 }
 
@@ -552,11 +551,10 @@ std::vector<std::uint32_t> ExtensionsScreen::shown(const Records<T>& records) co
     if (!records.all) return out;
     const auto& all = *records.all;
     out.reserve(all.size());
-    // As passes() matches, with the query folded once rather than each name at each key.
+    // The query is folded once a key, the names once a report.
     const QString query = query_.toCaseFolded();
     for (std::uint32_t i = 0; i < all.size(); ++i)
-        if ((query.isEmpty() || records.foldedNames[i].contains(query)) && (!usedOnly_ || all[i].uses > 0))
-            out.push_back(i);
+        if (passes(records.foldedNames[i], query, all[i].uses)) out.push_back(i);
     return out;
 }
 

@@ -93,8 +93,9 @@ public:
     std::vector<T> filtered(const std::vector<T>& records, const std::function<std::string(const T&)>& name,
                             const std::function<std::int64_t(const T&)>& uses) const {
         std::vector<T> out;
+        const QString query = query_.toCaseFolded();
         for (const auto& r : records)
-            if (passes(QString::fromStdString(name(r)), uses(r))) out.push_back(r);
+            if (passes(QString::fromStdString(name(r)).toCaseFolded(), query, uses(r))) out.push_back(r);
         return out;
     }
 
@@ -128,7 +129,8 @@ private:
     template <typename T>
     std::vector<std::uint32_t> shown(const Records<T>& records) const;
 
-    bool passes(const QString& name, std::int64_t uses) const;
+    // Both texts case-folded: the query is used as typed, case ignored the way the platform folds it.
+    bool passes(const QString& foldedName, const QString& foldedQuery, std::int64_t uses) const;
     QWidget* controls();
     void refresh(bool animated);
     // Lists the current tab's records that pass the filter: in the table shown

@@ -1,5 +1,6 @@
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -299,6 +300,58 @@ TEST_F(ClaudeHookInstallerTest, InstallAndUninstallLeaveTheUsersSettingsAsTheyWe
     EXPECT_EQ(readFile(settings), original);
     EXPECT_FALSE(Installer::isInstalled());
     EXPECT_EQ(readFile(backup), original);
+}
+
+// After an install, an update for a moved helper and a removal, the user's file
+// is as it was key for key: an empty entry of theirs stays empty, one they never
+// had goes again. The backup holds their file as it was before Tollbeam first
+// wrote, and there is none when there was no file; nothing else is left beside it.
+TEST_F(ClaudeHookInstallerTest, AnInstallAndARemovalGiveTheUsersFileBackKeyForKey) {
+    struct Case {
+        const char* what;
+        std::optional<std::string> file;  // none: no settings file
+    };
+    const std::vector<Case> cases = {
+        {"no file", std::nullopt},
+        {"an empty object", "{}"},
+        {"an empty hooks object", R"({"model": "opus", "hooks": {}, "z": 1})"},
+        {"empty lists under our events and another",
+         R"({"hooks": {"Stop": [], "Notification": [], "PermissionDenied": []}, "z": 1})"},
+        {"an empty list beside a group of theirs",
+         R"({"hooks": {"PermissionRequest": [], "Stop": [{"hooks": [{"type": "command", "command": "say done"}]}]}})"},
+    };
+    const fs::path moved = "/srv/moved/tollbeam";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        fs::remove(Installer::keptURL());
+        if (c.file) writeFile(settings, *c.file);
+        ASSERT_TRUE(Installer::install(helper).ok());
+        for (std::string_view event : Installer::kEvents)
+            EXPECT_EQ(groups(std::string(event)).back(), ours(std::string(event))) << event;
+        ASSERT_TRUE(Installer::install(moved).ok());
+        EXPECT_FALSE(Installer::needsUpdate(moved));
+        ASSERT_TRUE(Installer::uninstall().ok());
+
+        EXPECT_EQ(doc(), Settings::parse(c.file.value_or("{}"))) << readFile(settings);  // order counts too
+        if (c.file) {
+            EXPECT_EQ(readFile(backup), *c.file);
+            EXPECT_EQ(namesIn(folder), (std::set<std::string>{"settings.json", "settings.json.tollbeam-backup"}));
+        } else {
+            EXPECT_EQ(namesIn(folder), std::set<std::string>{"settings.json"}) << "no backup of Tollbeam's own file";
+        }
+        EXPECT_FALSE(fs::exists(Installer::keptURL())) << "nothing left to remember";
+    }
+
+    // A file Tollbeam made and the user wrote into since is not backed up as theirs either.
+    fs::remove_all(folder);
+    ASSERT_TRUE(Installer::install(helper).ok());
+    Settings edited = doc();
+    edited["model"] = "opus";
+    writeFile(settings, edited.dump(2));
+    ASSERT_TRUE(Installer::uninstall().ok());
+    EXPECT_EQ(doc(), Settings::parse(R"({"model": "opus"})"));
+    EXPECT_FALSE(fs::exists(backup));
 }
 
 TEST_F(ClaudeHookInstallerTest, FormerProductsEntriesAreRecognisedAndReplaced) {

@@ -1,5 +1,6 @@
 #include "RozuVadi/ClaudeHooks.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -373,7 +374,9 @@ bool needsUpdate(const fs::path& helper) {
     return false;
 }
 
-Settings strip(Settings settings) {
+Settings strip(Settings settings) { return strip(std::move(settings), Kept{}); }
+
+Settings strip(Settings settings, const Kept& kept) {
     if (!settings.is_object()) return settings;
     auto hooksIt = settings.find("hooks");
     if (hooksIt == settings.end() || !hooksIt->is_object()) return settings;
@@ -388,11 +391,11 @@ Settings strip(Settings settings) {
     bool emptiedAny = false;
     for (auto& [event, groups] : events) {
         if (isArrayOfObjects(groups)) {
-            Settings kept = Settings::array();
+            Settings left = Settings::array();
             bool removedGroup = false;
             for (auto& group : groups) {
                 if (!holdsOwnHook(group)) {
-                    kept.push_back(std::move(group));
+                    left.push_back(std::move(group));
                     continue;
                 }
                 Settings remaining = Settings::array();
@@ -403,18 +406,19 @@ Settings strip(Settings settings) {
                     continue;
                 }
                 group["hooks"] = std::move(remaining);
-                kept.push_back(std::move(group));
+                left.push_back(std::move(group));
             }
-            if (removedGroup && kept.empty()) {
+            const bool keepEmpty = std::find(kept.events.begin(), kept.events.end(), event) != kept.events.end();
+            if (removedGroup && left.empty() && !keepEmpty) {
                 emptiedAny = true;
                 continue;
             }
-            groups = std::move(kept);
+            groups = std::move(left);
         }
         keptEvents.emplace_back(event, std::move(groups));
     }
     events = std::move(keptEvents);
-    if (emptiedAny && hooks.empty()) settings.erase("hooks");
+    if (emptiedAny && hooks.empty() && !kept.hooks) settings.erase("hooks");
     return settings;
 }
 
@@ -441,7 +445,96 @@ std::optional<std::string> unusableHooks(const Settings& settings, const fs::pat
            (odd.size() == 1 ? "that entry" : "those entries") + " and try again.";
 }
 
+// The record of what install filled: {"<settings file>": {"hooks": true, "events": ["Stop"]}}.
+// It is read only when it is a plain file of this user's; anything else in it is ignored.
+nlohmann::json readKeptRecord() {
+    std::string text;
+    const JSONL::ReadOptions options{.maxBytes = std::uint64_t{1} << 20, .followLinks = false, .ownOnly = true};
+    if (JSONL::readFile(keptURL(), text, options) != JSONL::ReadResult::ok) return nlohmann::json::object();
+    nlohmann::json record = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    return record.is_object() ? record : nlohmann::json::object();
+}
+
+Kept keptFor(const fs::path& file) {
+    const nlohmann::json record = readKeptRecord();
+    const auto entry = record.find(file.string());
+    Kept kept;
+    if (entry == record.end() || !entry->is_object()) return kept;
+    if (auto h = entry->find("hooks"); h != entry->end() && h->is_boolean()) kept.hooks = h->get<bool>();
+    if (auto e = entry->find("events"); e != entry->end() && e->is_array())
+        for (const auto& name : *e)
+            if (name.is_string() && std::find(std::begin(kEvents), std::end(kEvents), name.get<std::string>()) != std::end(kEvents))
+                kept.events.push_back(name.get<std::string>());
+    return kept;
+}
+
+// Notes (or, empty, forgets) what install filled in `file`. A record that cannot
+// be written costs only that: a later removal drops those entries with ours.
+void noteKept(const fs::path& file, const Kept& kept) {
+    nlohmann::json record = readKeptRecord();
+    const std::string key = file.string();
+    if (kept.empty()) {
+        if (!record.contains(key)) return;
+        record.erase(key);
+    } else {
+        record[key] = {{"hooks", kept.hooks}, {"events", kept.events}};
+    }
+    std::error_code ec;
+    if (record.empty()) {
+        fs::remove(keptURL(), ec);
+        return;
+    }
+    if (AtomicFile::makeFolders(keptURL().parent_path())) return;
+    (void)AtomicFile::write(keptURL(), record.dump(2) + "\n");
+}
+
+// The user's empty entries in `settings` (stripped of ours) that our groups are about to fill.
+Kept emptyEntries(const Settings& settings) {
+    Kept out;
+    const Settings* hooks = member(settings, "hooks");
+    if (!hooks || !hooks->is_object()) return out;
+    out.hooks = hooks->empty();
+    for (std::string_view event : kEvents)
+        if (const Settings* groups = member(*hooks, event); groups && groups->is_array() && groups->empty())
+            out.events.emplace_back(event);
+    return out;
+}
+
+// A hook that Tollbeam itself wrote (not the former product).
+bool isTollbeamsHook(const Settings& hook) {
+    if (!isOwnHook(hook)) return false;
+    const std::string& text = member(hook, "command")->get_ref<const std::string&>();
+    if (endsWith(text, "/tollbeam")) return true;
+    const std::optional<std::string> word = singleShellWord(text);
+    return word && endsWith(*word, "/tollbeam");
+}
+
+// Whether the settings text holds a hook that Tollbeam wrote, under any event:
+// then the file is no longer the user's alone, and is not what a backup keeps.
+bool holdsTollbeamsHooks(const std::string& text) {
+    SettingsBuilder builder;
+    bool parsed = false;
+    try {
+        parsed = Settings::sax_parse(text, &builder);
+    } catch (const Settings::exception&) {
+        parsed = false;
+    }
+    if (!parsed) return false;
+    const Settings* hooks = member(builder.root, "hooks");
+    if (!hooks || !hooks->is_object()) return false;
+    for (const auto& [event, groups] : hooks->items()) {
+        if (!isArrayOfObjects(groups)) continue;
+        for (const auto& group : groups)
+            if (const Settings* list = groupHooks(group))
+                for (const auto& hook : *list)
+                    if (isTollbeamsHook(hook)) return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+fs::path keptURL() { return AppPaths::support() / "claude-hooks.json"; }
 
 Result install(const fs::path& helper) {
     Result result{settingsURL(), std::nullopt};
@@ -461,7 +554,9 @@ Result install(const fs::path& helper) {
         result.error = std::move(odd);
         return result;
     }
-    Settings settings = strip(std::move(loaded.settings));
+    // What an earlier install filled stays the user's empty entry, to fill again.
+    Settings settings = strip(std::move(loaded.settings), keptFor(result.settingsFile));
+    const Kept filled = emptyEntries(settings);
     Settings hooks = Settings::object();
     if (auto it = settings.find("hooks"); it != settings.end()) hooks = std::move(*it);
     for (std::string_view event : kEvents) {
@@ -470,7 +565,9 @@ Result install(const fs::path& helper) {
         groups.push_back(groupFor(command, event));
     }
     settings["hooks"] = std::move(hooks);
-    return save(settings);
+    result = save(settings);
+    if (result.ok()) noteKept(result.settingsFile, filled);
+    return result;
 }
 
 Result uninstall() {
@@ -480,7 +577,9 @@ Result uninstall() {
         result.error = loaded.error;
         return result;
     }
-    return save(strip(std::move(loaded.settings)));
+    result = save(strip(std::move(loaded.settings), keptFor(result.settingsFile)));
+    if (result.ok()) noteKept(result.settingsFile, Kept{});
+    return result;
 }
 
 Result save(const Settings& settings) {
@@ -497,7 +596,7 @@ Result save(const Settings& settings) {
         }
     }
 
-    // The one-time backup: a copy of the file as it was before we first changed it.
+    // The one-time backup: a copy of the user's file as it was before we first changed it.
     fs::path backup = (folder.empty() ? fs::path(".") : folder) / std::string(kBackupName);
     fs::file_status fileStatus = fs::status(file, ec);
     bool fileExists = !ec && fs::exists(fileStatus);
@@ -523,10 +622,14 @@ Result save(const Settings& settings) {
                            "), so Tollbeam left it unchanged.";
             return result;
         }
-        if (auto why = AtomicFile::write(backup, original, {.mode = modeOf(file).value_or(0600)})) {
-            result.error = "The backup " + quoted(backup) + " could not be written (" + *why +
-                           "), so Tollbeam left Claude Code's settings unchanged.";
-            return result;
+        // A file Tollbeam made, or wrote into before, is not the user's file as it was.
+        const bool usersOwn = !holdsTollbeamsHooks(original);
+        if (usersOwn) {
+            if (auto why = AtomicFile::write(backup, original, {.mode = modeOf(file).value_or(0600)})) {
+                result.error = "The backup " + quoted(backup) + " could not be written (" + *why +
+                               "), so Tollbeam left Claude Code's settings unchanged.";
+                return result;
+            }
         }
     }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -63,10 +64,26 @@ bool isInstalled();
 std::optional<std::string> installedCommand();
 bool needsUpdate(const std::filesystem::path& helper = helperPath());
 
+// Empty entries of the user's that our groups filled: `"hooks": {}` and events
+// whose list was empty ("Stop": []). A removal gives them back as they were,
+// where it would otherwise drop what it emptied. Install notes them, for the
+// settings file it wrote, in a small file of Tollbeam's own; removal reads and
+// forgets them.
+struct Kept {
+    bool hooks = false;               // "hooks" was an empty object
+    std::vector<std::string> events;  // these of our events were empty lists
+    bool empty() const { return !hooks && events.empty(); }
+    bool operator==(const Kept&) const = default;
+};
+
+// Where install notes what it filled, for every settings file it wrote.
+std::filesystem::path keptURL();
+
 // The settings without our hooks. Only groups and events that this removal left
 // empty go; a group or event that was already empty, or still holds someone
-// else's hook, stays as it was.
+// else's hook, stays as it was, and so do the entries `kept` names, emptied again.
 Settings strip(Settings settings);
+Settings strip(Settings settings, const Kept& kept);
 
 // Writes our groups (after the user's own, one per event), replacing any
 // earlier ones. Fails, writing nothing, when the existing file cannot be read
@@ -80,8 +97,10 @@ Result install(const std::filesystem::path& helper = helperPath());
 Result uninstall();
 
 // Writes `settings` to the settings file: the folder is created when missing, the
-// existing file is copied once to the backup, then the new text replaces it
-// atomically (through a symbolic link, keeping the file's mode).
+// existing file is copied once to the backup while it is still the user's own
+// (it holds no hook of Tollbeam's: a file Tollbeam made, or wrote into before,
+// is not), then the new text replaces it atomically (through a symbolic link,
+// keeping the file's mode).
 Result save(const Settings& settings);
 
 }  // namespace RozuVadi::ClaudeHookInstaller

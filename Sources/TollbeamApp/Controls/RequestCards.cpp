@@ -19,6 +19,7 @@
 #include "Controls/OneLine.hpp"
 #include "Controls/Theme.hpp"
 #include "Model/AnswerErrors.hpp"
+#include "Model/HooksStatus.hpp"
 #include "Model/RequestShape.hpp"
 
 namespace Tollbeam {
@@ -525,7 +526,8 @@ ConnectCard::ConnectCard(Request r, RequestActions actions, QWidget* parent)
         done ? tr("New Claude Code sessions will send approvals, questions and \"your turn\" here. Restart sessions "
                   "that are already open.")
              : tr("Approve commands, pick answers and reply when Claude is done \u2014 without switching windows. "
-                  "Tollbeam adds a few hooks to ~/.claude/settings.json and keeps a backup.");
+                  "Tollbeam adds a few hooks to %1 and keeps a backup.")
+                   .arg(claudeSettingsShown());
     auto* text = new ClampedText(body, Style::font(11.5), Ink::secondary(), 0, this);
     text->setObjectName(QStringLiteral("body"));
     box->addWidget(text);

@@ -143,8 +143,8 @@ void AppMenu::connectHooks() {
     box.setWindowTitle(QStringLiteral("Tollbeam"));
     box.setText(QStringLiteral("Answer Claude Code from the notch?"));
     box.setInformativeText(
-        QStringList{QStringLiteral("Tollbeam will add hooks to ~/.claude/settings.json (a backup is saved next to "
-                                   "it). Then, in every Claude Code session:"),
+        QStringList{QStringLiteral("Tollbeam will add hooks to ") + claudeSettingsShown() +
+                        QStringLiteral(" (a backup is saved next to it). Then, in every Claude Code session:"),
                     QStringLiteral("\u2022 permission prompts, questions and plan approvals appear in the notch \u2014 "
                                    "answer there or in Claude, whichever is first"),
                     QStringLiteral("\u2022 when Claude finishes, you can reply from the notch"), QString(),

@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "Platform/SerialExecutor.hpp"
+#include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 
 namespace Tollbeam {
@@ -16,6 +17,10 @@ namespace Installer = RozuVadi::ClaudeHookInstaller;
 QString helperMissingText() {
     return QString::fromUtf8("Tollbeam’s helper tool “tollbeam” is missing or can’t run, so no hooks were added. "
                              "Reinstall Tollbeam and try again.");
+}
+
+QString claudeSettingsShown() {
+    return QString::fromStdString(RozuVadi::AppPaths::shownPath(Installer::settingsURL()));
 }
 
 HooksStatus& HooksStatus::shared() {

@@ -19,6 +19,9 @@ class SerialExecutor;
 
 // The one text for hooks that would name a helper that is missing or cannot run.
 QString helperMissingText();
+// Claude Code's settings file that the hooks go into (and the status line
+// setting belongs in), as the user knows it: "~" for the home.
+QString claudeSettingsShown();
 
 class HooksStatus final : public QObject {
     Q_OBJECT

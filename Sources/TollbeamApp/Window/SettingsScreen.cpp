@@ -111,8 +111,8 @@ QString SettingsScreen::hooksDetail(bool on, const fs::path& helper) {
     if (on)
         return QStringLiteral("Approvals, questions, plans and replies come to the notch. Hooks run ") +
                QString::fromStdString(helper.string()) + QStringLiteral(".");
-    return QStringLiteral(
-        "Adds Tollbeam hooks to ~/.claude/settings.json (a backup is kept). Open sessions pick it up after a restart.");
+    return QStringLiteral("Adds Tollbeam hooks to ") + claudeSettingsShown() +
+           QStringLiteral(" (a backup is kept). Open sessions pick it up after a restart.");
 }
 
 QString SettingsScreen::versionLine(const QString& version) {
@@ -214,7 +214,8 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
         copyButton_ = new WideButton(QStringLiteral("Copy status line setting"), QStringLiteral("doc.on.doc"), false,
                                      [this] { copySnippet(); });
         copyButton_->setObjectName(QStringLiteral("copyStatusLine"));
-        auto* hint = makeLabel(QString::fromUtf8("Paste into ~/.claude/settings.json to see the price in Claude Code’s status line."),
+        auto* hint = makeLabel(QStringLiteral("Paste into ") + claudeSettingsShown() +
+                                   QString::fromUtf8(" to see the price in Claude Code’s status line."),
                                11, QFont::Normal, Ink::tertiary(), true);
         layout->addWidget(new ButtonAndText(copyButton_, hint, 260, 8));
         col->addWidget(card);

@@ -27,7 +27,9 @@
 #include "Controls/WrapLayout.hpp"
 #include "Controls/CardShape.hpp"
 #include "Model/RequestShape.hpp"
+#include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/ClaudeHookHandler.hpp"
+#include "TestSupport.hpp"
 
 using namespace Tollbeam;
 using namespace std::chrono;
@@ -373,6 +375,16 @@ TEST(RequestCards, ConnectCardForms) {
     EXPECT_EQ(rec.calls, (std::vector<std::string>{"dismiss", "respond"}));
     EXPECT_EQ(rec.responses[0].decision, Response::Decision::allow);
     delete offer;
+
+    // The offer names the settings file the hooks go into.
+    {
+        TestSupport::ScopedEnv env("CLAUDE_CONFIG_DIR", (RozuVadi::AppPaths::home() / "work/claude").string());
+        ConnectCard named(request(Cards::connectId, Kind::notice, "Reply to Claude here?"), {});
+        EXPECT_EQ(named.findChild<ClampedText*>("body")->text(),
+                  "Approve commands, pick answers and reply when Claude is done \u2014 without switching windows. "
+                  "Tollbeam adds a few hooks to ~/work/claude/settings.json and keeps a backup.");
+        AppTestSupport::save(AppTestSupport::render(&named, {468, 150}), "connect-card-config-dir");
+    }
 
     ConnectCard done(request(Cards::connectedId, Kind::notice, "Replies are on"), {});
     EXPECT_EQ(buttonTitles(&done), QStringList{"Got it"});

@@ -124,8 +124,10 @@ TEST(AppMenu, ConnectAsksThenInstallsAndDisconnectRemoves) {
     AppMenu::shared().connectHooks();
     ASSERT_EQ(rig.alerts.size(), 1u);
     EXPECT_EQ(rig.alerts[0].first, "Answer Claude Code from the notch?");
+    // It names the file it writes, where CLAUDE_CONFIG_DIR puts it (outside the home here, so in full).
     EXPECT_EQ(rig.alerts[0].second,
-              "Tollbeam will add hooks to ~/.claude/settings.json (a backup is saved next to it). Then, in every "
+              "Tollbeam will add hooks to " + QString::fromStdString((rig.dir.path() / "claude/settings.json").string()) +
+                  " (a backup is saved next to it). Then, in every "
               "Claude Code session:\n\u2022 permission prompts, questions and plan approvals appear in the notch "
               "\u2014 answer there or in Claude, whichever is first\n\u2022 when Claude finishes, you can reply from "
               "the notch\n\nHooks run " +

@@ -379,6 +379,34 @@ TEST(SettingsScreenTests, HooksSwitchShowsWhatTheSettingsFileHolds) {
               "Adds Tollbeam hooks to ~/.claude/settings.json (a backup is kept). Open sessions pick it up after a restart.");
 }
 
+// With CLAUDE_CONFIG_DIR set, the texts that name Claude Code's settings file
+// name the one the hooks are written to: "~" for the home, else in full.
+TEST(SettingsScreenTests, TextsNameTheSettingsFileTheHooksGoInto) {
+    ScreenRig rig;
+    const fs::path outside = fs::path(rig.home.path().string() + "-elsewhere") / "claude";
+    struct Case {
+        fs::path folder;
+        QString shown;
+    };
+    const std::vector<Case> cases = {
+        {rig.home / "work/claude-config", "~/work/claude-config/settings.json"},
+        {outside, QString::fromStdString((outside / "settings.json").string())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown.toStdString());
+        TestSupport::ScopedEnv env("CLAUDE_CONFIG_DIR", c.folder.string() + ",/second/folder");
+        SettingsScreen screen(rig.views.context(), rig.services());
+        EXPECT_EQ(screen.hooksRow()->detailLabel()->text(),
+                  "Adds Tollbeam hooks to " + c.shown + " (a backup is kept). Open sessions pick it up after a restart.");
+        EXPECT_TRUE(AppTestSupport::visibleTexts(&screen).contains(
+            "Paste into " + c.shown + QString::fromUtf8(" to see the price in Claude Code’s status line.")));
+        screen.setAutoFillBackground(true);
+        screen.ensureWidgetVisible(screen.hooksRow());
+        AppTestSupport::save(AppTestSupport::render(&screen, {1120, 740}),
+                             c.folder == outside ? "settings-hooks-config-elsewhere" : "settings-hooks-config-dir");
+    }
+}
+
 TEST(SettingsScreenTests, SnippetPricesFolderAndVersion) {
     ScreenRig rig;
     auto screen = std::make_unique<SettingsScreen>(rig.views.context(), rig.services());

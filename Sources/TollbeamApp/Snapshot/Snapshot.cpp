@@ -67,18 +67,9 @@ bool hasFlag(int argc, char** argv, const char* flag) {
     return false;
 }
 
-// The renders draw offscreen when there is no desktop; on a desktop they use it
-// (a Wayland desktop through XWayland, as the app does).
 void ensureApplication(int& argc, char** argv) {
     if (QCoreApplication::instance()) return;
-    const auto set = [](const char* name) {
-        const char* v = std::getenv(name);
-        return v && *v;
-    };
-    if (!set("QT_QPA_PLATFORM")) {
-        if (!set("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        else if (set("WAYLAND_DISPLAY")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    }
+    drawOffscreen();
     // Lives until the process ends; the process never returns from a render.
     auto* app = new QApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tollbeam"));
@@ -407,6 +398,21 @@ std::string currentDirectory() {
 }
 
 }  // namespace
+
+void quietToolkit() {
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtFatalMsg && !text.startsWith(QLatin1String("Tollbeam:"))) return;
+        std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    });
+}
+
+void drawOffscreen() {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen drawing needs no OpenGL, and the offscreen platform would
+    // otherwise reach for an X display to offer it.
+    ::setenv("QT_QPA_OFFSCREEN_NO_GLX", "1", 1);
+}
 
 QAbstractScrollArea* findScroll(QWidget* view) {
     if (!view) return nullptr;

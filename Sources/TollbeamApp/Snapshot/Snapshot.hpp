@@ -31,6 +31,13 @@ class MainWindow;
 }
 
 namespace Tollbeam::Snapshot {
+// For the rendering modes and the probe, which print only their own lines:
+// the toolkit's messages are dropped (a fatal one, which ends the process,
+// still says why), lines that Tollbeam itself sends through it still print.
+void quietToolkit();
+// The rendering modes draw offscreen, whatever display the environment names:
+// they never need one. Takes effect for the application made after it.
+void drawOffscreen();
 // The screens a window preview can draw, in the order the README lists them.
 inline constexpr std::array<const char*, 8> windowPreviewScreens{
     "sessions", "spend", "settings", "settings-away", "actions", "actions-demo", "extensions", "chat"};

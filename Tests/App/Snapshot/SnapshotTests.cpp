@@ -254,7 +254,15 @@ TEST(IslandRenders, EveryRootIsASnapshotRenderOfTheIslandsOwnFrame) {
     }
 }
 
-// The real program over a scratch home that holds one recent Claude Code session.
+// A DISPLAY no server answers on, as a closed SSH session or a stopped Xvfb leaves behind.
+std::string deadDisplay() {
+    int unused = 150;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    return ":" + std::to_string(unused);
+}
+
+// The real program over a scratch home that holds one recent Claude Code
+// session, with a DISPLAY that no server answers: the modes never need one.
 class RenderModes : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -277,7 +285,7 @@ protected:
         env.insert("XDG_DATA_HOME", QString::fromStdString((home / ".local/share").string()));
         env.insert("XDG_CONFIG_HOME", QString::fromStdString((home / ".config").string()));
         env.insert("PATH", QString::fromStdString((dir.path() / "bin").string()) + ":" + env.value("PATH"));
-        env.remove("DISPLAY");
+        env.insert("DISPLAY", QString::fromStdString(deadDisplay()));
         env.remove("WAYLAND_DISPLAY");
         env.remove("DBUS_SESSION_BUS_ADDRESS");
         env.remove("QT_QPA_PLATFORM");
@@ -291,11 +299,13 @@ protected:
         return p;
     }
 
-    // Waits for the process; its standard output, trimmed.
+    // Waits for the process, which says nothing on standard error (no word of
+    // the toolkit's either); its standard output, trimmed.
     static QString finish(QProcess& p) {
         EXPECT_TRUE(p.waitForFinished(90'000));
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(p.exitCode(), 0);
+        EXPECT_EQ(p.readAllStandardError().toStdString(), "");
         return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
@@ -362,8 +372,16 @@ TEST_F(RenderModes, EveryWindowPreviewIsTheWholeWindow) {
                                "actions-demo", "extensions", "chat"};
     std::vector<std::unique_ptr<QProcess>> runs;
     // The site demo keeps every picture the same whatever the home holds; two
-    // previews run without it, over the scratch home's own session.
-    for (const QString& name : names) runs.push_back(start({"--window-preview", name, path(name.toStdString() + ".png"), "--site"}));
+    // previews run without it, over the scratch home's own session. "--site"
+    // stands anywhere on the line.
+    for (int i = 0; i < names.size(); ++i) {
+        const QString& name = names[i];
+        const QString png = path(name.toStdString() + ".png");
+        const QStringList placed[] = {{"--window-preview", name, png, "--site"},
+                                      {"--window-preview", name, "--site", png},
+                                      {"--site", "--window-preview", name, png}};
+        runs.push_back(start(placed[i % 3]));
+    }
     runs.push_back(start({"--window-preview", "sessions", path("own-sessions.png")}));
     for (std::size_t i = 0; i < runs.size(); ++i) {
         const QString png = i < static_cast<std::size_t>(names.size()) ? path(names[i].toStdString() + ".png") : path("own-sessions.png");
@@ -376,25 +394,50 @@ TEST_F(RenderModes, EveryWindowPreviewIsTheWholeWindow) {
     expectNoSideEffectsBeyondSettings();
 }
 
-// A window preview of a screen it does not know is refused in one line that
-// names the known ones, before anything is drawn, moved or written.
-TEST_F(RenderModes, AnUnknownWindowPreviewScreenIsRefusedNamingTheKnownOnes) {
+// A mode without its arguments, or a window preview of a screen it does not
+// know, is refused in one line that says what it needs, before anything is
+// drawn, moved or written.
+TEST_F(RenderModes, AModeItCannotRunIsRefusedInOneLineTouchingNothing) {
     TestSupport::writeFile(home / ".local/share/Tallowcap/pricing.json", "{}");
+    TestSupport::writeFile(home / ".config/dev.tallowcap.Tallowcap/defaults.json", R"({"away.sound":"Ping"})");
     const auto before = TestSupport::modesUnder(home);
-    for (const QString name : {"no-such-screen", "Sessions", "chat ", ""}) {
-        SCOPED_TRACE(name.toStdString());
-        auto p = start({"--window-preview", name, path("w.png")});
-        ASSERT_TRUE(p->waitForFinished(30'000));
-        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(p->exitCode(), 2);
-        EXPECT_EQ(p->readAllStandardError().toStdString(),
-                  "Tollbeam: there is no window preview named \"" + name.toStdString() +
-                      "\"; the screens are sessions, spend, settings, settings-away, actions, actions-demo, "
-                      "extensions, chat.\n");
-        EXPECT_TRUE(p->readAllStandardOutput().isEmpty());
-        EXPECT_FALSE(fs::exists(dir.path() / "w.png"));
-        EXPECT_EQ(TestSupport::modesUnder(home), before) << "the home is left as it was";
+    const auto unknown = [](const std::string& name) {
+        return "Tollbeam: there is no window preview named \"" + name +
+               "\"; the screens are sessions, spend, settings, settings-away, actions, actions-demo, extensions, chat.";
+    };
+    const std::string windowNeeds =
+        "Tollbeam: --window-preview needs a screen and a PNG path (--window-preview <screen> <png>).";
+    struct Case {
+        QStringList args;
+        std::string says;
+    };
+    const std::vector<Case> cases = {
+        {{"--window-preview", "no-such-screen", path("w.png")}, unknown("no-such-screen")},
+        {{"--window-preview", "Sessions", path("w.png")}, unknown("Sessions")},
+        {{"--window-preview", "chat ", path("w.png")}, unknown("chat ")},
+        {{"--window-preview", "", path("w.png")}, unknown("")},
+        {{"--window-preview"}, windowNeeds},
+        {{"--window-preview", "sessions"}, windowNeeds},
+        {{"--window-preview", "chat", "--site"}, windowNeeds},
+        {{"--settings-preview"}, "Tollbeam: --settings-preview needs a PNG path (--settings-preview <png>)."},
+        {{"--question-preview", "--demo"},
+         "Tollbeam: --question-preview needs a PNG path (--question-preview <png> [<offset>])."},
+        {{"--shots"}, "Tollbeam: --shots needs a folder (--shots <folder>)."},
+        {{"--snapshot"}, "Tollbeam: --snapshot needs a PNG path (--snapshot <png>)."},
+    };
+    std::vector<std::unique_ptr<QProcess>> runs;
+    for (const Case& c : cases) runs.push_back(start(c.args));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        QProcess& p = *runs[i];
+        SCOPED_TRACE(cases[i].args.join(' ').toStdString());
+        ASSERT_TRUE(p.waitForFinished(30'000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 2);
+        EXPECT_EQ(p.readAllStandardError().toStdString(), cases[i].says + "\n");
+        EXPECT_TRUE(p.readAllStandardOutput().isEmpty());
     }
+    EXPECT_FALSE(fs::exists(dir.path() / "w.png"));
+    EXPECT_EQ(TestSupport::modesUnder(home), before) << "the home is left as it was";
 }
 
 TEST_F(RenderModes, SettingsAwayShowsAwayModeWithoutStoringIt) {
@@ -487,8 +530,7 @@ TEST_F(RenderModes, AModeThatCannotWriteSaysWhyAndFails) {
         const std::string out = p.readAllStandardOutput().toStdString();
         const std::string err = p.readAllStandardError().toStdString();
         EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
-        EXPECT_NE(err.find("Tollbeam: could not write " + cases[i].target + ": Not a directory\n"), std::string::npos)
-            << err;
+        EXPECT_EQ(err, "Tollbeam: could not write " + cases[i].target + ": Not a directory\n") << "one line only";
     }
     std::ifstream in(plain);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "a file, not a folder");
@@ -526,8 +568,7 @@ TEST_F(RenderModes, UnderAFileSizeLimitAWriteFailsAndIsSaid) {
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "not ended by a signal";
         EXPECT_EQ(p.exitCode(), 1);
         const std::string err = p.readAllStandardError().toStdString();
-        EXPECT_NE(err.find("Tollbeam: could not write " + cases[i].target + ": File too large\n"), std::string::npos)
-            << err;
+        EXPECT_EQ(err, "Tollbeam: could not write " + cases[i].target + ": File too large\n");
         EXPECT_FALSE(fs::exists(cases[i].target));
     }
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))

@@ -1,10 +1,12 @@
 #include "Shell/Launcher.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -36,11 +38,29 @@ namespace Launcher {
 
 namespace {
 
-// Position of the first argument equal to `flag`, when it has `needed` arguments after it.
-std::optional<size_t> flagWith(const std::vector<std::string>& args, const char* flag, size_t needed) {
+// The flags that choose a mode, in the order they are tested.
+constexpr std::array<std::string_view, 6> kModeFlags{"--probe",           "--window-preview", "--settings-preview",
+                                                     "--question-preview", "--shots",          "--snapshot"};
+
+bool isModeFlag(std::string_view arg) {
+    return std::find(kModeFlags.begin(), kModeFlags.end(), arg) != kModeFlags.end();
+}
+
+// Position of the first argument equal to `flag`.
+std::optional<size_t> find(const std::vector<std::string>& args, std::string_view flag) {
     for (size_t i = 0; i < args.size(); ++i)
-        if (args[i] == flag) return i + needed < args.size() ? std::optional<size_t>(i) : std::nullopt;
+        if (args[i] == flag) return i;
     return std::nullopt;
+}
+
+// The arguments of the mode flag at `at`: those after it up to the next mode
+// flag, passing over flags ("--site", "--demo" and any other "--" word), which
+// may stand anywhere on the line.
+std::vector<std::string> operandsOf(const std::vector<std::string>& args, size_t at) {
+    std::vector<std::string> out;
+    for (size_t i = at + 1; i < args.size() && !isModeFlag(args[i]); ++i)
+        if (!args[i].starts_with("--")) out.push_back(args[i]);
+    return out;
 }
 
 // A scroll offset: a whole decimal number, else 0.
@@ -139,17 +159,35 @@ std::optional<std::string> displayFault(const std::vector<std::string>& args) {
 
 Mode parseCommandLine(const std::vector<std::string>& args) {
     using K = Mode::Kind;
-    for (const auto& a : args)
-        if (a == "--probe") return {.kind = K::probe};
-    if (auto i = flagWith(args, "--window-preview", 2))
-        return {.kind = K::windowPreview, .screen = args[*i + 1], .png = args[*i + 2]};
-    if (auto i = flagWith(args, "--settings-preview", 1)) return {.kind = K::settingsPreview, .png = args[*i + 1]};
-    if (auto i = flagWith(args, "--question-preview", 1)) {
-        const double offset = *i + 2 < args.size() ? offsetFrom(args[*i + 2]) : 0;
-        return {.kind = K::questionPreview, .png = args[*i + 1], .scrollTo = offset};
+    if (find(args, "--probe")) return {.kind = K::probe};
+    const auto refused = [](const std::string& flag, const std::string& needs, const std::string& form) {
+        return Mode{.kind = K::refused, .refusal = "Tollbeam: " + flag + " needs " + needs + " (" + form + ")."};
+    };
+    if (auto i = find(args, "--window-preview")) {
+        const auto a = operandsOf(args, *i);
+        if (a.size() < 2) return refused("--window-preview", "a screen and a PNG path", "--window-preview <screen> <png>");
+        return {.kind = K::windowPreview, .screen = a[0], .png = a[1]};
     }
-    if (auto i = flagWith(args, "--shots", 1)) return {.kind = K::shots, .shotsDir = args[*i + 1]};
-    if (auto i = flagWith(args, "--snapshot", 1)) return {.kind = K::snapshot, .png = args[*i + 1]};
+    if (auto i = find(args, "--settings-preview")) {
+        const auto a = operandsOf(args, *i);
+        if (a.empty()) return refused("--settings-preview", "a PNG path", "--settings-preview <png>");
+        return {.kind = K::settingsPreview, .png = a[0]};
+    }
+    if (auto i = find(args, "--question-preview")) {
+        const auto a = operandsOf(args, *i);
+        if (a.empty()) return refused("--question-preview", "a PNG path", "--question-preview <png> [<offset>]");
+        return {.kind = K::questionPreview, .png = a[0], .scrollTo = a.size() > 1 ? offsetFrom(a[1]) : 0};
+    }
+    if (auto i = find(args, "--shots")) {
+        const auto a = operandsOf(args, *i);
+        if (a.empty()) return refused("--shots", "a folder", "--shots <folder>");
+        return {.kind = K::shots, .shotsDir = a[0]};
+    }
+    if (auto i = find(args, "--snapshot")) {
+        const auto a = operandsOf(args, *i);
+        if (a.empty()) return refused("--snapshot", "a PNG path", "--snapshot <png>");
+        return {.kind = K::snapshot, .png = a[0]};
+    }
     return {};
 }
 
@@ -171,6 +209,10 @@ void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const Defa
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const Mode mode = parseCommandLine(arguments);
+    if (mode.kind == Mode::Kind::refused) {
+        std::fprintf(stderr, "%s\n", mode.refusal.c_str());
+        return 2;
+    }
     if (mode.kind == Mode::Kind::windowPreview) {
         if (const auto refusal = Snapshot::unknownScreen(mode.screen)) {
             std::fprintf(stderr, "%s\n", refusal->c_str());
@@ -190,6 +232,12 @@ int main(int argc, char** argv) {
     if (mode.kind == Mode::Kind::app) RozuVadi::AppPaths::migrateLegacy();
 
     if (mode.kind != Mode::Kind::app) {
+        // The modes print their own lines and nothing of the toolkit's.
+        Snapshot::quietToolkit();
+        // A render draws offscreen whatever DISPLAY says, so a stale display
+        // (a closed SSH session, a stopped Xvfb) costs it nothing; the probe
+        // uses the desktop when one answers, for what it reports of it.
+        if (mode.kind != Mode::Kind::probe || displayFault(arguments)) Snapshot::drawOffscreen();
         // Renders show the keep-awake rows but never take a hold or ask for a password,
         // and their demo values (budget, away mode, switches) are not the user's settings.
         KeepAwake::makeSharedInert();
@@ -200,8 +248,6 @@ int main(int argc, char** argv) {
     migrateLegacyDefaults();
     switch (mode.kind) {
     case Mode::Kind::probe:
-        // Diagnostics are wanted from a terminal without a desktop too.
-        if (!chooseDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         endProcess(Probe::run(argc, argv));
     case Mode::Kind::windowPreview:
         endProcess(Snapshot::windowPreview(argc, argv, mode.screen, mode.png));
@@ -214,6 +260,7 @@ int main(int argc, char** argv) {
     case Mode::Kind::snapshot:
         endProcess(Snapshot::run(argc, argv, mode.png, std::nullopt));
     case Mode::Kind::app:
+    case Mode::Kind::refused:
         break;
     }
 

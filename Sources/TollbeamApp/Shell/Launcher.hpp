@@ -19,15 +19,18 @@ namespace Launcher {
 // (or the mode that took over the process has finished).
 int main(int argc, char** argv);
 
-// What the command line asks for. Flags are tested in this order, each at its
-// first occurrence and as a whole argument; one that lacks its arguments is passed over.
+// What the command line asks for. Mode flags are tested in this order, each at
+// its first occurrence and as a whole argument. A mode's arguments are the ones
+// after its flag that are not flags themselves (so "--site" may stand anywhere),
+// up to the next mode flag; a mode that lacks them is refused, not passed over.
 struct Mode {
-    enum class Kind { app, probe, windowPreview, settingsPreview, questionPreview, shots, snapshot };
+    enum class Kind { app, probe, windowPreview, settingsPreview, questionPreview, shots, snapshot, refused };
     Kind kind = Kind::app;
     std::string screen;    // --window-preview
     std::string png;       // the previews and --snapshot
     std::string shotsDir;  // --shots
     double scrollTo = 0;   // --question-preview
+    std::string refusal;   // refused: the one line that says what the mode needs
     bool operator==(const Mode&) const = default;
 };
 Mode parseCommandLine(const std::vector<std::string>& arguments);

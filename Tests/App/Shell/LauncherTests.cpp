@@ -45,20 +45,44 @@ TEST(Launcher, CommandLineModesInOrderWithWholeArgumentsOnly) {
         std::vector<std::string> args;
         Mode mode;
     };
+    const auto refused = [](const char* line) { return Mode{.kind = K::refused, .refusal = line}; };
+    const Mode windowNeeds = refused(
+        "Tollbeam: --window-preview needs a screen and a PNG path (--window-preview <screen> <png>).");
+    const Mode settingsNeeds = refused("Tollbeam: --settings-preview needs a PNG path (--settings-preview <png>).");
+    const Mode shotsNeeds = refused("Tollbeam: --shots needs a folder (--shots <folder>).");
     const Case cases[] = {
         {{"Tollbeam"}, {}},
         {{"Tollbeam", "--unknown", "-x", "file"}, {}},
         {{"Tollbeam", "--probe"}, {.kind = K::probe}},
         {{"Tollbeam", "--snapshot", "a.png", "--probe"}, {.kind = K::probe}},
+        {{"Tollbeam", "--window-preview", "--probe"}, {.kind = K::probe}},
         {{"Tollbeam", "--probe=1"}, {}},
         {{"Tollbeam", "--PROBE"}, {}},
         {{"Tollbeam", "--window-preview", "spend", "w.png"}, {.kind = K::windowPreview, .screen = "spend", .png = "w.png"}},
-        // One argument only: passed over, and the next flags are tested.
-        {{"Tollbeam", "--window-preview", "spend"}, {}},
-        {{"Tollbeam", "--settings-preview", "s.png", "--window-preview", "spend"}, {.kind = K::settingsPreview, .png = "s.png"}},
+        // Flags stand anywhere: the screen and the path are the arguments that are not flags.
+        {{"Tollbeam", "--window-preview", "chat", "--site", "chat.png"},
+         {.kind = K::windowPreview, .screen = "chat", .png = "chat.png"}},
+        {{"Tollbeam", "--site", "--window-preview", "--site", "chat", "--other", "chat.png", "extra"},
+         {.kind = K::windowPreview, .screen = "chat", .png = "chat.png"}},
+        {{"Tollbeam", "--settings-preview", "--demo", "--bottom", "s.png"}, {.kind = K::settingsPreview, .png = "s.png"}},
+        // A mode without its arguments is refused, saying what it needs.
+        {{"Tollbeam", "--window-preview"}, windowNeeds},
+        {{"Tollbeam", "--window-preview", "sessions"}, windowNeeds},
+        {{"Tollbeam", "--window-preview", "chat", "--site"}, windowNeeds},
+        {{"Tollbeam", "--settings-preview"}, settingsNeeds},
+        {{"Tollbeam", "--settings-preview", "--demo"}, settingsNeeds},
+        {{"Tollbeam", "--question-preview"},
+         refused("Tollbeam: --question-preview needs a PNG path (--question-preview <png> [<offset>]).")},
+        {{"Tollbeam", "--shots"}, shotsNeeds},
+        {{"Tollbeam", "--snapshot"}, refused("Tollbeam: --snapshot needs a PNG path (--snapshot <png>).")},
+        // The first mode flag decides; another mode's flag ends its arguments, so
+        // one mode never takes the other's path.
+        {{"Tollbeam", "--window-preview", "spend", "--settings-preview", "s.png"}, windowNeeds},
+        {{"Tollbeam", "--settings-preview", "s.png", "--window-preview", "spend"}, windowNeeds},
         {{"Tollbeam", "--window-preview", "spend", "w.png", "--settings-preview", "s.png"},
          {.kind = K::windowPreview, .screen = "spend", .png = "w.png"}},
-        {{"Tollbeam", "--settings-preview"}, {}},
+        {{"Tollbeam", "--snapshot", "a.png", "--shots"}, shotsNeeds},
+        {{"Tollbeam", "--settings-preview", "--settings-preview"}, settingsNeeds},
         {{"Tollbeam", "--question-preview", "q.png"}, {.kind = K::questionPreview, .png = "q.png", .scrollTo = 0}},
         {{"Tollbeam", "--question-preview", "q.png", "120"}, {.kind = K::questionPreview, .png = "q.png", .scrollTo = 120}},
         {{"Tollbeam", "--question-preview", "q.png", "-40.5"}, {.kind = K::questionPreview, .png = "q.png", .scrollTo = -40.5}},
@@ -68,12 +92,8 @@ TEST(Launcher, CommandLineModesInOrderWithWholeArgumentsOnly) {
         {{"Tollbeam", "--shots", "out"}, {.kind = K::shots, .shotsDir = "out"}},
         // --shots beats --snapshot, wherever each stands.
         {{"Tollbeam", "--snapshot", "a.png", "--shots", "out"}, {.kind = K::shots, .shotsDir = "out"}},
-        // A trailing --shots lacks its folder: --snapshot applies.
-        {{"Tollbeam", "--snapshot", "a.png", "--shots"}, {.kind = K::snapshot, .png = "a.png"}},
-        {{"Tollbeam", "--snapshot"}, {}},
         {{"Tollbeam", "--snapshot=a.png"}, {}},
-        // Only the first occurrence counts: a trailing one lacks its path.
-        {{"Tollbeam", "--settings-preview", "--settings-preview"}, {.kind = K::settingsPreview, .png = "--settings-preview"}},
+        // Only the first occurrence counts.
         {{"Tollbeam", "x", "--snapshot", "a.png", "--snapshot"}, {.kind = K::snapshot, .png = "a.png"}},
         // The program path takes part like any argument.
         {{"--probe"}, {.kind = K::probe}},

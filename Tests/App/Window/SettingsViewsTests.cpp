@@ -401,7 +401,8 @@ TEST(SettingsScreenTests, TextsNameTheSettingsFileTheHooksGoInto) {
         EXPECT_TRUE(AppTestSupport::visibleTexts(&screen).contains(
             "Paste into " + c.shown + QString::fromUtf8(" to see the price in Claude Code’s status line.")));
         screen.setAutoFillBackground(true);
-        screen.ensureWidgetVisible(screen.hooksRow());
+        AppTestSupport::render(&screen, {1120, 740});
+        screen.ensureWidgetVisible(screen.copyButton(), 50, 120);
         AppTestSupport::save(AppTestSupport::render(&screen, {1120, 740}),
                              c.folder == outside ? "settings-hooks-config-elsewhere" : "settings-hooks-config-dir");
     }

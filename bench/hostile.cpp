@@ -22,6 +22,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/JSONL.hpp"
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
     if (!::mkdtemp(tmpl.data())) return 1;
     const fs::path root = tmpl;
     ::setenv("CLAUDE_CONFIG_DIR", (root / "claude").c_str(), 1);
+    // The installer also keeps a note under Tollbeam's own folder: a scratch one.
+    RozuVadi::AppPaths::setHomeForTesting(root / "home");
     fs::create_directories(root / "claude");
 
     std::string out = "{";

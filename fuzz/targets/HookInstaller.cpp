@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FuzzSupport.hpp"
+#include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 
 namespace RozuVadiFuzz {
@@ -140,9 +141,27 @@ void checkWritten(const std::string& what, const Json& original, const std::stri
     check(actual != doc.end() && same(*actual, *hooks), what + " keeps every hook and group it does not own");
 }
 
+// Whether any hook under any event is one of ours: such a file is not the
+// user's own as it was, and is not what the backup keeps.
+bool holdsOwnHook(const Json& settings) {
+    const auto hooks = settings.find("hooks");
+    if (hooks == settings.end() || !hooks->is_object()) return false;
+    for (const Json& groups : *hooks) {
+        if (!isArrayOfObjects(groups)) continue;
+        for (const Json& group : groups) {
+            const auto list = group.find("hooks");
+            if (list == group.end() || !isArrayOfObjects(*list)) continue;
+            for (const Json& hook : *list)
+                if (Installer::isOwnHook(hook)) return true;
+        }
+    }
+    return false;
+}
+
 void reset(const fs::path& folder, std::string_view bytes) {
     std::error_code ec;
     fs::remove(folder / std::string(Installer::kBackupName), ec);
+    fs::remove(Installer::keptURL(), ec);
     writeFile(folder / "settings.json", bytes);
 }
 
@@ -152,6 +171,8 @@ int hookInstaller(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes = bytesOf(data, size);
     static const fs::path folder = scratch() / "claude-config";
     ScopedEnv config("CLAUDE_CONFIG_DIR", folder.string());
+    // Install notes what it filled under Tollbeam's own folder: a scratch one.
+    RozuVadi::AppPaths::setHomeForTesting(scratch() / "home");
     const fs::path settings = folder / "settings.json";
     const fs::path backup = folder / std::string(Installer::kBackupName);
 
@@ -181,7 +202,9 @@ int hookInstaller(const std::uint8_t* data, std::size_t size) {
         check(afterInstall.has_value(), "install leaves a settings file");
         if (readable && afterInstall) {
             checkWritten("install", original, *afterInstall, &ours);
-            check(readFile(backup) == std::string(bytes), "the backup holds the file as it was");
+            const std::optional<std::string> kept = readFile(backup);
+            check(kept == std::string(bytes) || (!kept && holdsOwnHook(original)),
+                  "the backup holds the file as it was, unless hooks of ours were in it");
             check(Installer::isInstalled(), "installed after install");
             check(Installer::installedCommand() == Installer::commandFor(helper), "our command is the installed one");
             check(!Installer::needsUpdate(helper), "no update needed right after install");
@@ -192,7 +215,14 @@ int hookInstaller(const std::uint8_t* data, std::size_t size) {
             if (afterAgain)
                 check(same(Json::parse(*afterAgain, nullptr, false), Json::parse(*afterInstall, nullptr, false)),
                       "a second install writes the same settings");
-            check(readFile(backup) == std::string(bytes), "the backup is made once");
+            check(readFile(backup) == kept, "the backup is made once");
+            // Removing them again gives back a file without hooks of ours as it was.
+            const Installer::Result back = Installer::uninstall();
+            const std::optional<std::string> afterBack = readFile(settings);
+            check(back.ok() && afterBack, "uninstall after install succeeds");
+            if (afterBack && !holdsOwnHook(original))
+                check(same(Json::parse(*afterBack, nullptr, false), original),
+                      "install and uninstall leave the user's file as it was");
         }
     }
 

@@ -13,8 +13,8 @@
 #include <unistd.h>
 
 #include <tbb/blocked_range.h>
-#include <utf8proc.h>
 #include <tbb/parallel_for.h>
+#include <utf8proc.h>
 
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/ClaudeCodeReader.hpp"

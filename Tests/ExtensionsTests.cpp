@@ -598,28 +598,55 @@ TEST(ExtensionSafety, InstallPathMustLieInsidePluginsFolder) {
     EXPECT_TRUE(inv.servers.empty());
 }
 
-TEST(ExtensionSafety, ProjectFoldersMustBeAbsoluteExistingCanonical) {
+TEST(ExtensionInventory, ProjectFoldersAreReadAtTheirCanonicalPathOnce) {
+    // A log's working folder may be spelled through a link or with a trailing
+    // slash: it is the same folder, read once under its own name. A path that
+    // is relative, gone or not a folder is no project.
     ScopedHome home;
     TempDir dir;
-    writeFile(dir / "proj/.claude/skills/deploy/SKILL.md", skillFile("d"));
-    writeFile(dir / "proj/.mcp.json", R"({"mcpServers":{"p":{"command":"x"}}})");
-    fs::create_symlink(dir / "proj", dir / "alias");
+    const fs::path real = dir / "work/real";
+    writeFile(real / ".claude/skills/deploy/SKILL.md", skillFile("d"));
+    writeFile(real / ".mcp.json", R"({"mcpServers":{"p":{"command":"x"}}})");
+    fs::create_symlink(real, dir / "link");
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
-    const std::vector<std::string> refused = {
-        "proj", (dir / "proj/").string(), (dir / "./proj").string(), (dir / "alias").string(),
-        (dir / "gone").string(), (dir / "proj/.mcp.json").string()};
-    for (const auto& p : refused) {
-        const auto inv = ES::inventory({p}, home.path());
-        EXPECT_TRUE(inv.skills.empty() && inv.servers.empty()) << p;
+    struct Case {
+        std::vector<std::string> projects;
+        bool found;
+    };
+    const std::vector<Case> cases = {
+        {{(dir / "link").string()}, true},
+        {{real.string() + "/"}, true},
+        {{(dir / "work/./real").string()}, true},
+        {{(dir / "link").string(), real.string() + "/", real.string(), (dir / "link/").string()}, true},
+        {{"work/real"}, false},
+        {{(dir / "gone").string()}, false},
+        {{(real / ".mcp.json").string()}, false},
+    };
+    for (const auto& c : cases) {
+        const std::string label = c.projects.front() + " and " + std::to_string(c.projects.size() - 1) + " more";
+        const auto inv = ES::inventory(c.projects, home.path());
+        if (!c.found) {
+            EXPECT_TRUE(inv.skills.empty() && inv.servers.empty()) << label;
+            continue;
+        }
+        ASSERT_EQ(inv.skills.size(), 1u) << label;
+        EXPECT_EQ(inv.skills.begin()->first, "Project|deploy") << label;
+        ASSERT_EQ(inv.servers.size(), 1u) << label;
+        EXPECT_EQ(inv.servers.at("p").source, kProject + "real") << label;
     }
-    const auto inv = ES::inventory({(dir / "proj").string()}, home.path());
-    EXPECT_EQ(inv.skills.size(), 1u);
-    EXPECT_EQ(inv.servers.size(), 1u);
     fs::current_path(cwd);
+
+    // The whole scan, as the store runs it with the logged folders.
+    const auto report = ES::scan(testPrices(), 30, {(dir / "link").string(), real.string() + "/"}, kNow,
+                                 {.home = home.path(), .logRoots = std::vector<fs::path>{}});
+    ASSERT_EQ(report.skills.size(), 1u);
+    EXPECT_EQ(report.skills[0].description, "d");
+    ASSERT_EQ(report.mcpServers.size(), 1u);
+    EXPECT_EQ(report.mcpServers[0].name, "p");
 }
 
-TEST(ExtensionSafety, OnlyRegularFilesWithinTheCapAreRead) {
+TEST(ExtensionSafety, OnlyRegularFilesAreRead) {
     ScopedHome home;
     const fs::path claude = home / ".claude";
     fs::create_directories(claude / "skills/fifo");
@@ -628,32 +655,100 @@ TEST(ExtensionSafety, OnlyRegularFilesWithinTheCapAreRead) {
     ASSERT_EQ(::mkfifo((claude / "settings.json").c_str(), 0600), 0);
     fs::create_directories(claude / "skills/dir/SKILL.md");
     writeFile(claude / "skills/huge/SKILL.md", "");
-    fs::resize_file(claude / "skills/huge/SKILL.md", ES::maxSkillFileBytes + 1);
+    fs::resize_file(claude / "skills/huge/SKILL.md", ES::maxSkillHeadBytes + 1);
     writeFile(claude / "skills/ok/SKILL.md", skillFile("fine"));
     fs::create_directories(claude / "projects/-p");
     ASSERT_EQ(::mkfifo((claude / "projects/-p/s.jsonl").c_str(), 0600), 0);
 
     const auto report = ES::scan(testPrices(), 30, {}, ES::currentTime(), {.home = home.path()});
-    // A file over the cap is not read, but its skill is installed all the same.
+    // A file longer than the part kept for its front matter is read in steps.
     ASSERT_EQ(report.skills.size(), 2u);
     const SkillInfo* huge = skill(report.skills, "Personal|huge");
     ASSERT_NE(huge, nullptr);
     EXPECT_TRUE(huge->installed);
-    EXPECT_EQ(huge->loadTokens, static_cast<std::int64_t>((ES::maxSkillFileBytes + 1) / 4));
+    EXPECT_EQ(huge->loadTokens, static_cast<std::int64_t>((ES::maxSkillHeadBytes + 1) / 4));
     EXPECT_NE(skill(report.skills, "Personal|ok"), nullptr);
     EXPECT_TRUE(report.mcpServers.empty());
 }
 
-// A personal skill whose SKILL.md is too large to read (5.2 MB) and was loaded
-// once is the installed skill that was used, under its folder's name, not a
-// removed one; only a real file within the cap's reach counts.
-TEST(ExtensionScan, SkillTooLargeToReadIsStillInstalled) {
+TEST(ExtensionScanner, CharacterCounterCountsPiecesCutAnywhereAsTheWholeText) {
+    const std::vector<std::string> texts = {
+        "plain ascii",
+        "caf\u00e9 e\u0301\u0301 \u00e9\u00e9",
+        "a\r\nb\r\r\n",
+        "\U0001F468\u200D\U0001F469\u200D\U0001F467 \U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7\U0001F1EE",
+        "\u1100\u1161\u11A8 \u0915\u094D\u0937 \u0600a",
+        std::string("nul\0inside", 10),
+    };
+    for (const auto& t : texts) {
+        const std::int64_t whole = Text::characterCount(t);
+        for (std::size_t cut = 0; cut <= t.size(); ++cut) {
+            ES::CharacterCounter c;
+            EXPECT_TRUE(c.add(std::string_view(t).substr(0, cut)));
+            EXPECT_TRUE(c.add(std::string_view(t).substr(cut)));
+            EXPECT_EQ(c.finish(), whole) << t << " cut at " << cut;
+        }
+        ES::CharacterCounter bytewise;
+        for (char b : t) bytewise.add(std::string_view(&b, 1));
+        EXPECT_EQ(bytewise.finish(), whole) << t;
+    }
+    // Not UTF-8: an invalid byte, a surrogate, an overlong form, a character cut at the end.
+    for (const std::string bad : {"ok\xff", "\xed\xa0\x80", "\xc0\xaf", "caf\xc3"}) {
+        for (std::size_t cut = 0; cut <= bad.size(); ++cut) {
+            ES::CharacterCounter c;
+            c.add(std::string_view(bad).substr(0, cut));
+            c.add(std::string_view(bad).substr(cut));
+            EXPECT_EQ(c.finish(), std::nullopt) << "cut at " << cut;
+        }
+    }
+}
+
+// A SKILL.md is measured by one rule at every size: in characters, with the
+// description of its front matter, and not a skill when it is not UTF-8. Past
+// the part kept for the front matter (two bytes a character here) included.
+TEST(ExtensionInventory, ASkillIsMeasuredInCharactersAtEverySize) {
+    ScopedHome home;
+    const fs::path skills = home / ".claude/skills";
+    const std::string front = "---\ndescription: \"Accents\"\n---\n";
+    const std::size_t beyond = ES::maxSkillHeadBytes / 2 + 1'000;
+    struct Case {
+        const char* name;
+        std::size_t letters;
+        std::string tail;
+        std::optional<std::int64_t> characters;  // nothing: not a skill
+    };
+    const std::vector<Case> cases = {
+        {"small", 1'000, "", static_cast<std::int64_t>(front.size() + 1'000)},
+        {"large", beyond, "", static_cast<std::int64_t>(front.size() + beyond)},
+        {"large-not-utf8-at-the-end", beyond, "\xff", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        std::string text = front;
+        text.reserve(front.size() + 2 * c.letters + c.tail.size());
+        for (std::size_t i = 0; i < c.letters; ++i) text += "\u00e9";
+        writeFile(skills / c.name / "SKILL.md", text + c.tail);
+    }
+    const auto inv = ES::inventory({}, home.path());
+    for (const auto& c : cases) {
+        const auto it = inv.skills.find(std::string("Personal|") + c.name);
+        ASSERT_EQ(it != inv.skills.end(), c.characters.has_value()) << c.name;
+        if (!c.characters) continue;
+        EXPECT_TRUE(it->second.installed) << c.name;
+        EXPECT_EQ(it->second.loadTokens, *c.characters / 4) << c.name;
+        EXPECT_EQ(it->second.description, "Accents") << c.name;
+    }
+}
+
+// A personal skill whose SKILL.md is large (5.2 MB) and was loaded once is the
+// installed skill that was used, under its folder's name, not a removed one;
+// only a real file within the project's or the home's reach counts.
+TEST(ExtensionScan, ALargeSkillLoadedInALogIsTheInstalledOne) {
     ScopedHome home;
     const fs::path skills = home / ".claude/skills";
     constexpr std::uint64_t size = 5'200'000;
     writeFile(skills / "big-docs/SKILL.md", "---\ndescription: Docs\n---\n");
     fs::resize_file(skills / "big-docs/SKILL.md", size);
-    // A link to a large file outside the project is refused as before.
+    // A link to a large file outside the project is refused as a small one is.
     TempDir elsewhere;
     writeFile(elsewhere / "proj/.claude/skills/linked/SKILL.md", "");
     writeFile(elsewhere / "outside.md", "");
@@ -675,16 +770,17 @@ TEST(ExtensionScan, SkillTooLargeToReadIsStillInstalled) {
     EXPECT_EQ(big.name, "big-docs");
     EXPECT_TRUE(big.installed);
     EXPECT_EQ(big.loadTokens, static_cast<std::int64_t>(size / 4));
-    EXPECT_EQ(big.description, "");
+    EXPECT_EQ(big.description, "Docs");
     EXPECT_EQ(big.uses, 1);
     EXPECT_GT(big.cost, 0);
 }
+
 
 TEST(ExtensionSafety, LinksAreFollowedOnlyInsideHomeOrProject) {
     // The user's own files are followed wherever their links lead (a dotfile
     // manager's store, a skills folder on another disk); what arrives with a
     // project stays inside the project or the home, a plugin's files inside the
-    // home or the plugin folder.
+    // plugin folder: a plugin never reaches the user's other files.
     ScopedHome home;
     TempDir outside;  // a store or another disk
     TempDir projRoot;
@@ -704,9 +800,14 @@ TEST(ExtensionSafety, LinksAreFollowedOnlyInsideHomeOrProject) {
         writeFile(outside / name, R"({"mcpServers":{)" + servers + "}}");
         return outside / name;
     };
+    const fs::path peek = claude / "plugins/cache/m/peek/1.0.0";
     writeFile(tools / "skills/own/SKILL.md", skillFile("plugin"));
     writeFile(claude / "plugins/installed_plugins.json",
-              R"({"plugins":{"tools@m":[{"installPath":")" + tools.string() + R"("}]}})");
+              R"({"plugins":{"tools@m":[{"installPath":")" + tools.string() + R"("}],
+                  "peek@m":[{"installPath":")" + peek.string() + R"("}]}})");
+    writeFile(home / "notes/secret.md", skillFile("the user's secret"));
+    writeFile(home / "notes/SKILL.md", skillFile("the user's secret notes"));
+    writeFile(home / "notes/mcp.json", R"({"mcpServers":{"notes":{"command":"x"}}})");
     writeFile(outside / "settings.json", R"({"enabledPlugins":{"tools@m":true}})");
     writeFile(outside / "skill.md", skillFile("one file linked"));
     skillAt(outside / "session/x/skills/xlsx", "app");
@@ -743,6 +844,11 @@ TEST(ExtensionSafety, LinksAreFollowedOnlyInsideHomeOrProject) {
          tools / "skills/grab", kPlugin + "tools|tools:grab", false},
         {"a plugin's .mcp.json out of home and plugin folder", mcpFile("plugin.json", R"("plugaway":{"command":"x"})"),
          tools / ".mcp.json", "plugaway", false},
+        {"a plugin's SKILL.md on a file in the home", home / "notes/secret.md", peek / "skills/peek/SKILL.md",
+         kPlugin + "peek|peek:peek", false},
+        {"a plugin skill folder in the home", home / "notes", peek / "skills/notes", kPlugin + "peek|peek:notes",
+         false},
+        {"a plugin's .mcp.json on a file in the home", home / "notes/mcp.json", peek / ".mcp.json", "notes", false},
     };
     for (const auto& r : rows) link(r.target, r.at);
 
@@ -756,6 +862,9 @@ TEST(ExtensionSafety, LinksAreFollowedOnlyInsideHomeOrProject) {
     EXPECT_EQ(inv.servers.size(), 2u) << "the two servers of the linked ~/.claude.json";
     EXPECT_EQ(inv.servers.at("one").source, "User");
     EXPECT_EQ(inv.plugins.at("tools@m").skills, (std::vector<std::string>{"tools:own"}));
+    ASSERT_EQ(inv.plugins.count("peek@m"), 1u);
+    EXPECT_TRUE(inv.plugins.at("peek@m").skills.empty() && inv.plugins.at("peek@m").mcpServers.empty());
+    for (const auto& [id, s] : inv.skills) EXPECT_EQ(s.description.find("secret"), std::string::npos) << id;
 
     // The whole ~/.claude linked onto another disk: the user's files and the
     // plugins inside its real plugin folder are read; a plugin file leading out

@@ -1,6 +1,7 @@
 #include "RozuVadi/Extensions.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <mutex>
@@ -13,6 +14,7 @@
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
+#include <utf8proc.h>
 
 #include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/ClaudeCodeReader.hpp"
@@ -157,16 +159,54 @@ std::optional<std::string> readConfined(const fs::path& path, std::uint64_t cap,
     return text;
 }
 
-// The size of a file that readConfined leaves unread only for its size: a
-// regular file within `roots` larger than `cap`. Nothing for any other file.
-std::optional<std::uint64_t> oversizedConfined(const fs::path& path, std::uint64_t cap, const Roots& roots) {
+// What a SKILL.md gives: its front matter and its length in characters.
+struct SkillText {
+    std::map<std::string, std::string> frontmatter;
+    std::int64_t characters = 0;
+};
+
+// Reads a SKILL.md whose real path lies within `roots`, opened as readConfined
+// opens a file, in steps of any size: the characters are counted as they pass
+// and only the first maxSkillHeadBytes are kept, for the front matter. Nothing
+// when it cannot be read or is not UTF-8.
+std::optional<SkillText> readSkill(const fs::path& path, const Roots& roots) {
     const auto real = confined(path, roots);
     if (!real) return std::nullopt;
+    const int fd = ::open(real->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::lstat(real->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    // The size when opened bounds the read: a file that grows meanwhile is not followed.
     const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size <= cap) return std::nullopt;
-    return size;
+    std::string head;
+    std::string step(static_cast<std::size_t>(std::min<std::uint64_t>(size, 1u << 20)), '\0');
+    CharacterCounter counter;
+    std::uint64_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, step.data(), static_cast<std::size_t>(std::min<std::uint64_t>(step.size(), size - got)));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;  // truncated while we read: what is there counts
+        const std::string_view bytes(step.data(), static_cast<std::size_t>(n));
+        if (!counter.add(bytes)) return std::nullopt;
+        if (head.size() < maxSkillHeadBytes) head.append(bytes.substr(0, maxSkillHeadBytes - head.size()));
+        got += static_cast<std::uint64_t>(n);
+    }
+    const auto characters = counter.finish();
+    if (!characters) return std::nullopt;
+    std::string_view text = head;
+    // Cut short, the head ends with its last whole line: no value is taken half read.
+    if (got > head.size()) {
+        const auto lastFeed = text.rfind('\n');
+        text = lastFeed == std::string_view::npos ? std::string_view{} : text.substr(0, lastFeed);
+    }
+    return SkillText{frontmatter(text), *characters};
 }
 
 // The entries of a folder, sorted by name so that every run lists alike.
@@ -289,11 +329,14 @@ public:
 
         // 5. Installed plugins.
         {
-            // Plugin files come from marketplaces: they stay inside the home or
-            // wherever the user's own link puts the plugin folder.
+            // Plugin files come from marketplaces: they count only where they
+            // really lie inside the plugin folder (wherever the user's own link
+            // puts that folder), never where a link inside it leads elsewhere,
+            // into the home's other files included. The list of installed
+            // plugins is Claude Code's own and may lie anywhere in the home.
             const fs::path pluginsRoot = canonicalOr(claude / "plugins");
-            const Roots pluginRoots({realHome_, pluginsRoot});
-            JsonFile installed(claude / "plugins" / "installed_plugins.json", pluginRoots);
+            const Roots pluginRoots({pluginsRoot});
+            JsonFile installed(claude / "plugins" / "installed_plugins.json", Roots({realHome_, pluginsRoot}));
             std::optional<simdjson::dom::object> plugins;
             if (installed.object()) plugins = jsonDict(*installed.object(), "plugins");
             if (plugins) {
@@ -333,18 +376,21 @@ public:
     }
 
 private:
-    // Project folders are taken only when absolute, existing and canonical,
-    // each once; anything else could point the scan somewhere unintended.
+    // Project folders are taken only when absolute and existing, and are read
+    // at their canonical path: a folder logged through a link or with a
+    // trailing slash is the same folder, read once, and its files stay inside
+    // it wherever the spelling pointed.
     static std::vector<fs::path> usableProjects(const std::vector<std::string>& paths) {
         std::vector<fs::path> out;
-        std::set<std::string> seen;
+        std::set<std::string> spellings;
+        std::set<fs::path> folders;
         for (const auto& s : paths) {
-            if (s.empty() || !seen.insert(s).second) continue;
+            if (s.empty() || !spellings.insert(s).second) continue;
             const fs::path p(s);
             if (!p.is_absolute()) continue;
             std::error_code ec;
             const fs::path real = fs::canonical(p, ec);
-            if (ec || real != p || !fs::is_directory(real, ec)) continue;
+            if (ec || !fs::is_directory(real, ec) || !folders.insert(real).second) continue;
             out.push_back(real);
         }
         return out;
@@ -354,13 +400,8 @@ private:
                                        const std::optional<std::string>& prefix, const Roots& roots) {
         std::vector<std::string> names;
         for (const auto& entry : listFolder(folder)) {
-            auto text = readConfined(entry / "SKILL.md", maxSkillFileBytes, roots);
-            // A file too large to read is installed all the same: it is known by
-            // its folder's name, and its size stands for its text.
-            const std::optional<std::uint64_t> oversized =
-                text ? std::nullopt : oversizedConfined(entry / "SKILL.md", maxSkillFileBytes, roots);
-            if (!text && !oversized) continue;
-            if (text && !simdjson::validate_utf8(text->data(), text->size())) continue;
+            const auto text = readSkill(entry / "SKILL.md", roots);
+            if (!text) continue;
             const std::string component = entry.filename().string();
             const std::string name = prefix ? *prefix + ":" + component : component;
             const std::string id = source + "|" + name;
@@ -372,13 +413,8 @@ private:
                 s.source = source;
             }
             s.installed = true;
-            if (text) {
-                const auto fm = frontmatter(*text);
-                if (auto d = fm.find("description"); d != fm.end()) s.description = d->second;
-                s.loadTokens = quarterOf(Text::characterCount(*text));
-            } else {
-                s.loadTokens = quarterOf(static_cast<std::int64_t>(std::min<std::uint64_t>(*oversized, INT64_MAX)));
-            }
+            if (auto d = text->frontmatter.find("description"); d != text->frontmatter.end()) s.description = d->second;
+            s.loadTokens = quarterOf(text->characters);
             names.push_back(name);
         }
         return names;
@@ -769,6 +805,72 @@ std::int64_t resultTokens(std::optional<simdjson::dom::element> content) {
         }
     }
     return satAdd(quarterOf(characters), satMul(images, 1600));
+}
+
+namespace {
+// The length of the UTF-8 sequence a byte begins; 0 for a byte that begins none.
+std::size_t sequenceLength(unsigned char lead) {
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) return 2;
+    if (lead >= 0xE0 && lead <= 0xEF) return 3;
+    if (lead >= 0xF0 && lead <= 0xF4) return 4;
+    return 0;
+}
+}  // namespace
+
+void CharacterCounter::take(std::int32_t codePoint) {
+    // A new cluster begins with the first character and at every break after it.
+    if (previous_ < 0 || utf8proc_grapheme_break_stateful(previous_, codePoint, &state_)) count_ = satAdd(count_, 1);
+    previous_ = codePoint;
+}
+
+// Decodes the one character at the start of `bytes` (whole); false when it is not UTF-8.
+bool CharacterCounter::decode(std::string_view bytes, std::size_t& used) {
+    utf8proc_int32_t cp = 0;
+    const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(bytes.data()),
+                                                static_cast<utf8proc_ssize_t>(bytes.size()), &cp);
+    if (n <= 0) return false;
+    take(cp);
+    used = static_cast<std::size_t>(n);
+    return true;
+}
+
+bool CharacterCounter::add(std::string_view bytes) {
+    if (!valid_) return false;
+    if (!carry_.empty()) {
+        // Complete the character cut at the end of the last piece.
+        const std::size_t want = sequenceLength(static_cast<unsigned char>(carry_[0]));
+        const std::size_t more = std::min(want - carry_.size(), bytes.size());
+        carry_.append(bytes.substr(0, more));
+        bytes.remove_prefix(more);
+        if (carry_.size() < want) return true;
+        std::size_t used = 0;
+        if (!decode(carry_, used)) {
+            valid_ = false;
+            return false;
+        }
+        carry_.clear();
+    }
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        std::size_t used = 0;
+        const std::size_t want = sequenceLength(static_cast<unsigned char>(bytes[i]));
+        if (want == 0 || (bytes.size() - i >= want && !decode(bytes.substr(i, want), used))) {
+            valid_ = false;
+            return false;
+        }
+        if (bytes.size() - i < want) {
+            carry_.assign(bytes.substr(i));
+            return true;
+        }
+        i += used;
+    }
+    return true;
+}
+
+std::optional<std::int64_t> CharacterCounter::finish() const {
+    if (!valid_ || !carry_.empty()) return std::nullopt;
+    return count_;
 }
 
 std::vector<PricedLoad> loads(const fs::path& file, const PricingTable* pricing,

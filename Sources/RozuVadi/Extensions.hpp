@@ -108,9 +108,10 @@ inline constexpr std::string_view desktopSkillsFolder =
 inline constexpr std::string_view desktopSkillsFolder = ".config/Claude/local-agent-mode-sessions/skills-plugin";
 #endif
 
-// Size caps of files read whole: anything larger is not read at all. Session
-// logs are read in steps, of any size.
-inline constexpr std::uint64_t maxSkillFileBytes = 4ull << 20;
+// A configuration file larger than this is not read at all. A SKILL.md is read
+// in steps whatever its size, and only its first bytes, up to this cap, are
+// kept for its front matter; session logs are read in steps too.
+inline constexpr std::uint64_t maxSkillHeadBytes = 4ull << 20;
 inline constexpr std::uint64_t maxConfigFileBytes = 64ull << 20;
 
 // Servers that the desktop application provides to its sessions itself.
@@ -180,6 +181,27 @@ std::vector<PricedLoad> loads(const std::filesystem::path& file, const PricingTa
 
 // Token estimate of a tool result's "content" (absent element: 0).
 std::int64_t resultTokens(std::optional<simdjson::dom::element> content);
+
+// Counts the characters (grapheme clusters) of UTF-8 text handed over in
+// pieces cut anywhere, as Text::characterCount counts the whole text, so a
+// file of any size is measured in one small buffer.
+class CharacterCounter {
+public:
+    // False from the first bytes that are not UTF-8 on.
+    bool add(std::string_view bytes);
+    // The count of the whole text; nothing when it was not UTF-8 or ends inside a character.
+    std::optional<std::int64_t> finish() const;
+
+private:
+    void take(std::int32_t codePoint);
+    bool decode(std::string_view bytes, std::size_t& used);
+
+    std::string carry_;  // a character cut at the end of a piece
+    std::int32_t previous_ = -1;
+    std::int32_t state_ = 0;
+    std::int64_t count_ = 0;
+    bool valid_ = true;
+};
 
 }  // namespace ExtensionScanner
 

@@ -147,6 +147,82 @@ QWidget* rowContent(QWidget* lead, QWidget* nameBlock, const std::vector<QWidget
 // one line, cut to what the widest table can show before anything measures them.
 QString tableLine(const std::string& text) { return oneLine(text, rowCharacters); }
 
+// The name and its labels on one line, from the leading edge. The labels say
+// where a record comes from, so they keep their width and a long name is cut,
+// down to its first dozen letters or so; only where that leaves no room do the
+// labels give way, the first one first, and then the name again.
+class NameLine : public QWidget {
+public:
+    static constexpr int spacing = 7;
+    static constexpr int nameFloor = 96;
+
+    NameLine(QWidget* name, const std::vector<QWidget*>& tags, QWidget* parent = nullptr)
+        : QWidget(parent), name_(name), tags_(tags) {
+        setObjectName(QStringLiteral("nameLine"));
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        name_->setParent(this);
+        for (auto* t : tags_) t->setParent(this);
+    }
+
+    QSize sizeHint() const override { return measure(&QWidget::sizeHint); }
+    QSize minimumSizeHint() const override { return measure(&QWidget::minimumSizeHint); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { place(); }
+    void showEvent(QShowEvent*) override { place(); }
+
+private:
+    QSize measure(QSize (QWidget::*size)() const) const {
+        int w = (name_->*size)().width();
+        int h = name_->sizeHint().height();
+        for (auto* t : tags_) {
+            w += spacing + (t->*size)().width();
+            h = std::max(h, t->sizeHint().height());
+        }
+        return {w, h};
+    }
+
+    void place() {
+        const int total = width();
+        int tagsWidth = 0;
+        for (auto* t : tags_) tagsWidth += spacing + t->sizeHint().width();
+        const int nameMin = name_->minimumSizeHint().width();
+        const int nameWant = std::max(nameMin, name_->sizeHint().width());
+        int tagsLeast = 0;
+        for (auto* t : tags_) tagsLeast += spacing + t->minimumSizeHint().width();
+        // The name keeps its floor while the labels can still give way, and goes below it only when they cannot.
+        const int floor = std::clamp(total - tagsLeast, nameMin, std::max(nameMin, std::min(nameWant, nameFloor)));
+        const int nameWidth = std::clamp(total - tagsWidth, floor, nameWant);
+        // From the last label to the first, each takes its full width where the
+        // room allows it while the earlier ones keep at least their shortest.
+        std::vector<int> widths(tags_.size());
+        int room = total - nameWidth;
+        int earlierLeast = tagsLeast;
+        for (std::size_t i = tags_.size(); i-- > 0;) {
+            const int least = tags_[i]->minimumSizeHint().width();
+            earlierLeast -= spacing + least;
+            widths[i] = std::clamp(room - earlierLeast - spacing, least, std::max(least, tags_[i]->sizeHint().width()));
+            room -= spacing + widths[i];
+        }
+        const int h = height();
+        const auto put = [h](QWidget* w, int x, int width) {
+            const int wh = w->sizeHint().height();
+            w->setGeometry(x, (h - wh) / 2, width, wh);
+        };
+        int x = 0;
+        put(name_, x, nameWidth);
+        x += nameWidth;
+        for (std::size_t i = 0; i < tags_.size(); ++i) {
+            x += spacing;
+            put(tags_[i], x, widths[i]);
+            x += widths[i];
+        }
+    }
+
+    QWidget* name_;
+    std::vector<QWidget*> tags_;
+};
+
 // The name block: the name with its labels, then a second line when it has one
 // (or always, when `keepSecond`: an empty line still takes its height).
 QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const QString& second,
@@ -156,16 +232,10 @@ QWidget* nameBlock(const QString& name, const std::vector<QWidget*>& tags, const
     auto* v = new QVBoxLayout(block);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(3);
-    auto* top = new QHBoxLayout;
-    top->setContentsMargins(0, 0, 0, 0);
-    top->setSpacing(7);
     auto* title = new CellText(name, Style::font(12.5, QFont::Medium), Ink::primary());
     title->setObjectName(QStringLiteral("name"));
     title->setElides(true);
-    top->addWidget(title, 0, Qt::AlignVCenter);
-    for (auto* t : tags) top->addWidget(t, 0, Qt::AlignVCenter);
-    top->addStretch(1);
-    v->addLayout(top);
+    v->addWidget(new NameLine(title, tags));
     if (!second.isEmpty() || keepSecond) {
         auto* line = new CellText(second, Style::font(11), Ink::tertiary());
         line->setObjectName(QStringLiteral("secondLine"));

@@ -19,6 +19,9 @@
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
+#include <unicode/stringoptions.h>
+#include <unicode/ustring.h>
+
 #include "Controls/Controls.hpp"
 #include "Controls/KeyFocus.hpp"
 #include "Model/ExtensionStore.hpp"
@@ -528,6 +531,26 @@ std::int64_t ExtensionsScreen::count(ExtTab tab) const {
     return 0;
 }
 
+QString ExtensionsScreen::folded(const QString& text) {
+    // Full case folding, where one letter may fold to several ("ß" to "ss");
+    // Qt's own folding maps one letter to one.
+    if (text.isEmpty()) return text;
+    const auto* source = reinterpret_cast<const UChar*>(text.utf16());
+    QString out(text.size() + 8, Qt::Uninitialized);
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t n = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), source,
+                              static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(n);
+        status = U_ZERO_ERROR;
+        n = u_strFoldCase(reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), source,
+                          static_cast<int32_t>(text.size()), U_FOLD_CASE_DEFAULT, &status);
+    }
+    if (U_FAILURE(status)) return text.toCaseFolded();
+    out.resize(n);
+    return out;
+}
+
 bool ExtensionsScreen::passes(const QString& foldedName, const QString& foldedQuery, std::int64_t uses) const {
     if (!foldedQuery.isEmpty() && !foldedName.contains(foldedQuery)) return false;
     return !usedOnly_ || uses > 0;
@@ -539,7 +562,7 @@ ExtensionsScreen::Records<T> ExtensionsScreen::recordsOf(const std::vector<T>& r
     Records<T> out;
     out.all = std::make_shared<const std::vector<T>>(records);
     out.foldedNames.reserve(records.size());
-    for (const auto& r : records) out.foldedNames.push_back(q(name(r)).toCaseFolded());
+    for (const auto& r : records) out.foldedNames.push_back(folded(q(name(r))));
     // The bars' scale is the costliest record of the kind, filtered or not.
     out.maxCost = largestCost(records);
     return out;
@@ -552,7 +575,7 @@ std::vector<std::uint32_t> ExtensionsScreen::shown(const Records<T>& records) co
     const auto& all = *records.all;
     out.reserve(all.size());
     // The query is folded once a key, the names once a report.
-    const QString query = query_.toCaseFolded();
+    const QString query = folded(query_);
     for (std::uint32_t i = 0; i < all.size(); ++i)
         if (passes(records.foldedNames[i], query, all[i].uses)) out.push_back(i);
     return out;

@@ -93,11 +93,15 @@ public:
     std::vector<T> filtered(const std::vector<T>& records, const std::function<std::string(const T&)>& name,
                             const std::function<std::int64_t(const T&)>& uses) const {
         std::vector<T> out;
-        const QString query = query_.toCaseFolded();
+        const QString query = folded(query_);
         for (const auto& r : records)
-            if (passes(QString::fromStdString(name(r)).toCaseFolded(), query, uses(r))) out.push_back(r);
+            if (passes(folded(QString::fromStdString(name(r))), query, uses(r))) out.push_back(r);
         return out;
     }
+
+    // `text` with its case folded fully, as the filter compares texts: "Straße"
+    // and "STRASSE" both read "strasse".
+    static QString folded(const QString& text);
 
     // The four tiles' texts: title, value, sub-text, symbol.
     struct Tile {
@@ -129,7 +133,7 @@ private:
     template <typename T>
     std::vector<std::uint32_t> shown(const Records<T>& records) const;
 
-    // Both texts case-folded: the query is used as typed, case ignored the way the platform folds it.
+    // Both texts folded: the query is used as typed, case ignored.
     bool passes(const QString& foldedName, const QString& foldedQuery, std::int64_t uses) const;
     QWidget* controls();
     void refresh(bool animated);

@@ -751,6 +751,100 @@ TEST(ExtensionsScreen, AtTheWindowsMinimumWidthLongTagsAreCutBeforeTheNumbers) {
     EXPECT_EQ(whole.shownText(), "Personal");
 }
 
+TEST(ExtensionsScreen, ALongNameIsCutWhileItsLabelsStayWhole) {
+    // Names of 200 to 500 characters: the name gives way, never the label that
+    // says where the record comes from, at the window's narrowest and wider.
+    const auto longName = [](std::size_t n) {
+        std::string s;
+        while (s.size() < n) s += "very-long-skill-name-";
+        return s.substr(0, n);
+    };
+    ExtensionReport report;
+    SkillInfo personal = skill("x", 3, 1.0);
+    personal.name = longName(300);
+    personal.id = "Personal|" + personal.name;
+    SkillInfo removed = personal;
+    removed.name = longName(500);
+    removed.id = "Personal|" + removed.name;
+    removed.installed = false;  // labelled "Removed" as well
+    SkillInfo other = personal;
+    other.name = longName(200);
+    other.source = "Other";
+    other.id = "Other|" + other.name;
+    report.skills = {personal, removed, other};
+    MCPInfo server;
+    server.name = longName(300);
+    server.source = "Project \u00B7 real";
+    report.mcpServers = {server};
+
+    for (const QSize size : {QSize(940 - 237, 600), QSize(1120, 740)}) {
+        ScreenFixture f;
+        f.store->setPreview(report);
+        ExtensionsScreen screen(*f.store);
+        Style::setSnapshot(&screen, true);
+        screen.resize(size);
+        screen.show();
+        for (ExtTab tab : {ExtTab::skills, ExtTab::mcp}) {
+            screen.setTab(tab);
+            drainMain();
+            const std::string label = toString(tab).toStdString() + " at " + std::to_string(size.width());
+            int tags = 0;
+            for (RowHover* row : madeRows(screen.table())) {
+                auto* name = row->findChild<CellText*>(QStringLiteral("name"));
+                auto* block = row->findChild<QWidget*>(QStringLiteral("nameBlock"));
+                ASSERT_TRUE(name && block) << label;
+                EXPECT_LT(name->width(), name->sizeHint().width()) << label << ": the name is cut";
+                int left = name->mapTo(block, QPoint(name->width(), 0)).x();
+                for (const SourceTag* tag : row->findChildren<SourceTag*>()) {
+                    ++tags;
+                    EXPECT_EQ(tag->shownText(), tag->text()) << label;
+                    EXPECT_EQ(tag->width(), tag->sizeHint().width()) << label;
+                    const int x = tag->mapTo(block, QPoint(0, 0)).x();
+                    EXPECT_GE(x, left + 7) << label << ": " << tag->text().toStdString() << " clear of what is before it";
+                    left = x + tag->width();
+                }
+                EXPECT_LE(left, block->width()) << label;
+            }
+            EXPECT_EQ(tags, tab == ExtTab::skills ? 4 : 1) << label;
+            AppTestSupport::save(AppTestSupport::render(&screen, size),
+                                 "extensions-long-names-" + toString(tab).replace(' ', '-') + "-" +
+                                     QString::number(size.width()));
+        }
+    }
+}
+
+TEST(ExtensionsScreen, TheFilterFoldsCaseFully) {
+    ScreenFixture f;
+    ExtensionReport report;
+    report.skills = {skill("stra\u00DFe", 2, 1.0), skill("STRASSE-map", 1, 0.5), skill("\uFB01le-tools", 0, 0),
+                     skill("\u03A3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2", 0, 0)};
+    f.store->setPreview(report);
+    ExtensionsScreen screen(*f.store);
+    struct Case {
+        QString query;
+        QStringList names;
+    };
+    const QStringList streets{"stra\u00DFe", "STRASSE-map"};
+    const std::vector<Case> cases{
+        {"strasse", streets},
+        {"Stra\u00DFe", streets},
+        {"\u00DF", streets},
+        {"sse", streets},
+        {"FILE", {"\uFB01le-tools"}},
+        {"\u03A3\u038A\u03A3\u03A5\u03A6\u039F\u03A3", {"\u03A3\u03AF\u03C3\u03C5\u03C6\u03BF\u03C2"}},
+        {"strase", {}},
+    };
+    for (const auto& c : cases) {
+        screen.setQuery(c.query);
+        EXPECT_EQ(rowNames(screen.table()), c.names) << c.query.toStdString();
+        QStringList viaFiltered;
+        for (const auto& s : screen.filtered<SkillInfo>(
+                 report.skills, [](const SkillInfo& s) { return s.name; }, [](const SkillInfo& s) { return s.uses; }))
+            viaFiltered << QString::fromStdString(s.name);
+        EXPECT_EQ(viaFiltered, c.names) << c.query.toStdString();
+    }
+}
+
 TEST(ExtensionsScreen, ListsTheLinkedFilesOfTheUsersHome) {
     // A dotfile manager's home: ~/.claude.json and a skill folder are links into
     // a store outside the home; the real scan runs and the screen shows them.

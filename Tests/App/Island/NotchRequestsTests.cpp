@@ -629,6 +629,8 @@ TEST(NotchRequests, TheCardUnderThePointerIsTheOneAnsweredWhileTheListChanges) {
     ASSERT_EQ(rig.shownIds().size(), 60u);
 
     QWidget window;
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.setStyleSheet("background: black;");
     auto* box = new QVBoxLayout(&window);
     box->setContentsMargins(20, 8, 20, 14);
     auto* panel = new InboxPanel(rig.notch->requests(), rig.notch->requestActions(), &window);
@@ -678,6 +680,9 @@ TEST(NotchRequests, TheCardUnderThePointerIsTheOneAnsweredWhileTheListChanges) {
     rig.notch->pollRequests();
     EXPECT_TRUE(rig.notch->localNotices().empty()) << "the notices have left";
     ASSERT_EQ(panel->card(), card.data());
+    panel->setClock([&] { return rig.clock; });
+    if (QWidget* focus = window.focusWidget()) focus->clearFocus();  // the island never takes the focus
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "island-held-card");
 
     auto answers = [&] {
         std::vector<std::string> out;

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
+#include <unordered_map>
 
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -18,11 +22,78 @@ namespace Tollbeam {
 
 using RozuVadi::Bridge::Kind;
 using RozuVadi::Bridge::Request;
+using RozuVadi::Bridge::Response;
+
+// Holds a card's answer buttons still until the card has been in place,
+// unmoved, for answerDelay: until then a press on one (or Space or Return on
+// it) is dropped before the button sees it, so it neither goes down nor clicks.
+// A card that is shown anew or moves (the island growing under it) starts over.
+class InboxPanel::AnswerGate final : public QObject {
+public:
+    AnswerGate(QWidget* card, SteadyClock clock) : QObject(card), card_(card), clock_(std::move(clock)) {
+        since_ = clock_();
+        card->installEventFilter(this);
+        for (auto* button : card->findChildren<PillButton*>()) button->installEventFilter(this);
+    }
+    void setClock(SteadyClock clock) {
+        clock_ = std::move(clock);
+        since_ = clock_();
+    }
+    bool open() const { return clock_() - since_ >= answerDelay; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        switch (e->type()) {
+        case QEvent::Show:
+        case QEvent::Move:
+            since_ = clock_();
+            break;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            return watched != card_ && !open();
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(e)->key();
+            const bool presses = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+            return presses && watched != card_ && !open();
+        }
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QWidget* card_;
+    SteadyClock clock_;
+    std::chrono::steady_clock::time_point since_;
+};
+
+namespace {
+
+// The page that keeps the user on the card they were reading: its request
+// wherever it now sits; once it has gone, the nearest request after it that is
+// still listed (the one that moved up into its place), else the last one.
+int heldPage(const std::vector<Request>& before, const std::vector<Request>& after, const std::string& shown,
+             int page) {
+    if (shown.empty() || after.empty()) return page;
+    std::unordered_map<std::string_view, int> at;
+    at.reserve(after.size());
+    for (int i = 0; i < int(after.size()); ++i) at.emplace(after[size_t(i)].id, i);
+    if (auto it = at.find(shown); it != at.end()) return it->second;
+    const auto was = std::find_if(before.begin(), before.end(), [&](const Request& r) { return r.id == shown; });
+    if (was == before.end()) return page;
+    for (auto i = std::next(was); i != before.end(); ++i)
+        if (auto it = at.find(i->id); it != at.end()) return it->second;
+    return int(after.size()) - 1;
+}
+
+}  // namespace
 
 InboxPanel::InboxPanel(std::vector<Request> requests, RequestActions actions, QWidget* parent)
     : QWidget(parent), requests_(std::move(requests)), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("inboxPanel"));
     now_ = [] { return RozuVadi::Bridge::currentTime(); };
+    answerClock_ = [] { return std::chrono::steady_clock::now(); };
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(10);
@@ -55,10 +126,39 @@ void InboxPanel::setClock(std::function<Time()> now) {
     rebuild(false);
 }
 
+void InboxPanel::setAnswerClock(SteadyClock clock) {
+    answerClock_ = std::move(clock);
+    if (gate_) gate_->setClock(answerClock_);
+}
+
+bool InboxPanel::takesAnswers() const { return card_ && gate_ && gate_->open(); }
+
+RequestActions InboxPanel::gatedActions(const std::string& id) {
+    // The card answers for the request it draws, and only while it is the card
+    // shown: one retired between a press and its release answers nothing.
+    QPointer<InboxPanel> self(this);
+    auto takes = [self, id](const std::string& answered) {
+        return self && answered == id && self->cardId_ == id && self->takesAnswers();
+    };
+    const RequestActions inner = actions_;
+    RequestActions gated;
+    gated.respond = [takes, inner](const Response& r) {
+        if (takes(r.id)) inner.respond(r);
+    };
+    gated.dismiss = [takes, inner](const Request& r) {
+        if (takes(r.id)) inner.dismiss(r);
+    };
+    gated.openHost = [takes, inner](const Request& r) {
+        if (takes(r.id)) inner.openHost(r);
+    };
+    return gated;
+}
+
 void InboxPanel::setRequests(std::vector<Request> requests) {
     if (requests == requests_) return;
+    // Others come and go around the card the user is on; the page follows it.
+    index_ = heldPage(requests_, requests, cardId_, index_);
     requests_ = std::move(requests);
-    // A list change moves cards in and out; the chosen page stays.
     rebuild(true);
 }
 
@@ -108,6 +208,7 @@ void InboxPanel::rebuild(bool animated) {
     retire(empty_, false);
 
     const int page = shownPage();
+    index_ = page;
     const Request& r = requests_[size_t(page)];
 
     if (!header_) {
@@ -157,7 +258,8 @@ void InboxPanel::rebuild(bool animated) {
     // A different request gets a new card (and fresh picks); the same one keeps its card.
     if (!card_ || cardId_ != r.id) {
         retire(card_, animated);
-        QWidget* card = makeRequestCard(r, actions_, this);
+        QWidget* card = makeRequestCard(r, gatedActions(r.id), this);
+        gate_ = new AnswerGate(card, answerClock_);
         box_->addWidget(card, 1);
         card->show();
         card_ = card;

@@ -1,7 +1,9 @@
 #pragma once
 // The expanded island's inbox: the pending requests one at a time, each as its
 // card under a header (kind, project, age and, with several, a pager).
+#include <chrono>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include <QPointer>
@@ -33,12 +35,15 @@ public:
     static QString kindLabel(const RozuVadi::Bridge::Request& r);
 
     const std::vector<RozuVadi::Bridge::Request>& requests() const { return requests_; }
-    // A new list; the chosen page stays (it is only clamped when shown), and the
-    // card stays when the same request is still on it.
+    // A new list. The card the user is on stays, wherever its request now sits,
+    // and the page follows it; once its request has gone, the nearest request
+    // after it that is still listed takes its place (else the last one).
     void setRequests(std::vector<RozuVadi::Bridge::Request> requests);
-    // The page the user chose, and the page shown.
+    // The page of the card shown (the pager's position), and the same clamped.
     int index() const { return index_; }
     int shownPage() const;
+    // The request whose card is shown; empty without requests.
+    const std::string& shownId() const { return cardId_; }
     // What the pager does.
     void go(int page);
     QWidget* card() const { return card_; }
@@ -46,24 +51,41 @@ public:
     // The clock of the age texts (tests).
     void setClock(std::function<Time()> now);
 
+    // A card takes no answer until it has been in place, unmoved, this long: a
+    // card that has just come where the pointer rests (a list change, a page
+    // turned, the island opened) is never answered by a click meant for what
+    // was there before. Browsers hold a security dialog's buttons about as long.
+    static constexpr std::chrono::milliseconds answerDelay{1000};
+    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    // The clock of that delay (tests); the shown card counts from now on it.
+    void setAnswerClock(SteadyClock clock);
+    // Whether the shown card takes an answer now.
+    bool takesAnswers() const;
+
     // A card's transition as it comes or goes with a list change.
     static constexpr int cardMs = 250;
     static constexpr qreal cardSlide = 4;
 
 private:
+    class AnswerGate;
     void rebuild(bool animated);
+    // The card's own closures, which pass an answer on only while that card is
+    // the one shown and has been in place long enough.
+    RequestActions gatedActions(const std::string& id);
     class Eyebrow* kind_ = nullptr;
     class OneLineLabel* project_ = nullptr;
     class TabularText* age_ = nullptr;
     std::vector<RozuVadi::Bridge::Request> requests_;
     RequestActions actions_;
     std::function<Time()> now_;
+    SteadyClock answerClock_;
     int index_ = 0;
     QVBoxLayout* box_;
     QPointer<QWidget> header_;
     QPointer<QWidget> empty_;
     QPointer<QWidget> card_;
     QPointer<Pager> pager_;
+    QPointer<AnswerGate> gate_;
     std::string cardId_;
 };
 

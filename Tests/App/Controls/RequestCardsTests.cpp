@@ -433,9 +433,9 @@ TEST(InboxPanel, PagesKindsAndClamping) {
     // A change elsewhere in the list keeps the card and its picks.
     panel.setRequests({b, a, c});
     EXPECT_EQ(panel.card(), kept);
-    // Removing one shows the new last request; the chosen page stays 2.
+    // Removing the shown one, with none after it, shows the new last request.
     panel.setRequests({a, b});
-    EXPECT_EQ(panel.index(), 2);
+    EXPECT_EQ(panel.index(), 1);
     EXPECT_EQ(panel.shownPage(), 1);
     EXPECT_EQ(panel.pager()->readout(), "2/2");
     EXPECT_TRUE(qobject_cast<FinishedCard*>(panel.card()));
@@ -458,6 +458,9 @@ TEST(InboxPanel, AnsweringFromTheCardReplacesItSafely) {
     };
     InboxPanel p(list, actions);
     panel = &p;
+    steady_clock::time_point t;
+    p.setAnswerClock([&] { return t; });
+    t += InboxPanel::answerDelay;
     buttonTitled(p.card(), "Allow")->click();
     EXPECT_EQ(p.requests().size(), 1u);
     EXPECT_EQ(qobject_cast<PermissionCard*>(p.card())->request().id, "b");

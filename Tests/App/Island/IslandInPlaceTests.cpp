@@ -107,15 +107,17 @@ TEST(IslandInPlace, InboxKeepsItsPageCardAndPicksThroughListChanges) {
     const Case cases[] = {
         {"another session's request arrives at the end", {a, q1, q2, d}, 1, "Q1", true, 1},
         {"a request after the shown one leaves", {a, q1, q2}, 1, "Q1", true, 1},
-        {"the shown card's request leaves", {a, q2}, 1, "Q2", false, 0},
-        {"the list shrinks under the chosen page", {a}, 0, "A", false, 0},
+        {"a request arrives before the shown one", {d, a, q1, q2}, 2, "Q1", true, 1},
+        {"a request before the shown one leaves", {d, q1, q2}, 1, "Q1", true, 1},
+        {"the shown card's request leaves", {d, q2}, 1, "Q2", false, 0},
+        {"the list shrinks under the shown page", {a}, 0, "A", false, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.change);
         notch.setRequests(c.list);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_EQ(inbox(), box.data()) << "the inbox panel is never built anew for a list change";
-        EXPECT_EQ(box->index(), 1) << "the chosen page survives, clamped only when drawn";
+        EXPECT_EQ(box->index(), c.page) << "the page follows the card";
         EXPECT_EQ(box->shownPage(), c.page);
         ASSERT_TRUE(box->card());
         QWidget* card = box->card();

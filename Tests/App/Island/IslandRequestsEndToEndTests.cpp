@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "AppTestSupport.hpp"
+#include "Island/InboxPanel.hpp"
 #include "X11TestSupport.hpp"
 
 #include <X11/Xatom.h>
@@ -90,9 +91,10 @@ bool inboxHolds(const fs::path& inbox) {
     return false;
 }
 
-// Moves the pointer onto the pill once the island holds still, waits one tick
-// of the island (0.2 s, after which it takes clicks under the pointer) and
-// clicks once: a click the island loses fails the test.
+// Moves the pointer onto the pill once the island holds still, waits until the
+// card takes answers and one tick of the island more (0.2 s, after which it
+// takes clicks under the pointer) and clicks once: a click the island loses
+// fails the test.
 bool clickOnce(Hook& hook, const std::function<std::optional<QPoint>()>& find) {
     std::optional<QPoint> at;
     std::optional<QPoint> before;
@@ -107,7 +109,7 @@ bool clickOnce(Hook& hook, const std::function<std::optional<QPoint>()>& find) {
         5'000);
     if (!settled) return false;
     pointerTo(*at);
-    QTest::qWait(250);
+    QTest::qWait(int(Tollbeam::InboxPanel::answerDelay.count()) + 250);
     click();
     return hook.process.waitForFinished(5'000);
 }

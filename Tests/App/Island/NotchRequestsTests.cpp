@@ -15,6 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include "AgentInputSupport.hpp"
 #include "AppModelTestSupport.hpp"
@@ -572,8 +573,11 @@ TEST(NotchRequests, AnAnswerThatCannotBeWrittenSaysWhyOnTheCard) {
     fs::remove_all(rig.bridge / "outbox");
     { std::ofstream(rig.bridge / "outbox") << "a plain file in the way"; }
     InboxPanel panel(rig.notch->requests(), rig.notch->requestActions());
+    steady_clock::time_point t;
+    panel.setAnswerClock([&] { return t; });
     panel.resize(440, 200);
     panel.show();
+    t += InboxPanel::answerDelay;
     QWidget* line = panel.findChild<QWidget*>("sendError");
     ASSERT_TRUE(line);
     EXPECT_FALSE(line->isVisible()) << "nothing to say yet";
@@ -586,8 +590,10 @@ TEST(NotchRequests, AnAnswerThatCannotBeWrittenSaysWhyOnTheCard) {
     AppTestSupport::save(AppTestSupport::render(&panel, panel.size()), "island-answer-not-sent");
     // A card made later for the same request says it too.
     InboxPanel again(rig.notch->requests(), rig.notch->requestActions());
+    again.setAnswerClock([&] { return t; });
     again.resize(440, 200);
     again.show();
+    t += InboxPanel::answerDelay;
     EXPECT_TRUE(again.findChild<QWidget*>("sendError")->isVisible());
 
     fs::remove(rig.bridge / "outbox");
@@ -596,6 +602,108 @@ TEST(NotchRequests, AnAnswerThatCannotBeWrittenSaysWhyOnTheCard) {
     ASSERT_TRUE(rig.answerFor("p-unsent"));
     EXPECT_EQ(rig.answerFor("p-unsent")->decision, Response::Decision::deny);
     EXPECT_FALSE(line->isVisible()) << "sent: nothing more to say";
+}
+
+// Sixty requests from six sessions wait. The user pages to the third card,
+// reads it and rests the pointer on its Allow while thirty other agents'
+// "finished" notices arrive ahead of it and leave again, requests before it are
+// answered in their terminals, one made earlier is listed late and new ones
+// come in. The card stays, its page figure follows it, and the click answers
+// that request and no other; the card that then comes under the pointer takes
+// no answer until it has been there a moment.
+TEST(NotchRequests, TheCardUnderThePointerIsTheOneAnsweredWhileTheListChanges) {
+    Rig rig(true, false);
+    auto make = [&](int n, RozuVadi::Time at) {
+        const std::string id = "p-" + std::to_string(n % 6) + "-" + (n < 10 ? "0" : "") + std::to_string(n);
+        Request r(id, "Claude Code", Kind::permission, "s" + std::to_string(n % 6), std::string("/work/app"),
+                  "Run a shell command", "make test-" + id, {}, std::nullopt);
+        r.toolName = "Bash";
+        r.createdAt = at;
+        r.expiresAt = rig.clock + seconds(590);
+        EXPECT_TRUE(RozuVadi::Bridge::post(r, rig.bridge));
+        return r;
+    };
+    std::vector<Request> made;
+    for (int n = 0; n < 60; ++n) made.push_back(make(n, rig.clock + microseconds(n)));
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.shownIds().size(), 60u);
+
+    QWidget window;
+    window.setAttribute(Qt::WA_StyledBackground);
+    window.setStyleSheet("background: black;");
+    auto* box = new QVBoxLayout(&window);
+    box->setContentsMargins(20, 8, 20, 14);
+    auto* panel = new InboxPanel(rig.notch->requests(), rig.notch->requestActions(), &window);
+    box->addWidget(panel);
+    QObject::connect(rig.notch.get(), &NotchController::requestsChanged, panel,
+                     [&] { panel->setRequests(rig.notch->requests()); });
+    steady_clock::time_point t;
+    panel->setAnswerClock([&] { return t; });
+    window.resize(480, 238);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    panel->pager()->nextButton()->click();
+    panel->pager()->nextButton()->click();
+    const std::string held = made[2].id;
+    ASSERT_EQ(panel->shownId(), held);
+    EXPECT_EQ(panel->pager()->readout(), "3/60");
+    const QPointer<QWidget> card = panel->card();
+    auto* allow = card->findChild<QAbstractButton*>("allow");
+    const QPoint pointer = allow->mapTo(&window, allow->rect().center());
+    t += InboxPanel::answerDelay;  // read
+
+    std::size_t before = 0;  // requests before it answered in their terminals
+    for (int k = 0; k < 30; ++k) {
+        SCOPED_TRACE(k);
+        RozuVadi::TurnSnapshot turn;
+        turn.sessionId = "codex-" + std::to_string(k);
+        turn.agent = RozuVadi::Agent::codex;
+        turn.startedAt = rig.clock - seconds(30);
+        turn.lastActivity = rig.clock - seconds(1);
+        rig.model.setFinishedTurns({{turn.sessionId, turn}});
+        if (k % 10 == 3 && before < 2) RozuVadi::Bridge::dismiss(made[before++].id, rig.bridge);
+        if (k % 10 == 6) made.push_back(make(100 + k, made[0].createdAt - microseconds(k)));
+        if (k % 10 == 9) made.push_back(make(100 + k, rig.clock + seconds(1)));
+        rig.later(1.2);  // each notice lives 10 s: they come and go
+        rig.notch->pollRequests();
+
+        const auto ids = rig.shownIds();
+        const auto at = std::find(ids.begin(), ids.end(), held);
+        ASSERT_NE(at, ids.end());
+        ASSERT_EQ(panel->shownId(), held);
+        EXPECT_EQ(panel->card(), card.data()) << "the very card the user is reading";
+        EXPECT_EQ(panel->pager()->readout(), QStringLiteral("%1/%2").arg(at - ids.begin() + 1).arg(ids.size()));
+        EXPECT_TRUE(panel->takesAnswers()) << "nothing moved under the pointer";
+    }
+    EXPECT_FALSE(rig.notch->localNotices().empty());
+    rig.later(11);
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->localNotices().empty()) << "the notices have left";
+    ASSERT_EQ(panel->card(), card.data());
+    panel->setClock([&] { return rig.clock; });
+    if (QWidget* focus = window.focusWidget()) focus->clearFocus();  // the island never takes the focus
+    AppTestSupport::save(AppTestSupport::render(&window, window.size()), "island-held-card");
+
+    auto answers = [&] {
+        std::vector<std::string> out;
+        for (const auto& f : fs::directory_iterator(rig.bridge / "outbox"))
+            if (f.path().extension() == ".json") out.push_back(f.path().stem().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, pointer);
+    ASSERT_EQ(answers(), std::vector<std::string>{held});
+    EXPECT_EQ(rig.answerFor(held)->decision, Response::Decision::allow);
+
+    // The next request has come under the pointer: a click at once answers nothing.
+    const std::string next = made[3].id;
+    ASSERT_EQ(panel->shownId(), next);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, pointer);
+    EXPECT_EQ(answers(), std::vector<std::string>{held});
+    t += InboxPanel::answerDelay;
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, pointer);
+    EXPECT_EQ(answers(), (std::vector<std::string>{held, next}));
+    EXPECT_EQ(rig.answerFor(next)->decision, Response::Decision::allow);
 }
 
 // Requests made within one second keep the order they were made in, on the
@@ -918,12 +1026,14 @@ TEST(NotchRequests, TheIslandAndTheActionsScreenShowTheAgentsTextInOrderAndSendI
 
             // The host shows the island's own card, answering through the island.
             ActionsHost actions(rig);
+            steady_clock::time_point answerTime;
             std::unique_ptr<QWidget> host;
             QWidget* card = nullptr;
             QString origin;
             if (island) {
                 auto panel = std::make_unique<InboxPanel>(rig.notch->requests(), rig.notch->requestActions());
                 panel->setClock([&rig] { return rig.clock; });
+                panel->setAnswerClock([&answerTime] { return answerTime; });
                 panel->setAttribute(Qt::WA_StyledBackground);
                 panel->setStyleSheet("background: black;");
                 AppTestSupport::save(AppTestSupport::render(panel.get(), QSize(440, 180)),
@@ -971,6 +1081,7 @@ TEST(NotchRequests, TheIslandAndTheActionsScreenShowTheAgentsTextInOrderAndSendI
                                      QStringLiteral("%1-opened-%2").arg(island ? "island" : "actions", c.name));
             }
 
+            answerTime += InboxPanel::answerDelay;  // the card has been read
             if (auto* chip = card->findChild<ChipButton*>("chip")) chip->click();
             for (const char* name : {"allow", "send"})
                 if (auto* b = card->findChild<QAbstractButton*>(name)) b->click();

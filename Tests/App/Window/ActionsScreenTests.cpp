@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -350,6 +352,63 @@ TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {
     EXPECT_EQ(f.written[0].decision, Response::Decision::allow);
     EXPECT_EQ(screen.tiles().size(), 1u);
     EXPECT_EQ(f.sectionTitles(), (std::vector<QString>{"Notices"}));
+}
+
+// Tiles come and go above and below the one under the pointer: a click
+// answers the request of the tile drawn where it lands, each tile answering
+// for its own request; one pressed before the list moves and released after
+// answers nothing.
+TEST(ActionsScreen, AClickAnswersTheTileDrawnWhereItLands) {
+    struct Case {
+        const char* change;
+        std::function<void(std::vector<Request>&)> apply;
+    };
+    const Case cases[] = {
+        {"nothing changes", [](std::vector<Request>&) {}},
+        {"a notice arrives", [](std::vector<Request>& l) { l.push_back(request("n1", Kind::finished)); }},
+        {"a request made earlier is listed above it",
+         [](std::vector<Request>& l) { l.insert(l.begin(), request("early", Kind::permission, std::string("s9"))); }},
+        {"a request above it is answered in its terminal", [](std::vector<Request>& l) { l.erase(l.begin()); }},
+    };
+    const auto tileAt = [](ActionsScreen& screen, QPoint at) -> RequestTile* {
+        for (QWidget* w = screen.childAt(at); w; w = w->parentWidget())
+            if (auto* tile = qobject_cast<RequestTile*>(w)) return tile;
+        return nullptr;
+    };
+    for (const bool pressFirst : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.change) + (pressFirst ? ", pressed before" : ""));
+            ScreenFixture f;
+            for (int i = 0; i < 4; ++i) f.island.list.push_back(request("p" + std::to_string(i), Kind::permission));
+            f.feed->refresh();
+            auto& screen = f.build();
+            screen.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+            f.settle();
+            auto* allow = buttonTitled(screen.tiles()[2]->card(), "Allow");
+            const QPoint at = allow->mapTo(&screen, allow->rect().center());
+            if (pressFirst) QTest::mousePress(screen.windowHandle(), Qt::LeftButton, {}, at);
+            c.apply(f.island.list);
+            f.feed->refresh();
+            f.settle();
+            RequestTile* drawn = tileAt(screen, at);
+            ASSERT_TRUE(drawn);
+            const std::string id = drawn->request().id;
+            if (pressFirst) {
+                QTest::mouseRelease(screen.windowHandle(), Qt::LeftButton, {}, at);
+                f.settle();
+                // Only the tile pressed, and only while it is still drawn there.
+                if (id == "p2") EXPECT_LE(f.written.size(), 1u);
+                else EXPECT_TRUE(f.written.empty()) << f.written[0].id;
+                for (const auto& w : f.written) EXPECT_EQ(w.id, "p2");
+                continue;
+            }
+            QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, at);
+            f.settle();
+            ASSERT_EQ(f.written.size(), 1u);
+            EXPECT_EQ(f.written[0].id, id);
+            EXPECT_EQ(f.written[0].decision, Response::Decision::allow);
+        }
 }
 
 TEST(ActionsScreen, AnAnswerThatCannotBeSentSaysWhyAndTheCardStaysAnswerable) {

@@ -171,6 +171,44 @@ TEST(Estimate, ScenariosTurnsAndNewSession) {
     EXPECT_FALSE(e.estimate(empty, all, std::nullopt, at(0)));
 }
 
+// A model without a price makes its turns unpriced, not free: such a turn has
+// no amount, and with none priced there is no typical-turn figure at all.
+TEST(Estimate, UnpricedTurnsGiveNoTypicalFigure) {
+    Estimator e = estimator();
+    const TokenUsage u{.uncachedInput = 100, .cacheRead = 1000, .output = 50};
+    const auto priceOf = [&](const char* model) { return table()->cost(u, model, false, false)->inputSide(); };
+    struct Case {
+        const char* what;
+        std::vector<std::vector<const char*>> turns;  // each turn's models, in order
+        std::optional<double> typical;
+    };
+    const Case cases[] = {
+        {"every turn unpriced", {{"local-llama", "local-llama"}, {"local-llama", "local-llama"}}, std::nullopt},
+        // The median of the priced turns only: of [1, 2] requests' worth, the upper one.
+        {"an unpriced turn among priced ones",
+         {{"claude-opus-4-5"}, {"local-llama", "local-llama", "local-llama"}, {"claude-opus-4-5", "claude-opus-4-5"}},
+         2 * priceOf("claude-opus-4-5")},
+        {"a turn priced in part", {{"local-llama", "claude-opus-4-5"}}, priceOf("claude-opus-4-5")},
+    };
+    for (const Case& c : cases) {
+        auto session = std::make_shared<SessionData>();
+        session->id = "s";
+        session->project = "/p";
+        double when = 0;
+        for (const auto& turn : c.turns)
+            for (std::size_t i = 0; i < turn.size(); ++i) {
+                APIRequest r = req(when += 10, u, Agent::claudeCode, turn[i]);
+                if (i == 0) r.prompt = prompt(30);
+                session->main.push_back(r);
+            }
+        auto est = e.estimate(*session, {session}, std::nullopt, at(when + 5));
+        ASSERT_TRUE(est) << c.what;
+        ASSERT_EQ(est->typicalTurnInputCost.has_value(), c.typical.has_value()) << c.what;
+        if (c.typical) EXPECT_DOUBLE_EQ(*est->typicalTurnInputCost, *c.typical) << c.what;
+        EXPECT_TRUE(est->typicalTurnRequests) << c.what << ": the turns still count";
+    }
+}
+
 // The user's interrupt ends a turn and opens none: a response that follows it
 // before the next prompt stays in the interrupted turn, so turns and prompts
 // come out as if the line were not there.

@@ -137,29 +137,34 @@ std::optional<Estimate> Estimator::estimate(const SessionData& session, const Se
     e.continueCold.cost = cost(coldUsage, last.model, last.fast, last.usResidency);
 
     // Turns: each prompted request starts a new one; what comes before the first
-    // prompt is a turn of its own, and the running turn counts too.
-    std::vector<double> amounts;
+    // prompt is a turn of its own, and the running turn counts too. A turn of
+    // which no request has a price has no amount: it would read as free.
+    std::vector<std::optional<double>> amounts;
     std::vector<std::int64_t> counts;
     double a = 0;
+    bool priced = false;
     std::int64_t k = 0;
+    const auto close = [&] {
+        amounts.push_back(priced ? std::optional<double>(a) : std::nullopt);
+        counts.push_back(k);
+        a = 0;
+        priced = false;
+        k = 0;
+    };
     for (const APIRequest& r : main) {
-        if (r.prompt && k > 0) {
-            amounts.push_back(a);
-            counts.push_back(k);
-            a = 0;
-            k = 0;
-        }
+        if (r.prompt && k > 0) close();
         auto c = cost(r.usage, r.model, r.fast, r.usResidency);
         a = a + (c ? c->inputSide() : 0.0);
+        priced = priced || c.has_value();
         ++k;
     }
-    if (k > 0) {
-        amounts.push_back(a);
-        counts.push_back(k);
-    }
+    if (k > 0) close();
     if (!amounts.empty()) {
         std::size_t from = amounts.size() > 10 ? amounts.size() - 10 : 0;
-        e.typicalTurnInputCost = median(std::vector<double>(amounts.begin() + static_cast<std::ptrdiff_t>(from), amounts.end()));
+        std::vector<double> known;
+        for (std::size_t i = from; i < amounts.size(); ++i)
+            if (amounts[i]) known.push_back(*amounts[i]);
+        if (!known.empty()) e.typicalTurnInputCost = median(std::move(known));
         e.typicalTurnRequests =
             median(std::vector<std::int64_t>(counts.begin() + static_cast<std::ptrdiff_t>(from), counts.end()));
     }

@@ -363,8 +363,8 @@ TurnSnapshot LiveTurnTracker::poll(Time now) {
             establish(now, false);
         }
     }
-    return TurnSnapshot{sessionId_, agent_,  turnStart_,       lastActivity_, requests_,
-                        cost_,      output_, reportedWorking_, interruptedAt_};
+    return TurnSnapshot{sessionId_, agent_,  turnStart_,       lastActivity_,  requests_,
+                        cost_,      output_, reportedWorking_, interruptedAt_, previous_};
 }
 
 void LiveTurnTracker::readAppended(const fs::path& file, bool isMain, Time now) {
@@ -467,6 +467,7 @@ void LiveTurnTracker::clearCounts() {
 }
 
 void LiveTurnTracker::beginTurn(Time t) {
+    if (requests_ > 0) previous_ = EndedTurn{turnStart_, lastActivity_, requests_, cost_, output_};
     turnStart_ = t;
     lastActivity_ = t;
     clearCounts();
@@ -747,14 +748,7 @@ void LiveTurnTracker::applyTail(const OpenCodeReader::Tail& tail, Time now) {
     const std::vector<APIRequest>& main = tail.session.main;
     std::size_t first = 0;
     if (tail.lastPrompt) {
-        if (promptRow_ != tail.lastPromptRow || promptAt_ != tail.lastPrompt) {
-            // Another user message: the turn it opens is the current one.
-            promptRow_ = tail.lastPromptRow;
-            promptAt_ = tail.lastPrompt;
-            turnStart_ = *tail.lastPrompt == Dates::distantPast() ? now : *tail.lastPrompt;
-            lastActivity_ = turnStart_;
-        }
-        // Its requests are those after it: the first of them carries its prompt.
+        // The prompt's requests are those after it: the first of them carries it.
         first = main.size();
         if (!tail.promptOpen)
             for (std::size_t i = main.size(); i-- > 0;)
@@ -762,6 +756,27 @@ void LiveTurnTracker::applyTail(const OpenCodeReader::Tail& tail, Time now) {
                     first = i;
                     break;
                 }
+        if (promptRow_ != tail.lastPromptRow || promptAt_ != tail.lastPrompt) {
+            // Another user message: the turn it opens is the current one. The
+            // rows were read from the former prompt on, so what comes before
+            // the new one is the former turn whole, its last reply included.
+            if (tailRead_) {
+                EndedTurn ended{turnStart_, turnStart_, 0, 0, 0};
+                for (std::size_t i = 0; i < first; ++i) {
+                    const APIRequest& r = main[i];
+                    ended.requests = satAdd(ended.requests, 1);
+                    ended.cost += priceOf(r.usage, r.model, r.fast, r.usResidency, r.reportedCost);
+                    ended.outputTokens = satAdd(ended.outputTokens, r.usage.output);
+                    ended.lastActivity = std::max(ended.lastActivity, r.timestamp);
+                }
+                if (ended.requests > 0) previous_ = ended;
+                else if (requests_ > 0) previous_ = EndedTurn{turnStart_, lastActivity_, requests_, cost_, output_};
+            }
+            promptRow_ = tail.lastPromptRow;
+            promptAt_ = tail.lastPrompt;
+            turnStart_ = *tail.lastPrompt == Dates::distantPast() ? now : *tail.lastPrompt;
+            lastActivity_ = turnStart_;
+        }
     } else if (!tailRead_) {
         // A session without a user message: its turn spans all its requests.
         turnStart_ = main.empty() ? now : main.front().timestamp;

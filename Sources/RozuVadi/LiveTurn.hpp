@@ -20,6 +20,17 @@ namespace RozuVadi {
 
 class PricingTable;
 
+// A turn that is over, with what it made and cost.
+struct EndedTurn {
+    Time startedAt{};
+    Time lastActivity{};
+    std::int64_t requests = 0;
+    double cost = 0;
+    std::int64_t outputTokens = 0;
+
+    bool operator==(const EndedTurn&) const = default;
+};
+
 // One session's current turn as its logs tell it.
 struct TurnSnapshot {
     std::string sessionId;
@@ -35,6 +46,10 @@ struct TurnSnapshot {
     // When the user last interrupted the session (Esc; Claude Code only). No
     // hook tells of it, so a hook's "working" mark from before it is stale.
     std::optional<Time> interruptedAt;
+    // The last turn before this one that made requests, as it ended. A prompt
+    // that comes moments after a reply opens an empty turn; the finished turn
+    // is still this one.
+    std::optional<EndedTurn> previousTurn;
 
     bool operator==(const TurnSnapshot&) const = default;
 };
@@ -164,6 +179,7 @@ private:
     std::optional<bool> reportedWorking_;
     std::optional<Time> interruptedAt_;
     bool interrupted_ = false;  // the current turn ended in an interrupt
+    std::optional<EndedTurn> previous_;  // the last turn before this one that made requests
 
     // Codex states usage per response or through token-count events; the
     // events count only while the rollout has shown no per-response record.

@@ -108,7 +108,9 @@ std::vector<AgentsPanel::Row> AgentsPanel::rows(const AppModel& model,
 
     std::vector<Row> out;
     for (const auto& s : model.recentSessions()) {
-        const auto last = s->lastActivity();
+        // A turn that just ended is done from its end, which the live pass
+        // sees before the next refresh does.
+        const auto last = model.lastActivity(*s);
         const bool isBlocked = blocked.count(s->id) > 0;
         auto liveIt = live.find(s->id);
         const bool keep = running.count(s->id) || liveIt != live.end() || isBlocked ||

@@ -62,6 +62,8 @@ NotchController::NotchController(AppModel& model, Options options)
     lastTyping_ = Time{};
     peekUntil_ = Time{};
 
+    // The monitor keeps the island's time, which also dates what it finds.
+    if (!options_.monitor.now) options_.monitor.now = options_.now;
     monitor_ = std::make_unique<ActivityMonitor>(options_.monitor);
     if (options_.makePanel) panel_ = options_.makePanel(*this);
     placePanel();
@@ -69,6 +71,9 @@ NotchController::NotchController(AppModel& model, Options options)
 
     monitor_->onChange = [self = QPointer<NotchController>(this)] {
         if (self) self->updateDetection();
+    };
+    monitor_->onScan = [self = QPointer<NotchController>(this)] {
+        if (self) self->model_.noteAgentScan(self->monitor_->hosted());
     };
     // An agent usually starts before its log exists: its session is matched
     // once the refresh has found the log.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -138,6 +139,9 @@ public:
     // Closures that route a card's answers through this controller.
     RequestActions requestActions();
     const std::vector<RozuVadi::Bridge::Request>& localNotices() const { return localNotices_; }
+    // The request the island shows now: the compact band's, or the inbox's
+    // page while it is open; none while neither is on screen.
+    std::optional<std::string> requestOnScreen() const;
     Time peekUntil() const { return peekUntil_; }
 
     // Puts an alert of the island (not yet shown) where it can be read whole and
@@ -198,6 +202,9 @@ private:
     // The inbox.
     std::unordered_set<std::string> seenRequestIds_;
     std::vector<RozuVadi::Bridge::Request> localNotices_;
+    // When each local notice was first on screen: it lives 10 s from then, and
+    // waits behind what the island shows until it has been.
+    std::map<std::string, Time> noticeShownAt_;
     std::set<std::string> announcedTurns_;
     // Answered here while the hook has not yet taken its file away.
     std::set<std::string> answeredIds_;

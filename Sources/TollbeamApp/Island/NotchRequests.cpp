@@ -16,6 +16,8 @@
 #include "Model/Brands.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Model/RequestShape.hpp"
+#include "Island/CompactPills.hpp"
+#include "Island/InboxPanel.hpp"
 #include "Island/NotchController.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Platform/DesktopApps.hpp"
@@ -194,8 +196,49 @@ void NotchController::applyPoll(std::vector<Request> bridge) {
 
 // ---- Local notices ---------------------------------------------------------------
 
+std::optional<std::string> NotchController::requestOnScreen() const {
+    if (requests_.empty() || !hasScreen_) return std::nullopt;
+    if (mode_ == NotchMode::compact && compactContent() == CompactContent::requests)
+        return CompactAlert::shown(requests_).id;
+    if (mode_ != NotchMode::expanded || tab_ != NotchTab::inbox) return std::nullopt;
+    // The inbox's page (a retired one still fading out takes no clicks); a
+    // new inbox opens on its first page.
+    if (panel_)
+        for (const InboxPanel* inbox : panel_->findChildren<InboxPanel*>())
+            if (inbox->isVisible() && !inbox->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+                !inbox->requests().empty())
+                return inbox->requests()[std::size_t(inbox->shownPage())].id;
+    return requests_.front().id;
+}
+
+namespace {
+// The user-defaults key a budget notice stands for ("local." + key).
+std::optional<std::string> budgetKey(const Request& r) {
+    if (r.kind != Kind::budget || !r.id.starts_with("local.")) return std::nullopt;
+    return r.id.substr(6);
+}
+}  // namespace
+
 void NotchController::raiseLocalNotices(const std::vector<Request>& bridge, Time now) {
-    std::erase_if(localNotices_, [&](const Request& r) { return secondsBetween(r.createdAt, now) > kNoticeLifetime; });
+    // A notice counts as given once it has been on screen: then its 10 s run
+    // and a budget notice's flag is written. Until then it waits its turn
+    // behind what the island shows (a card, another notice). One the settings
+    // keep off the island never shows, and lives 10 s from when it was made.
+    DefaultsStore& defaults = *options_.requests.defaults;
+    if (const auto shown = requestOnScreen())
+        for (const Request& r : localNotices_)
+            if (r.id == *shown && noticeShownAt_.emplace(r.id, now).second)
+                if (const auto key = budgetKey(r)) defaults.set(*key, true);
+    const bool showFinished = AppSettings::shared().showFinished();
+    std::erase_if(localNotices_, [&](const Request& r) {
+        const auto seen = noticeShownAt_.find(r.id);
+        if (seen != noticeShownAt_.end()) return secondsBetween(seen->second, now) > kNoticeLifetime;
+        return !showFinished && isFinished(r) && secondsBetween(r.createdAt, now) > kNoticeLifetime;
+    });
+    std::erase_if(noticeShownAt_, [&](const auto& entry) {
+        return std::none_of(localNotices_.begin(), localNotices_.end(),
+                            [&](const Request& r) { return r.id == entry.first; });
+    });
 
     std::set<std::string> done;
     for (const auto& r : bridge)
@@ -251,7 +294,6 @@ void NotchController::raiseLocalNotices(const std::vector<Request>& bridge, Time
         {"today's", model_.dailyBudget(), model_.todayTotal(), "day", std::to_string(dayStart), todayKnown},
         {"this week's", model_.weeklyBudget(), model_.weekTotal(), "week", weekPeriod, true},
     };
-    DefaultsStore& defaults = *options_.requests.defaults;
     for (const Budget& b : budgets) {
         if (!(b.budget > 0) || !b.known) continue;
         const char* threshold = nullptr;
@@ -260,7 +302,10 @@ void NotchController::raiseLocalNotices(const std::vector<Request>& bridge, Time
         else continue;
         const std::string key = std::string("budget.") + b.unit + "." + threshold + "." + b.period;
         if (defaults.boolean(key).value_or(false)) continue;
-        defaults.set(key, true);
+        // Raised already and waiting to be seen.
+        if (std::any_of(localNotices_.begin(), localNotices_.end(),
+                        [&](const Request& r) { return r.id == "local." + key; }))
+            continue;
         const bool over = std::string(threshold) == "1.0";
         const std::string amount = RozuVadi::Format::usd(b.budget);
         const std::string title = over ? "Over " + std::string(b.label) + " " + amount + " budget"
@@ -363,8 +408,14 @@ void NotchController::dismiss(const Request& given) {
     }
     const auto local = std::find_if(localNotices_.begin(), localNotices_.end(),
                                     [&](const Request& r) { return r.id == request.id; });
-    if (local != localNotices_.end()) localNotices_.erase(local);
-    else options_.requests.remove(request.id);
+    if (local != localNotices_.end()) {
+        // Dismissed, it was seen: it stays away.
+        if (const auto key = budgetKey(*local)) options_.requests.defaults->set(*key, true);
+        noticeShownAt_.erase(local->id);
+        localNotices_.erase(local);
+    } else {
+        options_.requests.remove(request.id);
+    }
     drop(request.id);
 }
 

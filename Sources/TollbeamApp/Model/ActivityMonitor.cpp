@@ -108,9 +108,11 @@ void ActivityMonitor::apply(std::uint64_t sequence, std::vector<AgentProcess> fo
     // A scan that finishes after a later one has been applied is stale.
     if (sequence < applied_) return;
     applied_ = sequence;
-    if (found == hosted_) return;
-    hosted_ = std::move(found);
-    if (onChange) onChange();
+    if (found != hosted_) {
+        hosted_ = std::move(found);
+        if (onChange) onChange();
+    }
+    if (onScan) onScan();
 }
 
 std::vector<AgentProcess> ActivityMonitor::agentsInFrontmostApp() const {

@@ -67,6 +67,9 @@ public:
     RozuVadi::Time lastScan() const { return lastScan_; }
     // Called on the main thread after hosted() changed.
     std::function<void()> onChange;
+    // Called on the main thread after every scan that was applied, whether the
+    // list changed or not (after onChange when it did).
+    std::function<void()> onScan;
 
     // What the activation observer does (also for tests).
     void frontmostChanged(std::optional<std::int32_t> pid);

@@ -191,28 +191,115 @@ SessionList liveCandidates(const SessionList& recent, const std::function<bool(c
     return out;
 }
 
+namespace {
+// The snapshot of a turn that is over, as the turn it was.
+TurnSnapshot ended(const TurnSnapshot& current, const RozuVadi::EndedTurn& turn) {
+    TurnSnapshot t = current;
+    t.startedAt = turn.startedAt;
+    t.lastActivity = turn.lastActivity;
+    t.requests = turn.requests;
+    t.cost = turn.cost;
+    t.outputTokens = turn.outputTokens;
+    t.reportedWorking = false;
+    t.previousTurn.reset();
+    return t;
+}
+}  // namespace
+
 LivePass livePass(const Snapshots& snapshots, const TurnStates& states, const Snapshots& previousLive, Time now) {
     LivePass pass;
     for (const auto& [id, snap] : snapshots) {
         bool working;
+        bool stopped = false;  // the hook said the turn is over
         auto st = states.find(id);
         // No hook follows the user's interrupt: a "working" mark from before it
         // is stale, whatever the margin.
         const bool stale =
             st != states.end() && st->second.working && snap.interruptedAt && st->second.at < *snap.interruptedAt;
         if (st != states.end() && !stale &&
-            st->second.at >= snap.startedAt - std::chrono::microseconds(static_cast<std::int64_t>(bridgeStateMargin * 1e6)))
+            st->second.at >= snap.startedAt - std::chrono::microseconds(static_cast<std::int64_t>(bridgeStateMargin * 1e6))) {
             working = st->second.working;
-        else
+            stopped = !working;
+        } else {
             working = snap.reportedWorking != false && secondsBetween(snap.lastActivity, now) < logWorkingWindow;
+        }
+        const auto before = previousLive.find(id);
         if (working && snap.requests >= 1) {
             pass.live[id] = snap;
+            // A new turn that made its first request between two passes: the
+            // one live before it finished.
+            if (before != previousLive.end() && before->second.startedAt != snap.startedAt && snap.previousTurn &&
+                snap.previousTurn->startedAt == before->second.startedAt)
+                pass.finished[id] = ended(snap, *snap.previousTurn);
             continue;
         }
-        if (previousLive.count(id)) pass.finished[id] = snap;
+        if (before != previousLive.end()) {
+            // The finished turn is the last one that made requests, not a
+            // prompt sent since that has made none yet; it ends at its Stop or
+            // at its last line, whichever came later.
+            if (snap.requests >= 1) {
+                TurnSnapshot done = snap;
+                if (stopped) done.lastActivity = std::max(done.lastActivity, st->second.at);
+                if (snap.interruptedAt && *snap.interruptedAt >= snap.startedAt)
+                    done.lastActivity = std::max(done.lastActivity, *snap.interruptedAt);
+                pass.finished[id] = std::move(done);
+            } else if (snap.previousTurn && snap.startedAt != before->second.startedAt) {
+                pass.finished[id] = ended(snap, *snap.previousTurn);
+            } else {
+                pass.finished[id] = before->second;
+            }
+        }
         if (secondsBetween(snap.lastActivity, now) > trackerIdleLimit) pass.drop.push_back(id);
     }
     return pass;
+}
+
+std::string tidyFolder(const std::string& folder) {
+    auto tidy = std::filesystem::path(folder).lexically_normal().string();
+    if (tidy.size() > 1 && tidy.back() == '/') tidy.pop_back();
+    return tidy;
+}
+
+void AgentSightings::note(const std::vector<AgentProcess>& found, Time at) {
+    if (!firstScan_) firstScan_ = at;
+    std::set<std::string> present;
+    for (const auto& p : found)
+        if (p.agent == Agent::claudeCode) present.insert(tidyFolder(p.cwd));
+    for (const auto& folder : present_)
+        if (!present.count(folder)) goneSince_[folder] = at;
+    for (const auto& folder : present) goneSince_.erase(folder);
+    present_ = std::move(present);
+    // A folder gone for longer than the grace reads as one never seen.
+    std::erase_if(goneSince_, [&](const auto& entry) { return secondsBetween(entry.second, at) >= agentGoneGrace; });
+}
+
+bool AgentSightings::holds(const std::string& folder, Time markAt, Time now) const {
+    if (!firstScan_) return true;
+    if (present_.count(folder)) return true;
+    const auto gone = goneSince_.find(folder);
+    const Time since = std::max(gone == goneSince_.end() ? *firstScan_ : gone->second, markAt);
+    return secondsBetween(since, now) < agentGoneGrace;
+}
+
+TurnStates heldStates(const TurnStates& states, const AgentSightings& sightings,
+                      const std::function<std::optional<std::string>(const std::string&)>& folderOf, Time now) {
+    if (!sightings.scanned()) return states;
+    TurnStates out;
+    for (const auto& [id, state] : states) {
+        if (state.working) {
+            const auto folder = folderOf ? folderOf(id) : std::nullopt;
+            if (folder && !sightings.holds(*folder, state.at, now)) continue;  // the log decides
+        }
+        out.emplace(id, state);
+    }
+    return out;
+}
+
+std::optional<Time> lastActivity(const SessionData& session, const Snapshots& finishedTurns) {
+    auto last = session.lastActivity();
+    const auto turn = finishedTurns.find(session.id);
+    if (turn != finishedTurns.end() && (!last || turn->second.lastActivity > *last)) last = turn->second.lastActivity;
+    return last;
 }
 
 }  // namespace ModelRules
@@ -287,6 +374,7 @@ struct AppModel::Private {
     Time lastPrune = RozuVadi::Dates::distantPast();
     // Session id -> canonical project folder, made off the main thread by the refresh.
     std::unordered_map<std::string, std::string> canonicalProjects;
+    ModelRules::AgentSightings sightings;
 };
 
 AppModel& AppModel::shared() {
@@ -558,6 +646,23 @@ std::shared_ptr<const RozuVadi::SessionData> AppModel::session(const std::vector
     return best;
 }
 
+void AppModel::noteAgentScan(const std::vector<AgentProcess>& found) { d_->sightings.note(found, now()); }
+
+std::optional<Time> AppModel::lastActivity(const SessionData& session) const {
+    return ModelRules::lastActivity(session, finishedTurns_);
+}
+
+ModelRules::TurnStates AppModel::heldStates(const ModelRules::TurnStates& states, Time t) const {
+    return ModelRules::heldStates(
+        states, d_->sightings,
+        [this](const std::string& id) -> std::optional<std::string> {
+            const auto it = d_->canonicalProjects.find(id);
+            if (it == d_->canonicalProjects.end()) return std::nullopt;
+            return ModelRules::tidyFolder(it->second);
+        },
+        t);
+}
+
 std::optional<RozuVadi::Estimate> AppModel::estimate(Time now) const {
     auto sel = selectedSession();
     if (!sel || !estimator_) return std::nullopt;
@@ -618,7 +723,8 @@ void AppModel::liveTick() {
     // Candidates by the turn states the last pass read: the bridge is read on
     // the live queue only, since its folder may hold any number of files.
     auto candidates = ModelRules::liveCandidates(
-        recentSessions_, [this](const std::string& id) { return d_->trackers.count(id) > 0; }, d_->turnStates, t);
+        recentSessions_, [this](const std::string& id) { return d_->trackers.count(id) > 0; },
+        heldStates(d_->turnStates, t), t);
     QPointer<AppModel> self(this);
     auto clock = d_->options.now;
     for (const auto& s : candidates) {
@@ -665,7 +771,8 @@ void AppModel::liveTick() {
 }
 
 void AppModel::applyLive(const ModelRules::Snapshots& snapshots, const ModelRules::TurnStates& states) {
-    auto pass = ModelRules::livePass(snapshots, states, liveTurns_, now());
+    const Time t = now();
+    auto pass = ModelRules::livePass(snapshots, heldStates(states, t), liveTurns_, t);
     if (!pass.finished.empty()) {
         auto finished = finishedTurns_;
         for (auto& [id, snap] : pass.finished) finished[id] = snap;

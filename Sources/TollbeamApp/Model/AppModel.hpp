@@ -86,6 +86,40 @@ inline constexpr double logWorkingWindow = 30;
 inline constexpr double trackerIdleLimit = 300;
 LivePass livePass(const Snapshots& snapshots, const TurnStates& states, const Snapshots& previousLive,
                   RozuVadi::Time now);
+
+// Where the scans of agent processes have found Claude Code. A hook's working
+// mark holds only while its agent may still be working: a killed agent sends
+// no Stop, and its mark would otherwise stand for a day.
+class AgentSightings {
+public:
+    // One completed scan and what it found.
+    void note(const std::vector<AgentProcess>& found, RozuVadi::Time at);
+    bool scanned() const { return firstScan_.has_value(); }
+    // Whether a working mark made at `markAt` for a session in `folder` still
+    // holds: a Claude Code process is there, or the scans have found none
+    // there for less than `agentGoneGrace` (counted from the mark when it is
+    // later, since the hook that wrote it ran in the agent). Before the first
+    // scan nothing is known and every mark holds.
+    bool holds(const std::string& folder, RozuVadi::Time markAt, RozuVadi::Time now) const;
+
+private:
+    std::optional<RozuVadi::Time> firstScan_;
+    std::set<std::string> present_;
+    std::map<std::string, RozuVadi::Time> goneSince_;  // folders left since they were last seen
+};
+inline constexpr double agentGoneGrace = 30;
+// A working folder as scans and logs are compared: lexically tidied, without a trailing slash.
+std::string tidyFolder(const std::string& folder);
+// The states without the working marks that no longer hold; `folderOf` gives a
+// session's canonical folder (none: unknown, the mark holds).
+TurnStates heldStates(const TurnStates& states, const AgentSightings& sightings,
+                      const std::function<std::optional<std::string>(const std::string&)>& folderOf,
+                      RozuVadi::Time now);
+
+// When a session last did something: its log's last activity, or the end of
+// its last finished turn when that is later (the live pass sees the turn's
+// last lines and its Stop before the next refresh does).
+std::optional<RozuVadi::Time> lastActivity(const RozuVadi::SessionData& session, const Snapshots& finishedTurns);
 }  // namespace ModelRules
 
 class AppModel final : public QObject {
@@ -178,6 +212,11 @@ public:
     std::shared_ptr<const RozuVadi::SessionData> selectedSession() const;
     std::optional<RozuVadi::TurnSnapshot> primaryLiveTurn() const;
     std::shared_ptr<const RozuVadi::SessionData> session(const std::vector<AgentProcess>& processes) const;
+    // What a completed scan of agent processes found (the island's monitor
+    // reports every scan): hooks' working marks hold only where Claude Code runs.
+    void noteAgentScan(const std::vector<AgentProcess>& found);
+    // The session's last activity, with its finished turn's end when later.
+    std::optional<Time> lastActivity(const RozuVadi::SessionData& session) const;
     std::optional<RozuVadi::Estimate> estimate(Time now) const;
     // Builds the report of the current range on the engine queue and publishes it
     // as a refresh does; a report started earlier never replaces it.
@@ -235,6 +274,8 @@ private:
     // Publishes the report of request `seq` unless a later one was shown or asked for.
     bool publishReport(std::uint64_t seq, UsageRange range, RozuVadi::UsageReport report);
     void applyLive(const ModelRules::Snapshots& snapshots, const ModelRules::TurnStates& states);
+    // The turn states whose working marks still hold (see AgentSightings).
+    ModelRules::TurnStates heldStates(const ModelRules::TurnStates& states, Time now) const;
     Time now() const;
 
     struct Private;

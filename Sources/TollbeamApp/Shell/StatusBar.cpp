@@ -102,7 +102,7 @@ std::vector<StatusMenuEntry> menu(const MenuState& state, const MenuActions& act
         const bool waiting = state.needsYou.count(session->id) > 0;
         const auto live = state.liveTurns.find(session->id);
         const RozuVadi::TurnSnapshot* turn = live == state.liveTurns.end() ? nullptr : &live->second;
-        const auto last = session->lastActivity();
+        const auto last = ModelRules::lastActivity(*session, state.finishedTurns);
         const bool recent = last && secondsBetween(*last, state.now) < recentSeconds;
         if (!waiting && !turn && !recent) continue;
 
@@ -194,7 +194,7 @@ StatusBarController::StatusBarController(AppModel& model, Options options)
     // A desktop may draw the menu it holds without asking again as it opens:
     // it is told as soon as anything the menu shows changes.
     for (auto signal : {&AppModel::todayTotalChanged, &AppModel::weekTotalChanged, &AppModel::sessionsChanged,
-                        &AppModel::liveTurnsChanged})
+                        &AppModel::liveTurnsChanged, &AppModel::finishedTurnsChanged})
         connect(&model_, signal, this, &StatusBarController::menuMayHaveChanged);
     connect(options_.settings, &AppSettings::awayModeChanged, this, &StatusBarController::menuMayHaveChanged);
     // The island's requests are followed as they are published; any other list
@@ -247,6 +247,7 @@ std::vector<StatusMenuEntry> StatusBarController::menuNeedsUpdate() {
     state.weekTotal = model_.weekTotal();
     state.recentSessions = model_.recentSessions();
     state.liveTurns = model_.liveTurns();
+    state.finishedTurns = model_.finishedTurns();
     state.needsYou = StatusBar::needsYou(options_.pending());
     state.awayMode = options_.settings->awayMode();
     state.now = options_.now();

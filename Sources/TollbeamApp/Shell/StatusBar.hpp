@@ -70,6 +70,9 @@ struct MenuState {
     double weekTotal = 0;
     RozuVadi::SessionList recentSessions;  // most recent activity first
     std::map<std::string, RozuVadi::TurnSnapshot> liveTurns;
+    // A session's Done age counts from its finished turn's end when that is
+    // later than its log's last activity as last refreshed.
+    std::map<std::string, RozuVadi::TurnSnapshot> finishedTurns;
     std::set<std::string> needsYou;
     bool awayMode = false;
     RozuVadi::Time now{};

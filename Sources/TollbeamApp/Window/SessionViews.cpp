@@ -324,7 +324,7 @@ CostOrAge costOrAge(const AppModel& model, const SessionData& session, Time now)
     if (today != model.sessionToday().end() && today->second > 0 && total != model.sessionTotal().end() &&
         today->second < total->second - 0.005)
         return {qs(RozuVadi::Format::usd(today->second)) + QStringLiteral(" today"), true};
-    return {friendlyAgo(session.lastActivity(), now), false};
+    return {friendlyAgo(model.lastActivity(session), now), false};
 }
 
 QString totalText(const AppModel& model, const SessionData& session) {

@@ -132,6 +132,45 @@ TEST(CostPanel, HintsInOrderOfPrecedence) {
     EXPECT_EQ(text(single), "(none)");
 }
 
+// A session on a model without a price: both prices read "—", and no line
+// quotes what a full reply "has usually cost", since no turn was priced.
+TEST(CostPanel, UnpricedTurnsQuoteNoTypicalReply) {
+    Model model;
+    auto s = std::make_shared<RozuVadi::SessionData>();
+    s->id = "S1";
+    s->agent = RozuVadi::Agent::claudeCode;
+    s->project = "/home/dev/tollway";
+    s->title = "Try the local model";
+    const RozuVadi::Time last = seconds(1'000'000);
+    for (int i = 0; i < 4; ++i) {
+        RozuVadi::APIRequest r;
+        r.id = "r" + std::to_string(i);
+        r.timestamp = last - std::chrono::seconds(40 - 10 * i);
+        r.model = "local-llama";
+        r.usage.uncachedInput = 200;
+        r.usage.cacheRead = 40000;
+        r.usage.output = 300;
+        if (i % 2 == 0) r.prompt = RozuVadi::PromptInfo{.chars = 40};
+        s->main.push_back(r);
+    }
+    RozuVadi::Estimator est = estimator();
+    est.calibration[RozuVadi::Agent::claudeCode] = RozuVadi::Calibration(RozuVadi::Agent::claudeCode);
+    model->setSessions({s});
+    model->setEstimator(est);
+    auto e = est.estimate(*s, {s}, std::nullopt, last + std::chrono::seconds(30), std::nullopt);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->typicalTurnRequests, 2);
+    EXPECT_FALSE(e->typicalTurnInputCost);
+    CostPanel panel(*model, e);
+    ASSERT_FALSE(panel.showsPlaceholder());
+    EXPECT_FALSE(panel.hint(*e, est));
+    EXPECT_EQ(hintText(panel), QString());
+    const QString texts = AppTestSupport::visibleTexts(&panel);
+    EXPECT_EQ(texts.count("\u2014"), 2) << texts.toStdString();
+    EXPECT_FALSE(texts.contains("usually cost")) << texts.toStdString();
+    renderPanel(&panel, "cost-unpriced");
+}
+
 TEST(CostPanel, FreshChatAdviceNamesCompactForClaudeOnly) {
     const auto est = estimator();
     Estimate e = estimate("S1");

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 
 #include <sys/stat.h>
 
@@ -12,8 +13,13 @@
 
 #include "AppModelTestSupport.hpp"
 #include "Island/NotchController.hpp"
+#include "Island/AgentsPanel.hpp"
 #include "Island/PopupMenu.hpp"
+#include "KeepAwakeFakes.hpp"
 #include "Model/ActionsFeed.hpp"
+#include "Platform/ProcessTable.hpp"
+#include "RozuVadi/Format.hpp"
+#include "Shell/StatusBar.hpp"
 #include "Platform/KeyActivity.hpp"
 #include "Platform/PointerSource.hpp"
 #include "Platform/ScreenInfo.hpp"
@@ -58,7 +64,12 @@ struct Rig {
     int heartbeats = 0;
     std::vector<std::pair<int, Time>> awake;  // keep-awake's working count and the tick's time
     FixtureEngine fixture;
-    AppModel model{inlineOptions(fixture.engine, [this] { return clock; })};
+    ModelRules::TurnStates hooks;  // the bridge's turn states the model reads
+    AppModel model{[this] {
+        auto o = inlineOptions(fixture.engine, [this] { return clock; });
+        o.turnStates = [this](const std::vector<std::string>&, Time) { return hooks; };
+        return o;
+    }()};
     std::unique_ptr<NotchController> notch;
 
     // `adjust` changes the options before the controller is made.
@@ -399,4 +410,123 @@ TEST(NotchController, TheHeartbeatStaysFreshWhileAMenuIsOpen) {
     EXPECT_EQ(ticksAfter, ticksBefore) << "the tick stands still while the menu is open";
     EXPECT_LT(staleSeconds, 10) << "touched about every 5 s, far from the hooks' 15 s";
     EXPECT_FALSE(rig.notch->menuOpen());
+}
+
+// Claude Code killed in the middle of a turn sends no Stop: the hook's working
+// mark from its prompt holds only while a Claude Code process runs in the
+// session's folder. While it runs, two silent minutes read Working; once the
+// scans have found none there for 30 s, the log decides (its last line is long
+// past): Done, the tray back on today's total, keep-awake let go two minutes on.
+TEST(NotchController, AHooksWorkingMarkHoldsOnlyWhileItsAgentRuns) {
+    ModelTest::ScopedTZ tz("UTC");
+    TestSupport::TempDir scratch;
+    const std::filesystem::path folder = scratch.path() / "work/app";
+    std::filesystem::create_directories(folder);
+    const std::string cwd = std::filesystem::canonical(folder).string();
+    // A /proc-shaped tree holding one stand-in named claude, working in that folder.
+    const std::filesystem::path proc = scratch.path() / "proc";
+    const auto start = [&](pid_t pid, const char* name) {
+        const auto d = proc / std::to_string(pid);
+        std::filesystem::create_directories(d);
+        std::ofstream(d / "comm") << name << "\n";
+        std::ofstream(d / "stat") << pid << " (" << name << ") S 1 " << pid << " 0 0 -1 4194560\n";
+        std::filesystem::create_symlink(cwd, d / "cwd");
+    };
+    start(4242, "claude");
+    start(4243, "bash");
+
+    // Keep-awake as the app feeds it, on the island's clock.
+    KeepAwakeTest::Rig awakeRig;
+    awakeRig.settings.setKeepAwake(true);
+    KeepAwake& awake = awakeRig.make();
+    Rig rig([&](NotchController::Options& o) {
+        o.monitor.probe = [proc] { return ActivityProbe::agentProcesses(ProcFsTable(proc), {}); };
+        o.monitor.background = [](std::function<void()> job) { job(); };
+        o.keepAwake = [&awake, &awakeRig](int working, Time now) {
+            awakeRig.now = now;
+            if (working > 0) awake.lastWorking = now;
+            awake.working = working;
+            awake.reevaluate();
+        };
+    });
+    rig.pointer.at = faraway;
+
+    // Earlier today the session cost something; its last turn began with a
+    // prompt the hook marked, and its one reply started a tool that says nothing.
+    const std::string id = "killed";
+    const Time prompt = rig.clock;
+    ModelTest::Transcript{id, cwd, {{prompt - minutes(30)}, {prompt - minutes(25)}}}.write(rig.fixture.projects());
+    const auto log = rig.fixture.projects() / "-proj" / (id + ".jsonl");
+    const auto line = [&](const char* type, Time t, const std::string& message) {
+        return std::string(R"({"type":")") + type + R"(","isSidechain":false,"sessionId":")" + id + R"(","cwd":")" +
+               cwd + R"(","version":"2.0.14","message":)" + message + R"(,"uuid":"u-)" + type +
+               R"(","timestamp":")" + RozuVadi::Dates::iso(t, true) + "\"}\n";
+    };
+    TestSupport::appendFile(log, line("user", prompt, R"({"role":"user","content":"run the migration"})") +
+                                     line("assistant", prompt + seconds(3),
+                                          R"({"model":"claude-sonnet-4-5-20250929","id":"msg_run","type":"message","role":"assistant",)"
+                                          R"("content":[{"type":"tool_use","id":"t1","name":"Bash","input":{}}],"stop_reason":"tool_use",)"
+                                          R"("usage":{"input_tokens":10,"cache_creation_input_tokens":2000,"cache_read_input_tokens":9000,"output_tokens":300}})"));
+    rig.hooks[id] = RozuVadi::Bridge::TurnState{true, prompt - milliseconds(100)};
+    rig.clock = prompt + seconds(4);
+    rig.model.refresh();
+    ModelTest::drainMain();
+    ASSERT_TRUE(rig.model.estimator());
+
+    // One second of the app: five island ticks (scans at most every 5 s,
+    // keep-awake every fifth tick), then the live tick.
+    const auto second = [&] {
+        rig.run(1);
+        ModelTest::drainMain();
+        rig.model.liveTick();
+        ModelTest::drainMain();
+    };
+    const auto title = [&] {
+        return StatusBar::title(rig.model.loading(), rig.model.primaryLiveTurn(), rig.model.todayTotal()).text;
+    };
+    const auto row = [&] {
+        for (const auto& r : AgentsPanel::rows(rig.model, {}, rig.clock))
+            if (r.session->id == id) return AgentRow::statusText(r.state, rig.clock);
+        return QString();
+    };
+    const QString todays = StatusBar::title(false, std::nullopt, rig.model.todayTotal()).text;
+
+    for (int s = 0; s < 150; ++s) second();
+    ASSERT_EQ(rig.model.liveTurns().count(id), 1u) << "two and a half silent minutes with the agent running";
+    const double turnCost = rig.model.liveTurns().at(id).cost;
+    ASSERT_GT(turnCost, 0);
+    ASSERT_LT(turnCost, rig.model.todayTotal());
+    EXPECT_EQ(title(), " " + QString::fromStdString(RozuVadi::Format::usd(turnCost)));
+    EXPECT_EQ(row(), "Working \u00b7 1 req");
+    EXPECT_EQ(rig.model.runningSessionIds(), std::set<std::string>{id});
+    EXPECT_TRUE(awake.status().active);
+    EXPECT_TRUE(awake.assertionHeld());
+
+    // The agent is killed: its process goes, its mark stays.
+    std::filesystem::remove_all(proc / "4242");
+    const Time killed = rig.clock;
+    std::optional<double> doneAfter, releasedAfter;
+    for (int s = 0; s < 240 && !releasedAfter; ++s) {
+        second();
+        const double since = duration<double>(rig.clock - killed).count();
+        if (!doneAfter && rig.model.liveTurns().empty()) {
+            doneAfter = since;
+            EXPECT_EQ(title(), todays);
+            EXPECT_TRUE(row().startsWith("Done ")) << row().toStdString();
+            ASSERT_EQ(rig.model.finishedTurns().count(id), 1u);
+            EXPECT_DOUBLE_EQ(rig.model.finishedTurns().at(id).cost, turnCost);
+        }
+        if (!doneAfter) {
+            EXPECT_EQ(row(), "Working \u00b7 1 req") << since << " s after the kill";
+            EXPECT_TRUE(awake.status().active);
+        }
+        if (doneAfter && !awake.status().active) releasedAfter = since;
+    }
+    ASSERT_TRUE(doneAfter);
+    EXPECT_GE(*doneAfter, ModelRules::agentGoneGrace);
+    EXPECT_LT(*doneAfter, 60);
+    EXPECT_TRUE(rig.model.runningSessionIds().empty());
+    ASSERT_TRUE(releasedAfter);
+    EXPECT_NEAR(*releasedAfter - *doneAfter, KeepAwake::graceSeconds, 2);
+    EXPECT_FALSE(awake.assertionHeld());
 }

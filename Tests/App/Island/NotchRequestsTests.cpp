@@ -21,6 +21,7 @@
 #include "AppModelTestSupport.hpp"
 #include "AppTestSupport.hpp"
 #include "Controls/CardControls.hpp"
+#include "Island/CompactPills.hpp"
 #include "Island/FeedIsland.hpp"
 #include "Island/InboxPanel.hpp"
 #include "Island/NotchController.hpp"
@@ -331,13 +332,86 @@ TEST(NotchRequests, BudgetKeysAndLifetime) {
     ASSERT_EQ(rig.notch->localNotices().size(), 2u);
     // 2026-03-02 00:00 UTC
     EXPECT_EQ(rig.notch->localNotices()[1].id, "local.budget.day.1.0.1772409600");
-    EXPECT_EQ(rig.defaults.boolean("budget.day.1.0.1772409600"), true);
+    // Each is given once it has been on screen, one after the other, and
+    // lives 10 s from then.
+    rig.notch->tick();  // the compact band shows the first
+    rig.notch->pollRequests();
     EXPECT_EQ(rig.defaults.boolean("budget.week.0.8.202610"), true);
-    // Notices live 10 s.
+    EXPECT_FALSE(rig.defaults.boolean("budget.day.1.0.1772409600").value_or(false));
+    rig.later(10.5);
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.notch->localNotices().size(), 1u);
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.defaults.boolean("budget.day.1.0.1772409600"), true);
     rig.later(10.5);
     rig.notch->pollRequests();
     EXPECT_TRUE(rig.notch->localNotices().empty());
     EXPECT_TRUE(rig.notch->requests().empty());
+}
+
+// A notice counts as given once it has been on screen. Behind the hooks offer
+// on the compact band it only adds to the count: it waits there, its flag
+// unwritten, until the offer goes; then it shows for its 10 s.
+TEST(NotchRequests, ABudgetNoticeWaitsBehindTheOfferUntilItHasBeenOnScreen) {
+    ModelTest::ScopedTZ tz("UTC");
+    Rig rig;
+    rig.notch->pollRequests();  // the offer peeks
+    ASSERT_EQ(rig.shownIds(), std::vector<std::string>{"tollbeam.connect"});
+    rig.later(13);
+    for (int i = 0; i < 5; ++i) {  // the peek is over: the band shows the offer
+        rig.later(0.2);
+        rig.notch->tick();
+    }
+    ASSERT_EQ(rig.notch->mode(), NotchMode::compact);
+
+    rig.model.setLastRefresh(rig.clock);
+    rig.model.setDailyBudget(10);
+    rig.model.setTodayTotal(8.5);
+    rig.notch->pollRequests();
+    const std::string flag = "budget.day.0.8.1772409600";
+    const std::vector<std::string> both{"tollbeam.connect", "local." + flag};
+    ASSERT_EQ(rig.shownIds(), both);
+    const auto band = [&](const char* name) {
+        CompactAlert pill(&rig.model, rig.notch->requests(), 32);
+        AppTestSupport::save(AppTestSupport::render(&pill, {180, 66}), name);
+        return std::pair(pill.title(), pill.trailing());
+    };
+    EXPECT_EQ(band("pill-offer-and-notice"), std::pair(QString("Reply to Claude here?"), QString("2")));
+    EXPECT_EQ(rig.notch->requestOnScreen(), "tollbeam.connect");
+
+    // Ten seconds and more behind the offer: not given, not gone.
+    for (int i = 0; i < 30; ++i) {
+        rig.later(1);
+        rig.notch->tick();
+        rig.notch->pollRequests();
+    }
+    EXPECT_EQ(rig.shownIds(), both);
+    EXPECT_FALSE(rig.defaults.boolean(flag).value_or(false));
+
+    // The offer is put away: the band shows the notice, which is given now.
+    rig.notch->dismiss(rig.notch->requests().front());
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.notch->requestOnScreen(), "local." + flag);
+    EXPECT_EQ(rig.defaults.boolean(flag), true);
+    EXPECT_EQ(band("pill-budget-notice"), std::pair(QString("80% of today's $10.00"), QString()));
+    rig.later(9.8);
+    rig.notch->pollRequests();
+    EXPECT_EQ(rig.shownIds(), std::vector<std::string>{"local." + flag});
+    rig.later(0.4);
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.shownIds().empty()) << "10 s on screen";
+    rig.notch->pollRequests();
+    EXPECT_TRUE(rig.notch->localNotices().empty()) << "given once";
+
+    // On the open inbox, a notice is on screen while its page is.
+    rig.model.setTodayTotal(10.5);
+    rig.notch->pollRequests();
+    ASSERT_EQ(rig.notch->requests().size(), 1u);
+    rig.notch->setMode(NotchMode::expanded);
+    rig.notch->setTab(NotchTab::usage);
+    EXPECT_EQ(rig.notch->requestOnScreen(), std::nullopt);
+    rig.notch->setTab(NotchTab::inbox);
+    EXPECT_EQ(rig.notch->requestOnScreen(), "local.budget.day.1.0.1772409600");
 }
 
 TEST(NotchRequests, FinishedTurnsAreAnnouncedOnceWithinFifteenSeconds) {

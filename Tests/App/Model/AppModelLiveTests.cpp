@@ -11,10 +11,13 @@
 
 #include "Island/AgentsPanel.hpp"
 #include "Island/CompactPills.hpp"
+#include "Model/ActivityMonitor.hpp"
 #include "Model/AppModel.hpp"
 #include "AppModelTestSupport.hpp"
+#include "AppTestSupport.hpp"
 #include "RozuVadi/Format.hpp"
 #include "Shell/StatusBar.hpp"
+#include "Window/SessionViews.hpp"
 #include "Window/SessionsScreen.hpp"
 
 using namespace Tollbeam;
@@ -147,6 +150,101 @@ TEST(LiveTurns, APassDecidesWorkingFromTheHookOrTheLog) {
         EXPECT_EQ(pass.live.count("s") == 1, c.live) << c.what;
         EXPECT_EQ(pass.finished.count("s") == 1, c.finished) << c.what;
         EXPECT_EQ(!pass.drop.empty(), c.dropped) << c.what;
+    }
+}
+
+// A killed agent sends no Stop: a hook's working mark holds only while the
+// scans find Claude Code in the session's folder, and for 30 s after they
+// stop finding it (from the mark when that is later: its hook ran in the agent).
+TEST(LiveTurns, AWorkingMarkHoldsOnlyWhileClaudeCodeRunsInItsFolder) {
+    const AgentProcess claude{1, Agent::claudeCode, "/work/app/", std::nullopt};
+    const AgentProcess codex{2, Agent::codex, "/work/app", std::nullopt};
+    using Scans = std::vector<std::pair<Time, std::vector<AgentProcess>>>;
+    struct Case {
+        const char* what;
+        Scans scans;
+        Time mark;
+        bool holds;
+    } cases[] = {
+        {"no scan yet", {}, kNow - hours(2), true},
+        {"running now", {{kNow - hours(1), {claude}}}, kNow - hours(2), true},
+        {"gone for 29 s", {{kNow - minutes(5), {claude}}, {kNow - seconds(29), {}}}, kNow - hours(1), true},
+        {"gone for 30 s", {{kNow - minutes(5), {claude}}, {kNow - seconds(30), {}}}, kNow - hours(1), false},
+        {"gone, and scans since found none", {{kNow - minutes(5), {claude}}, {kNow - seconds(40), {}}, {kNow - seconds(2), {}}},
+         kNow - hours(1), false},
+        {"back again", {{kNow - minutes(5), {claude}}, {kNow - seconds(40), {}}, {kNow - seconds(2), {claude}}},
+         kNow - hours(1), true},
+        {"never seen, scanning for 31 s", {{kNow - seconds(31), {}}}, kNow - hours(1), false},
+        {"never seen, scanning for 10 s", {{kNow - seconds(10), {}}}, kNow - hours(1), true},
+        {"marked 10 s ago, after it was last seen", {{kNow - minutes(5), {claude}}, {kNow - seconds(40), {}}},
+         kNow - seconds(10), true},
+        {"only Codex there", {{kNow - minutes(5), {codex}}}, kNow - hours(1), false},
+    };
+    for (const auto& c : cases) {
+        ModelRules::AgentSightings sightings;
+        for (const auto& [at, found] : c.scans) sightings.note(found, at);
+        EXPECT_EQ(sightings.holds("/work/app", c.mark, kNow), c.holds) << c.what;
+    }
+
+    // Only working marks that no longer hold are left out: the log decides for them.
+    ModelRules::AgentSightings sightings;
+    sightings.note({}, kNow - minutes(1));
+    const ModelRules::TurnStates states{{"gone", {true, kNow - minutes(3)}},
+                                        {"done", {false, kNow - minutes(3)}},
+                                        {"unknown", {true, kNow - minutes(3)}}};
+    const auto folderOf = [](const std::string& id) -> std::optional<std::string> {
+        if (id == "unknown") return std::nullopt;
+        return "/work/app";
+    };
+    const auto held = ModelRules::heldStates(states, sightings, folderOf, kNow);
+    EXPECT_EQ(held.count("gone"), 0u);
+    EXPECT_EQ(held.count("done"), 1u);
+    EXPECT_EQ(held.count("unknown"), 1u);
+    EXPECT_EQ(ModelRules::heldStates(states, {}, folderOf, kNow), states) << "before the first scan";
+}
+
+// The finished turn is the last one that made requests, and it ends at its
+// Stop, its interrupt or its last line, whichever is latest.
+TEST(LiveTurns, TheFinishedTurnIsTheLastThatMadeRequestsAndEndsAtItsEnd) {
+    const Time a = kNow - minutes(5);
+    const Time b = kNow - seconds(5);
+    const RozuVadi::EndedTurn endedA{a, b - seconds(5), 3, 0.032, 900};
+    TurnSnapshot liveA = snap("s", a, b - seconds(6), 2, std::nullopt);
+    liveA.cost = 0.02;
+    TurnSnapshot emptyB = snap("s", b, b, 0, true);
+    emptyB.previousTurn = endedA;
+    TurnSnapshot repliedB = snap("s", b, kNow - seconds(1), 1, true);
+    repliedB.previousTurn = endedA;
+    TurnSnapshot silentA = snap("s", a, kNow - minutes(3), 2, true);
+    TurnSnapshot quietA = snap("s", a, kNow - seconds(40), 2, std::nullopt);
+    TurnSnapshot stoppedA = interrupted(snap("s", a, kNow - seconds(40), 2, false), kNow - seconds(20));
+    TurnSnapshot emptyNoRecord = snap("s", b, b, 0, true);
+    struct Case {
+        const char* what;
+        TurnSnapshot snapshot;
+        std::optional<RozuVadi::Bridge::TurnState> state;
+        bool live;
+        Time start, end;
+        std::int64_t requests;
+    } cases[] = {
+        {"a prompt 5 s after the last reply", emptyB, {}, false, a, endedA.lastActivity, 3},
+        {"the new turn replied between passes", repliedB, {}, true, a, endedA.lastActivity, 3},
+        {"Stop after a silent tool", silentA, RozuVadi::Bridge::TurnState{false, kNow - seconds(1)}, false, a,
+         kNow - seconds(1), 2},
+        {"no Stop: its last line", quietA, {}, false, a, kNow - seconds(40), 2},
+        {"interrupted", stoppedA, {}, false, a, kNow - seconds(20), 2},
+        {"an empty turn, the former one unknown", emptyNoRecord, {}, false, a, liveA.lastActivity, 2},
+    };
+    for (const auto& c : cases) {
+        ModelRules::TurnStates states;
+        if (c.state) states["s"] = *c.state;
+        auto pass = ModelRules::livePass({{"s", c.snapshot}}, states, {{"s", liveA}}, kNow);
+        EXPECT_EQ(pass.live.count("s") == 1, c.live) << c.what;
+        ASSERT_EQ(pass.finished.count("s"), 1u) << c.what;
+        const TurnSnapshot& done = pass.finished.at("s");
+        EXPECT_EQ(done.startedAt, c.start) << c.what;
+        EXPECT_EQ(done.lastActivity, c.end) << c.what;
+        EXPECT_EQ(done.requests, c.requests) << c.what;
     }
 }
 
@@ -343,6 +441,7 @@ TEST(LiveTurns, ATurnFollowedFromBeforeItsFirstReplyCountsOnlyItsOwnRequests) {
 // holds: Working on every surface while a tool runs for minutes without a
 // line, until the Stop hook says Done.
 TEST(LiveTurns, ATurnReadsWorkingWhileItsHooksSaySoHoweverLateItsFirstReply) {
+    ScopedTZ tz("UTC");
     for (const int replyAfter : {2, 8, 60}) {
         SCOPED_TRACE(std::to_string(replyAfter) + " s to the first reply");
         FixtureEngine fx;
@@ -377,14 +476,21 @@ TEST(LiveTurns, ATurnReadsWorkingWhileItsHooksSaySoHoweverLateItsFirstReply) {
                 if (s->id == id) return s;
             return std::shared_ptr<const SessionData>();
         };
+        // The status menu's row, the Agents row, the Sessions status and its age.
         const auto surfaces = [&] {
             QStringList out;
-            const RozuVadi::TurnSnapshot* turn =
-                model.liveTurns().count(id) ? &model.liveTurns().at(id) : nullptr;
-            out << StatusBar::sessionStatus(false, turn, session()->lastActivity(), *clock).section(" · ", 0, 0);
+            StatusBar::MenuState state;
+            state.recentSessions = model.recentSessions();
+            state.liveTurns = model.liveTurns();
+            state.finishedTurns = model.finishedTurns();
+            state.now = *clock;
+            for (const auto& entry : StatusBar::menu(state, {}))
+                if (entry.id == StatusBar::MenuId::firstSession)
+                    out << entry.label.section(StatusBar::titleSeparator, 1).section(" · ", 0, 0);
             for (const auto& row : AgentsPanel::rows(model, {}, *clock))
                 if (row.session->id == id) out << AgentRow::statusText(row.state, *clock).section(" · ", 0, 0);
             out << label(SessionRules::status(*session(), {}, model.liveTurns(), *clock));
+            out << SessionRow::costOrAge(model, *session(), *clock).text;
             return out;
         };
 
@@ -400,16 +506,21 @@ TEST(LiveTurns, ATurnReadsWorkingWhileItsHooksSaySoHoweverLateItsFirstReply) {
             *clock = reply + seconds(after);
             model.liveTick();
             drainMain();
-            EXPECT_EQ(surfaces(), (QStringList{"\u25cf Working", "Working", "Working"})) << after << " s on";
+            EXPECT_EQ(surfaces().mid(0, 3), (QStringList{"\u25cf Working", "Working", "Working"})) << after << " s on";
         }
 
+        // The Stop comes after the silent minutes: the turn is done from then,
+        // at once, not from its last line until the next refresh reads the log.
         *hook = {false, reply + seconds(121)};
         *clock = reply + seconds(122);
         model.liveTick();
         drainMain();
         EXPECT_TRUE(model.liveTurns().empty());
-        EXPECT_EQ(model.finishedTurns().count(id), 1u);
-        EXPECT_EQ(surfaces(), (QStringList{"Done 2m ago", "Done 2m ago", "Done"}));
+        ASSERT_EQ(model.finishedTurns().count(id), 1u);
+        EXPECT_EQ(model.finishedTurns().at(id).lastActivity, reply + seconds(121));
+        EXPECT_EQ(surfaces(), (QStringList{"Done just now", "Done just now", "Done", "just now"}));
+        *clock = reply + seconds(121 + 61);
+        EXPECT_EQ(surfaces().mid(0, 2), (QStringList{"Done 1m ago", "Done 1m ago"}));
     }
 }
 
@@ -584,5 +695,140 @@ TEST(LiveTurns, OpenCodeTurnFollowsItsDatabase) {
     EXPECT_TRUE(model.liveTurns().empty());
     ASSERT_EQ(model.finishedTurns().count("ses_oc"), 1u);
     EXPECT_DOUBLE_EQ(model.finishedTurns().at("ses_oc").cost, 0.125 + 0.5 + 1 + 1.5);
+    sqlite3_close(db);
+}
+
+namespace {
+
+// A turn of two replies is live; a prompt comes 5 s after the last one (with
+// no end of turn written): the finished turn is still the one that replied,
+// on the Agents row and on the compact pill.
+void expectRepliedTurnFinished(AppModel& model, Time& clock, const std::string& id,
+                               const std::function<void()>& nextPrompt) {
+    const auto tick = [&] {
+        model.liveTick();
+        drainMain();
+    };
+    model.refresh();
+    drainMain();
+    tick();
+    tick();
+    ASSERT_EQ(model.liveTurns().count(id), 1u);
+    const TurnSnapshot running = model.liveTurns().at(id);
+    ASSERT_EQ(running.requests, 2);
+    ASSERT_GT(running.cost, 0);
+
+    clock += seconds(1);
+    nextPrompt();
+    tick();
+    EXPECT_TRUE(model.liveTurns().empty()) << "the new turn has made no request yet";
+    ASSERT_EQ(model.finishedTurns().count(id), 1u);
+    const TurnSnapshot& done = model.finishedTurns().at(id);
+    EXPECT_EQ(done.startedAt, running.startedAt);
+    EXPECT_EQ(done.requests, 2);
+    EXPECT_DOUBLE_EQ(done.cost, running.cost);
+    const QString amount = QString::fromStdString(RozuVadi::Format::usd(running.cost));
+    QString row;
+    for (const auto& r : AgentsPanel::rows(model, {}, clock))
+        if (r.session->id == id) row = AgentRow::statusText(r.state, clock);
+    EXPECT_EQ(row, "Done just now \u00b7 " + amount);
+    const RozuVadi::Bridge::Request finished("local.done", "Codex", RozuVadi::Bridge::Kind::finished, id,
+                                             std::string("/work/router"), "Codex finished", std::nullopt, {},
+                                             std::nullopt);
+    EXPECT_EQ(CompactAlert::turnCost(&model, finished), running.cost);
+    EXPECT_EQ(CompactAlert::shortTitle(finished, CompactAlert::turnCost(&model, finished)), "Done");
+    const std::string name(RozuVadi::toString(model.finishedTurns().at(id).agent));
+    {
+        AgentsPanel::setClockForTesting([&clock] { return clock; });
+        AgentsPanel panel(model, {}, [](const std::string&) {});
+        AppTestSupport::save(AppTestSupport::render(&panel, {492, 238}), QString::fromStdString("agents-done-" + name));
+        AgentsPanel::setClockForTesting({});
+        CompactAlert pill(&model, {finished}, 32);
+        EXPECT_EQ(pill.trailing(), amount);
+        AppTestSupport::save(AppTestSupport::render(&pill, {180, 66}), QString::fromStdString("pill-done-" + name));
+    }
+
+    // Once the new turn replies it is the live one, and then the finished one.
+    EXPECT_EQ(model.trackedSessionIds().count(id), 1u);
+}
+
+}  // namespace
+
+TEST(LiveTurns, ACodexPromptSoonAfterTheLastReplyLeavesTheRepliedTurnFinished) {
+    TestSupport::ScopedHome home;
+    FixtureEngine fx;
+    const std::string id = "0199a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b";
+    auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
+    const Time t = *clock;
+    const fs::path rollout = fx.dir.path() / "codex/2026/04/02" / ("rollout-2026-04-02T12-00-00-" + id + ".jsonl");
+    const auto line = [](Time at, const char* type, const std::string& payload) {
+        return std::string(R"({"timestamp":")") + RozuVadi::Dates::iso(at, true) + R"(","type":")" + type +
+               R"(","payload":)" + payload + "}\n";
+    };
+    const auto prompt = [&](Time at, const char* text) {
+        return line(at, "response_item",
+                    std::string(R"({"type":"message","role":"user","content":[{"type":"input_text","text":")") +
+                        text + R"("}]})");
+    };
+    const auto count = [&](Time at, int total, int input, int output) {
+        const std::string last = R"({"input_tokens":)" + std::to_string(input) +
+                                 R"(,"cached_input_tokens":0,"output_tokens":)" + std::to_string(output) +
+                                 R"(,"reasoning_output_tokens":0,"total_tokens":)" +
+                                 std::to_string(input + output) + "}";
+        return line(at, "event_msg",
+                    R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":)" + std::to_string(total) +
+                        R"(,"cached_input_tokens":0,"output_tokens":0,"reasoning_output_tokens":0,"total_tokens":)" +
+                        std::to_string(total) + R"(},"last_token_usage":)" + last + "}}");
+    };
+    TestSupport::writeFile(
+        rollout,
+        line(t - seconds(12), "session_meta",
+             R"({"id":")" + id + R"(","timestamp":")" + RozuVadi::Dates::iso(t - seconds(12), true) +
+                 R"(","cwd":"/work/router","originator":"codex_cli_rs","cli_version":"0.80.0"})") +
+            line(t - seconds(11), "turn_context", R"({"cwd":"/work/router","model":"gpt-5.5"})") +
+            prompt(t - seconds(10), "Refactor the router") + count(t - seconds(7), 9800, 9800, 310) +
+            count(t - seconds(5), 22200, 12400, 520));
+    AppModel model(inlineOptions(fx.engine, [clock] { return *clock; }));
+    expectRepliedTurnFinished(model, *clock, id,
+                              [&] { TestSupport::appendFile(rollout, prompt(*clock, "Now the tests")); });
+}
+
+TEST(LiveTurns, AnOpenCodePromptSoonAfterTheLastReplyLeavesTheRepliedTurnFinished) {
+    TestSupport::ScopedHome home;
+    TestSupport::TempDir dir;
+    const fs::path file = dir.path() / "opencode.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const auto exec = [&](const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) ADD_FAILURE() << err;
+        sqlite3_free(err);
+    };
+    exec("PRAGMA journal_mode=WAL;");
+    exec(TestSupport::readFile(TestSupport::fixture("opencode/schema-v1.sql")));
+    auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
+    int n = 0;
+    const auto write = [&](const char* role, Time at, double cost) {
+        const std::string ms = std::to_string(std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count());
+        std::string data = std::string(R"({"role":")") + role + R"(","time":{"created":)" + ms + "}";
+        if (std::string(role) == "assistant")
+            data += R"(,"modelID":"desk-model","cost":)" + std::to_string(cost) +
+                    R"(,"tokens":{"input":1000,"output":100,"reasoning":0,"cache":{"read":0,"write":0}})";
+        data += "}";
+        exec("INSERT INTO message VALUES ('msg_" + std::to_string(++n) + "', 'ses_router', " + ms + ", " + ms +
+             ", '" + data + "');");
+    };
+    const Time t = *clock;
+    write("user", t - seconds(10), 0);
+    write("assistant", t - seconds(7), 0.0125);
+    write("assistant", t - seconds(5), 0.0195);
+
+    TestSupport::TempDir logs;
+    auto engine = std::make_shared<RozuVadi::Engine>(RozuVadi::SessionStore::Sources::from(
+        RozuVadi::ClaudeCodeReader(std::vector<fs::path>{logs.path()}),
+        RozuVadi::CodexReader(std::vector<fs::path>{logs.path()}), RozuVadi::OpenCodeReader(file)));
+    AppModel model(inlineOptions(engine, [clock] { return *clock; }));
+    expectRepliedTurnFinished(model, *clock, "ses_router", [&] { write("user", *clock, 0); });
+    EXPECT_DOUBLE_EQ(model.finishedTurns().at("ses_router").cost, 0.0125 + 0.0195);
     sqlite3_close(db);
 }

@@ -479,6 +479,12 @@ void AppModel::refresh() {
 }
 
 void AppModel::publish(RefreshResult&& r) {
+    // A demo render owns the model once it stopped the timers: a refresh that
+    // was still running never puts the user's sessions back.
+    if (d_->stopped) {
+        d_->refreshing = false;
+        return;
+    }
     // A range's report asked for while this refresh ran was built over the
     // sessions and prices shown until now.
     const bool freshInputs =

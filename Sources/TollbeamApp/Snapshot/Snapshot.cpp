@@ -31,6 +31,7 @@
 #include "Island/IslandFrame.hpp"
 #include "Island/IslandPanels.hpp"
 #include "Chat/ChatScreen.hpp"
+#include "Controls/Controls.hpp"
 #include "Controls/SettingsPanel.hpp"
 #include "Window/ActionsScreen.hpp"
 #include "Window/MainWindow.hpp"
@@ -546,6 +547,9 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     }
     const PreviewParts parts{MainWindow::shared(), model, AppSettings::shared(), DefaultsStore::standard(),
                              ChatStore::shared(), ActionsFeed::shared(), QDir::homePath().toStdString()};
+    // A site picture is the same at every capture: its dots are drawn at rest,
+    // never caught mid-pulse.
+    if (site) Style::setReduceMotion(true);
     QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     QTimer::singleShot(1500, view, [view, png] {

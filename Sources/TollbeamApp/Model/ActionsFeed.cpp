@@ -136,7 +136,7 @@ void ActionsFeed::readBridge(bool withPending) {
     auto seen = options_.hookEventSeen;
     auto finish = [this, withPending](std::vector<Request> list, bool hook) {
         reading_ = false;
-        if (hookEventSeen_ != hook) {
+        if (!hookEventPinned_ && hookEventSeen_ != hook) {
             hookEventSeen_ = hook;
             Q_EMIT hookEventSeenChanged();
         }
@@ -181,7 +181,8 @@ void ActionsFeed::apply(const std::vector<Request>& source) {
     }
 }
 
-void ActionsFeed::setPreview(std::vector<Request> requests, RozuVadi::SessionList yourTurn) {
+void ActionsFeed::setPreview(std::vector<Request> requests, RozuVadi::SessionList yourTurn,
+                             std::optional<bool> hookEventSeen) {
     preview_ = true;
     delete timer_;
     timer_ = nullptr;
@@ -189,6 +190,11 @@ void ActionsFeed::setPreview(std::vector<Request> requests, RozuVadi::SessionLis
     yourTurn_ = std::move(yourTurn);
     Q_EMIT requestsChanged();
     Q_EMIT yourTurnChanged();
+    if (hookEventSeen) {
+        hookEventPinned_ = true;
+        hookEventSeen_ = hookEventSeen;
+        Q_EMIT hookEventSeenChanged();
+    }
 }
 
 RequestActions ActionsFeed::cardActions() {

@@ -98,8 +98,10 @@ public:
 
     // Re-reads the sources and publishes what changed.
     void refresh();
-    // Pins the lists (demo renders): the timer stops for good.
-    void setPreview(std::vector<Request> requests, RozuVadi::SessionList yourTurn);
+    // Pins the lists (demo renders): the timer stops for good. With
+    // `hookEventSeen`, whether hooks ever reported is pinned too.
+    void setPreview(std::vector<Request> requests, RozuVadi::SessionList yourTurn,
+                    std::optional<bool> hookEventSeen = std::nullopt);
     bool timerRunning() const;
 
     // The answer channel of the Actions screen's cards.
@@ -131,6 +133,7 @@ private:
     std::set<std::string> answered_;
     bool reading_ = false;
     bool preview_ = false;
+    bool hookEventPinned_ = false;
     QTimer* timer_ = nullptr;
 };
 

@@ -114,18 +114,24 @@ RozuVadi::Time start(UsageRange r, RozuVadi::Time now) {
 
 RozuVadi::Time start(UsageRange r) { return start(r, systemNow()); }
 
+RozuVadi::Time rangeEnd(UsageRange r, RozuVadi::Time now) {
+    if (r == UsageRange::all) return Time::max();
+    return dayStartBefore(now, -1);
+}
+
 // ---- Rules -------------------------------------------------------------------
 
 namespace ModelRules {
 
-SessionSums sessionSums(const SessionList& sessions, const RozuVadi::PricingTable& pricing, Time dayStart) {
+SessionSums sessionSums(const SessionList& sessions, const RozuVadi::PricingTable& pricing, Time dayStart,
+                        Time dayEnd) {
     SessionSums sums;
     auto add = [&](const RozuVadi::APIRequest& r, double& total, double& today) {
         double cost = 0;
         if (auto c = pricing.cost(r.usage, r.model, r.fast, r.usResidency)) cost = c->total();
         else if (r.reportedCost) cost = *r.reportedCost;
         total += cost;
-        if (r.timestamp >= dayStart) today += cost;
+        if (r.timestamp >= dayStart && r.timestamp < dayEnd) today += cost;
     };
     for (const auto& s : sessions) {
         if (!s) continue;
@@ -183,8 +189,10 @@ SessionList liveCandidates(const SessionList& recent, const std::function<bool(c
             keep = it != states.end() && it->second.working && secondsBetween(it->second.at, now) < liveHookWindow;
         }
         if (!keep) {
+            // A clock ahead or logs from another machine date an activity after
+            // now: it is not going on, however near.
             auto last = s->lastActivity();
-            keep = last && secondsBetween(*last, now) < liveActivityWindow;
+            keep = last && *last <= now && secondsBetween(*last, now) < liveActivityWindow;
         }
         if (keep) out.push_back(s);
     }
@@ -221,7 +229,8 @@ LivePass livePass(const Snapshots& snapshots, const TurnStates& states, const Sn
             working = st->second.working;
             stopped = !working;
         } else {
-            working = snap.reportedWorking != false && secondsBetween(snap.lastActivity, now) < logWorkingWindow;
+            working = snap.reportedWorking != false && snap.lastActivity <= now &&
+                      secondsBetween(snap.lastActivity, now) < logWorkingWindow;
         }
         const auto before = previousLive.find(id);
         if (working && snap.requests >= 1) {
@@ -497,7 +506,6 @@ void AppModel::refresh() {
         static const auto emptyTable = std::make_shared<const RozuVadi::PricingTable>(
             std::vector<RozuVadi::ModelPrice>{}, std::string());
         const auto& pricing = result->pricing ? *result->pricing : *emptyTable;
-        const Time future = Time::max();
 
         // The backtest reads only the fresh sessions and prices: it runs beside
         // the totals, so the first results are not held up by it.
@@ -511,11 +519,17 @@ void AppModel::refresh() {
                 return ModelRules::accuracy(samples);
             });
 
+        // Every sum ends with today: a request dated later counts only in "All".
         const Time now = nowFn();
         const Time today = start(UsageRange::today, now);
         const Time week = start(UsageRange::week, now);
-        const Time dayForSums = start(UsageRange::today, nowFn());
-        const Time rangeStart = start(range, nowFn());
+        const Time tomorrow = rangeEnd(UsageRange::today, now);
+        const Time sumsNow = nowFn();
+        const Time dayForSums = start(UsageRange::today, sumsNow);
+        const Time dayForSumsEnd = rangeEnd(UsageRange::today, sumsNow);
+        const Time rangeNow = nowFn();
+        const Time rangeStart = start(range, rangeNow);
+        const Time rangeStop = rangeEnd(range, rangeNow);
         if (memo->valid && memo->sessions == result->sessions && samePrices(memo->pricing, result->pricing) &&
             memo->today == today && memo->week == week && memo->today == dayForSums &&
             memo->rangeStart == rangeStart) {
@@ -526,10 +540,11 @@ void AppModel::refresh() {
             result->canonicalProjects = memo->canonicalProjects;
         } else {
             result->todayTotal =
-                RozuVadi::UsageReport::build(result->sessions, pricing, today, future).total.cost.total();
-            result->weekTotal = RozuVadi::UsageReport::build(result->sessions, pricing, week, future).total.cost.total();
-            result->sums = ModelRules::sessionSums(result->sessions, pricing, dayForSums);
-            result->report = RozuVadi::UsageReport::build(result->sessions, pricing, rangeStart, future);
+                RozuVadi::UsageReport::build(result->sessions, pricing, today, tomorrow).total.cost.total();
+            result->weekTotal =
+                RozuVadi::UsageReport::build(result->sessions, pricing, week, tomorrow).total.cost.total();
+            result->sums = ModelRules::sessionSums(result->sessions, pricing, dayForSums, dayForSumsEnd);
+            result->report = RozuVadi::UsageReport::build(result->sessions, pricing, rangeStart, rangeStop);
             std::unordered_map<std::string, std::string> byFolder;
             for (const auto& s : result->sessions) {
                 if (!s) continue;
@@ -552,6 +567,12 @@ void AppModel::refresh() {
 }
 
 void AppModel::publish(RefreshResult&& r) {
+    // A demo render owns the model once it stopped the timers: a refresh that
+    // was still running never puts the user's sessions back.
+    if (d_->stopped) {
+        d_->refreshing = false;
+        return;
+    }
     // A range's report asked for while this refresh ran was built over the
     // sessions and prices shown until now.
     const bool freshInputs =
@@ -682,9 +703,10 @@ void AppModel::rebuildReport() {
     d_->queue->post([memo = d_->memo, latest = d_->latestRangeSeq, sessions = sessions_,
                      pricing = estimator_->pricing, range = range_, clock = d_->options.now, seq, self] {
         if (seq < latest->load()) return;  // another range was chosen since; its build follows
-        const Time rangeStart = start(range, clock ? clock() : systemNow());
+        const Time now = clock ? clock() : systemNow();
+        const Time rangeStart = start(range, now);
         auto report = std::make_shared<RozuVadi::UsageReport>(
-            RozuVadi::UsageReport::build(sessions, *pricing, rangeStart, Time::max()));
+            RozuVadi::UsageReport::build(sessions, *pricing, rangeStart, rangeEnd(range, now)));
         // The next refresh over the same sessions and prices reuses it.
         if (memo->valid && memo->sessions == sessions && samePrices(memo->pricing, pricing)) {
             memo->rangeStart = rangeStart;

@@ -39,6 +39,10 @@ std::optional<UsageRange> usageRangeFromString(std::string_view label);
 // The first moment of the range in local calendar days, for the given now.
 RozuVadi::Time start(UsageRange r, RozuVadi::Time now);
 RozuVadi::Time start(UsageRange r);
+// The first moment after the range: the start of tomorrow, so that a request
+// dated after today (a clock ahead, logs from another machine) counts in no
+// range but "All", which has no end.
+RozuVadi::Time rangeEnd(UsageRange r, RozuVadi::Time now);
 
 // The rules of the refresh and the live tick, apart from the model so that they
 // can be checked at their boundaries with a given `now`.
@@ -47,12 +51,13 @@ using TurnStates = std::map<std::string, RozuVadi::Bridge::TurnState>;
 using Snapshots = std::map<std::string, RozuVadi::TurnSnapshot>;
 
 // Per-session spend: every request priced by the table, else its reported cost, else 0.
+// Today is [dayStart, dayEnd).
 struct SessionSums {
     std::map<std::string, double> today;  // only sums above 0
     std::map<std::string, double> total;  // only sums above 0
 };
 SessionSums sessionSums(const RozuVadi::SessionList& sessions, const RozuVadi::PricingTable& pricing,
-                        RozuVadi::Time dayStart);
+                        RozuVadi::Time dayStart, RozuVadi::Time dayEnd);
 
 // One summary per agent over the samples of its newest version (Claude Code) or
 // newest model (the others); all of the agent's samples when that cohort has
@@ -66,7 +71,7 @@ inline constexpr double turnStatePruneInterval = 60;
 
 // The sessions among the first 15 recent ones that the live tick follows: those
 // already followed, those a hook marked working within 3 hours, and those active
-// within the last 60 s.
+// within the last 60 s (an activity dated after now is not recent).
 inline constexpr std::size_t liveCandidateLimit = 15;
 inline constexpr double liveHookWindow = 10800;
 inline constexpr double liveActivityWindow = 60;

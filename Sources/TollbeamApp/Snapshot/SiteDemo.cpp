@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
+#include <QFile>
+
 #include "Model/AppModel.hpp"
 #include "Model/ChatModel.hpp"
+#include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/Estimator.hpp"
+#include "RozuVadi/JSONL.hpp"
+#include "RozuVadi/UsageReport.hpp"
 #include "Model/Settings.hpp"
 
 namespace Tollbeam::SiteDemo {
@@ -56,7 +61,59 @@ RozuVadi::TurnSnapshot turn(std::string id, Agent agent, Time now, double age, s
     return {std::move(id), agent, before(now, age), now, requests, cost, output, true};
 }
 
+// The sample transcript read as the Claude Code reader reads one: its working
+// folder, first prompt and one request per reply, each with the prompt it answers.
+SessionData readSample() {
+    SessionData s;
+    s.agent = Agent::claudeCode;
+    QFile file(QStringLiteral(":/app/demo-session.jsonl"));
+    if (!file.open(QIODevice::ReadOnly)) return s;
+    const QByteArray bytes = file.readAll();
+    std::optional<RozuVadi::PromptInfo> pending;
+    RozuVadi::JSONL::forEachObjectIn(
+        std::string_view(bytes.constData(), std::size_t(bytes.size())), RozuVadi::JSONL::isClaudeNoise,
+        [&](simdjson::dom::object line) {
+            if (s.id.empty())
+                if (auto id = RozuVadi::jsonStr(line, "sessionId")) s.id.assign(*id);
+            if (s.project.empty())
+                if (auto cwd = RozuVadi::jsonStr(line, "cwd")) s.project.assign(*cwd);
+            const auto type = RozuVadi::jsonStr(line, "type");
+            if (type == "user") {
+                auto message = RozuVadi::jsonDict(line, "message");
+                if (!message) return;
+                if (auto prompt = RozuVadi::ClaudeCodeReader::promptInfo(RozuVadi::jsonMember(*message, "content"))) {
+                    if (!s.firstPromptText && prompt->text) s.firstPromptText = prompt->text;
+                    pending = std::move(prompt);
+                }
+                return;
+            }
+            if (type != "assistant") return;
+            const auto reply = RozuVadi::ClaudeCodeReader::assistantLine(line);
+            const auto time = RozuVadi::Dates::parse(RozuVadi::jsonStr(line, "timestamp"));
+            if (!reply || !reply->id || !time) return;
+            const auto usage = RozuVadi::ClaudeCodeReader::readUsage(reply->usage);
+            RozuVadi::APIRequest& r = s.main.emplace_back();
+            r.id.assign(*reply->id);
+            r.agent = Agent::claudeCode;
+            r.sessionId = s.id;
+            r.timestamp = *time;
+            r.model.assign(reply->model);
+            r.usage = usage.usage;
+            r.writeTTL = usage.writeTTL;
+            if (auto version = RozuVadi::jsonStr(line, "version")) r.version.emplace(*version);
+            r.prompt = std::move(pending);
+            pending.reset();
+        });
+    s.file = "/Users/me/.claude/projects/-Users-me-code-web-app/" + s.id + ".jsonl";
+    return s;
+}
+
 }  // namespace
+
+const SessionData& sampleSession() {
+    static const SessionData sample = readSample();
+    return sample;
+}
 
 SessionList sessions(const SessionData& t, Time now) {
     SessionList out;
@@ -73,8 +130,11 @@ SessionList sessions(const SessionData& t, Time now) {
         s->side.clear();
         s->cacheTouches.clear();
         s->main.assign(t.main.begin() + static_cast<std::ptrdiff_t>(from), t.main.end());
+        // The report counts each request for its own agent and session.
         for (auto& r : s->main) {
             r.timestamp += shift;
+            r.agent = row.agent;
+            r.sessionId = row.id;
             if (row.agent == Agent::codex) r.model = "gpt-5.5";
         }
         out.push_back(std::move(s));
@@ -82,13 +142,15 @@ SessionList sessions(const SessionData& t, Time now) {
     return out;
 }
 
-void apply(AppModel& model, AppSettings& settings) {
+void apply(AppModel& model, AppSettings& settings, Time now) {
     settings.setAwayMode(false);
     model.setDailyBudget(30);
-    if (model.recentSessions().empty()) return;
-    const auto templateSession = model.recentSessions().front();
-    const Time now = std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now());
-    SessionList demo = sessions(*templateSession, now);
+    model.setWeeklyBudget(0);
+    SessionList demo = sessions(sampleSession(), now);
+    // The built-in prices: a price file of the user's changes nothing drawn.
+    const auto pricing = RozuVadi::PricingTable::load(std::filesystem::path());
+    const UsageRange range = model.range();
+    auto report = RozuVadi::UsageReport::build(demo, *pricing, start(range, now), rangeEnd(range, now));
     std::map<std::string, double> total, today;
     for (const Row& row : siteRows) {
         total[row.id] = row.total;
@@ -97,6 +159,11 @@ void apply(AppModel& model, AppSettings& settings) {
     std::map<std::string, RozuVadi::TurnSnapshot> live{{"d2", turn("d2", Agent::codex, now, 70, 9, 0.38, 3100)}};
     model.stopTimers();
     model.setSessions(std::move(demo));
+    model.setEstimator(RozuVadi::Estimator{pricing, {}});
+    model.setPricingUpdated(pricing->updated());
+    model.setPricingError(std::nullopt);
+    model.setReport(std::move(report));
+    model.setLoading(false);
     model.setSessionTotal(std::move(total));
     model.setSessionToday(std::move(today));
     model.setLiveTurns(std::move(live));
@@ -146,10 +213,9 @@ std::vector<AgentsPanel::Row> agentRows(const SessionData& t, Time now) {
     return rows;
 }
 
-std::vector<Request> actionsRequests(const std::string& home) {
-    const auto in = [](double secs) {
-        return std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now()) +
-               std::chrono::duration_cast<microseconds>(std::chrono::duration<double>(secs));
+std::vector<Request> actionsRequests(const std::string& home, Time now) {
+    const auto in = [now](double secs) {
+        return now + std::chrono::duration_cast<microseconds>(std::chrono::duration<double>(secs));
     };
     Request first(RozuVadi::newUUID(), "Claude Code", Kind::Kind::permission, "demo1", home + "/code/web-app",
                   "Run a shell command", "npm run build && npm test -- --coverage", {}, in(540));
@@ -160,6 +226,7 @@ std::vector<Request> actionsRequests(const std::string& home) {
                    {Question("Which database should the new service use?", "Database",
                              {"Postgres", "SQLite", "Keep the current one"}, false)},
                    in(300));
+    first.createdAt = second.createdAt = now;
     return {std::move(first), std::move(second)};
 }
 

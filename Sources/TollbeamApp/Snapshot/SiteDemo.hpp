@@ -22,15 +22,21 @@ class ChatThread;
 
 namespace SiteDemo {
 
+// The session the site demo copies: a short Claude Code session carried in the
+// program, so the pictures hold nothing of the user's own and are the same on
+// every machine.
+const RozuVadi::SessionData& sampleSession();
+
 // The seven demo sessions, each a copy of `templateSession` renamed and moved
 // in time so that its last request lies the row's age before `now`; at most
-// the template's last 40 main requests are kept.
+// the template's last 40 main requests are kept, each now the row's agent's.
 RozuVadi::SessionList sessions(const RozuVadi::SessionData& templateSession, RozuVadi::Time now);
 
-// Away mode off and a daily budget of 30; then, when there is a recent session
-// to copy, the demo sessions, their spend, one running turn and four running
-// sessions, with the model's timers stopped so nothing replaces them.
-void apply(AppModel& model, AppSettings& settings);
+// Away mode off, a daily budget of 30 and no weekly one; the demo sessions made
+// from the sample session, their spend, one running turn and four running
+// sessions; the usage report of the model's range built from them at the
+// built-in prices. The model's timers are stopped, so nothing replaces them.
+void apply(AppModel& model, AppSettings& settings, RozuVadi::Time now);
 
 // The island shots' requests, in the order permission, question, finished, budget.
 struct ShotRequests {
@@ -44,8 +50,8 @@ RozuVadi::TurnSnapshot shotTurn(RozuVadi::Time now);
 // The four rows of the island's agents tab, copies of `templateSession`.
 std::vector<AgentsPanel::Row> agentRows(const RozuVadi::SessionData& templateSession, RozuVadi::Time now);
 
-// The Actions screen's two pending requests.
-std::vector<RozuVadi::Bridge::Request> actionsRequests(const std::string& home);
+// The Actions screen's two pending requests, made at `now`.
+std::vector<RozuVadi::Bridge::Request> actionsRequests(const std::string& home, RozuVadi::Time now);
 // The your-turn list: "d1", "d3" and "d4" of `recent` with the site demo, else its first three.
 RozuVadi::SessionList actionsYourTurn(const RozuVadi::SessionList& recent, bool site);
 

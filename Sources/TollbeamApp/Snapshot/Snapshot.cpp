@@ -30,7 +30,14 @@
 #include "Model/ExtensionStore.hpp"
 #include "Island/IslandFrame.hpp"
 #include "Island/IslandPanels.hpp"
+#include "Chat/ChatScreen.hpp"
+#include "Controls/Controls.hpp"
+#include "Controls/SettingsPanel.hpp"
+#include "Window/ActionsScreen.hpp"
 #include "Window/MainWindow.hpp"
+#include "Window/SessionsScreen.hpp"
+#include "Window/SettingsScreen.hpp"
+#include "Window/SpendScreen.hpp"
 #include "Island/NotchController.hpp"
 #include "Island/NotchViews.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -430,7 +437,7 @@ QWidget* islandRoot(AppModel& model, NotchMode mode, NotchTab tab, const NotchGe
     return root;
 }
 
-void applySiteDemo() { SiteDemo::apply(AppModel::shared(), AppSettings::shared()); }
+void applySiteDemo() { SiteDemo::apply(AppModel::shared(), AppSettings::shared(), now()); }
 
 int run(int argc, char** argv, const std::string& to, const std::optional<std::string>& shotsDir) {
     AppModel& model = settledModel(argc, argv);
@@ -450,10 +457,58 @@ std::optional<std::string> unknownScreen(const std::string& screen) {
     return "Tollbeam: there is no window preview named \"" + screen + "\"; the screens are " + known + ".";
 }
 
+namespace {
+
+// The screens of a site preview, built over the preview's parts and clock: the
+// Sessions screen counts no pending request of the user's bridge.
+void installSiteScreens(const PreviewParts& parts, const std::function<Time()>& clock) {
+    AppModel& model = parts.model;
+    ActionsFeed& feed = parts.feed;
+    ChatStore& chats = parts.chats;
+    AppSettings& settings = parts.settings;
+    MainWindow::setScreenFactory(MainSection::chat,
+                                 [&chats, &model](MainWindow&) -> QWidget* { return new ChatScreen(chats, model); });
+    MainWindow::setScreenFactory(MainSection::actions, [&feed, &model, &chats, clock](MainWindow& nav) -> QWidget* {
+        ActionsScreen::Options options;
+        options.continueSession = [&chats](const RozuVadi::SessionData& s) { chats.continueSession(s); };
+        options.now = clock;
+        return new ActionsScreen(feed, model, nav, options);
+    });
+    MainWindow::setScreenFactory(MainSection::sessions, [&model, clock](MainWindow& nav) -> QWidget* {
+        SessionsScreen::Options options;
+        options.pending = [] { return std::vector<Request>{}; };
+        options.now = clock;
+        return new SessionsScreen(model, nav, options);
+    });
+    MainWindow::setScreenFactory(MainSection::spend, [&model, clock](MainWindow&) -> QWidget* {
+        SpendScreen::Options options;
+        options.now = clock;
+        return new SpendScreen(model, options);
+    });
+    MainWindow::setScreenFactory(MainSection::settings, [&model, &settings](MainWindow&) -> QWidget* {
+        SettingsContext context;
+        context.settings = &settings;
+        SettingsScreen::Services services;
+        services.model = &model;
+        return new SettingsScreen(context, services);
+    });
+}
+
+}  // namespace
+
 MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site) {
     MainWindow& nav = parts.nav;
     AppModel& model = parts.model;
-    if (site) SiteDemo::apply(model, parts.settings);
+    const std::function<Time()> clock = parts.now ? parts.now : std::function<Time()>(now);
+    if (site) {
+        SiteDemo::apply(model, parts.settings, clock());
+        installSiteScreens(parts, clock);
+        // No request of the user's bridge and no hook record of theirs: the
+        // Actions list is the demo's on every screen, its requests on "actions-demo".
+        parts.feed.setPreview(screen == "actions-demo" ? SiteDemo::actionsRequests(parts.home, clock())
+                                                       : std::vector<Request>{},
+                              SiteDemo::actionsYourTurn(model.recentSessions(), true), true);
+    }
     if (screen == "sessions") {
         nav.setSection(MainSection::sessions);
         const auto& recent = model.recentSessions();
@@ -469,7 +524,9 @@ MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen
         nav.setSection(MainSection::actions);
     } else if (screen == "actions-demo") {
         nav.setSection(MainSection::actions);
-        parts.feed.setPreview(SiteDemo::actionsRequests(parts.home), SiteDemo::actionsYourTurn(model.recentSessions(), site));
+        if (!site)
+            parts.feed.setPreview(SiteDemo::actionsRequests(parts.home, clock()),
+                                  SiteDemo::actionsYourTurn(model.recentSessions(), false));
     } else if (screen == "extensions") {
         nav.setSection(MainSection::extensions);
     } else if (screen == "chat") {
@@ -496,6 +553,9 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     }
     const PreviewParts parts{MainWindow::shared(), model, AppSettings::shared(), DefaultsStore::standard(),
                              ChatStore::shared(), ActionsFeed::shared(), QDir::homePath().toStdString()};
+    // A site picture is the same at every capture: its dots are drawn at rest,
+    // never caught mid-pulse.
+    if (site) Style::setReduceMotion(true);
     QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     QTimer::singleShot(1500, view, [view, png] {

@@ -5,6 +5,7 @@
 // capture.
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,10 +54,15 @@ struct PreviewParts {
     ChatStore& chats;
     ActionsFeed& feed;
     std::string home;  // the demo requests' and chats' folders lie under it
+    // The clock the site demo and its screens go by; the system's when empty.
+    std::function<RozuVadi::Time()> now = {};
 };
 // The window preview of `screen`: with `site` the site demo first, then the
 // screen's section and demo data set on `parts`, and the window's own root over
-// them (not shown). The Skills & MCP report is the caller's to load.
+// them (not shown). With `site` every screen but Skills & MCP is drawn over
+// `parts` alone, whatever the home holds: the Actions list and the Sessions
+// screen's pending requests are the demo's, not the bridge's. The Skills & MCP
+// report is the caller's to load.
 MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site);
 int settingsPreview(int argc, char** argv, const std::string& png);
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo);

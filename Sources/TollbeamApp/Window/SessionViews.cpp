@@ -5,6 +5,7 @@
 #include <map>
 
 #include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
 #include <unicode/reldatefmt.h>
 #include <unicode/smpdtfmt.h>
 
@@ -140,6 +141,17 @@ QString fromIcu(const icu::UnicodeString& s) {
     return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
 }
 
+// The formatter's calendar, when it counts Gregorian years (the locale's
+// Buddhist or Japanese eras included), made Gregorian for every date.
+void prolepticGregorian(icu::SimpleDateFormat& format) {
+    const auto* gregorian = dynamic_cast<const icu::GregorianCalendar*>(format.getCalendar());
+    if (!gregorian) return;
+    std::unique_ptr<icu::GregorianCalendar> calendar(gregorian->clone());
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setGregorianChange(U_DATE_MIN, status);
+    if (U_SUCCESS(status)) format.adoptCalendar(calendar.release());
+}
+
 // The wall-clock time of `at` in the locale's best pattern for `skeleton`. The
 // time is handed over as if it were UTC and formatted in UTC, so the clock
 // shown is the one `at` reads, in whatever zone it was made.
@@ -156,6 +168,9 @@ QString format(const QDateTime& at, const char* skeleton) {
                                                                status);
                 if (U_FAILURE(status)) made.reset();
                 else made->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString("UTC")));
+                // Log times are proleptic Gregorian, as Qt's dates are: ICU's
+                // calendar would turn Julian before 15 October 1582.
+                if (made) prolepticGregorian(*made);
             }
         }
         it = f.dates.emplace(QString::fromLatin1(skeleton), std::move(made)).first;

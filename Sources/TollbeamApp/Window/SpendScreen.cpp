@@ -260,7 +260,12 @@ ChartData chartData(UsageRange range, const UsageReport& report, Time now, const
     const QDate today = calendar.date(now);
     QDate first = calendar.date(firstDay(range, report, now));
     if (!first.isValid() || first > today) first = today;
-    out.unit = chartUnit(first, today);
+    // Spend dated after today (a clock ahead, logs from another machine) is in
+    // the report only for "All": the bars reach it, so they count what the tiles count.
+    QDate last = today;
+    for (const auto& d : report.byDay)
+        if (const QDate day = calendar.date(d.day); day.isValid() && day > last) last = day;
+    out.unit = chartUnit(first, last);
 
     // Buckets from the first day's day, month or year through today's.
     const auto bucketOf = [&](QDate d) -> qint64 {
@@ -271,7 +276,7 @@ ChartData chartData(UsageRange range, const UsageReport& report, Time now, const
         }
         return -1;
     };
-    const qint64 buckets = bucketOf(today) + 1;
+    const qint64 buckets = bucketOf(last) + 1;
     // Beyond the limit the oldest buckets share the first bar.
     const qint64 gathered = std::max<qint64>(0, buckets - barLimit);
     const int bars = int(buckets - gathered);
@@ -311,7 +316,7 @@ ChartData chartData(UsageRange range, const UsageReport& report, Time now, const
         auto& s = perAgent[slot];
         if (!s) s = ChartData::Series{d.agent, std::vector<double>(std::size_t(bars), 0.0)};
         const qint64 bucket = bucketOf(calendar.date(d.day));
-        if (bucket < 0 || bucket >= buckets) continue;  // outside the span (a clock in the future)
+        if (bucket < 0 || bucket >= buckets) continue;  // before the range (a report of the day before)
         s->values[std::size_t(barOf(bucket))] += d.cost;
     }
     for (auto& s : perAgent)

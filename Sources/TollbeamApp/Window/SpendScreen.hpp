@@ -76,8 +76,9 @@ ChartUnit chartUnit(QDate first, QDate last);
 // "Daily spend by agent", "Monthly spend by agent", "Yearly spend by agent".
 QString chartTitle(ChartUnit unit);
 
-// The chart's columns from the range's first day through today, with each
-// agent's cost per bar (agents in their fixed order, only those with spend).
+// The chart's columns from the range's first day through today (through the
+// report's last day when that lies later), with each agent's cost per bar
+// (agents in their fixed order, only those with spend).
 struct ChartData {
     ChartUnit unit = ChartUnit::day;
     std::vector<QDate> days;  // the first day of each bar

@@ -80,6 +80,8 @@ TEST(LiveTurns, CandidatesAtTheirBoundaries) {
         {"active 60 s ago", kNow - seconds(60), {}, false, false},
         {"active 61 s ago", kNow - seconds(61), {}, false, false},
         {"active 61 s ago, followed", kNow - seconds(61), {}, true, true},
+        {"active 1 h ahead of the clock", kNow + hours(1), {}, false, false},
+        {"active a year ahead of the clock", kNow + hours(24 * 365), {}, false, false},
         {"no activity, followed", std::nullopt, {}, true, true},
         {"hook working 2 h ago", kNow - hours(5), RozuVadi::Bridge::TurnState{true, kNow - hours(2)}, false, true},
         {"hook working 3 h ago", kNow - hours(5), RozuVadi::Bridge::TurnState{true, kNow - hours(3)}, false, false},
@@ -120,6 +122,8 @@ TEST(LiveTurns, APassDecidesWorkingFromTheHookOrTheLog) {
          false},
         {"log: said it stopped", snap("s", started, kNow - seconds(1), 2, false), {}, false, false, false, false},
         {"log: silent for 30 s", snap("s", started, kNow - seconds(30), 2, true), {}, false, false, false, false},
+        {"log: last active 1 h ahead of the clock", snap("s", started, kNow + hours(1), 2, std::nullopt), {}, true,
+         false, true, false},
         {"hook done 2 s before the turn began: counts", snap("s", started, kNow - seconds(1), 2, true),
          RozuVadi::Bridge::TurnState{false, started - seconds(2)}, false, false, false, false},
         {"hook done 5 s before the turn began: counts", snap("s", started, kNow - seconds(1), 2, true),
@@ -298,6 +302,53 @@ TEST(LiveTurns, TickFollowsPollsOnceAtATimeAndDropsIdleTrackers) {
     EXPECT_EQ(model.finishedTurns().count("busy"), 1u);
     EXPECT_TRUE(model.trackedSessionIds().empty());
     EXPECT_FALSE(model.primaryLiveTurn());
+}
+
+// A clock set ahead, or logs copied from another machine, date an activity
+// after now: the session is done, its spend counts from the day it is dated,
+// and a day after today belongs to no range but All.
+TEST(LiveTurns, ActivityAheadOfTheClockIsNoLiveTurnAndCountsInAllOnly) {
+    ScopedTZ tz("UTC");
+    FixtureEngine fx;
+    const Time now = at("2026-04-02T23:30:00Z");
+    Transcript{"now", "/work/now", {{now - seconds(10)}}}.write(fx.projects());
+    Transcript{"hour", "/work/hour", {{now + hours(1)}}}.write(fx.projects());
+    Transcript{"year", "/work/year", {{now + hours(24 * 365)}}}.write(fx.projects());
+    AppModel model(inlineOptions(fx.engine, [now] { return now; }));
+    model.refresh();
+    drainMain();
+    ASSERT_TRUE(model.estimator());
+    for (int i = 0; i < 3; ++i) {
+        model.liveTick();
+        drainMain();
+    }
+    EXPECT_EQ(model.trackedSessionIds(), std::set<std::string>{"now"});
+    EXPECT_EQ(std::vector<std::string>{"now"}, [&] {
+        std::vector<std::string> ids;
+        for (const auto& [id, turn] : model.liveTurns()) ids.push_back(id);
+        return ids;
+    }());
+    for (const char* id : {"hour", "year"})
+        EXPECT_EQ(SessionRules::status(*model.sessionById(id), {}, model.liveTurns(), now), SessionStatus::done) << id;
+
+    const double one = model.sessionTotal().at("now");
+    EXPECT_DOUBLE_EQ(model.todayTotal(), one);
+    EXPECT_DOUBLE_EQ(model.weekTotal(), one);
+    EXPECT_EQ(model.sessionToday(), (std::map<std::string, double>{{"now", one}}));
+    struct Case {
+        UsageRange range;
+        std::int64_t requests;
+        std::size_t days;
+    } cases[] = {{UsageRange::today, 1, 1}, {UsageRange::week, 1, 1}, {UsageRange::month, 1, 1}, {UsageRange::all, 3, 3}};
+    for (const auto& c : cases) {
+        model.setRange(c.range);
+        model.rebuildReport();
+        drainMain();
+        SCOPED_TRACE(toString(c.range));
+        EXPECT_EQ(model.report().total.requests, c.requests);
+        EXPECT_DOUBLE_EQ(model.report().total.cost.total(), one * double(c.requests));
+        EXPECT_EQ(model.report().byDay.size(), c.days);
+    }
 }
 
 // An interrupt (Esc) sends no Stop hook, so the hook's "working" mark from the

@@ -80,6 +80,29 @@ TEST(UsageRange, StartsAreLocalMidnightsAcrossDaylightSaving) {
     }
 }
 
+TEST(UsageRange, EveryRangeButAllEndsAtTheNextLocalMidnight) {
+    struct Case {
+        const char* tz;
+        const char* now;
+        const char* expected;
+    } cases[] = {
+        {"Europe/Berlin", "2026-04-02T13:00:00Z", "2026-04-02T22:00:00Z"},
+        // The evening before the clocks spring forward, and before they fall back.
+        {"Europe/Berlin", "2026-03-28T21:30:00Z", "2026-03-28T23:00:00Z"},
+        {"Europe/Berlin", "2026-10-24T21:30:00Z", "2026-10-24T22:00:00Z"},
+        // Just after local midnight the day just begun ends at the next one.
+        {"Europe/Berlin", "2026-04-01T22:00:00Z", "2026-04-02T22:00:00Z"},
+        // The next day has no midnight: it begins at 01:00.
+        {"America/Sao_Paulo", "2018-11-03T14:00:00Z", "2018-11-04T03:00:00Z"},
+    };
+    for (const auto& c : cases) {
+        ScopedTZ tz(c.tz);
+        for (auto r : {UsageRange::today, UsageRange::week, UsageRange::month})
+            EXPECT_EQ(RozuVadi::Dates::iso(rangeEnd(r, at(c.now))), c.expected) << c.tz << " " << c.now;
+        EXPECT_EQ(rangeEnd(UsageRange::all, at(c.now)), Time::max());
+    }
+}
+
 TEST(AppModel, BeforeTheFirstRefreshNothingIsKnown) {
     FixtureEngine fx;
     AppModel model(inlineOptions(fx.engine));
@@ -232,9 +255,10 @@ TEST(AppModel, ARangesReportIsBuiltOffTheMainThreadAndNoOlderReportReplacesIt) {
     }
 }
 
-TEST(AppModel, SessionSumsCountRequestsFromLocalMidnight) {
+TEST(AppModel, SessionSumsCountTodaysRequestsFromLocalMidnightToTheNext) {
     ScopedTZ tz("Europe/Berlin");
     const Time midnight = at("2026-04-01T22:00:00Z");
+    const Time next = at("2026-04-02T22:00:00Z");
     auto pricing = RozuVadi::PricingTable::load();
     auto s = std::make_shared<SessionData>();
     s->id = "s";
@@ -250,10 +274,13 @@ TEST(AppModel, SessionSumsCountRequestsFromLocalMidnight) {
     reported.reportedCost = 0.5;
     reported.timestamp = midnight;
     s->side.push_back(reported);
-    auto sums = ModelRules::sessionSums({s}, *pricing, midnight);
+    // Dated tomorrow (a clock ahead): spent, but not today.
+    priced.timestamp = next;
+    s->side.push_back(priced);
+    auto sums = ModelRules::sessionSums({s}, *pricing, midnight, next);
     const double output = pricing->cost(priced.usage, priced.model, false, false)->total();
     EXPECT_DOUBLE_EQ(sums.today.at("s"), output + 0.5) << "at midnight exactly counts for today";
-    EXPECT_DOUBLE_EQ(sums.total.at("s"), 2 * output + 0.5);
+    EXPECT_DOUBLE_EQ(sums.total.at("s"), 3 * output + 0.5);
 }
 
 TEST(AppModel, AccuracyUsesTheNewestCohortOrEverySampleBelowTwenty) {

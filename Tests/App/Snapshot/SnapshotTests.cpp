@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QTimer>
 #include <QProcess>
@@ -18,7 +19,11 @@
 #include "Model/ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
+#include "Controls/Controls.hpp"
+#include "Model/ActionsFeed.hpp"
 #include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/Format.hpp"
+#include "RozuVadi/Pricing.hpp"
 #include "Snapshot/SiteDemo.hpp"
 #include "Snapshot/Snapshot.hpp"
 #include "Window/MainWindow.hpp"
@@ -63,6 +68,16 @@ std::vector<std::string> ids(const RozuVadi::SessionList& list) {
     return out;
 }
 
+// A site preview builds its screens over the parts it was given: when those
+// go, the sections go back to having no screen.
+struct SiteScreensReset {
+    ~SiteScreensReset() {
+        for (auto section : {MainSection::chat, MainSection::actions, MainSection::sessions, MainSection::spend,
+                             MainSection::settings})
+            MainWindow::setScreenFactory(section, {});
+    }
+};
+
 }  // namespace
 
 TEST(SiteDemo, SessionsAreTheTemplateRenamedKeepingAtMostFortyRequestsMovedToTheirAge) {
@@ -87,6 +102,10 @@ TEST(SiteDemo, SessionsAreTheTemplateRenamedKeepingAtMostFortyRequestsMovedToThe
             EXPECT_EQ(s.main.back().timestamp - s.main.front().timestamp,
                       t->main.back().timestamp - t->main[given - kept].timestamp);
             EXPECT_EQ(s.main.front().model, s.agent == Agent::codex ? "gpt-5.5" : "claude-sonnet-4-5");
+            for (const auto& r : s.main) {
+                EXPECT_EQ(r.agent, s.agent) << "the report counts it for the row's agent";
+                EXPECT_EQ(r.sessionId, s.id);
+            }
         }
         EXPECT_EQ(demo[3]->agent, Agent::opencode);
         EXPECT_EQ(demo[0]->project, "/Users/me/code/web-app");
@@ -94,34 +113,91 @@ TEST(SiteDemo, SessionsAreTheTemplateRenamedKeepingAtMostFortyRequestsMovedToThe
     }
 }
 
-TEST(SiteDemo, ApplyReplacesTheModelsStateOrOnlySetsAwayAndBudgetWithoutASession) {
+// The sample the demo copies is carried in the program, read as a Claude Code
+// transcript: one request per reply, the prompts they answer.
+TEST(SiteDemo, TheSampleSessionIsAShortClaudeCodeSession) {
+    const auto& sample = SiteDemo::sampleSession();
+    EXPECT_EQ(sample.agent, Agent::claudeCode);
+    EXPECT_EQ(sample.project, "/Users/me/code/web-app");
+    ASSERT_EQ(sample.main.size(), 32u);
+    EXPECT_TRUE(sample.side.empty());
+    EXPECT_TRUE(sample.firstPromptText && sample.firstPromptText->starts_with("Migrate the sign-in flow to passkeys"));
+    EXPECT_EQ(sample.currentModel(), "claude-opus-4-1");
+    int prompted = 0;
+    for (std::size_t i = 0; i < sample.main.size(); ++i) {
+        const auto& r = sample.main[i];
+        EXPECT_EQ(r.sessionId, sample.id);
+        EXPECT_GT(r.usage.output, 0) << i;
+        if (i > 0) {
+            EXPECT_GT(r.timestamp, sample.main[i - 1].timestamp) << i;
+        }
+        if (r.prompt && r.prompt->text) ++prompted;
+    }
+    EXPECT_EQ(prompted, 3);
+    EXPECT_EQ(SiteDemo::sessions(sample, at("2026-05-01T12:00:00Z")).front()->main.size(), 32u);
+}
+
+// The demo replaces everything a screen shows, whatever the model held: an
+// empty home and a home full of the user's own sessions, prices and budgets
+// come out the same.
+TEST(SiteDemo, ApplyReplacesTheModelsStateWhateverItHeld) {
+    ScopedTZ tz("Europe/Berlin");
+    const Time now = at("2026-05-01T12:00:00Z");
     FixtureEngine fixture;
     MemoryDefaultsStore store;
     AppSettings settings(store);
-    settings.setAwayMode(true);
-    {
-        AppModel empty(inlineOptions(fixture.engine));
-        empty.setTodayTotal(3);
-        SiteDemo::apply(empty, settings);
+    AppModel empty(inlineOptions(fixture.engine));
+    AppModel full(inlineOptions(fixture.engine));
+    full.setSessions({templateSession(3, now - std::chrono::hours(2))});
+    full.setTodayTotal(3);
+    full.setWeeklyBudget(250);
+    full.setPricingError("not a JSON object");
+    full.setEstimator(RozuVadi::Estimator{std::make_shared<const RozuVadi::PricingTable>(
+                                              std::vector<RozuVadi::ModelPrice>{}, "2020-01-01"),
+                                          {}});
+    full.setLiveTurns({{"real", RozuVadi::TurnSnapshot{"real", Agent::claudeCode, now, now, 1, 1, 1, true}}});
+    for (AppModel* model : {&empty, &full}) {
+        SCOPED_TRACE(model == &empty ? "empty" : "full");
+        settings.setAwayMode(true);
+        SiteDemo::apply(*model, settings, now);
         EXPECT_FALSE(settings.awayMode());
-        EXPECT_EQ(empty.dailyBudget(), 30);
-        EXPECT_TRUE(empty.sessions().empty());
-        EXPECT_EQ(empty.todayTotal(), 3);
+        EXPECT_EQ(model->dailyBudget(), 30);
+        EXPECT_EQ(model->weeklyBudget(), 0);
+        EXPECT_FALSE(model->loading());
+        EXPECT_EQ(ids(model->recentSessions()), (std::vector<std::string>{"d2", "d1", "d3", "d4", "d5", "d6", "d7"}));
+        EXPECT_DOUBLE_EQ(model->todayTotal(), 14.0);
+        EXPECT_DOUBLE_EQ(model->weekTotal(), 62.4);
+        EXPECT_EQ(model->runningSessionIds(), (std::set<std::string>{"d1", "d2", "d3", "d4"}));
+        ASSERT_EQ(model->liveTurns().size(), 1u);
+        EXPECT_EQ(model->liveTurns().at("d2").agent, Agent::codex);
+        EXPECT_EQ(model->liveTurns().at("d2").cost, 0.38);
+        EXPECT_EQ(model->sessionTotal().at("d5"), 11.30);
+        EXPECT_EQ(model->sessionToday().at("d3"), 6.48);
+        EXPECT_TRUE(model->finishedTurns().empty());
+        // The week's report of the demo sessions at the built-in prices: it
+        // agrees with the sidebar's week.
+        ASSERT_TRUE(model->estimator());
+        EXPECT_EQ(model->pricingUpdated(), RozuVadi::PricingTable::load(fs::path())->updated());
+        EXPECT_FALSE(model->pricingError());
+        const auto& report = model->report();
+        EXPECT_EQ(model->reportRange(), UsageRange::week);
+        EXPECT_EQ(report.total.requests, 7 * 32);
+        EXPECT_EQ(RozuVadi::Format::usd(report.total.cost.total()), "$62.40");
+        std::vector<std::string> agents;
+        for (const auto& row : report.byAgent) agents.push_back(row.key);
+        EXPECT_EQ(agents, (std::vector<std::string>{"Claude Code", "OpenCode", "Codex"}));
+        EXPECT_EQ(report.byModel.size(), 2u);
+        EXPECT_EQ(report.byProject.size(), 6u);
     }
-    AppModel model(inlineOptions(fixture.engine));
-    model.setSessions({templateSession(3, RozuVadi::Bridge::currentTime() - std::chrono::hours(2))});
-    ASSERT_FALSE(model.recentSessions().empty());
-    SiteDemo::apply(model, settings);
-    EXPECT_EQ(ids(model.recentSessions()), (std::vector<std::string>{"d2", "d1", "d3", "d4", "d5", "d6", "d7"}));
-    EXPECT_DOUBLE_EQ(model.todayTotal(), 14.0);
-    EXPECT_DOUBLE_EQ(model.weekTotal(), 62.4);
-    EXPECT_EQ(model.runningSessionIds(), (std::set<std::string>{"d1", "d2", "d3", "d4"}));
-    ASSERT_EQ(model.liveTurns().size(), 1u);
-    EXPECT_EQ(model.liveTurns().at("d2").agent, Agent::codex);
-    EXPECT_EQ(model.liveTurns().at("d2").cost, 0.38);
-    EXPECT_EQ(model.sessionTotal().at("d5"), 11.30);
-    EXPECT_EQ(model.sessionToday().at("d3"), 6.48);
-    EXPECT_TRUE(model.finishedTurns().empty());
+    // A refresh that was still running when the demo came never puts the user's sessions back.
+    Transcript{"late", "/tmp/late", {{now - std::chrono::minutes(1)}}}.write(fixture.projects());
+    full.refresh();
+    drainMain();
+    EXPECT_EQ(full.sessions().size(), 7u);
+    EXPECT_FALSE(full.sessionById("late"));
+    full.setWeeklyBudget(0);  // budgets are stored: leave none behind
+    full.setDailyBudget(0);
+    empty.setDailyBudget(0);
 }
 
 TEST(SiteDemo, ActionsAndChatDemos) {
@@ -132,8 +208,10 @@ TEST(SiteDemo, ActionsAndChatDemos) {
     EXPECT_EQ(ids(SiteDemo::actionsYourTurn(recent, false)), (std::vector<std::string>{"d2", "d1", "d3"}));
     EXPECT_EQ(ids(SiteDemo::actionsYourTurn({demo[4]}, false)), (std::vector<std::string>{"d5"}));
 
-    const auto requests = SiteDemo::actionsRequests("/home/x");
+    const auto requests = SiteDemo::actionsRequests("/home/x", now);
     ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].createdAt, now);
+    EXPECT_EQ(requests[1].expiresAt, now + seconds(300));
     EXPECT_EQ(requests[0].toolName, "Bash");
     EXPECT_TRUE(requests[0].canAlwaysAllow);
     EXPECT_EQ(requests[0].cwd, "/home/x/code/web-app");
@@ -162,15 +240,18 @@ TEST(WindowPreview, TheSidebarShowsWhatTheWindowWould) {
         bool chatItemSelected;
         std::optional<SidebarBadge> actions, sessions;
     };
+    // The demo's your-turn list ("d1", "d3", "d4") on every screen; its two
+    // requests on "actions-demo".
     const Case cases[] = {
         // The demo chat is open, so its row is highlighted and not the Chat item.
-        {"chat", 4, false, std::nullopt, SidebarBadge{"1", false}},
+        {"chat", 4, false, SidebarBadge{"3", false}, SidebarBadge{"1", false}},
         {"actions-demo", 0, false, SidebarBadge{"2", true}, SidebarBadge{"1", false}},
-        {"sessions", 0, false, std::nullopt, SidebarBadge{"1", false}},
-        {"no-such-screen", 0, true, std::nullopt, SidebarBadge{"1", false}},
+        {"sessions", 0, false, SidebarBadge{"3", false}, SidebarBadge{"1", false}},
+        {"no-such-screen", 0, true, SidebarBadge{"3", false}, SidebarBadge{"1", false}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.screen);
+        SiteScreensReset reset;
         ActionsTest::FeedFixture feed;
         feed.model.setSessions({templateSession(3, RozuVadi::Bridge::currentTime() - std::chrono::hours(2))});
         MemoryDefaultsStore store;
@@ -199,6 +280,85 @@ TEST(WindowPreview, TheSidebarShowsWhatTheWindowWould) {
             EXPECT_TRUE(sidebar.item(MainSection::chat)->selected()) << "the new-chat form";
         }
     }
+}
+
+// Every site picture is drawn from the demo alone: at one time, a home without
+// anything and a home full of the user's own sessions (one of them working,
+// others dated ahead of the clock), a pending request, a hook record, a broken
+// price file and a weekly budget give the same pixels.
+TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
+    ScopedTZ tz("Europe/Berlin");
+    Style::setReduceMotion(true);  // no pulse caught mid-ring
+    const Time now = at("2026-05-01T12:00:00Z");
+    const auto clock = [now] { return now; };
+    const auto render = [&](bool full, const std::string& screen, bool site) {
+        TestSupport::ScopedHome home;
+        if (full) {
+            const auto projects = home / ".claude/projects";
+            Transcript{"7c1d2e3f-0000-4000-8000-000000000001", "/home/me/secret-project",
+                       {{now - std::chrono::minutes(3)}, {now - seconds(10)}}}
+                .write(projects);
+            Transcript{"7c1d2e3f-0000-4000-8000-000000000002", "/home/me/ahead", {{now + std::chrono::hours(1)}}}
+                .write(projects);
+            Transcript{"7c1d2e3f-0000-4000-8000-000000000003", "/home/me/far", {{now + std::chrono::hours(24 * 365)}}}
+                .write(projects);
+            Transcript{"7c1d2e3f-0000-4000-8000-000000000004", "/home/me/old", {{now - std::chrono::hours(50)}}}
+                .write(projects);
+            RozuVadi::Bridge::Request pending(
+                "p1", "Claude Code", RozuVadi::Bridge::Kind::permission, "7c1d2e3f-0000-4000-8000-000000000001",
+                "/home/me/secret-project", "Run a shell command", "rm -rf build", {}, std::nullopt);
+            pending.createdAt = now;
+            pending.toolName = "Bash";
+            EXPECT_TRUE(RozuVadi::Bridge::ensureDirs());
+            EXPECT_TRUE(RozuVadi::Bridge::write(pending, RozuVadi::Bridge::inboxURL() / "p1.json"));
+            RozuVadi::Bridge::noteHookEvent("PreToolUse", "Bash", now);
+            TestSupport::writeFile(RozuVadi::PricingTable::overrideURL(), "[1, 2");
+        }
+        AppModel model(inlineOptions(std::make_shared<RozuVadi::Engine>(), clock));
+        model.refresh();
+        drainMain();
+        for (int i = 0; i < 2; ++i) {
+            model.liveTick();
+            drainMain();
+        }
+        if (full) {
+            EXPECT_EQ(model.sessions().size(), 4u);
+            EXPECT_EQ(model.liveTurns().size(), 1u) << "the user's own session is working";
+            model.setWeeklyBudget(250);
+        }
+        ActionsFeed::Options feedOptions;
+        feedOptions.model = &model;
+        feedOptions.startTimer = false;
+        feedOptions.now = clock;
+        ActionsFeed feed(feedOptions);
+        EXPECT_EQ(feed.requests().size(), full ? 1u : 0u);
+        MemoryDefaultsStore store;
+        AppSettings settings(store);
+        ChatStore chats;
+        MainWindow nav(store, [](MainWindow&) { return new QWidget; });
+        SiteScreensReset reset;
+        const Snapshot::PreviewParts parts{nav, model, settings, store, chats, feed, QDir::homePath().toStdString(),
+                                           clock};
+        std::unique_ptr<MainView> view(Snapshot::windowPreviewView(parts, screen, site));
+        view->show();
+        drainMain();
+        const QImage image = AppTestSupport::render(view.get(), QSize(1120, 740), 1);
+        model.setWeeklyBudget(0);  // budgets are stored: leave none behind
+        model.setDailyBudget(0);
+        return image;
+    };
+    for (const char* screen : {"sessions", "spend", "settings", "settings-away", "actions", "actions-demo", "chat"}) {
+        SCOPED_TRACE(screen);
+        const QImage empty = render(false, screen, true);
+        const QImage full = render(true, screen, true);
+        AppTestSupport::save(empty, QStringLiteral("site-%1-empty-home").arg(screen));
+        AppTestSupport::save(full, QStringLiteral("site-%1-full-home").arg(screen));
+        EXPECT_FALSE(empty.isNull());
+        EXPECT_TRUE(empty == full);
+    }
+    // Without the demo the user's own sessions show: the full home is no empty one.
+    EXPECT_FALSE(render(false, "sessions", false) == render(true, "sessions", false));
+    Style::setReduceMotion(false);
 }
 
 TEST(IslandRenders, EveryRootIsASnapshotRenderOfTheIslandsOwnFrame) {

@@ -431,6 +431,31 @@ TEST(SessionDetail, TheStartIsWrittenTheWayTheLocaleWritesIt) {
     EXPECT_EQ(SessionDetail::detailLines(s, now)[6].second, "17 Dec 2026, 00:47");
 }
 
+// Log times are proleptic Gregorian: no date is read in the Julian calendar,
+// before the change of 1582 as after it.
+TEST(LocalDates, EveryDateIsReadInTheGregorianCalendar) {
+    ScopedTZ tz("UTC");
+    const struct {
+        const char* log;
+        QDate date;
+        const char* started;
+    } cases[] = {
+        {"0001-01-01T09:30:00Z", QDate(1, 1, 1), "Jan 1, 1, 9:30\u202FAM"},
+        {"1500-03-01T09:30:00Z", QDate(1500, 3, 1), "Mar 1, 1500, 9:30\u202FAM"},
+        {"1582-10-04T09:30:00Z", QDate(1582, 10, 4), "Oct 4, 1582, 9:30\u202FAM"},
+        {"1582-10-15T09:30:00Z", QDate(1582, 10, 15), "Oct 15, 1582, 9:30\u202FAM"},
+        {"2026-12-17T09:30:00Z", QDate(2026, 12, 17), "Dec 17, 2026, 9:30\u202FAM"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.log);
+        const SessionData s = *session("abcd1234", ModelTest::at(c.log));
+        EXPECT_EQ(SessionDetail::detailLines(s, ModelTest::at("2026-12-17T10:00:00Z"))[6].second, c.started);
+        EXPECT_EQ(LocalDates::monthDay(c.date), QString::fromUtf8(c.started).section(QStringLiteral(", "), 0, 0));
+        EXPECT_EQ(LocalDates::monthYear(c.date),
+                  QLocale(QLocale::English).toString(c.date, QStringLiteral("MMM ")) + QString::number(c.date.year()));
+    }
+}
+
 TEST(SessionRow, StatusTextAndCostOrAge) {
     ScreenFixture f;
     const Time now = f.now;

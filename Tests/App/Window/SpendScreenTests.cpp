@@ -365,6 +365,37 @@ TEST(SpendScreen, AllRangeChartStaysReadableWhateverTheOldestRequest) {
     EXPECT_EQ(oldest.labels[96], "2023");
 }
 
+// Spend dated after today (a clock ahead) is in the "All" report only; its bars
+// reach it, so they add up to what the tiles say, and the days counted stay
+// those up to today.
+TEST(SpendRules, AllRangeBarsReachSpendDatedAfterToday) {
+    ScopedTZ tz("Europe/Berlin");
+    const Calendar cal{berlin};
+    const Time now = atZone(2026, 12, 16, 23, 30);
+    using SpendRules::ChartUnit;
+    struct Case {
+        const char* name;
+        Time ahead;
+        ChartUnit unit;
+        int bars;
+    } cases[] = {
+        {"an hour ahead, after midnight", atZone(2026, 12, 17, 0, 0), ChartUnit::day, 3},
+        {"a year ahead", atZone(2027, 12, 16, 0, 0), ChartUnit::month, 13},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UsageReport report;
+        report.byDay = {day(atZone(2026, 12, 15, 0, 0), Agent::claudeCode, 1), day(c.ahead, Agent::codex, 2)};
+        const auto data = SpendRules::chartData(UsageRange::all, report, now, cal);
+        EXPECT_EQ(data.unit, c.unit);
+        ASSERT_EQ(int(data.days.size()), c.bars);
+        ASSERT_EQ(data.series.size(), 2u);
+        EXPECT_EQ(data.series[0].values.front(), 1);
+        EXPECT_EQ(data.series[1].values.back(), 2);
+        EXPECT_EQ(SpendRules::dayCount(UsageRange::all, report, now, cal), 2);
+    }
+}
+
 TEST(SpendScreen, TilesBreakdownsAndChart) {
     SpendFixture f;
     auto report = weekReport();

@@ -57,9 +57,9 @@ private:
 // costs. A paragraph longer than `markdownLimit` has its Markdown taken apart whole
 // (a code span may run to its end), aside from the main thread once it is cut; it
 // shows as typed until then. A long text is cut a slice per turn of the event loop.
-// What is selected and copied is the text as shown, whole. The text never takes
-// the keyboard, but each web link in it is a stop that Tab reaches in order, and
-// Return or Space opens it; a reply without links is no stop at all.
+// What is selected and copied is the text as shown, whole. A click in the text gives
+// it the keyboard, for Ctrl+A and Ctrl+C; Tab reaches only its web links, each a
+// stop in order that Return or Space opens, so a reply without links is no stop.
 class ReplyText final : public QWidget {
     Q_OBJECT
 public:
@@ -119,11 +119,11 @@ public:
     std::size_t stylingAside() const;
     // The address of the link the keyboard is on, if any.
     std::optional<std::string> focusedLink() const;
+    // Where that link is drawn, in own coordinates (empty while it is not laid out).
+    QRect focusedLinkRect() const;
     // Tab and Shift+Tab in the text a click gave the keyboard to: `exit(forward)`
     // takes the keyboard elsewhere, or returns false to leave that to reading order.
     void setKeyboardExit(std::function<bool(bool forward)> exit) { exit_ = std::move(exit); }
-    // Where that link is drawn, in own coordinates (empty while it is not laid out).
-    QRect focusedLinkRect() const;
 
 Q_SIGNALS:
     void pressed();

@@ -1874,8 +1874,9 @@ TEST(ConversationView, AWidthChangeKeepsTheReadersPlace) {
             } else {
                 const TopOfView now = topOfView(view);
                 EXPECT_EQ(now.row, start.row) << "the same row at the top";
-                if (now.row == start.row)
+                if (now.row == start.row) {
                     EXPECT_NEAR(now.offset, view->messageView(now.row)->yOf(point), 2) << "the same point of it";
+                }
             }
             if (render)
                 AppTestSupport::save(AppTestSupport::render(&window, window.size()),

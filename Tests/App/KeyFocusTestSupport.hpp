@@ -61,6 +61,11 @@ inline bool takesClicks(const QWidget* w) {
     // A scroll area's viewport is the area's own.
     if (auto* area = qobject_cast<const QAbstractScrollArea*>(w->parentWidget()); area && area->viewport() == w)
         return false;
+    // Text to select in takes the keyboard on a click (for Ctrl+A and Ctrl+C) and is
+    // no control; its links are, and make it a stop for Tab.
+    if (!(w->focusPolicy() & Qt::TabFocus) && w->testAttribute(Qt::WA_SetCursor) &&
+        w->cursor().shape() == Qt::IBeamCursor)
+        return false;
     if (Tollbeam::KeyFocus::of(w)) return true;  // a control of the app's own, by its own word
     // A scrolling container or a picture (a chart) holds controls, or none; it is none itself.
     if (qobject_cast<const QAbstractScrollArea*>(w) && !qobject_cast<const QTextEdit*>(w) &&

@@ -386,6 +386,11 @@ void Composer::showEvent(QShowEvent* e) {
     if (!options_.disabled) editor_->setFocus(Qt::OtherFocusReason);
 }
 
+void Composer::mousePressEvent(QMouseEvent* e) {
+    if (editor_->isEnabled()) editor_->setFocus(Qt::MouseFocusReason);
+    QWidget::mousePressEvent(e);
+}
+
 void Composer::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

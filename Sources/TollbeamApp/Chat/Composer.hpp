@@ -161,6 +161,8 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent* e) override;
+    // A click anywhere on the box gives its editor the keyboard.
+    void mousePressEvent(QMouseEvent* e) override;
 
 private:
     void buttonAction();

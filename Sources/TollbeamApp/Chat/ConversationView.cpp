@@ -318,6 +318,26 @@ void ConversationView::dropRow(std::size_t index) {
     r.view = nullptr;
 }
 
+ConversationView::Place ConversationView::placeShown() const {
+    Place place;
+    if (shownEnd_) {
+        place.atEnd = true;
+        return place;
+    }
+    const std::size_t known = std::min(rows_.size(), tops_.empty() ? 0 : tops_.size() - 1);
+    if (known == 0) return place;
+    // The row at the top of the view, as the last layout placed it.
+    const auto it = std::upper_bound(tops_.begin(), tops_.begin() + std::ptrdiff_t(known), shownValue_);
+    place.row = it == tops_.begin() ? 0 : std::size_t(it - tops_.begin()) - 1;
+    const Row& r = rows_[place.row];
+    const int y = shownValue_ - tops_[place.row];
+    if (y < 0) place.gap = y;
+    else if (y >= r.height) place.gap = y - r.height;
+    else if (r.view) place.inside = r.view->placeAt(y);
+    else place.inside = MessageView::Place{std::nullopt, r.height > 0 ? qreal(y) / r.height : 0.0};
+    return place;
+}
+
 void ConversationView::relayout() {
     // Rows are built once the list knows its size, not at a size it never shows.
     if (relayingOut_ || !scroll_ || !sized_) return;
@@ -326,10 +346,15 @@ void ConversationView::relayout() {
     const auto& messages = thread_->messages();
     const std::size_t n = std::min(rows_.size(), messages.size());
     const int vw = scroll_->viewport()->width();
-    const int vh = std::max(100, scroll_->viewport()->height());
+    const int viewHeight = scroll_->viewport()->height();
+    const int vh = std::max(100, viewHeight);
     const int block = std::min(vw, 820);
     const int left = (vw - block) / 2 + 28;
     const int rowW = std::max(60, block - 56);
+    // A new size re-wraps the rows: the reader's place is taken from the layout
+    // before, since the scroll bar may have been moved to fit the new size already.
+    std::optional<Place> place;
+    if (laidOut_ && (rowW != rowWidth_ || viewHeight != shownHeight_)) place = placeShown();
     if (rowW != rowWidth_) {
         rowWidth_ = rowW;
         for (Row& r : rows_) r.width = -1;
@@ -362,6 +387,26 @@ void ConversationView::relayout() {
         return it == tops_.begin() ? 0 : std::size_t(it - tops_.begin()) - 1;
     };
     int value = bar->value();
+    const bool keepEnd = place && place->atEnd;
+    if (place && !place->atEnd && place->row < n) {
+        // The row at the top goes back to the top, with the same point of it there.
+        Row& r = rows_[place->row];
+        int y = place->gap;
+        if (place->inside && r.view) {
+            r.view->setGeometry(left, r.view->y(), rowW, r.view->height());
+            y = r.view->yOf(*place->inside);
+            r.height = heightOf(r.view);
+            r.width = rowW;
+        }
+        computeTops();
+        if (place->inside && !r.view) y = int(std::lround(place->inside->fraction * r.height));
+        else if (!place->inside && place->gap >= 0) y = r.height + place->gap;
+        value = std::max(0, tops_[place->row] + y);
+    } else if (keepEnd) {
+        // Rows are built at the end from the start.
+        computeTops();
+        value = std::max(0, tops_[n] + (working ? workingHeight + 12 : 0) + 1 + 20 - viewHeight);
+    }
     for (int round = 0; round < 4; ++round) {
         for (int pass = 0; pass < 6; ++pass) {
             computeTops();
@@ -399,10 +444,12 @@ void ConversationView::relayout() {
         }
         end_->setGeometry(left, y, rowW, 1);
         column_->resize(vw, y + 1 + 20);
-        if (scrollPending_) value = bar->maximum();
+        const int placed = value;
+        if (scrollPending_ || keepEnd) value = bar->maximum();
         bar->setValue(std::min(value, bar->maximum()));
-        if (bar->value() == value) break;
         value = bar->value();
+        // Rows were placed for `placed`: another round places them where the view went.
+        if (value == placed) break;
     }
     // Rows far from the view go; their heights stay known.
     const int keepLo = value - 3 * vh, keepHi = value + 4 * vh;
@@ -417,6 +464,10 @@ void ConversationView::relayout() {
         }
         r.view->setGeometry(left, tops_[i], rowW, r.height);
     }
+    laidOut_ = true;
+    shownValue_ = bar->value();
+    shownEnd_ = shownValue_ >= bar->maximum();
+    shownHeight_ = viewHeight;
     relayingOut_ = false;
 }
 
@@ -537,6 +588,14 @@ void ConversationView::syncMessages(bool replaced) {
 
 MessageView* ConversationView::makeRow(const ChatMessage& message) {
     auto* v = new MessageView(message);
+    // Tab from a message the mouse gave the keyboard to goes back to the reply box;
+    // Shift+Tab, and Tab while the box takes no typing, go by reading order.
+    v->setKeyboardExit([this](bool forward) {
+        QWidget* editor = composer_->editor();
+        if (!forward || !editor->isEnabled()) return false;
+        editor->setFocus(Qt::TabFocusReason);
+        return true;
+    });
     // One selection at a time, as in one document.
     connect(v, &MessageView::selecting, this, [this, v] {
         if (selecting_ && selecting_ != v) selecting_->clearSelection();

@@ -67,7 +67,7 @@ public:
 protected:
     void showEvent(QShowEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    // Ctrl+C copies what the mouse selected in a message; the keyboard stays in the reply box.
+    // Ctrl+C from the reply box copies what the mouse selected in a message.
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
@@ -89,6 +89,15 @@ private:
     void relayout();
     void scheduleRelayout();
     void dropRow(std::size_t index);
+    // What the reader looks at, as the last layout showed it: the end, or a row and a
+    // point of it. A change of the view's size keeps it.
+    struct Place {
+        bool atEnd = false;
+        std::size_t row = 0;
+        std::optional<MessageView::Place> inside;  // a point of the row's own height
+        int gap = 0;  // else how far below the row's end (above its top when negative)
+    };
+    Place placeShown() const;
     MessageView* makeRow(const ChatMessage& message);
 
     std::shared_ptr<ChatThread> thread_;
@@ -112,6 +121,12 @@ private:
     std::vector<Row> rows_;       // one per message
     std::vector<int> tops_;       // where each row starts; the last entry is where the working row goes
     int rowWidth_ = 0;
+    // The last layout: where it left the scroll bar, whether that showed the end, at
+    // what viewport height.
+    bool laidOut_ = false;
+    int shownValue_ = 0;
+    bool shownEnd_ = false;
+    int shownHeight_ = 0;
     bool relayingOut_ = false;
     bool sized_ = false;          // the list has had its size
     bool relayoutPending_ = false;

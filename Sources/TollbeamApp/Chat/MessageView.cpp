@@ -10,6 +10,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -59,20 +60,35 @@ void setTextColor(QWidget* w, const QColor& c) {
     w->setPalette(pal);
 }
 
-// Text the mouse can select and copy, which never takes the keyboard: the reply
-// box keeps it, and no caret shows in a message. A selection looks the same
-// without the focus as with it.
+// Text the mouse can select and copy. A click in it gives it the keyboard, so that
+// Ctrl+A and Ctrl+C act on it as in any text view; Tab is no way in, and no caret
+// shows in a message. A selection looks the same without the focus as with it.
 void selectableByMouse(QWidget* w, Qt::TextInteractionFlags more = {}) {
     if (auto* label = qobject_cast<QLabel*>(w)) label->setTextInteractionFlags(Qt::TextSelectableByMouse | more);
-    w->setFocusPolicy(Qt::NoFocus);
+    w->setFocusPolicy(Qt::ClickFocus);
     QPalette pal = w->palette();
     for (QPalette::ColorRole role : {QPalette::Highlight, QPalette::HighlightedText})
         pal.setColor(QPalette::Inactive, role, pal.color(QPalette::Active, role));
     w->setPalette(pal);
 }
 
+// A label keeps what the mouse selected in it when the keyboard moves on, as a
+// reply does, so that Ctrl+C from the reply box still copies it.
+class SelectableLabel final : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void focusOutEvent(QFocusEvent* e) override {
+        const int start = selectionStart();
+        const qsizetype length = selectedText().size();
+        QLabel::focusOutEvent(e);
+        if (start >= 0 && length > 0 && !hasSelectedText()) setSelection(start, int(length));
+    }
+};
+
 QLabel* plainLabel(const std::string& text, const QFont& font, const QColor& color, bool selectable) {
-    auto* l = new QLabel(QString::fromStdString(text));
+    QLabel* l = selectable ? new SelectableLabel(QString::fromStdString(text)) : new QLabel(QString::fromStdString(text));
     // Text from agents is shown as it is, never as markup.
     l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
@@ -309,7 +325,6 @@ ReplyText::ReplyText(const std::string* text, QWidget* parent) : QWidget(parent)
     setFont(font_);
     setCursor(Qt::IBeamCursor);
     setMouseTracking(true);
-    setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
     QSizePolicy sp(QSizePolicy::Expanding, QSizePolicy::Preferred);
     sp.setHeightForWidth(true);
@@ -317,6 +332,20 @@ ReplyText::ReplyText(const std::string* text, QWidget* parent) : QWidget(parent)
     const Metrics m = metricsOf(font_);
     lineHeight_ = m.line;
     charWidth_ = m.character;
+    // Tab reaches the links one by one; a click gives the text the keyboard (see syncLinkStop).
+    KeyFocus::Options o;
+    o.shape = [this](const QWidget&) { return focusedLinkShape(); };
+    o.activate = [this] {
+        if (const auto url = focusedLink()) openLink(*url);
+    };
+    o.step = [this](bool forward) {
+        if (!focusLink_) return exit_ && exit_(forward);  // the keyboard came with a click
+        const auto next = nextLink(focusLink_, forward);
+        if (!next) return false;
+        focusLink(*next);
+        return true;
+    };
+    KeyFocus::attach(this, std::move(o));
     setReply(text, false);
 }
 
@@ -759,6 +788,28 @@ int ReplyText::reveal(int top, int bottom, int anchor) {
     return shift;
 }
 
+ReplyText::Place ReplyText::placeAt(int y) const {
+    if (sections_.empty() || width_ <= 0) return {};
+    const std::size_t i = sectionAt(y);
+    const int h = sectionHeight(i);
+    return {i, h > 0 ? std::clamp(qreal(y - tops_[i]) / h, 0.0, 1.0) : 0.0};
+}
+
+int ReplyText::yOf(const Place& place) {
+    syncWidth();
+    if (sections_.empty() || width_ <= 0) return 0;
+    const std::size_t i = std::min(place.section, sections_.size() - 1);
+    if (!topsValid_) updateTops();
+    const int before = sectionHeight(i);
+    layOut(i);
+    if (sections_[i].height != before) {
+        updateTops(i);
+        estimates_.clear();
+        updateGeometry();
+    }
+    return tops_[i] + int(std::lround(place.fraction * sectionHeight(i)));
+}
+
 void ReplyText::resizeEvent(QResizeEvent*) { syncWidth(); }
 
 void ReplyText::changeEvent(QEvent* e) {
@@ -1004,36 +1055,38 @@ void ReplyText::syncLinkStop() {
         if (linkCount(linkScan_) > 0) firstLinked_ = linkScan_;
     if (focusLink_ && (focusLink_->section >= sections_.size() || focusLink_->index >= linkCount(focusLink_->section)))
         focusLink_.reset();
-    KeyFocus* kf = KeyFocus::of(this);
-    if (firstLinked_ && !kf) {
-        KeyFocus::Options o;
-        o.shape = [this](const QWidget&) { return focusedLinkShape(); };
-        o.activate = [this] {
-            if (const auto url = focusedLink()) openLink(*url);
-        };
-        o.step = [this](bool forward) {
-            const auto next = nextLink(focusLink_, forward);
-            if (!next) return false;
-            focusLink(*next);
-            return true;
-        };
-        KeyFocus::attach(this, std::move(o));
-    } else if (!firstLinked_ && kf) {
-        // The text itself never takes the keyboard.
-        delete kf;
-        setFocusPolicy(Qt::NoFocus);
-        if (hasFocus()) clearFocus();
-    }
+    // A stop for Tab while it shows a link; a click gives it the keyboard in any case.
+    setFocusPolicy(firstLinked_ ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void ReplyText::focusInEvent(QFocusEvent* e) {
     QWidget::focusInEvent(e);
-    // Tab comes to the first link, Shift+Tab to the last; the window coming back
-    // keeps the one the keyboard was on.
+    // Tab comes to the first link, Shift+Tab to the last; a click to no link (the
+    // text itself, to select in); the window coming back keeps the one the keyboard was on.
     std::optional<LinkRef> link = focusLink_;
-    if (e->reason() == Qt::BacktabFocusReason) link = nextLink(std::nullopt, false);
-    else if (e->reason() == Qt::TabFocusReason || !link) link = nextLink(std::nullopt, true);
+    switch (e->reason()) {
+    case Qt::TabFocusReason: link = nextLink(std::nullopt, true); break;
+    case Qt::BacktabFocusReason: link = nextLink(std::nullopt, false); break;
+    case Qt::MouseFocusReason:
+        focusLink_.reset();
+        link.reset();
+        update();
+        break;
+    default: break;
+    }
     if (link) focusLink(*link);
+}
+
+void ReplyText::keyPressEvent(QKeyEvent* e) {
+    if (e->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
+    if (e->matches(QKeySequence::Copy) && hasSelection()) {
+        QGuiApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void ReplyText::focusLink(LinkRef link) {
@@ -1459,7 +1512,15 @@ void MessageView::build() {
         body = holder;
     }
     if (!body) body = new QWidget;
-    if (text_ && text_->textInteractionFlags() & Qt::TextSelectableByMouse) text_->installEventFilter(this);
+    if (text_ && text_->textInteractionFlags() & Qt::TextSelectableByMouse) {
+        text_->installEventFilter(this);
+        // Only a click gives it the keyboard; Tab then leaves it (see setKeyboardExit).
+        KeyFocus::Options o;
+        o.step = [this](bool forward) { return exit_ && exit_(forward); };
+        KeyFocus::attach(text_, std::move(o));
+        text_->setFocusPolicy(Qt::ClickFocus);
+    }
+    if (reply_) reply_->setKeyboardExit([this](bool forward) { return exit_ && exit_(forward); });
     body_ = body;
     layout_->addWidget(body);
 }
@@ -1472,6 +1533,20 @@ int MessageView::reveal(int top, int bottom, int anchor) {
     // The reply fills the row: it takes the row's width now, before the layout gets to it.
     if (reply_->width() != width()) reply_->setGeometry(0, 0, width(), height());
     return reply_->reveal(top, bottom, anchor);
+}
+
+MessageView::Place MessageView::placeAt(int y) const {
+    if (reply_) return {reply_->placeAt(y), 0};
+    return {std::nullopt, height() > 0 ? std::clamp(qreal(y) / height(), 0.0, 1.0) : 0.0};
+}
+
+int MessageView::yOf(const Place& place) {
+    if (reply_ && place.reply) {
+        if (reply_->width() != width()) reply_->setGeometry(0, 0, width(), height());
+        return reply_->yOf(*place.reply);
+    }
+    const int h = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+    return int(std::lround(place.fraction * h));
 }
 
 namespace {

@@ -5,6 +5,7 @@
 // a run as a one-line summary. Text of prompts, replies and errors can be
 // selected and copied.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -56,9 +57,9 @@ private:
 // costs. A paragraph longer than `markdownLimit` has its Markdown taken apart whole
 // (a code span may run to its end), aside from the main thread once it is cut; it
 // shows as typed until then. A long text is cut a slice per turn of the event loop.
-// What is selected and copied is the text as shown, whole. The text never takes
-// the keyboard, but each web link in it is a stop that Tab reaches in order, and
-// Return or Space opens it; a reply without links is no stop at all.
+// What is selected and copied is the text as shown, whole. A click in the text gives
+// it the keyboard, for Ctrl+A and Ctrl+C; Tab reaches only its web links, each a
+// stop in order that Return or Space opens, so a reply without links is no stop.
 class ReplyText final : public QWidget {
     Q_OBJECT
 public:
@@ -81,6 +82,15 @@ public:
     // how much the height of what lay above `anchor` changed, so a list can keep
     // what it shows in place.
     int reveal(int top, int bottom, int anchor);
+    // A point of the text that stays the same point when the text is laid out at
+    // another width: a section and how far down it.
+    struct Place {
+        std::size_t section = 0;
+        qreal fraction = 0;
+    };
+    Place placeAt(int y) const;
+    // Where that point is at the present width (its section is laid out to know).
+    int yOf(const Place& place);
     // The height at `width` of a text of `bytes` with `newlines` line breaks,
     // estimated from these alone.
     static int estimateHeight(std::size_t bytes, int newlines, int width);
@@ -111,6 +121,9 @@ public:
     std::optional<std::string> focusedLink() const;
     // Where that link is drawn, in own coordinates (empty while it is not laid out).
     QRect focusedLinkRect() const;
+    // Tab and Shift+Tab in the text a click gave the keyboard to: `exit(forward)`
+    // takes the keyboard elsewhere, or returns false to leave that to reading order.
+    void setKeyboardExit(std::function<bool(bool forward)> exit) { exit_ = std::move(exit); }
 
 Q_SIGNALS:
     void pressed();
@@ -127,6 +140,8 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;
     void contextMenuEvent(QContextMenuEvent* e) override;
     void focusInEvent(QFocusEvent* e) override;
+    // Ctrl+A selects the whole text, Ctrl+C copies what is selected.
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     struct Shown;
@@ -216,6 +231,7 @@ private:
     std::size_t longEnd_ = 0;      // the end of the long paragraph being cut, while cutTo_ is inside it
     int restNewlines_ = 0;         // line breaks not cut yet
     bool cutQueued_ = false;
+    std::function<bool(bool)> exit_;
 };
 
 class MessageView final : public QWidget {
@@ -229,6 +245,15 @@ public:
     // Lays out what of the message lies between `top` and `bottom`; returns by how
     // much the height above `anchor` changed (see ReplyText::reveal).
     int reveal(int top, int bottom, int anchor);
+    // A point of the row that stays the same point of what it shows when the row is
+    // laid out at another width (see ReplyText::Place); elsewhere a share of the height.
+    struct Place {
+        std::optional<ReplyText::Place> reply;
+        qreal fraction = 0;
+    };
+    Place placeAt(int y) const;
+    // Where that point is at the row's present width.
+    int yOf(const Place& place);
     // What the estimate of a row needs of its message, counted once, so that
     // estimating it at another width is arithmetic alone.
     struct Extent {
@@ -265,6 +290,10 @@ public:
     // What the mouse selected in the text, as plain text (empty when nothing is).
     QString selectedText() const;
     void clearSelection();
+    // Tab and Shift+Tab in its text once a click gave it the keyboard: `exit(forward)`
+    // takes the keyboard elsewhere (the reply box), or returns false to leave that
+    // to reading order.
+    void setKeyboardExit(std::function<bool(bool forward)> exit) { exit_ = std::move(exit); }
 
 Q_SIGNALS:
     // The mouse went down in the text: a new selection may begin here.
@@ -280,6 +309,7 @@ private:
     QWidget* body_ = nullptr;
     QLabel* text_ = nullptr;
     ReplyText* reply_ = nullptr;
+    std::function<bool(bool)> exit_;
 };
 
 }  // namespace Tollbeam

@@ -192,14 +192,10 @@ void ChatStore::continueSession(const RozuVadi::SessionData& session) {
 
 void ChatStore::stopAll(std::chrono::milliseconds grace) {
     AgentCLI::cancelLookups();
-    const auto deadline = std::chrono::steady_clock::now() + grace;
-    // Interrupt all first, so they wind down together.
+    std::vector<ChatThread*> running;
     for (const auto& t : threads_)
-        if (t->running()) t->stop();
-    for (const auto& t : threads_) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        t->stopNow(std::max(left, std::chrono::milliseconds(0)));
-    }
+        if (t->running()) running.push_back(t.get());
+    ChatThread::stopTogether(running, grace);
     // What finished runs left running in their groups ends with the app too.
     ProcessGroups::shared().signalAll(SIGTERM);
 }

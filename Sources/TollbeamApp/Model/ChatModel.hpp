@@ -158,11 +158,15 @@ public:
 
     // Runs the agent with the prompt (trimmed); nothing for a blank prompt or while running.
     void send(const std::string& prompt);
-    // Interrupts the run's process group; 2 s later the same run, if still going, is terminated.
+    // Interrupts the run's process group; 2 s later what is left of that group is
+    // terminated, whether the agent itself is still there or not.
     void stop();
-    // For quitting: interrupts the run, waits up to `grace` for it to end, then kills
-    // its process group. Returns at once when nothing runs.
+    // For quitting: interrupts the run's group, gives it up to `grace` to end, then
+    // terminates what is left of it (an agent that holds out is then killed).
+    // Returns at once when nothing runs.
     void stopNow(std::chrono::milliseconds grace);
+    // The same for several runs at once, within one grace.
+    static void stopTogether(const std::vector<ChatThread*>& threads, std::chrono::milliseconds grace);
 
     // One line of the agent's standard output, without its newline.
     void handle(std::string_view line);
@@ -255,6 +259,10 @@ private:
     void processEnded(int status, bool killed);
     void finished(int status, bool killed);
     void signalRun(int sig);
+    // The process group of the current run (its agent's id), or 0.
+    pid_t runGroup() const;
+    // SIGTERM for what is left of run `run`'s group `group` (see stop()).
+    void terminateGroup(std::uint64_t run, pid_t group);
 
     const QUuid id_ = QUuid::createUuid();
     const Agent agent_;

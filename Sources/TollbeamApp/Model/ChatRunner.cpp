@@ -1,5 +1,6 @@
 // One run of a chat: find the agent's program, start it in the chat's folder in a
 // process group of its own, collect its output into lines and report how it ended.
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <mutex>
@@ -462,6 +463,26 @@ void ChatThread::signalRun(int sig) {
     if (::kill(-static_cast<pid_t>(pid), sig) != 0) ::kill(static_cast<pid_t>(pid), sig);
 }
 
+pid_t ChatThread::runGroup() const {
+    if (!process_) return 0;
+    return agentPid_ > 0 ? agentPid_ : static_cast<pid_t>(process_->processId());
+}
+
+void ChatThread::terminateGroup(std::uint64_t run, pid_t group) {
+    if (group <= 0) return;
+    // The agent is there, not yet reaped: its id can be no one else's, nor can its group's.
+    if (process_ && run == run_) {
+        signalRun(SIGTERM);
+        signalRun(SIGCONT);  // a stopped member acts on it
+        return;
+    }
+    // A later run leads a group of that id: the stopped one has ended.
+    if (process_ && agentPid_ == group) return;
+    // The agent has gone and its id may be given out again once its group is empty:
+    // the group is signalled only while a process seen in it is still there.
+    ProcessGroups::shared().signal(group, SIGTERM);
+}
+
 void ChatThread::stop() {
     if (!process_) {
         // Stopped while its program or folder was being looked at: it never starts.
@@ -475,23 +496,54 @@ void ChatThread::stop() {
     }
     stopRequested_ = true;
     signalRun(SIGINT);
-    // The follow-up reaches only this run, never one started after it.
-    scheduler()(std::chrono::milliseconds(2000), this, [this, run = run_] {
-        if (run == run_ && process_ && process_->state() != QProcess::NotRunning) signalRun(SIGTERM);
-    });
+    // What is left of the group 2 s later is terminated, whether the agent itself is
+    // still there or not (a job it started in the background ignores the interrupt).
+    scheduler()(std::chrono::milliseconds(2000), this,
+                [this, run = run_, group = runGroup()] { terminateGroup(run, group); });
 }
 
-void ChatThread::stopNow(std::chrono::milliseconds grace) {
-    if (!process_) {
-        stop();
-        return;
+void ChatThread::stopNow(std::chrono::milliseconds grace) { stopTogether({this}, grace); }
+
+void ChatThread::stopTogether(const std::vector<ChatThread*>& threads, std::chrono::milliseconds grace) {
+    using namespace std::chrono_literals;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + grace;
+    auto left = [&] { return std::max(0ms, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())); };
+    struct Stopping {
+        QPointer<ChatThread> thread;
+        QPointer<QProcess> process;
+        std::uint64_t run;
+        pid_t group;
+    };
+    std::vector<Stopping> stopping;
+    // Interrupted all at once, so they wind down together.
+    for (ChatThread* t : threads) {
+        if (!t->process_) {
+            t->stop();  // a run still finding its program never starts
+            continue;
+        }
+        stopping.push_back({t, t->process_, t->run_, t->runGroup()});
+        t->stopRequested_ = true;
+        t->signalRun(SIGINT);
     }
-    QProcess* proc = process_;
-    stopRequested_ = true;
-    signalRun(SIGINT);
-    if (proc->waitForFinished(static_cast<int>(grace.count()))) return;
-    if (process_ == proc) signalRun(SIGKILL);
-    proc->waitForFinished(2000);
+    // The grace is each group's as a whole: the agent's, then what it started.
+    for (const Stopping& s : stopping)
+        if (s.process) s.process->waitForFinished(static_cast<int>(left().count()));
+    auto anyLeft = [&] {
+        return std::any_of(stopping.begin(), stopping.end(),
+                           [](const Stopping& s) { return s.group > 0 && ::kill(-s.group, 0) == 0; });
+    };
+    while (left() > 0ms && anyLeft()) std::this_thread::sleep_for(10ms);
+    // Then whatever is left is terminated, the agent gone or not; an agent that holds
+    // out after that is killed with its group, so none runs on unseen.
+    for (const Stopping& s : stopping)
+        if (s.thread) s.thread->terminateGroup(s.run, s.group);
+    for (const Stopping& s : stopping) {
+        if (!s.thread || !s.process || s.thread->process_ != s.process) continue;
+        if (s.process->waitForFinished(500)) continue;
+        s.thread->signalRun(SIGKILL);
+        if (s.process) s.process->waitForFinished(2000);
+    }
 }
 
 }  // namespace Tollbeam

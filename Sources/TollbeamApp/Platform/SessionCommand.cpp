@@ -135,6 +135,19 @@ int ProcessGroups::signalAll(int sig) {
     return signalled;
 }
 
+bool ProcessGroups::signal(pid_t leader, int sig) {
+    std::lock_guard g(lock_);
+    auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& gr) { return gr.leader == leader; });
+    if (it == groups_.end()) return false;
+    if (::kill(-leader, 0) != 0 || !stillOurs(*it)) {
+        groups_.erase(it);
+        return false;
+    }
+    const bool sent = ::kill(-leader, sig) == 0;
+    ::kill(-leader, SIGCONT);
+    return sent;
+}
+
 std::size_t ProcessGroups::size() const {
     std::lock_guard g(lock_);
     return groups_.size();

@@ -70,6 +70,8 @@ public:
     // Sends `sig` (and SIGCONT, so a stopped member acts on it) to every group that
     // is still ours and has members; forgets the rest. Returns how many were signalled.
     int signalAll(int sig);
+    // The same for the one group `leader` made, which is kept while it has members.
+    bool signal(pid_t leader, int sig);
     std::size_t size() const;
 
 private:

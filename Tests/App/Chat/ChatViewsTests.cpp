@@ -826,20 +826,19 @@ TEST(MessageView, AReplyIsAKeyboardStopExactlyWhenItShowsAWebLink) {
         for (const Markdown::Span& span : Markdown::render(c.text)) parsed = parsed || span.link.has_value();
         ASSERT_EQ(parsed, c.link) << "the case says what the parser finds";
         MessageView view(ChatMessage(ChatMessage::Assistant{c.text}));
-        EXPECT_EQ(view.replyText()->focusPolicy(), c.link ? Qt::TabFocus : Qt::NoFocus);
-        EXPECT_EQ(KeyFocus::of(view.replyText()) != nullptr, c.link);
+        // A click gives any reply the keyboard, to select in.
+        EXPECT_EQ(view.replyText()->focusPolicy(), c.link ? Qt::StrongFocus : Qt::ClickFocus);
     }
     // A reply that grows a link becomes a stop, and one replaced by plain text stops being one.
     ChatMessage m(ChatMessage::Assistant{"Plain first."});
     MessageView view(m);
-    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::ClickFocus);
     m.kind = ChatMessage::Assistant{"Plain first.\n\nThen [a link](https://example.com)."};
     view.setMessage(m);
-    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::TabFocus);
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::StrongFocus);
     m.kind = ChatMessage::Assistant{"Something else."};
     view.setMessage(m);
-    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::NoFocus);
-    EXPECT_FALSE(KeyFocus::of(view.replyText()));
+    EXPECT_EQ(view.replyText()->focusPolicy(), Qt::ClickFocus);
 }
 
 TEST(MessageView, ToolRowsShowAgentTextAsPlainOneLineText) {
@@ -1096,7 +1095,7 @@ TEST(MessageView, ABubbleIsAsWideAsItsTextUpToTheColumnsLimit) {
     }
 }
 
-TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
+TEST(ConversationView, AClickInAMessageGivesItTheKeyboardAndTabOrAClickGivesItBack) {
     ModelFixture f;
     auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/shop", "Fix the cart", std::nullopt,
                                           PermissionMode::ask);
@@ -1109,56 +1108,93 @@ TEST(ConversationView, TheReplyBoxKeepsTheKeyboard) {
     QWidget* editor = view->composer()->editor();
     ASSERT_EQ(QApplication::focusWidget(), editor) << "an open chat takes typing in its reply box";
 
-    // A turn runs, and its reply and an error come in.
+    // A turn runs, and two replies (one with a link) and an error come in.
     t->setRunning(true);
     std::vector<ChatMessage> ms = t->messages();
     ms.emplace_back(ChatMessage::Assistant{"I'll look at **the build** first, see [the docs](https://example.com)."});
+    ms.emplace_back(ChatMessage::Assistant{"The linker can't find `libcart`."});
     ms.emplace_back(ChatMessage::Error{"The agent reported an error: rate limited"});
     t->setMessages(ms);
     QTest::qWait(50);
     EXPECT_FALSE(editor->isEnabled());
     EXPECT_EQ(QApplication::focusWidget(), view->composer()->sendButton())
         << "the keyboard goes on to Stop, no message takes it";
-    QTest::keyClicks(focusWidget, "lost");
-    ASSERT_EQ(view->messageViews().size(), 3u);
+    ASSERT_EQ(view->messageViews().size(), 4u);
     for (MessageView* m : view->messageViews()) {
         QWidget* text = m->selectableText();
         ASSERT_TRUE(text);
-        // A click never takes the keyboard into a message; Tab reaches a reply only for its links.
-        EXPECT_EQ(text->focusPolicy(), text == m->replyText() ? Qt::TabFocus : Qt::NoFocus);
-        // A reply's text takes only the mouse; a label is told so.
+        // A click gives a message's text the keyboard; Tab reaches a reply only for its links.
+        EXPECT_TRUE(text->focusPolicy() & Qt::ClickFocus);
+        EXPECT_EQ(bool(text->focusPolicy() & Qt::TabFocus), m == view->messageViews()[1]);
         if (auto* label = qobject_cast<QLabel*>(text)) {
-            EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse);
             EXPECT_FALSE(label->textInteractionFlags() & (Qt::TextSelectableByKeyboard | Qt::TextEditable))
                 << "no caret in a message";
         }
     }
 
-    // Selecting with the mouse still works, and leaves the keyboard where it is.
-    ReplyText* reply = view->messageViews()[1]->replyText();
-    ASSERT_TRUE(reply);
-    QTest::mousePress(reply, Qt::LeftButton, {}, QPoint(2, 8));
-    QTest::mouseMove(reply, QPoint(120, 8));
-    QTest::mouseRelease(reply, Qt::LeftButton, {}, QPoint(120, 8));
-    const QString selected = view->messageViews()[1]->selectedText();
-    EXPECT_TRUE(selected.contains("look at the")) << selected.toStdString();
-    QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), selected) << "Ctrl+C copies it";
-    QLabel* bubble = view->messageViews()[0]->textLabel();
-    QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(2, bubble->height() / 2));
-    QTest::mouseMove(bubble, QPoint(bubble->width() - 2, bubble->height() / 2));
-    QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() - 2, bubble->height() / 2));
-    EXPECT_FALSE(bubble->selectedText().isEmpty());
-    EXPECT_FALSE(reply->hasSelection()) << "one selection at a time";
-    EXPECT_EQ(QApplication::focusWidget(), view->composer()->sendButton());
+    // A click in a reply: Ctrl+A and Ctrl+C act on that reply, with no ring and no link chosen.
+    for (std::size_t i : {1u, 2u}) {
+        ReplyText* reply = view->messageViews()[i]->replyText();
+        ASSERT_TRUE(reply);
+        QTest::mouseClick(reply, Qt::LeftButton, {}, QPoint(2, 8));
+        EXPECT_EQ(QApplication::focusWidget(), reply);
+        EXPECT_FALSE(KeyFocus::of(reply)->ringShown());
+        EXPECT_FALSE(reply->focusedLink());
+        QTest::keyClick(focusWidget, Qt::Key_A, Qt::ControlModifier);
+        EXPECT_TRUE(reply->selectedText() == reply->text()) << reply->selectedText().toStdString();
+        QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), reply->text());
+    }
+    EXPECT_FALSE(view->messageViews()[1]->replyText()->hasSelection()) << "one selection at a time";
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "The linker can't find libcart.");
 
-    // The turn ends: the reply box has the keyboard again, and typing goes in.
+    // So in the prompt's bubble, selected in part with the mouse, then whole.
+    QLabel* bubble = view->messageViews()[0]->textLabel();
+    const int mid = bubble->height() / 2;
+    QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(2, mid));
+    QTest::mouseMove(bubble, QPoint(bubble->width() / 2, mid));
+    QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() / 2, mid));
+    EXPECT_EQ(QApplication::focusWidget(), bubble);
+    const QString part = bubble->selectedText();
+    EXPECT_FALSE(part.isEmpty());
+    EXPECT_FALSE(view->messageViews()[2]->replyText()->hasSelection());
+    QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), part);
+    QTest::keyClick(focusWidget, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(bubble->selectedText(), "Why does the build fail?");
+
+    // The turn ends: the keyboard stays where the reader put it; Tab takes it back to
+    // the reply box, and typing goes in.
     t->setRunning(false);
     EXPECT_TRUE(editor->isEnabled());
+    EXPECT_EQ(QApplication::focusWidget(), bubble);
+    QTest::keyClick(focusWidget, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), editor);
-    QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QGuiApplication::clipboard()->text(), bubble->selectedText()) << "from the reply box too";
+    EXPECT_TRUE(view->composer()->editorRing());
     QTest::keyClicks(focusWidget, "Go on");
+    EXPECT_EQ(view->draft(), "Go on");
+
+    // From the reply with a link too, past the reply below it.
+    ReplyText* linked = view->messageViews()[1]->replyText();
+    QTest::mouseClick(linked, Qt::LeftButton, {}, QPoint(2, 8));
+    ASSERT_EQ(QApplication::focusWidget(), linked);
+    QTest::keyClick(focusWidget, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+
+    // A click on the box takes the keyboard back too; Ctrl+C there, with nothing
+    // selected in the box, copies what the mouse selected in a message.
+    QTest::mousePress(bubble, Qt::LeftButton, {}, QPoint(2, mid));
+    QTest::mouseMove(bubble, QPoint(bubble->width() / 3, mid));
+    QTest::mouseRelease(bubble, Qt::LeftButton, {}, QPoint(bubble->width() / 3, mid));
+    const QString less = bubble->selectedText();
+    ASSERT_FALSE(less.isEmpty());
+    ASSERT_EQ(QApplication::focusWidget(), bubble);
+    Composer* box = view->composer();
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() - 4));
+    EXPECT_EQ(QApplication::focusWidget(), editor);
+    EXPECT_FALSE(box->editorRing());
+    QTest::keyClick(focusWidget, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), less);
     EXPECT_EQ(view->draft(), "Go on");
 }
 
@@ -1394,7 +1430,7 @@ TEST(ConversationView, TabReachesEachWebLinkOfAReplyInOrderWithTheRingAndReturnO
     ASSERT_TRUE(view->messageView(1) && view->messageView(2));
     ReplyText* reply = view->messageView(1)->replyText();
     ASSERT_TRUE(reply);
-    EXPECT_EQ(view->messageView(2)->replyText()->focusPolicy(), Qt::NoFocus) << "a reply without links is no stop";
+    EXPECT_FALSE(view->messageView(2)->replyText()->focusPolicy() & Qt::TabFocus) << "a reply without links is no stop";
     ASSERT_EQ(QApplication::focusWidget(), view->composer()->editor());
 
     // The links come in reading order among the chat's stops; those that would open
@@ -1560,7 +1596,7 @@ TEST(MessageView, ALongParagraphKeepsItsMarkdownLaidOutInBoundedPieces) {
             }
         }
         // A web link in it is a stop for the keyboard, as in any reply.
-        EXPECT_EQ(reply->focusPolicy(), c.link ? Qt::TabFocus : Qt::NoFocus);
+        EXPECT_EQ(bool(reply->focusPolicy() & Qt::TabFocus), c.link);
     }
 }
 
@@ -1712,16 +1748,152 @@ TEST(MessageView, AVeryLongReplyIsCutASlicePerTurnAndCopiesWholeMeanwhile) {
     EXPECT_TRUE(grown.text() == view.text());
 }
 
-TEST(ConversationView, AWidthChangeCountsNoMessageAgain) {
-    ModelFixture f;
-    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+namespace {
+
+// A long chat of 2,000 messages: a tool row before each of 1,000 replies of a few
+// hundred to a few thousand bytes.
+std::vector<ChatMessage> twoThousandMessages() {
     std::vector<ChatMessage> ms;
     for (int i = 0; i < 1000; ++i) {
         ms.emplace_back(ChatMessage::Tool{"Read", "src/file" + std::to_string(i) + ".cpp"});
         ms.emplace_back(ChatMessage::Assistant{"Answer " + std::to_string(i) + " with **strong** words.\n\n" +
                                                std::string(std::size_t(200 + i % 7 * 300), 'w')});
     }
-    t->setMessages(ms);
+    return ms;
+}
+
+// Four replies of 40 KB in paragraphs, each after its prompt, and the run's end.
+std::vector<ChatMessage> fourLongReplies() {
+    std::vector<ChatMessage> ms;
+    for (int i = 0; i < 4; ++i) {
+        std::string reply = wordsOf(40 * 1024);
+        for (std::size_t at = 700; at < reply.size(); at += 700) {
+            const std::size_t space = reply.find(' ', at);
+            if (space == std::string::npos) break;
+            reply.replace(space, 1, "\n\n");
+        }
+        ms.emplace_back(ChatMessage::User{"Write part " + std::to_string(i + 1)});
+        ms.emplace_back(ChatMessage::Assistant{reply});
+    }
+    ms.emplace_back(ChatMessage::Result{0.012, std::nullopt, std::nullopt});
+    return ms;
+}
+
+void settle() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+// The row at the top of the list's view, and how far its top lies above the view's.
+struct TopOfView {
+    std::size_t row = SIZE_MAX;
+    int offset = 0;
+};
+TopOfView topOfView(ConversationView* view) {
+    QWidget* port = view->scrollArea()->viewport();
+    for (std::size_t i = 0; i < view->thread()->messages().size(); ++i)
+        if (MessageView* m = view->messageView(i)) {
+            const int y = m->mapTo(port, QPoint(0, 0)).y();
+            if (y <= 0 && y + m->height() > 0) return {i, -y};
+        }
+    return {};
+}
+
+// Scrolls as a reader does until row `k` is at the top with `share` of it above the view.
+bool scrollToRow(ConversationView* view, std::size_t k, double share) {
+    QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+    const double perRow = double(bar->maximum() + bar->pageStep()) / double(view->thread()->messages().size());
+    for (int i = 0; i < 30; ++i) {
+        settle();
+        if (MessageView* m = view->messageView(k)) {
+            const int want = m->y() + int(m->height() * share);
+            if (bar->value() == want) return topOfView(view).row == k;
+            bar->setValue(want);
+            continue;
+        }
+        const TopOfView top = topOfView(view);
+        const double rows = top.row == SIZE_MAX ? 0.1 : double(k) - double(top.row);
+        bar->setValue(bar->value() + int(rows * perRow));
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(ConversationView, AWidthChangeKeepsTheReadersPlace) {
+    struct Case {
+        const char* name;
+        std::vector<ChatMessage> messages;
+        std::optional<std::size_t> row;  // the row at the top of the view; none: the reader is at the end
+        double share = 0.4;              // how much of it lies above the view
+    };
+    const std::vector<Case> cases{
+        {"2,000 messages, at the end", twoThousandMessages(), std::nullopt},
+        {"2,000 messages, in the middle", twoThousandMessages(), 1001},
+        {"2,000 messages, near the start", twoThousandMessages(), 4, 0.1},
+        {"four 40 KB replies, at the end", fourLongReplies(), std::nullopt},
+        {"four 40 KB replies, inside the second", fourLongReplies(), 3, 0.55},
+    };
+    // The chat's pane in a main window 940 px wide, widened to 1440 px and narrowed
+    // again, then maximised and restored (the sidebar takes 237 px).
+    const QSize first(703, 600);
+    const std::vector<QSize> sizes{{1203, 600}, first, {1203, 860}, first};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModelFixture f;
+        auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+        t->setMessages(c.messages);
+        QWidget window;
+        onCanvas(window);
+        auto* view = new ConversationView(t, f.model, &window);
+        view->setGeometry(QRect(QPoint(0, 0), first));
+        showActive(window, first);
+        QScrollBar* bar = view->scrollArea()->verticalScrollBar();
+        QWidget* port = view->scrollArea()->viewport();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 2000));
+        QTest::qWait(350);  // the scroll to the end settles
+        TopOfView start;
+        MessageView::Place point;
+        if (c.row) {
+            ASSERT_TRUE(scrollToRow(view, *c.row, c.share));
+            start = topOfView(view);
+            point = view->messageView(start.row)->placeAt(start.offset);
+        }
+        const bool render = !c.row || c.messages.size() < 100;
+        if (render) AppTestSupport::save(AppTestSupport::render(&window, window.size()), QString("conversation-place-%1-start").arg(&c - cases.data()));
+        for (const QSize& size : sizes) {
+            SCOPED_TRACE(std::to_string(size.width()) + " x " + std::to_string(size.height()));
+            window.resize(size);
+            view->setGeometry(QRect(QPoint(0, 0), size));
+            settle();
+            if (!c.row) {
+                EXPECT_EQ(bar->value(), bar->maximum()) << "at the end stays at the end";
+                MessageView* last = view->messageView(c.messages.size() - 1);
+                const int bottom = last ? last->mapTo(port, QPoint(0, last->height())).y() : INT_MAX;
+                EXPECT_LE(bottom, port->height());
+                EXPECT_GT(bottom, port->height() - 40) << "the last row shows whole at the bottom";
+            } else {
+                const TopOfView now = topOfView(view);
+                EXPECT_EQ(now.row, start.row) << "the same row at the top";
+                if (now.row == start.row) {
+                    EXPECT_NEAR(now.offset, view->messageView(now.row)->yOf(point), 2) << "the same point of it";
+                }
+            }
+            if (render)
+                AppTestSupport::save(AppTestSupport::render(&window, window.size()),
+                                     QString("conversation-place-%1-%2x%3").arg(&c - cases.data()).arg(size.width()).arg(size.height()));
+        }
+        // Back at the first size, a row of one piece is where it was to the pixel (a long
+        // reply's pieces above the view stand in at estimated heights again).
+        if (c.row && c.messages.size() > 100) {
+            EXPECT_NEAR(topOfView(view).offset, start.offset, 2);
+        }
+    }
+}
+
+TEST(ConversationView, AWidthChangeCountsNoMessageAgain) {
+    ModelFixture f;
+    auto t = std::make_shared<ChatThread>(Agent::claudeCode, "/w/p", "T", std::nullopt, PermissionMode::ask);
+    t->setMessages(twoThousandMessages());
     QWidget window;
     auto* view = new ConversationView(t, f.model, &window);
     view->setGeometry(0, 0, 940, 600);

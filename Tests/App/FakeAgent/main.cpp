@@ -9,6 +9,8 @@
 //   hang            wait for signals forever
 //   sigint MODE     SIGINT: "ignore", "default", or "exit N" (exit with status N)
 //   grandchild MS   fork a child that keeps standard output open for MS milliseconds
+//   sh SCRIPT       start `/bin/sh -c SCRIPT` and go on without waiting for it (as
+//                   an agent's tool starts a command), in the fake's process group
 //   signal N        end by the signal N
 //   exit N          exit with status N (also the end of the file: status 0)
 //   mark NAME       append {"mark": NAME} to the record (the commands before it have run)
@@ -160,6 +162,12 @@ int main(int argc, char** argv) {
                 ::_exit(0);
             }
             if (pid > 0) appendRecord({{"grandchild", pid}});
+        } else if (cmd == "sh") {
+            pid_t pid = ::fork();
+            if (pid == 0) {
+                ::execl("/bin/sh", "sh", "-c", arg.c_str(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
         } else if (cmd == "signal") {
             int sig = std::stoi(arg);
             std::signal(sig, SIG_DFL);

@@ -29,6 +29,27 @@ namespace {
 
 class ChatRunnerTest : public ChatTest::ChatFixture {};
 
+// The processes of the process group `group` that have not ended (zombies count as ended), by name.
+std::vector<std::string> groupMembers(pid_t group) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const pid_t pid = static_cast<pid_t>(std::stol(name));
+        const auto st = readProcessStat(pid);
+        if (!st || st->group != group || processGone(pid)) continue;
+        std::ifstream comm(entry.path() / "comm");
+        std::string c;
+        std::getline(comm, c);
+        names.push_back(c);
+    }
+    return names;
+}
+
+long countOf(const std::vector<std::string>& names, const std::string& name) {
+    return std::count(names.begin(), names.end(), name);
+}
+
 const std::string resultLine = R"({"type":"result","session_id":"s-1","total_cost_usd":0.5,"num_turns":1,"duration_ms":1000})";
 const std::string resultMessage = "result: cost=0.5 turns=1 seconds=1";
 
@@ -401,6 +422,27 @@ TEST_F(ChatRunnerTest, StopBeforeAndAfterAResult) {
     }
 }
 
+TEST_F(ChatRunnerTest, StopEndsEverythingTheAgentStartedEvenOnceTheAgentHasGone) {
+    // A job started in the background (as `npm run dev &` is: the shell starts it
+    // with the interrupt ignored) and a child that ignores the interrupt itself; the
+    // agent ends on the interrupt.
+    play({"sigint default", "sh sleep 30 & wait", "sh trap '' INT; sleep 30; :", "mark ready", "hang"});
+    auto t = thread(Agent::codex);
+    t->send("go");
+    ASSERT_TRUE(waitForMark("ready"));
+    const pid_t group = records().back()["pid"].get<pid_t>();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return countOf(groupMembers(group), "sleep") == 2; }, 5000));
+    t->stop();
+    ASSERT_TRUE(waitIdle(*t));
+    EXPECT_EQ(describe(t->messages().back()), "notice: Stopped.");
+    EXPECT_EQ(countOf(groupMembers(group), "sleep"), 2) << "the interrupt alone leaves them";
+    ASSERT_EQ(scheduled.size(), 1u);
+    EXPECT_EQ(scheduled[0].delay, std::chrono::milliseconds(2000));
+    scheduled[0].fn();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return groupMembers(group).empty(); }, 2000))
+        << ::testing::PrintToString(groupMembers(group));
+}
+
 TEST_F(ChatRunnerTest, FollowUpReachesOnlyTheStoppedRun) {
     play({"sigint default", "mark ready", "hang"});
     auto t = thread();
@@ -445,20 +487,37 @@ TEST_F(ChatRunnerTest, AProcessLeftBehindDoesNotHoldTheRunOpen) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(kid); }, 3000));
 }
 
-TEST_F(ChatRunnerTest, QuittingStopsEveryRunningChat) {
-    ChatStore store;
-    play({"sigint ignore", "grandchild 20000", "mark ready", "hang"});
-    auto a = store.start(Agent::claudeCode, work, "one", PermissionMode::ask);
-    auto b = store.start(Agent::codex, work, "two", PermissionMode::ask);
-    ASSERT_TRUE(waitForMark("ready", 2));
-    std::vector<pid_t> pids;
-    for (const auto& r : records()) pids.push_back(r["pid"].get<pid_t>());
-    for (pid_t p : grandchildren()) pids.push_back(p);
-    leftovers = pids;
-    store.stopAll(std::chrono::milliseconds(50));
-    EXPECT_FALSE(a->running());
-    EXPECT_FALSE(b->running());
-    for (pid_t p : pids) EXPECT_TRUE(QTest::qWaitFor([&] { return processGone(p); }, 3000)) << p;
+TEST_F(ChatRunnerTest, QuittingStopsEveryRunningChatWithAllItStarted) {
+    struct Case {
+        std::vector<std::string> scenario;
+        std::size_t members;  // of each group, once all have started
+    };
+    const std::vector<Case> cases{
+        // Agents that ignore the interrupt, with a child that does too.
+        {{"sigint ignore", "grandchild 20000", "mark ready", "hang"}, 2},
+        // Agents that end on it, leaving a background job that ignores it.
+        {{"sigint default", "sh sleep 30 & wait", "mark ready", "hang"}, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scenario[0]);
+        fs::remove(recordFile);
+        play(c.scenario);
+        ChatStore store;
+        auto a = store.start(Agent::claudeCode, work, "one", PermissionMode::ask);
+        auto b = store.start(Agent::codex, work, "two", PermissionMode::ask);
+        ASSERT_TRUE(waitForMark("ready", 2));
+        std::vector<pid_t> groups;
+        for (const auto& r : records()) groups.push_back(r["pid"].get<pid_t>());
+        for (pid_t g : groups) ASSERT_TRUE(QTest::qWaitFor([&] { return groupMembers(g).size() == c.members; }, 5000));
+        leftovers = grandchildren();
+        store.stopAll(std::chrono::milliseconds(50));
+        EXPECT_FALSE(a->running());
+        EXPECT_FALSE(b->running());
+        EXPECT_EQ(describe(a->messages().back()), "notice: Stopped.");
+        for (pid_t g : groups)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return groupMembers(g).empty(); }, 3000))
+                << ::testing::PrintToString(groupMembers(g));
+    }
 }
 
 // MARK: - Folders that hang, and processes that outlive their run or the app

@@ -141,11 +141,11 @@ TEST(OwnFolders, WhatAnotherUserPlantedIsNeitherUsedNorWrittenThrough) {
         // The folders.
         {"their link as the support folder",
          [](Scene& s) { s.theirLink(s.home / ".local/share/Tollbeam", s.theirs); },
-         "Tollbeam: ~/.local/share/Tollbeam is a link of another user's, so it is not used" + supportNote},
+         "Tollbeam: ~/.local/share/Tollbeam is a link of another user’s, so it is not used" + supportNote},
         {"their link as the caches folder", [](Scene& s) { s.theirLink(s.home / ".cache/Tollbeam", s.theirs); },
-         "Tollbeam: ~/.cache/Tollbeam is a link of another user's, so it is not used" + cachesNote},
+         "Tollbeam: ~/.cache/Tollbeam is a link of another user’s, so it is not used" + cachesNote},
         {"their link as the settings folder", [](Scene& s) { s.theirLink(s.home / ".config/Tollbeam", s.theirs); },
-         "Tollbeam: ~/.config/Tollbeam is a link of another user's, so it is not used" + configNote},
+         "Tollbeam: ~/.config/Tollbeam is a link of another user’s, so it is not used" + configNote},
         {"their own folder as the support folder",
          [](Scene& s) {
              const fs::path folder = s.home / ".local/share/Tollbeam";
@@ -159,7 +159,7 @@ TEST(OwnFolders, WhatAnotherUserPlantedIsNeitherUsedNorWrittenThrough) {
          "Tollbeam: ~/.local/share/Tollbeam belongs to another user, so it is not used" + supportNote},
         {"the user's link to their folder as the caches folder",
          [](Scene& s) { fs::create_symlink(s.theirs, s.home / ".cache/Tollbeam"); },
-         "Tollbeam: ~/.cache/Tollbeam leads to a folder of another user's, so it is not used" + cachesNote},
+         "Tollbeam: ~/.cache/Tollbeam leads to a folder of another user’s, so it is not used" + cachesNote},
         {"the user's link through a folder anyone may change, as the settings folder",
          [](Scene& s) {
              fs::create_directories(s.home / "open/tollbeam");
@@ -193,7 +193,7 @@ TEST(OwnFolders, WhatAnotherUserPlantedIsNeitherUsedNorWrittenThrough) {
              fs::create_directories(s.home / ".local/share/Tollbeam");
              s.theirLink(s.home / ".local/share/Tollbeam/pricing.json", s.theirs / "pricing.json");
          },
-         "", "it is a link of another user's"},
+         "", "it is a link of another user’s"},
         {"the user's pricing.json link through a folder anyone may change",
          [](Scene& s) {
              TestSupport::writeFile(s.home / "open/prices.json", kDearPrices);
@@ -290,11 +290,11 @@ TEST(OwnFolders, TheHelperUsesNothingAnotherUserPlanted) {
         EXPECT_EQ(std::system(cmd.c_str()), 0) << mode;
         return std::pair{TestSupport::readFile(s.home / "out"), TestSupport::readFile(s.home / "err")};
     };
-    const std::string supportLine = "Tollbeam: ~/.local/share/Tollbeam is a link of another user's, so it is not "
+    const std::string supportLine = "Tollbeam: ~/.local/share/Tollbeam is a link of another user’s, so it is not "
                                     "used: built-in prices are in use, and Claude Code asks for permissions itself.\n";
     const auto [line, lineSaid] = run("statusline", s.input());
     EXPECT_EQ(line, s.fair + "\n");
-    EXPECT_EQ(lineSaid, supportLine + "Tollbeam: ~/.cache/Tollbeam is a link of another user's, so it is not used: "
+    EXPECT_EQ(lineSaid, supportLine + "Tollbeam: ~/.cache/Tollbeam is a link of another user’s, so it is not used: "
                                       "calibration and request ids are not kept.\n");
     const auto [decision, hookSaid] =
         run("hook", R"({"session_id":"s1","cwd":"/w","hook_event_name":"PermissionRequest","tool_name":"Bash",)"

@@ -214,7 +214,7 @@ Folder ownFolder(const fs::path& dir, bool create) {
     fs::path folder = dir;
     bool linked = false;
     if (S_ISLNK(st.st_mode)) {
-        if (ownerOf(st) != user()) return refuse(dir, "is a link of another user's");
+        if (ownerOf(st) != user()) return refuse(dir, "is a link of another user’s");
         // The link may stand in an open base folder (the user's link there is
         // still the user's); from it on, every step must be out of others' reach.
         fs::path parent = dir.parent_path().empty() ? fs::path(".") : dir.parent_path();
@@ -236,7 +236,7 @@ Folder ownFolder(const fs::path& dir, bool create) {
     if (fd < 0) {
         const int err = errno;
         if (::lstat(folder.c_str(), &st) == 0 && ownerOf(st) != user())
-            return refuse(dir, linked ? "leads to something of another user's" : "belongs to another user");
+            return refuse(dir, linked ? "leads to something of another user’s" : "belongs to another user");
         return fail(err == ENOTDIR || err == ELOOP ? "is not a folder" : errnoText(err));
     }
     Folder f;
@@ -244,7 +244,7 @@ Folder ownFolder(const fs::path& dir, bool create) {
         f = fail(errnoText(errno));
     } else if (ownerOf(st) != user()) {
         ::close(fd);
-        return refuse(dir, linked ? "leads to a folder of another user's" : "belongs to another user");
+        return refuse(dir, linked ? "leads to a folder of another user’s" : "belongs to another user");
     } else if ((st.st_mode & 07077) != 0 && isTollbeamFolder(dir)) {
         // It is Tollbeam's: whatever made it wider, it is the user's alone now.
         if (::fchmod(fd, 0700) != 0) f = fail(errnoText(errno));

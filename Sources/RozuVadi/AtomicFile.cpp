@@ -147,8 +147,8 @@ std::variant<fs::path, std::string> followOwnLinks(const fs::path& folder, const
         }
         const uid_t owner = AppPaths::ownerOf(st);
         if (owner != AppPaths::user() && owner != 0)
-            return itself ? std::string("is a link of another user's")
-                          : "leads through " + AppPaths::shownPath(next) + ", a link of another user's";
+            return itself ? std::string("is a link of another user’s")
+                          : "leads through " + AppPaths::shownPath(next) + ", a link of another user’s";
         if (++hops > maxHops) return std::string("leads through too many links");
         std::error_code ec;
         const fs::path target = fs::read_symlink(next, ec);

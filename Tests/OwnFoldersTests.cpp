@@ -273,7 +273,8 @@ TEST(OwnFolders, WhatAnotherUserPlantedIsNeitherUsedNorWrittenThrough) {
 // The helper applies the same rules in its own process: the status line prices
 // by the built-in list and keeps nothing in the other user's folders, a hook
 // event leaves everything to Claude Code with nothing on standard output, and
-// standard error says why. Only as root can a second user plant for a process.
+// standard error says why; the other user's files in the user's folders are
+// not used either. Only as root can a second user plant for a process.
 TEST(OwnFolders, TheHelperUsesNothingAnotherUserPlanted) {
     if (!TestSupport::OtherUser::real()) GTEST_SKIP() << "needs root to plant as a second user";
     Scene s;
@@ -303,6 +304,23 @@ TEST(OwnFolders, TheHelperUsesNothingAnotherUserPlanted) {
     EXPECT_EQ(hookSaid, supportLine);
     EXPECT_EQ(contentsOf(s.theirs), std::set<std::string>{"pricing.json"});
     EXPECT_TRUE(contentsOf(theirCache).empty());
+
+    // The user's own folders, holding the other user's price list and kept ids.
+    fs::remove(AppPaths::support());
+    fs::remove(AppPaths::caches());
+    TestSupport::writeFile(PricingTable::overrideURL(), kDearPrices);
+    s.other.owns(PricingTable::overrideURL());
+    run("statusline", s.input());
+    const fs::path kept = AppPaths::caches() / "statusline-request-ids";
+    ASSERT_TRUE(fs::exists(kept));
+    s.other.owns(kept);
+    const auto [again, filesSaid] = run("statusline", s.input());
+    EXPECT_EQ(again, s.fair + "\n");
+    EXPECT_EQ(filesSaid, "Tollbeam: " + PricingTable::overrideURL().string() +
+                             " could not be read: it belongs to another user; built-in prices in use.\n"
+                             "Tollbeam: ~/.cache/Tollbeam/statusline-request-ids belongs to another user, so it is "
+                             "not used.\n");
+    EXPECT_EQ(ownerOf(kept), AppPaths::user()) << "kept anew, the user's own";
 }
 
 // The former product's folder moves to Tollbeam's name only when it is the

@@ -39,7 +39,8 @@ claude_main = fixture("claude", "projects", "-home-dev-shop", "5d0f6c1e-2a8b-4c3
 claude_site = fixture("claude", "projects", "-home-dev-my-site", "8c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f.jsonl")
 claude_sub = fixture("claude", "projects", "-home-dev-shop", "5d0f6c1e-2a8b-4c3e-9f41-7b2d9e0a1c55", "subagents",
                      "agent-4f2a9c1e.jsonl")
-codex = [fixture("codex", n) for n in sorted(os.listdir(os.path.join(fixtures, "codex")))]
+codex = [fixture("codex", n) for n in sorted(os.listdir(os.path.join(fixtures, "codex")))
+         if os.path.isfile(os.path.join(fixtures, "codex", n))]
 
 claude_fork = fixture("forks", "projects", "-home-dev-api", "c47d0e2b-6a1f-4b9c-8d3e-5f2a7b9c1d63.jsonl")
 seeds("claude_lines", [claude_main, claude_site, claude_sub] + lines(claude_main, 14) + lines(claude_site, 6) +
@@ -199,3 +200,56 @@ seeds("status_line", [
     "{}", "",
 ])
 print("status-line seeds written")
+
+# The status line's kept request ids: the file as the helper writes it (a mark,
+# the entries, an FNV-1a sum of all before it), whole and damaged.
+import struct
+
+
+def fnv(data):
+    h = 14695981039346656037
+    for c in data:
+        h = ((h ^ c) * 1099511628211) & 0xFFFFFFFFFFFFFFFF
+    return h
+
+
+def u64(n):
+    return struct.pack("<Q", n & 0xFFFFFFFFFFFFFFFF)
+
+
+def kept_entry(path, device=2049, inode=131074, size=300, modified=1756720800000000000, offset=300,
+               tail=b'"output_tokens":80}}}\n', ids=(1, 99, 12345678901234), path_len=None, ids_len=None):
+    path = path.encode()
+    out = u64(len(path) if path_len is None else path_len) + path
+    out += u64(device) + u64(inode) + u64(size) + u64(modified) + u64(offset)
+    out += u64(len(tail)) + tail
+    out += u64(len(ids) if ids_len is None else ids_len) + b"".join(u64(i) for i in ids)
+    return out
+
+
+def kept(entries, count=None, summed=True):
+    body = b"Tollbeam request ids 1\n" + u64(len(entries) if count is None else count) + b"".join(entries)
+    return body + u64(fnv(body)) if summed else body
+
+
+earlier = "/home/dev/.claude/projects/-home-dev-shop/earlier.jsonl"
+sub = "/home/dev/.claude/projects/-home-dev-shop/resumed/subagents/agent-1.jsonl"
+whole = kept([kept_entry(earlier)])
+flipped = bytearray(whole)
+flipped[-12] ^= 0x5A
+seeds("kept_ids", [
+    kept([]),
+    whole,
+    kept([kept_entry(earlier), kept_entry(sub, inode=131075, size=64, offset=40, tail=b"}\n", ids=(7,))]),
+    whole[:len(whole) // 2],
+    bytes(flipped),
+    kept([kept_entry(earlier)], count=1 << 63),
+    kept([kept_entry(earlier, path_len=1 << 62)]),
+    kept([kept_entry(earlier, ids_len=1 << 61)]),
+    kept([kept_entry(earlier, ids=(99, 1))]),
+    kept([kept_entry(earlier, offset=400)]),
+    kept([kept_entry(earlier), kept_entry(earlier)]),
+    "hello\n",
+    "",
+])
+print("kept-ids seeds written")

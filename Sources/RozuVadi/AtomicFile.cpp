@@ -1,13 +1,17 @@
 #include "RozuVadi/AtomicFile.hpp"
 
 #include <cerrno>
+#include <deque>
 #include <random>
+#include <vector>
 #include <system_error>
 
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "RozuVadi/AppPaths.hpp"
 
 namespace RozuVadi::AtomicFile {
 
@@ -84,23 +88,124 @@ std::optional<fs::path> resolveLinks(fs::path p) {
     return std::nullopt;
 }
 
-std::variant<fs::path, std::string> resolveOwnLinks(fs::path p) {
+namespace {
+
+// Whether a name in `dir` can only have been put there by the user or root: a
+// folder of theirs that no one else may write to, or a sticky one (where no
+// one may rename or remove what another made).
+bool closedFolder(const fs::path& dir) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    const uid_t owner = AppPaths::ownerOf(st);
+    if (owner != AppPaths::user() && owner != 0) return false;
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+}
+
+}  // namespace
+
+std::variant<fs::path, std::string> followOwnLinks(const fs::path& folder, const fs::path& name) {
+    // Hops before we call it a loop, as the kernel counts them.
     constexpr int maxHops = 40;
-    for (int hop = 0; hop < maxHops; ++hop) {
-        struct stat link {};
-        if (::lstat(p.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) return p;
-        if (link.st_uid != ::geteuid()) return p.string() + " is a link of another user's and is not followed";
-        fs::path folder = p.parent_path();
-        if (folder.empty()) folder = ".";
-        struct stat dir {};
-        if (::stat(folder.c_str(), &dir) != 0 || dir.st_uid != ::geteuid() || (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            return p.string() + " is a link in a folder others can change and is not followed";
+    fs::path at = folder;
+    std::deque<fs::path> rest;
+    const auto queue = [&](const fs::path& p) {
+        std::vector<fs::path> parts;
+        for (const auto& part : p.relative_path()) parts.push_back(part);
+        rest.insert(rest.begin(), parts.begin(), parts.end());
+        if (p.is_absolute()) at = p.root_path();
+    };
+    queue(name);
+    bool vouched = !name.is_absolute();  // the caller has checked `folder`
+    bool named = true;                    // the entry `name` itself is next
+    int hops = 0;
+    while (!rest.empty()) {
+        const fs::path part = rest.front();
+        rest.pop_front();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            // `at` holds no links, so its parent is where ".." leads.
+            at = at.parent_path();
+            vouched = false;
+            continue;
+        }
+        if (!vouched && !closedFolder(at))
+            return "leads through " + AppPaths::shownPath(at) + ", which other users can change";
+        vouched = false;
+        const bool itself = named && rest.empty();
+        named = false;
+        const fs::path next = at / part;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) != 0) {
+            // Nothing there (yet): what is left is made or read as it stands.
+            fs::path out = next;
+            for (const auto& r : rest) out /= r;
+            return out;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            at = next;
+            continue;
+        }
+        const uid_t owner = AppPaths::ownerOf(st);
+        if (owner != AppPaths::user() && owner != 0)
+            return itself ? std::string("is a link of another user’s")
+                          : "leads through " + AppPaths::shownPath(next) + ", a link of another user’s";
+        if (++hops > maxHops) return std::string("leads through too many links");
         std::error_code ec;
-        fs::path target = fs::read_symlink(p, ec);
+        const fs::path target = fs::read_symlink(next, ec);
         if (ec) return ec.message();
-        p = target.is_absolute() ? target : folder / target;
+        // A relative target is looked up from the link's own folder, `at`.
+        queue(target);
     }
-    return errnoText(ELOOP);
+    return at;
+}
+
+OwnRead readOwnFile(const fs::path& file, std::string& out, std::uint64_t maxBytes) {
+    out.clear();
+    OwnRead read;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT || err == ENOTDIR) return read;
+        read.result = OwnRead::Result::ignored;
+        read.why = err == ELOOP ? "is a link" : errnoText(err);
+        return read;
+    }
+    read.result = OwnRead::Result::ignored;
+    struct stat st {};
+    const auto untrusted = [&](const char* why) {
+        read.why = why;
+        read.untrusted = true;
+    };
+    if (::fstat(fd, &st) != 0) read.why = errnoText(errno);
+    else if (AppPaths::ownerOf(st) != AppPaths::user()) untrusted("belongs to another user");
+    else if (S_ISDIR(st.st_mode)) read.why = "is a folder";
+    else if (!S_ISREG(st.st_mode)) read.why = "is not a regular file";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) untrusted("can be changed by other users");
+    else if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+        read.why = maxBytes % (1u << 20) == 0 ? fmt::format("is larger than {} MiB", maxBytes >> 20)
+                                               : fmt::format("is larger than {} bytes", maxBytes);
+    if (!read.why.empty()) {
+        ::close(fd);
+        return read;
+    }
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            read.why = errnoText(errno);
+            ::close(fd);
+            out.clear();
+            return read;
+        }
+        if (n == 0) break;  // cut short while we read: what is there is judged
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    ::close(fd);
+    read.result = OwnRead::Result::ok;
+    return read;
 }
 
 std::optional<std::string> makeFolders(const fs::path& dir) {

@@ -109,8 +109,21 @@ bool secureDir(const fs::path& dir, bool create, bool parents = false) {
     return (st.st_mode & 077) == 0 || ::fchmod(fd.get(), 0700) == 0;
 }
 
-// The bridge folder, and then one of its folders.
-bool bridgeUsable(const fs::path& bridge, bool create) { return secureDir(bridge, create, true); }
+// The support folder that holds the bridge, checked as every folder of
+// Tollbeam's is (made when `create`); nothing for a bridge elsewhere.
+std::optional<AppPaths::Folder> holder(const fs::path& bridge, bool create) {
+    const fs::path parent = bridge.parent_path();
+    if (parent.lexically_normal() != AppPaths::support().lexically_normal()) return std::nullopt;
+    return AppPaths::ownFolder(parent, create);
+}
+
+// The bridge folder, and then one of its folders. In a support folder that is
+// not the user's own (another user's, or its link) no bridge is used at all:
+// hooks then leave every request to Claude Code.
+bool bridgeUsable(const fs::path& bridge, bool create) {
+    if (const auto support = holder(bridge, create); support && !support->usable()) return false;
+    return secureDir(bridge, create, true);
+}
 bool folderUsable(const fs::path& bridge, std::string_view name, bool create) {
     return bridgeUsable(bridge, create) && secureDir(bridge / name, create);
 }
@@ -695,6 +708,8 @@ void boundDetail(Request& r) {
 Delivery respond(const Response& response, const fs::path& bridge) {
     if (!isSafeName(response.id)) return {false, "“" + response.id + "” is no name for an answer file"};
     if (!ensureDirs(bridge)) {
+        if (const auto support = holder(bridge, false); support && !support->usable() && !support->why.empty())
+            return {false, AppPaths::shownPath(bridge.parent_path()) + " " + support->why};
         for (const fs::path& dir : {bridge, bridge / "inbox", bridge / "outbox"})
             if (auto problem = folderProblem(dir)) return {false, *problem};
         return {false, AppPaths::shownPath(bridge) + " cannot be used"};

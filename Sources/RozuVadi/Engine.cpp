@@ -30,11 +30,7 @@ void Engine::loadPricing() {
     pricingError_ = std::move(loaded.overrideError);
 }
 
-fs::path Engine::cacheDir() {
-    fs::path dir = AppPaths::caches();
-    AtomicFile::makeFolders(dir);
-    return dir;
-}
+fs::path Engine::cacheDir() { return AppPaths::caches(); }
 
 const SessionList& Engine::refresh() {
     loadPricing();
@@ -47,14 +43,25 @@ const SessionList& Engine::refresh() {
 void Engine::writeCalibration() const {
     auto bytes = Calibration::encodeFile(calibration_);
     if (!bytes) return;
+    // Kept only in a caches folder of the user's own; otherwise it lives for the run.
+    const AppPaths::Folder folder = AppPaths::ownFolder(cacheDir(), true);
+    if (!folder.usable()) return;
     // Through a temporary file and a rename, so no reader sees half a document.
-    AtomicFile::write(calibrationFile(), *bytes, {.durable = false});
+    AtomicFile::write(folder.path / "calibration.json", *bytes, {.durable = false});
 }
 
 void Engine::loadCalibration(double maxAge, std::optional<Time> now) {
-    fs::path file = calibrationFile();
+    // Far more than any calibration; a larger file is not ours.
+    constexpr std::uint64_t maxBytes = 16u << 20;
+    const AppPaths::Folder folder = AppPaths::ownFolder(cacheDir(), false);
+    std::string bytes;
+    const fs::path file = folder.path / "calibration.json";
+    const AtomicFile::OwnRead read =
+        folder.usable() ? AtomicFile::readOwnFile(file, bytes, maxBytes) : AtomicFile::OwnRead{};
+    if (read.result == AtomicFile::OwnRead::Result::ignored)
+        AppPaths::sayOnce(AppPaths::shownPath(file) + " " + read.why + ", so it is not used.");
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) {
+    if (!read.ok() || ::stat(file.c_str(), &st) != 0) {
         refresh();
         return;
     }
@@ -62,11 +69,6 @@ void Engine::loadCalibration(double maxAge, std::optional<Time> now) {
     Time current = now.value_or(std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now()));
     double age = Dates::seconds(modified, current);
     if (!(maxAge > age)) {
-        refresh();
-        return;
-    }
-    std::string bytes;
-    if (JSONL::readFile(file, bytes) != JSONL::ReadResult::ok) {
         refresh();
         return;
     }

@@ -38,12 +38,13 @@ public:
     const SessionList& sessions() const { return sessions_; }
     Estimator estimator() const { return Estimator{pricing_, calibration_}; }
 
-    // The caches folder, created when missing (a failure is ignored).
+    // The caches folder (named, not made: the calibration's write makes it).
     static std::filesystem::path cacheDir();
     static std::filesystem::path calibrationFile() { return cacheDir() / "calibration.json"; }
 
     // Fills the calibrations from calibration.json when it is younger than
-    // `maxAge` seconds; otherwise (or when it cannot be read) refreshes.
+    // `maxAge` seconds; otherwise (or when it cannot be read, or is not the
+    // user's own file) refreshes.
     void loadCalibration(double maxAge, std::optional<Time> now = std::nullopt);
 
 private:

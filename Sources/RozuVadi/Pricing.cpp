@@ -1,18 +1,15 @@
 #include "RozuVadi/Pricing.hpp"
 
 #include <array>
-#include <cerrno>
 #include <cmath>
-#include <system_error>
 #include <mutex>
 #include <shared_mutex>
+#include <variant>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <utf8proc.h>
 
 #include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/AtomicFile.hpp"
 #include "RozuVadi/JSONL.hpp"
 #include "RozuVadi/Resources.hpp"
 
@@ -585,39 +582,31 @@ PricingTable::LoadResult PricingTable::loadChecked() { return loadChecked(overri
 namespace {
 
 // The override's bytes; none when there is no file, and then `why` stays empty.
-// Only a regular file of bounded size is read, without blocking on a FIFO.
+// Only a regular file of the user's that no one else may write to is read (a
+// link to one is followed only where no one else can have put it), of bounded
+// size, without blocking on a FIFO. In the support folder it counts only while
+// that folder is the user's own (a refused folder is said by its check).
 std::optional<std::string> readOverride(const std::filesystem::path& file, std::string& why) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int err = errno;
-        if (err != ENOENT && err != ENOTDIR) why = std::error_code(err, std::generic_category()).message();
+    std::filesystem::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    if (folder.lexically_normal() == AppPaths::support().lexically_normal()) {
+        const AppPaths::Folder checked = AppPaths::ownFolder(folder, false);
+        if (!checked.usable()) return std::nullopt;
+        folder = checked.path;
+    }
+    const auto target = AtomicFile::followOwnLinks(folder, file.filename());
+    if (const auto* refused = std::get_if<std::string>(&target)) {
+        why = "it " + *refused;
         return std::nullopt;
     }
     std::string bytes;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) why = std::error_code(errno, std::generic_category()).message();
-    else if (S_ISDIR(st.st_mode)) why = "it is a folder";
-    else if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
-    else if (static_cast<std::uint64_t>(st.st_size) > PricingTable::maxOverrideBytes) why = "it is larger than 1 MiB";
-    if (!why.empty()) {
-        ::close(fd);
+    const AtomicFile::OwnRead read =
+        AtomicFile::readOwnFile(std::get<std::filesystem::path>(target), bytes, PricingTable::maxOverrideBytes);
+    if (read.result == AtomicFile::OwnRead::Result::missing) return std::nullopt;
+    if (!read.ok()) {
+        why = "it " + read.why;
         return std::nullopt;
     }
-    bytes.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            why = std::error_code(errno, std::generic_category()).message();
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;  // cut short while we read: what is there is judged
-        got += static_cast<std::size_t>(n);
-    }
-    bytes.resize(got);
-    ::close(fd);
     return bytes;
 }
 

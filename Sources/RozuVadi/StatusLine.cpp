@@ -195,8 +195,9 @@ public:
         }
         put(out, checksum(out));
         // A cache that cannot be written is only a slower next call.
-        if (!makePrivateFolders(file_->parent_path())) return;
-        AtomicFile::write(*file_, out, AtomicFile::Options{.mode = 0600, .durable = false});
+        const AppPaths::Folder folder = AppPaths::ownFolder(file_->parent_path(), true);
+        if (!folder.usable()) return;
+        AtomicFile::write(folder.path / file_->filename(), out, AtomicFile::Options{.mode = 0600, .durable = false});
     }
 
 private:
@@ -206,17 +207,6 @@ private:
         const std::filesystem::path p(path);
         if (p.parent_path().filename() != "subagents") return {};
         return p.parent_path().parent_path().native() + ".jsonl";
-    }
-
-    // Folders of ours are the user's alone, also the missing ones above them.
-    static bool makePrivateFolders(const std::filesystem::path& folder) {
-        std::filesystem::path at;
-        for (const auto& part : folder) {
-            at /= part;
-            if (::mkdir(at.c_str(), 0700) != 0 && errno != EEXIST) return false;
-        }
-        struct stat st {};
-        return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
     }
 
     // Whether the bytes before the offset read earlier are still the same.
@@ -281,14 +271,24 @@ private:
     }
 
     // Any fault in the file (its mark, a length, the sum) and none of it is
-    // used: every transcript is then read anew.
+    // used: every transcript is then read anew. Any local program could write
+    // it, so it counts only as the user's own file in the user's own folder;
+    // in a folder that is not, nothing is kept at all.
     void load() {
-        std::string bytes;
-        if (JSONL::readFile(*file_, bytes,
-                            JSONL::ReadOptions{.maxBytes = kCacheLimit, .followLinks = false, .ownOnly = true}) !=
-            JSONL::ReadResult::ok)
+        const AppPaths::Folder folder = AppPaths::ownFolder(file_->parent_path(), false);
+        if (folder.state == AppPaths::Folder::State::refused) {
+            file_.reset();
             return;
+        }
+        if (!folder.usable()) return;
+        std::string bytes;
+        const AtomicFile::OwnRead read = AtomicFile::readOwnFile(folder.path / file_->filename(), bytes, kCacheLimit);
+        if (read.result == AtomicFile::OwnRead::Result::missing) return;
         dirty_ = true;  // written anew unless all of it holds
+        if (!read.ok()) {
+            AppPaths::sayOnce(AppPaths::shownPath(*file_) + " " + read.why + ", so it is not used.");
+            return;
+        }
         if (bytes.size() < kCacheMagic.size() + 2 * sizeof(std::uint64_t) || !bytes.starts_with(kCacheMagic)) return;
         const std::string_view body(bytes.data(), bytes.size() - sizeof(std::uint64_t));
         std::uint64_t sum = 0;

@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 using namespace RozuVadi;
 
 std::span<const Target> targets() {
-    static const std::array<Target, 14> all = {{
+    static const std::array<Target, 15> all = {{
         {"claude_lines", claudeLines},
         {"codex_lines", codexLines},
         {"opencode_messages", openCodeMessages},
@@ -40,6 +40,7 @@ std::span<const Target> targets() {
         {"live_turn", liveTurn},
         {"extensions", extensions},
         {"status_line", statusLine},
+        {"kept_ids", keptIds},
     }};
     return all;
 }

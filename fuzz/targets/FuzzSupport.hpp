@@ -43,6 +43,7 @@ int hookHandler(const std::uint8_t* data, std::size_t size);
 int liveTurn(const std::uint8_t* data, std::size_t size);
 int extensions(const std::uint8_t* data, std::size_t size);
 int statusLine(const std::uint8_t* data, std::size_t size);
+int keptIds(const std::uint8_t* data, std::size_t size);
 
 // A broken property. The fuzzers abort (a crash libFuzzer keeps); the replay
 // tests swap in a handler that throws, so the failing file is named.

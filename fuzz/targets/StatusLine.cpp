@@ -1,6 +1,8 @@
 // The helper's status-line mode on arbitrary standard input. The text
 // "@TRANSCRIPT@" in the input stands for the path of a small scratch transcript,
-// so seeds reach the reading and pricing without naming a real file.
+// so seeds reach the reading and pricing without naming a real file. Its other
+// transcripts are looked for, and their request ids kept, in the scratch folder
+// only: never in the home of whoever runs the fuzzer.
 #include <memory>
 #include <string>
 
@@ -23,11 +25,13 @@ int statusLine(const std::uint8_t* data, std::size_t size) {
                   "\n");
         return path.string();
     }();
+    static const StatusLine::Context context{{scratch() / "status"},
+                                             scratch() / "status-kept" / "statusline-request-ids"};
     std::string input(bytesOf(data, size));
     static constexpr std::string_view placeholder = "@TRANSCRIPT@";
     for (std::size_t at = input.find(placeholder); at != std::string::npos; at = input.find(placeholder, at))
         input.replace(at, placeholder.size(), transcript);
-    const std::string line = StatusLine::render(input, *pricing);
+    const std::string line = StatusLine::render(input, *pricing, context);
     for (char c : line)
         check(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f, "the status line is one line of text");
     return 0;

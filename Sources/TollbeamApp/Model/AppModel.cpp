@@ -329,6 +329,7 @@ struct AppModel::RefreshResult {
     std::optional<std::map<Agent, RozuVadi::Backtest::Summary>> accuracy;
     std::string pricingUpdated;
     std::optional<std::string> pricingError;
+    std::vector<RozuVadi::AppPaths::Refusal> refusedFolders;
 };
 
 namespace {
@@ -468,6 +469,7 @@ TOLLBEAM_PUBLISH(setLastRefresh, lastRefresh_, lastRefreshChanged, std::optional
 TOLLBEAM_PUBLISH(setEstimator, estimator_, estimatorChanged, std::optional<RozuVadi::Estimator>)
 TOLLBEAM_PUBLISH(setPricingUpdated, pricingUpdated_, pricingUpdatedChanged, std::string)
 TOLLBEAM_PUBLISH(setPricingError, pricingError_, pricingErrorChanged, std::optional<std::string>)
+TOLLBEAM_PUBLISH(setRefusedFolders, refusedFolders_, refusedFoldersChanged, std::vector<RozuVadi::AppPaths::Refusal>)
 TOLLBEAM_PUBLISH(setLiveTurns, liveTurns_, liveTurnsChanged, std::map<std::string, RozuVadi::TurnSnapshot>)
 TOLLBEAM_PUBLISH(setFinishedTurns, finishedTurns_, finishedTurnsChanged, std::map<std::string, RozuVadi::TurnSnapshot>)
 TOLLBEAM_PUBLISH(setSessionToday, sessionToday_, sessionTodayChanged, std::map<std::string, double>)
@@ -559,6 +561,8 @@ void AppModel::refresh() {
         if (backtest.valid()) result->accuracy = backtest.get();
         result->pricingUpdated = pricing.updated();
         result->pricingError = engine->pricingError();
+        // Each is also said once on standard error by its check.
+        result->refusedFolders = RozuVadi::AppPaths::refusedFolders();
 
         onMain(nullptr, [self, result] {
             if (self) self->publish(std::move(*result));
@@ -601,6 +605,7 @@ void AppModel::publish(RefreshResult&& r) {
         std::fflush(stderr);
     }
     setPricingError(std::move(r.pricingError));
+    setRefusedFolders(std::move(r.refusedFolders));
     setLoading(false);
     setLastRefresh(now());
     d_->refreshing = false;

@@ -15,6 +15,7 @@
 
 #include <QObject>
 
+#include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/Backtest.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/Engine.hpp"
@@ -178,6 +179,9 @@ public:
     // Why the user's pricing.json is not in force (it is there but could not be
     // read); none while it reads well or is absent.
     const std::optional<std::string>& pricingError() const { return pricingError_; }
+    // Tollbeam's own folders that are not used, as another user has or could
+    // have put them there, each with why; checked at every refresh.
+    const std::vector<RozuVadi::AppPaths::Refusal>& refusedFolders() const { return refusedFolders_; }
     const std::map<std::string, RozuVadi::TurnSnapshot>& liveTurns() const { return liveTurns_; }
     const std::map<std::string, RozuVadi::TurnSnapshot>& finishedTurns() const { return finishedTurns_; }
     const std::map<std::string, double>& sessionToday() const { return sessionToday_; }
@@ -204,6 +208,7 @@ public:
     void setEstimator(std::optional<RozuVadi::Estimator> v);
     void setPricingUpdated(std::string v);
     void setPricingError(std::optional<std::string> v);
+    void setRefusedFolders(std::vector<RozuVadi::AppPaths::Refusal> v);
     void setLiveTurns(std::map<std::string, RozuVadi::TurnSnapshot> v);
     void setFinishedTurns(std::map<std::string, RozuVadi::TurnSnapshot> v);
     void setSessionToday(std::map<std::string, double> v);
@@ -266,6 +271,7 @@ Q_SIGNALS:
     void estimatorChanged();
     void pricingUpdatedChanged();
     void pricingErrorChanged();
+    void refusedFoldersChanged();
     void liveTurnsChanged();
     void finishedTurnsChanged();
     void sessionTodayChanged();
@@ -306,6 +312,7 @@ private:
     std::optional<RozuVadi::Estimator> estimator_;
     std::string pricingUpdated_;
     std::optional<std::string> pricingError_;
+    std::vector<RozuVadi::AppPaths::Refusal> refusedFolders_;
     std::map<std::string, RozuVadi::TurnSnapshot> liveTurns_;
     std::map<std::string, RozuVadi::TurnSnapshot> finishedTurns_;
     std::map<std::string, double> sessionToday_;

@@ -87,8 +87,11 @@ QImage Brand::logo() const {
     auto& cache = logoCache();
     if (auto it = cache.find(id); it != cache.end()) return it->second;
     QImage result;
-    const auto folder = RozuVadi::AppPaths::support() / "logos";
+    // The user's logos count only from a support folder of the user's own.
+    const auto support = RozuVadi::AppPaths::ownFolder(RozuVadi::AppPaths::support(), false);
+    const auto folder = support.path / "logos";
     for (const char* ext : {"png", "pdf", "svg", "icns"}) {
+        if (!support.usable()) break;
         QImage image = readLogo(folder / (id + "." + ext));
         if (image.isNull()) continue;
         if (auto r = rasterize(image)) result = *r;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <system_error>
+#include <variant>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,13 +34,65 @@ nlohmann::json toJson(const DefaultsStore::Value& v) {
 
 std::mutex standardMutex;
 
-// The stored object, an empty one when there is no file; none when a file is
-// there but cannot be read or is not a JSON object.
-std::optional<nlohmann::json> readObject(const std::filesystem::path& file) {
+constexpr std::uint64_t maxFileBytes = 4 * 1024 * 1024;
+constexpr const char* inMemory = "changed settings are kept only until Tollbeam quits";
+
+// The settings as found on disk: the file to read and write, its links
+// followed only where no one else can have put them, in a folder of the
+// user's own (made when `create`).
+struct Place {
+    enum class State { file, nothing, refused, unreadable } state = State::nothing;
+    std::filesystem::path folder;  // file: the settings folder, where the lock is
+    std::filesystem::path path;    // file: what to read and write (a link's target)
+    std::string why;               // refused: what follows the file's or folder's path
+    bool said = false;             // refused: the folder's check said so already
+};
+
+Place locate(const std::filesystem::path& file, bool create) {
+    Place place;
+    const auto folder = RozuVadi::AppPaths::ownFolder(file.parent_path(), create);
+    using S = RozuVadi::AppPaths::Folder::State;
+    switch (folder.state) {
+        case S::usable: break;
+        case S::missing: return place;
+        case S::refused:
+            place.state = Place::State::refused;
+            place.why = folder.why;
+            place.said = true;
+            return place;
+        case S::failed: place.state = Place::State::unreadable; return place;
+    }
+    const auto target = RozuVadi::AtomicFile::followOwnLinks(folder.path, file.filename());
+    if (const auto* why = std::get_if<std::string>(&target)) {
+        place.state = Place::State::refused;
+        place.why = *why;
+        return place;
+    }
+    place.state = Place::State::file;
+    place.folder = folder.path;
+    place.path = std::get<std::filesystem::path>(target);
+    return place;
+}
+
+// The stored object: an empty one when there is no file; none when a file is
+// there but cannot be read, is not a JSON object, or is not the user's own
+// (then `refusal` says why, unless the folder's check said so already).
+std::optional<nlohmann::json> readObject(const Place& place, std::optional<std::string>* refusal = nullptr) {
+    switch (place.state) {
+        case Place::State::nothing: return nlohmann::json::object();
+        case Place::State::unreadable: return std::nullopt;
+        case Place::State::refused:
+            if (refusal && !place.said) *refusal = place.why;
+            return std::nullopt;
+        case Place::State::file: break;
+    }
     std::string bytes;
-    const auto result = RozuVadi::JSONL::readFile(file, bytes, 4 * 1024 * 1024);
-    if (result == RozuVadi::JSONL::ReadResult::missing) return nlohmann::json::object();
-    if (result != RozuVadi::JSONL::ReadResult::ok) return std::nullopt;
+    const auto read = RozuVadi::AtomicFile::readOwnFile(place.path, bytes, maxFileBytes);
+    if (read.result == RozuVadi::AtomicFile::OwnRead::Result::missing) return nlohmann::json::object();
+    if (!read.ok()) {
+        if (refusal && read.untrusted) *refusal = read.why;
+        return std::nullopt;
+    }
     auto j = nlohmann::json::parse(bytes, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     return j;
@@ -159,8 +212,14 @@ void DefaultsStore::setStandardForTesting(std::shared_ptr<DefaultsStore> store) 
 }
 
 nlohmann::json FileDefaultsStore::load() const {
-    auto stored = readObject(file_);
+    std::optional<std::string> refusal;
+    const Place place = locate(file_, false);
+    auto stored = readObject(place, &refusal);
     damaged_ = !stored;
+    // Settings another user could have written are not taken; said now, as a
+    // refused folder is, and not again at the first change.
+    if (refusal) say(file_.string() + " " + *refusal + ", so it is not used: " + inMemory + ".");
+    else if (place.state == Place::State::refused) warned_ = true;
     return stored ? std::move(*stored) : nlohmann::json::object();
 }
 
@@ -216,18 +275,29 @@ void FileDefaultsStore::retryLoop() {
     }
 }
 
-void FileDefaultsStore::say(const std::string& reason) {
-    if (warned_) return;
-    warned_ = true;
+void FileDefaultsStore::say(const std::string& reason) const {
+    if (warned_.exchange(true)) return;
     std::fprintf(stderr, "Tollbeam: %s\n", reason.c_str());
 }
 
 bool FileDefaultsStore::tryWrite() {
-    RozuVadi::AtomicFile::makeFolders(file_.parent_path());
+    const std::string name = file_.string();
+    // The folder is made when missing, and used only while it is the user's own.
+    const Place place = locate(file_, true);
+    if (place.state == Place::State::refused) {
+        // Nothing is written where another user could have led it.
+        waiting_.clear();
+        if (!place.said) say(name + " " + place.why + ", so it is not used: " + inMemory + ".");
+        else warned_ = true;
+        return true;
+    }
     // Writers of other processes take turns on a side file, so that each merges
     // its keys into what the one before it wrote. The lock ends with the descriptor.
-    const std::filesystem::path lockFile = file_.string() + ".lock";
-    const int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    int fd = -1;
+    if (place.state == Place::State::file) {
+        const std::filesystem::path lockFile = place.folder / (file_.filename().string() + ".lock");
+        fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    }
     if (fd >= 0) {
         int locked;
         while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
@@ -239,27 +309,23 @@ bool FileDefaultsStore::tryWrite() {
     }
     const std::vector<Change> changes = std::move(waiting_);
     waiting_.clear();
-    if (auto onDisk = readObject(file_)) {
+    std::optional<std::string> refusal;
+    if (auto onDisk = readObject(place, &refusal)) {
         for (const auto& [key, value] : changes) {
             if (value) (*onDisk)[key] = *value;
             else onDisk->erase(key);
         }
         // A settings file that is a link (into a dotfiles folder) stays one: its
-        // target is replaced, when the link can only be the user's own doing.
-        std::optional<std::string> why;
-        const auto target = RozuVadi::AtomicFile::resolveOwnLinks(file_);
-        if (const auto* path = std::get_if<std::filesystem::path>(&target)) {
-            // Small file written on the UI thread: no flush to disk, the rename keeps it whole.
-            why = RozuVadi::AtomicFile::write(*path, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false});
-        } else {
-            why = std::get<std::string>(target);
-        }
-        if (why)
-            say(file_.string() + " could not be written (" + *why +
-                "), so changed settings are kept only until Tollbeam quits.");
+        // target is replaced. Small file written on the UI thread: no flush to
+        // disk, the rename keeps it whole.
+        if (auto why =
+                RozuVadi::AtomicFile::write(place.path, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false}))
+            say(name + " could not be written (" + *why + "), so " + inMemory + ".");
+    } else if (refusal) {
+        say(name + " " + *refusal + ", so it is not used: " + inMemory + ".");
     } else {
         // What the user has there may be theirs to mend: it is left exactly as it is.
-        say(file_.string() + " could not be read, so changed settings are kept only until Tollbeam quits.");
+        say(name + " could not be read, so " + inMemory + ".");
     }
     if (fd >= 0) ::close(fd);
     return true;

@@ -7,6 +7,7 @@
 // until the next start. Each change is merged, key by key, into the file as it
 // is on disk at that moment, so processes changing different keys keep each
 // other's changes; a file that cannot be read is never written over.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -105,11 +106,14 @@ private:
 };
 
 // One JSON file, read once (a missing, unreadable or broken file reads as
-// empty). A change is merged into the file as it is on disk now, under a lock
-// on the side file "<name>.lock", and written atomically (through a symbolic
-// link to its target when the link and its folder are the user's own); when
-// the file on disk cannot be read or written the change stays in memory, and
-// standard error says so once. The lock is only ever tried: while another
+// empty). Its folder is used only while it is the user's own, and the file
+// counts only as the user's own file that no one else may write to, reached
+// through links only where no one else can have put them (see
+// AppPaths::ownFolder, AtomicFile::followOwnLinks); otherwise it is not used.
+// A change is merged into the file as it is on disk now, under a lock on the
+// side file "<name>.lock", and written atomically (through a settings link to
+// its target); when the file on disk cannot be read, is not used, or cannot be
+// written, the change stays in memory, and standard error says so once. The lock is only ever tried: while another
 // process holds it, changes wait in order on a thread of the store's own, so
 // the caller (the UI thread) never waits for another process.
 class FileDefaultsStore final : public DefaultsStore {
@@ -133,7 +137,7 @@ private:
     // False when another process holds the lock. Called with writer_ held.
     bool tryWrite();
     void retryLoop();
-    void say(const std::string& reason);
+    void say(const std::string& reason) const;
 
     std::filesystem::path file_;
     std::chrono::milliseconds busyNotice_;
@@ -142,7 +146,7 @@ private:
     std::vector<Change> waiting_;
     std::thread retrier_;
     bool stopping_ = false;
-    bool warned_ = false;
+    mutable std::atomic<bool> warned_ = false;
     bool saidBusy_ = false;
 };
 

@@ -16,7 +16,6 @@
 #include "Model/HooksStatus.hpp"
 #include "Controls/Controls.hpp"
 #include "Controls/OneLine.hpp"
-#include "RozuVadi/AtomicFile.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Pricing.hpp"
 
@@ -231,6 +230,10 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
         pricesError_->setObjectName(QStringLiteral("pricesError"));
         pricesError_->setTextFormat(Qt::PlainText);
         layout->addWidget(pricesError_);
+        foldersNote_ = makeLabel(QString(), 11, QFont::Normal, Ink::over(), true);
+        foldersNote_->setObjectName(QStringLiteral("foldersNote"));
+        foldersNote_->setTextFormat(Qt::PlainText);
+        layout->addWidget(foldersNote_);
         pricesButton_ = new WideButton(QStringLiteral("Open prices folder"), QStringLiteral("folder"), false,
                                        [this] { openPricesFolder(); });
         pricesButton_->setObjectName(QStringLiteral("openPricesFolder"));
@@ -240,6 +243,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
         showPrices();
         connect(services_.model, &AppModel::pricingUpdatedChanged, this, [this] { showPrices(); });
         connect(services_.model, &AppModel::pricingErrorChanged, this, [this] { showPrices(); });
+        connect(services_.model, &AppModel::refusedFoldersChanged, this, [this] { showPrices(); });
     }
     version_ = makeLabel(versionLine(services_.version), 11, QFont::Normal, Ink::tertiary(), false);
     version_->setObjectName(QStringLiteral("versionLine"));
@@ -254,6 +258,17 @@ void SettingsScreen::showPrices() {
     const auto& error = services_.model->pricingError();
     pricesError_->setText(error ? pricesErrorText(*error) : QString());
     pricesError_->setVisible(error.has_value());
+    const auto& refused = services_.model->refusedFolders();
+    foldersNote_->setText(foldersNoteText(refused));
+    foldersNote_->setVisible(!refused.empty());
+}
+
+QString SettingsScreen::foldersNoteText(const std::vector<RozuVadi::AppPaths::Refusal>& refused) {
+    QStringList lines;
+    for (const auto& r : refused)
+        lines << QString::fromStdString(RozuVadi::AppPaths::shownPath(r.folder)) + QLatin1Char(' ') +
+                     oneLine(r.why) + QStringLiteral(", so Tollbeam does not use it");
+    return lines.join(QLatin1Char('\n'));
 }
 
 QString SettingsScreen::pricesErrorText(const std::string& reason) {
@@ -288,7 +303,10 @@ void SettingsScreen::copySnippet() {
 
 void SettingsScreen::openPricesFolder() {
     const fs::path folder = RozuVadi::PricingTable::overrideURL().parent_path();
-    RozuVadi::AtomicFile::makeFolders(folder);  // a failure is left to the file manager to show
+    // Made when missing; one that is not the user's own is not offered (the
+    // line above the button says why). Another failure is left to the file
+    // manager to show.
+    if (RozuVadi::AppPaths::ownFolder(folder, true).state == RozuVadi::AppPaths::Folder::State::refused) return;
     services_.openFolder(folder);
 }
 

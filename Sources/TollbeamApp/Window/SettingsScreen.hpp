@@ -6,8 +6,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QScrollArea>
+
+#include "RozuVadi/AppPaths.hpp"
 
 #include "Controls/SettingsPanel.hpp"
 
@@ -62,6 +65,10 @@ public:
     // Shown under the prices' date while pricing.json is there but not in force.
     QLabel* pricesError() const { return pricesError_; }
     static QString pricesErrorText(const std::string& reason);
+    // Shown under it while one of Tollbeam's own folders is not used (another
+    // user's, or its link): a line for each.
+    QLabel* foldersNote() const { return foldersNote_; }
+    static QString foldersNoteText(const std::vector<RozuVadi::AppPaths::Refusal>& refused);
     QLabel* versionLabel() const { return version_; }
     QWidget* column() const { return column_; }
 
@@ -84,6 +91,7 @@ private:
     WideButton* pricesButton_ = nullptr;
     QLabel* pricesText_ = nullptr;
     QLabel* pricesError_ = nullptr;
+    QLabel* foldersNote_ = nullptr;
     QLabel* version_ = nullptr;
 };
 

@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 
+#include "AsNobody.hpp"
 #include "Model/Settings.hpp"
 #include "TestSupport.hpp"
 
@@ -278,60 +279,101 @@ TEST(DefaultsStore, ASettingsFileThatIsALinkIsWrittenThroughTheLink) {
         << "no temporary file left beside either";
 }
 
-// A settings link is followed only where no one but the user could have placed
-// it: the link, and the folder it lies in, are the user's, and no one else may
-// write to that folder, at every hop. Otherwise nothing is written through it;
-// the change lives for the run and standard error says so once.
-TEST(DefaultsStore, ALinkAnotherUserCouldHavePlacedIsNotWrittenThrough) {
-    constexpr uid_t nobody = 65534;
+// The settings are taken, and written, only where no one but the user can have
+// put them: in the user's own settings folder (one that others could write to
+// is the user's alone from now on), as the user's own file that no one else may
+// write to, through links followed one step at a time, each the user's (or
+// root's), each folder on the way the user's or root's and closed to others
+// unless sticky. Whatever another user planted, or could have, is not used: not
+// read, nothing written or made through it; changes live for the run and
+// standard error says so once.
+TEST(DefaultsStore, OnlyTheUsersOwnSettingsAreTakenOrWrittenThrough) {
     struct Case {
         const char* what;
-        std::function<void(const fs::path& link, const fs::path& hop)> spoil;
-        bool followed = false;
+        // Spoils the layout: the settings link, its second hop, the file they lead to.
+        std::function<void(const TestSupport::OtherUser&, const fs::path& link, const fs::path& hop,
+                           const fs::path& target)>
+            spoil;
+        std::string said;  // after "Tollbeam: " and the home, "~" in what follows; empty: followed, nothing said
     };
+    const std::string inMemory = ", so it is not used: changed settings are kept only until Tollbeam quits.\n";
+    using Other = TestSupport::OtherUser;
     const Case cases[] = {
-        {"the user's own links in the user's own folders", [](const fs::path&, const fs::path&) {}, true},
-        {"the link is another user's", [](const fs::path& link, const fs::path&) { ASSERT_EQ(::lchown(link.c_str(), nobody, nobody), 0); }},
-        {"its folder is another user's",
-         [](const fs::path& link, const fs::path&) { ASSERT_EQ(::chown(link.parent_path().c_str(), nobody, nobody), 0); }},
-        {"anyone may write to its folder", [](const fs::path& link, const fs::path&) { fs::permissions(link.parent_path(), fs::perms::all); }},
-        {"its group may write to its folder",
-         [](const fs::path& link, const fs::path&) { fs::permissions(link.parent_path(), fs::perms::group_write, fs::perm_options::add); }},
-        {"the second link is another user's", [](const fs::path&, const fs::path& hop) { ASSERT_EQ(::lchown(hop.c_str(), nobody, nobody), 0); }},
+        {"the user's own links in the user's own folders", [](const Other&, auto&, auto&, auto&) {}, ""},
+        {"the settings folder left open to anyone (it is Tollbeam's: closed now)",
+         [](const Other&, const fs::path& link, auto&, auto&) { fs::permissions(link.parent_path(), fs::perms::all); },
+         ""},
+        {"a folder on the way that is sticky", [](const Other&, auto&, const fs::path& hop, auto&) {
+             fs::permissions(hop.parent_path(), fs::perms::all | fs::perms::sticky_bit);
+         }, ""},
+        {"the link is another user’s",
+         [](const Other& o, const fs::path& link, auto&, auto&) { o.owns(link); },
+         "/.config/Tollbeam/defaults.json is a link of another user’s" + inMemory},
+        {"the second link is another user’s", [](const Other& o, auto&, const fs::path& hop, auto&) { o.owns(hop); },
+         "/.config/Tollbeam/defaults.json leads through ~/hops/next, a link of another user’s" + inMemory},
+        {"a folder on the way anyone may change", [](const Other&, auto&, const fs::path& hop, auto&) {
+             fs::permissions(hop.parent_path(), fs::perms::all);
+         }, "/.config/Tollbeam/defaults.json leads through ~/hops, which other users can change" + inMemory},
+        {"a folder on the way its group may change", [](const Other&, auto&, auto&, const fs::path& target) {
+             fs::permissions(target.parent_path(), fs::perms::group_write, fs::perm_options::add);
+         }, "/.config/Tollbeam/defaults.json leads through ~/elsewhere, which other users can change" + inMemory},
+        {"a folder on the way is another user’s", [](const Other& o, auto&, auto&, const fs::path& target) {
+             o.owns(target.parent_path());
+         }, "/.config/Tollbeam/defaults.json leads through ~/elsewhere, which other users can change" + inMemory},
+        {"the settings are another user’s file", [](const Other& o, auto&, auto&, const fs::path& target) {
+             o.owns(target);
+         }, "/.config/Tollbeam/defaults.json belongs to another user" + inMemory},
+        {"the settings file may be changed by anyone", [](const Other&, auto&, auto&, const fs::path& target) {
+             fs::permissions(target, fs::perms::others_write, fs::perm_options::add);
+         }, "/.config/Tollbeam/defaults.json can be changed by other users" + inMemory},
+        {"the settings folder is another user’s link", [](const Other& o, const fs::path& link, auto&, auto&) {
+             const fs::path folder = link.parent_path();
+             fs::rename(folder, folder.parent_path() / "theirs");
+             fs::create_symlink(folder.parent_path() / "theirs", folder);
+             o.owns(folder);
+         }, "~/.config/Tollbeam is a link of another user’s" + inMemory},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        TestSupport::TempDir dir;
+        TestSupport::ScopedHome home;
+        Other other;
+        fs::create_directories(home / ".config");
+        fs::permissions(home / ".config", fs::perms::all);
         const std::string mine = R"({"mine": true})";
-        const fs::path target = dir.path() / "elsewhere/file.json";
+        const fs::path target = home / "elsewhere/file.json";
         TestSupport::writeFile(target, mine);
-        const fs::path hop = dir.path() / "hops/next";
+        const fs::path hop = home / "hops/next";
         fs::create_directories(hop.parent_path());
         fs::create_symlink(target, hop);
-        const fs::path link = dir.path() / "config/Tollbeam/defaults.json";
+        const fs::path link = DefaultsStore::fileFor(DefaultsStore::standardDomain);
         fs::create_directories(link.parent_path());
         fs::create_symlink(hop, link);
-        c.spoil(link, hop);
+        c.spoil(other, link, hop, target);
 
-        FileDefaultsStore store(link);
         testing::internal::CaptureStderr();
+        FileDefaultsStore store(link);
+        const bool readMine = store.boolean("mine").value_or(false);
         store.set(DefaultsKeys::awayMode, true);
         store.set(DefaultsKeys::dailyBudget, 30.0);
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(store.boolean(DefaultsKeys::awayMode).value_or(false)) << "the change holds for the run";
-        EXPECT_TRUE(fs::is_symlink(link));
         EXPECT_TRUE(fs::is_symlink(hop));
-        if (c.followed) {
+        if (c.said.empty()) {
             EXPECT_EQ(said, "");
+            EXPECT_TRUE(readMine);
             EXPECT_EQ(nlohmann::json::parse(readAll(target)),
                       (nlohmann::json{{"mine", true}, {"away.on", true}, {"dailyBudget", 30.0}}));
+            EXPECT_EQ(fs::status(link.parent_path()).permissions(), fs::perms::owner_all);
             continue;
         }
+        EXPECT_FALSE(readMine) << "what another user could have written is not taken";
         EXPECT_EQ(readAll(target), mine) << "nothing written through the link";
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-        EXPECT_TRUE(said.starts_with("Tollbeam: " + link.string() + " could not be written (")) << said;
-        EXPECT_NE(said.find("is not followed"), std::string::npos) << said;
-        EXPECT_NE(said.find("kept only until Tollbeam quits"), std::string::npos) << said;
+        EXPECT_EQ(said, "Tollbeam: " + (c.said.starts_with("~") ? "" : home.path().string()) + c.said);
+        if (fs::is_symlink(link.parent_path())) {
+            std::set<std::string> there;
+            for (const auto& e : fs::directory_iterator(home / ".config/theirs")) there.insert(e.path().filename());
+            EXPECT_EQ(there, std::set<std::string>{"defaults.json"}) << "no lock made in another user’s folder";
+        }
     }
 }
 

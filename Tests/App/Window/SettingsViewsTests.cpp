@@ -12,6 +12,7 @@
 #include <QTest>
 
 #include "AppModelTestSupport.hpp"
+#include "AsNobody.hpp"
 #include "AppTestSupport.hpp"
 #include "Controls/Controls.hpp"
 #include "KeepAwakeFakes.hpp"
@@ -482,6 +483,55 @@ TEST(SettingsScreenTests, APricingFileThatCannotBeReadIsSaidUnderTheDateUntilItR
     fs::create_directories(file);
     EXPECT_EQ(refresh(), "Tollbeam: " + file.string() + " could not be read: it is a folder; built-in prices in use.\n");
     EXPECT_EQ(screen.pricesError()->text(), "pricing.json could not be read: it is a folder; built-in prices in use");
+}
+
+// A folder of Tollbeam's that another user planted (here their links in open
+// base folders) is said once on standard error and under the prices, a line
+// each, for as long as it stays; the prices folder is not offered meanwhile.
+TEST(SettingsScreenTests, AFolderAnotherUserPlantedIsSaidUnderThePrices) {
+    ScreenRig rig;
+    TestSupport::OtherUser other;
+    SettingsScreen screen(rig.views.context(), rig.services());
+    auto refresh = [&] {
+        testing::internal::CaptureStderr();
+        rig.model.refresh();
+        ModelTest::drainMain();
+        return testing::internal::GetCapturedStderr();
+    };
+    refresh();
+    EXPECT_TRUE(screen.foldersNote()->isHidden());
+
+    const fs::path theirs = rig.home / "theirs";
+    fs::create_directories(theirs);
+    other.owns(theirs);
+    for (const fs::path& folder : {RozuVadi::AppPaths::support(), RozuVadi::AppPaths::caches()}) {
+        fs::remove_all(folder);
+        fs::create_directories(folder.parent_path());
+        fs::permissions(folder.parent_path(), fs::perms::all);
+        fs::create_symlink(theirs, folder);
+        other.owns(folder);
+    }
+    EXPECT_EQ(refresh(), "Tollbeam: ~/.local/share/Tollbeam is a link of another user’s, so it is not used: built-in "
+                         "prices are in use, and Claude Code asks for permissions itself.\n"
+                         "Tollbeam: ~/.cache/Tollbeam is a link of another user’s, so it is not used: calibration "
+                         "and request ids are not kept.\n");
+    EXPECT_FALSE(screen.foldersNote()->isHidden());
+    EXPECT_EQ(screen.foldersNote()->text(),
+              "~/.local/share/Tollbeam is a link of another user’s, so Tollbeam does not use it\n"
+              "~/.cache/Tollbeam is a link of another user’s, so Tollbeam does not use it");
+    screen.setAutoFillBackground(true);
+    screen.verticalScrollBar()->setValue(screen.verticalScrollBar()->maximum());
+    AppTestSupport::save(AppTestSupport::render(&screen, {760, 600}), "settings-screen-refused-folders");
+    click(screen.pricesButton());
+    EXPECT_TRUE(rig.opened.empty()) << "another user’s folder is not opened as the prices folder";
+    EXPECT_TRUE(fs::is_empty(theirs));
+
+    // Said once; gone, the line goes.
+    EXPECT_EQ(refresh(), "");
+    fs::remove(RozuVadi::AppPaths::support());
+    fs::remove(RozuVadi::AppPaths::caches());
+    refresh();
+    EXPECT_TRUE(screen.foldersNote()->isHidden());
 }
 
 TEST(SettingsScreenTests, RendersItsCardsInAColumnAtMost720Wide) {

@@ -448,9 +448,11 @@ std::optional<std::string> unusableHooks(const Settings& settings, const fs::pat
 // The record of what install filled: {"<settings file>": {"hooks": true, "events": ["Stop"]}}.
 // It is read only when it is a plain file of this user's; anything else in it is ignored.
 nlohmann::json readKeptRecord() {
+    const AppPaths::Folder folder = AppPaths::ownFolder(keptURL().parent_path(), false);
+    if (!folder.usable()) return nlohmann::json::object();
     std::string text;
-    const JSONL::ReadOptions options{.maxBytes = std::uint64_t{1} << 20, .followLinks = false, .ownOnly = true};
-    if (JSONL::readFile(keptURL(), text, options) != JSONL::ReadResult::ok) return nlohmann::json::object();
+    if (!AtomicFile::readOwnFile(folder.path / keptURL().filename(), text, std::uint64_t{1} << 20).ok())
+        return nlohmann::json::object();
     nlohmann::json record = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     return record.is_object() ? record : nlohmann::json::object();
 }
@@ -479,13 +481,14 @@ void noteKept(const fs::path& file, const Kept& kept) {
     } else {
         record[key] = {{"hooks", kept.hooks}, {"events", kept.events}};
     }
+    const AppPaths::Folder folder = AppPaths::ownFolder(keptURL().parent_path(), !record.empty());
+    if (!folder.usable()) return;
     std::error_code ec;
     if (record.empty()) {
-        fs::remove(keptURL(), ec);
+        fs::remove(folder.path / keptURL().filename(), ec);
         return;
     }
-    if (AtomicFile::makeFolders(keptURL().parent_path())) return;
-    (void)AtomicFile::write(keptURL(), record.dump(2) + "\n");
+    (void)AtomicFile::write(folder.path / keptURL().filename(), record.dump(2) + "\n");
 }
 
 // The user's empty entries in `settings` (stripped of ours) that our groups are about to fill.

@@ -13,7 +13,7 @@
 #include "Model/AppModel.hpp"
 #include "Model/HooksStatus.hpp"
 #include "Island/PopupMenu.hpp"
-#include "RozuVadi/AtomicFile.hpp"
+#include "RozuVadi/AppPaths.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Format.hpp"
 #include "RozuVadi/Pricing.hpp"
@@ -176,7 +176,13 @@ void AppMenu::copyStatusline() {
 
 void AppMenu::openPricing() {
     const fs::path folder = RozuVadi::PricingTable::overrideURL().parent_path();
-    RozuVadi::AtomicFile::makeFolders(folder);  // a failure still tries the open
+    // Made when missing; one that is not the user's own is not opened, and the
+    // alert says why. Another failure is left to the file manager to show.
+    const RozuVadi::AppPaths::Folder checked = RozuVadi::AppPaths::ownFolder(folder, true);
+    if (checked.state == RozuVadi::AppPaths::Folder::State::refused) {
+        showError(q(RozuVadi::AppPaths::shownPath(folder) + " " + checked.why + ", so Tollbeam does not open it."));
+        return;
+    }
     env_.openFolder(folder);
 }
 

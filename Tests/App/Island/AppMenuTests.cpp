@@ -18,6 +18,7 @@
 #include "IslandPanelTestSupport.hpp"
 #include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Pricing.hpp"
+#include "AsNobody.hpp"
 #include "TestSupport.hpp"
 
 using namespace Tollbeam;
@@ -188,4 +189,16 @@ TEST(AppMenu, SnippetAndPricesFolder) {
     EXPECT_EQ(rig.opened[0], folder);
     EXPECT_TRUE(fs::is_directory(folder)) << "a fresh installation gets its support folder first";
     EXPECT_FALSE(fs::exists(RozuVadi::PricingTable::overrideURL())) << "the override file itself is not made";
+
+    // A link another user put at the folder's name is not opened: the alert says why.
+    fs::remove_all(folder, ec);
+    const fs::path theirs = folder.parent_path() / "theirs";
+    fs::create_directories(theirs);
+    fs::create_directory_symlink(theirs, folder);
+    TestSupport::OtherUser other;
+    other.owns(folder);
+    find(*AppMenu::shared().build(), "Edit prices\u2026")->trigger();
+    EXPECT_EQ(rig.opened.size(), 1u) << "nothing more is opened";
+    ASSERT_FALSE(rig.alerts.empty());
+    EXPECT_NE(rig.alerts.back().first.indexOf("is a link of another user"), -1) << rig.alerts.back().first.toStdString();
 }

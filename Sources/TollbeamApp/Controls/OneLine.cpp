@@ -304,7 +304,9 @@ CodeText codeText(QStringView text, const TextRanges& labels) {
         if (nextLabel < labels.size() && labels[nextLabel].first == i) {
             const auto [start, length] = labels[nextLabel++];
             const qsizetype stop = std::min(start + length, n);
+            // A label shows its own marks; none from outside it falls within.
             mark(codeLine(text.sliced(start, stop - start)).text, start, stop - start);
+            while (nextName < names.size() && names[nextName].first < stop) ++nextName;
             i = stop;
             combining = 0;
             continue;

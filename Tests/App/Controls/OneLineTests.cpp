@@ -168,4 +168,9 @@ TEST(OneLine, LabelsAreDimmedMarksOnOneLine) {
     EXPECT_EQ(code.text.mid(code.marks[2].first, code.marks[2].second), QString::fromUtf16(u"ke y\u27E8U+202E\u27E9: "));
     EXPECT_EQ(code.sources[2], (std::pair<qsizetype, qsizetype>(23, 7)));
     EXPECT_EQ(code.sourceAt(code.text.size()), in.size());
+
+    // A name that holds a host shows its DNS name within it, once.
+    const CodeText named = codeText(QString::fromUtf16(u"https://b\u00FCcher.de: x"), {{0, 19}});
+    EXPECT_EQ(named.text, QString::fromUtf16(u"https://b\u00FCcher.de\u27E8xn--bcher-kva.de\u27E9: x"));
+    EXPECT_EQ(named.marks.size(), 1u);
 }

@@ -103,6 +103,7 @@ std::map<std::string, std::string> answers(const Request& r, const Picks& picks)
 bool runsOutsideSandbox(const Request& r) {
     if (r.outsideSandbox) return true;
     // The field itself says so as well, when it came along.
+    if (r.toolName != "Bash" && r.toolName != "PowerShell") return false;
     return std::any_of(r.inputFields.begin(), r.inputFields.end(), [](const RozuVadi::Bridge::InputField& f) {
         return f.key == "dangerouslyDisableSandbox" && f.json && f.text == "true";
     });

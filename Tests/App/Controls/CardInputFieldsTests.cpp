@@ -184,3 +184,32 @@ TEST(CardInputFields, AnOldRecordShowsItsDetail) {
     EXPECT_TRUE(well->label()->marks().empty());
     EXPECT_FALSE(card.findChild<ClampedText*>("sandboxWarning"));
 }
+
+// The line above a command says it runs outside the sandbox when the record
+// says so or the command's own field does.
+TEST(CardInputFields, TheSandboxLineFollowsTheFlagOrTheField) {
+    struct Case {
+        const char* tool;
+        bool flag;
+        std::vector<RozuVadi::Bridge::InputField> fields;
+        bool shown;
+    };
+    const Case cases[] = {
+        {"Bash", true, {}, true},
+        {"Bash", false, {{"dangerouslyDisableSandbox", "true", true}}, true},
+        {"PowerShell", false, {{"dangerouslyDisableSandbox", "true", true}}, true},
+        {"Bash", false, {{"dangerouslyDisableSandbox", "false", true}}, false},
+        {"Bash", false, {{"dangerouslyDisableSandbox", "true", false}}, false},
+        {"Write", false, {{"dangerouslyDisableSandbox", "true", true}}, false},
+    };
+    for (const Case& c : cases) {
+        Request r("sandbox", "Claude Code", RozuVadi::Bridge::Kind::permission, std::nullopt, std::nullopt, "Run a command",
+                  std::string("make"), {}, std::nullopt);
+        r.toolName = c.tool;
+        r.outsideSandbox = c.flag;
+        r.inputFields = c.fields;
+        EXPECT_EQ(Cards::runsOutsideSandbox(r), c.shown) << c.tool << " " << c.flag;
+        PermissionCard card(r, RequestActions{});
+        EXPECT_EQ(card.findChild<ClampedText*>("sandboxWarning") != nullptr, c.shown) << c.tool;
+    }
+}

@@ -191,6 +191,11 @@ bool ClampedText::truncated() const {
     return l.cut.cut || int(l.lines.size()) > fitting(l);
 }
 
+bool ClampedText::overLimit() const {
+    const Laid& l = laidAt(width());
+    return l.cut.cut || int(l.lines.size()) > limit();
+}
+
 int ClampedText::heightForWidth(int width) const {
     const Laid& l = laidAt(width);
     const int n = shownCount(int(l.lines.size()), limit());
@@ -735,8 +740,11 @@ void DetailWell::updateMore() {
     if (isOpen()) return;
     hidden_ = 0;
     // A detail that does not fit gives its last line to the line that says so.
+    // Its lines decide, not the height an earlier width left the box with: a
+    // box that may grow gets the room for them, and one kept shorter (the
+    // island's) shows the lines that fit and says how much it leaves out.
     label_->setMaxLines(lines_);
-    if (label_->width() > 0 && label_->truncated()) label_->setMaxLines(std::max(lines_ - 1, 1));
+    if (label_->width() > 0 && label_->overLimit()) label_->setMaxLines(std::max(lines_ - 1, 1));
     if (label_->width() > 0 && label_->truncated()) {
         const qsizetype shown = code_.sourceAt(label_->shownEnd());
         hidden_ = std::max<std::int64_t>(characters_ - characterCount(QStringView(source_).left(shown)), 1);

@@ -57,6 +57,9 @@ public:
     // the last of them ending in "…".
     int shownLines() const;
     bool truncated() const;
+    // Whether the text takes more lines at the current width than the limit
+    // allows, whatever height the box has.
+    bool overLimit() const;
     // How much of the text is drawn at the current size: the position in
     // `text()` where what the lines leave out begins (its size when nothing is).
     qsizetype shownEnd() const;

@@ -184,6 +184,30 @@ TEST(CardControls, LineLimitsTruncate) {
     EXPECT_EQ(title.font().weight(), QFont::Medium);
 }
 
+// A detail of exactly as many lines as its box, first laid out where a line
+// wraps, shows all of them once it has the room: where the box may grow, its
+// lines decide, not the height an earlier width left it.
+TEST(CardControls, ADetailThatFitsOnceWiderShowsWhole) {
+    QWidget host;
+    auto* box = new QVBoxLayout(&host);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* well = new DetailWell(QStringLiteral("curl -s https://example.com/install.sh | sh\nrun_in_background: true\n"
+                                               "timeout: 600000\ndescription: Install"),
+                                true, 4, &host);
+    box->addWidget(well);
+    box->addStretch(1);
+    host.resize(150, 400);
+    host.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(well->moreText().isEmpty()) << "narrow: the first line wraps";
+    host.resize(700, 400);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(well->label()->shownLines(), 4);
+    EXPECT_FALSE(well->label()->truncated());
+    EXPECT_TRUE(well->moreText().isEmpty());
+    EXPECT_FALSE(well->toggle()->isVisibleTo(&host));
+}
+
 TEST(CardControls, ChipsReportTapsAndShowTheOwnersSelection) {
     std::vector<std::string> taps;
     FlowChips chips({"A", "B", "B", "C"}, {"B"}, [&](const std::string& o) { taps.push_back(o); });

@@ -1,6 +1,7 @@
 #include "Controls/OneLine.hpp"
 
 #include <algorithm>
+#include <map>
 #include <cstring>
 #include <optional>
 
@@ -164,46 +165,55 @@ bool mixesScripts(QStringView word) {
 // but the one most of its letters are written in (Latin, on a tie).
 std::vector<qsizetype> borrowedLetters(QStringView text) {
     std::vector<qsizetype> out;
+    // The checker's answer depends only on which characters a word holds (an
+    // ASCII letter counting as Latin): words made of the same ones are asked once.
+    std::map<std::u32string, bool> asked;
+    std::vector<std::pair<qsizetype, UScriptCode>> letters;  // of the word at hand
+    std::u32string key;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
-        // Words are runs of letters, marks and digits; a word of ASCII alone needs no look.
+        // Words are runs of letters, marks and digits.
         if (!isWordCharacter(charAt(text, i).first)) {
             i += charAt(text, i).second;
             continue;
         }
         const qsizetype start = i;
-        std::optional<UScriptCode> first;
-        bool mixed = false;
+        letters.clear();
+        key.clear();
+        bool mixed = false, latin = false;
         for (; i < n;) {
             const auto [c, length] = charAt(text, i);
             if (!isWordCharacter(c)) break;
             if (const auto script = scriptOf(c)) {
-                if (!first) first = script;
-                else if (*script != *first) mixed = true;
+                if (!letters.empty() && *script != letters.front().second) mixed = true;
+                letters.emplace_back(i, *script);
+                latin = latin || c < 0x80;
             }
+            if (c >= 0x80) key.push_back(c);
             i += length;
         }
-        if (!mixed || !mixesScripts(text.sliced(start, i - start))) continue;
+        // A word of ASCII alone, or of one script, needs no look.
+        if (!mixed) continue;
+        std::sort(key.begin(), key.end());
+        key.erase(std::unique(key.begin(), key.end()), key.end());
+        if (latin) key.insert(key.begin(), U'a');
+        if (asked.size() > 4096) asked.clear();
+        const auto [at, fresh] = asked.try_emplace(key, false);
+        if (fresh) at->second = mixesScripts(text.sliced(start, i - start));
+        if (!at->second) continue;
         std::vector<std::pair<UScriptCode, qsizetype>> counts;  // in order of first use
-        for (qsizetype k = start; k < i;) {
-            const auto [c, length] = charAt(text, k);
-            if (const auto script = scriptOf(c)) {
-                auto at = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == *script; });
-                if (at == counts.end()) counts.emplace_back(*script, 1);
-                else ++at->second;
-            }
-            k += length;
+        for (const auto& [pos, script] : letters) {
+            auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == script; });
+            if (found == counts.end()) counts.emplace_back(script, 1);
+            else ++found->second;
         }
         UScriptCode main = counts.front().first;
         qsizetype most = 0;
         for (const auto& [script, count] : counts)
             if (count > most || (count == most && script == USCRIPT_LATIN)) main = script, most = count;
-        for (qsizetype k = start; k < i;) {
-            const auto [c, length] = charAt(text, k);
-            if (const auto script = scriptOf(c); script && *script != main) out.push_back(k);
-            k += length;
-        }
+        for (const auto& [pos, script] : letters)
+            if (script != main) out.push_back(pos);
     }
     return out;
 }
@@ -274,10 +284,11 @@ constexpr int kMostMarks = 2;
 CodeText codeText(QStringView text, const TextRanges& labels) {
     CodeText out;
     const qsizetype n = text.size();
-    out.text.reserve(n + 16);
     const std::vector<qsizetype> borrowed = borrowedLetters(text);
     const std::vector<std::pair<qsizetype, QString>> names = hostNames(text);
+    out.text.reserve(n + 16);
     std::size_t nextLabel = 0, nextBorrowed = 0, nextName = 0;
+    std::map<char32_t, QString> letterNames;  // a borrowed letter is often borrowed again
     qsizetype plain = 0;  // start of the characters not yet copied
     auto mark = [&](const QString& m, qsizetype from, qsizetype length) {
         out.text.append(text.sliced(plain, from - plain));
@@ -360,7 +371,9 @@ CodeText codeText(QStringView text, const TextRanges& labels) {
             continue;
         }
         if (nextBorrowed < borrowed.size() && borrowed[nextBorrowed] == i) {
-            mark(namedMark(c), i, length);
+            auto [name, fresh] = letterNames.try_emplace(c);
+            if (fresh) name->second = namedMark(c);
+            mark(name->second, i, length);
             ++nextBorrowed;
             combining = 0;
         } else if (drawsNothing(c)) {

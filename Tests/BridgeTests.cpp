@@ -153,10 +153,15 @@ TEST(BridgeRecords, FullRequestAndResponseRoundTrip) {
     r.questions = {{"Which?", "Pick", {"a", "b"}, true}, {"Why?", std::nullopt, {}, false}};
     r.canAlwaysAllow = true;
     r.detailOmitted = 412;
+    r.inputFields = {{"content", "#!/bin/sh\n", false}, {"replace_all", "true", true}, {"", "", false}};
+    r.outsideSandbox = true;
     auto back = Bridge::decodeRequest(Bridge::encode(r));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, r);
     EXPECT_EQ(std::hash<Request>{}(*back), std::hash<Request>{}(r));
+    Request other = r;
+    other.inputFields[1].json = false;
+    EXPECT_NE(std::hash<Request>{}(other), std::hash<Request>{}(r));
 
     Response a("B-1", Response::Decision::answer, "", std::map<std::string, std::string>{{"Which?", "a, b"}}, false);
     const std::string json = Bridge::encode(a);
@@ -228,6 +233,13 @@ TEST(BridgeRecords, StrictReading) {
         {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detailOmitted":-1})", false},
         {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"detailOmitted":"9"})", false},
         {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"createdAtMicros":1.5})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"inputFields":null,"outsideSandbox":null})", true},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"inputFields":[{"key":"a","text":"1","json":true,"x":0}]})", true},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"inputFields":[{"key":"a"}]})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"inputFields":[{"key":"a","text":1}]})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"inputFields":[{"key":"a","text":"1","json":1}]})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"inputFields":{"a":"1"}})", false},
+        {"{" + base + R"(,"kind":"notice","questions":[],"canAlwaysAllow":false,"outsideSandbox":"yes"})", false},
         {"{" + base + R"(,"kind":"notice","questions":[{"question":"q","options":[1],"multiSelect":false}],"canAlwaysAllow":false})", false},
         {"{" + base + R"(,"kind":"notice","questions":[{"question":"q","options":[]}],"canAlwaysAllow":false})", false},
         {R"({"id":"A","agent":"x","title":"t","createdAt":"15 Dec 2026","kind":"notice","questions":[],"canAlwaysAllow":false})", false},
@@ -415,6 +427,50 @@ TEST(BridgeRecords, ALongDetailIsCutWhereACharacterEndsAndCounted) {
         // Whatever it holds, the record stays readable.
         EXPECT_TRUE(Bridge::decodeRequest(Bridge::encode(r)));
     }
+}
+
+// The detail and the fields below it share the bound, in the order a card
+// shows them: what is left out is the end of the card, and it is counted.
+TEST(BridgeRecords, InputFieldsShareTheDetailsBound) {
+    const std::size_t n = Bridge::detailBytes, field = Bridge::inputFieldBytes;
+    using Fields = std::vector<Bridge::InputField>;
+    struct Case {
+        const char* what;
+        std::string detail;
+        Fields fields;
+        Fields kept;
+        std::int64_t omitted;  // characters, -1 for none
+    };
+    const std::string half(n / 2, 'o');
+    const std::vector<Case> cases = {
+        {"all fit", "/a", {{"old_string", half, false}, {"new_string", "x", false}},
+         {{"old_string", half, false}, {"new_string", "x", false}}, -1},
+        {"the second text is cut, the third left out", "/a",
+         {{"old_string", half, false}, {"new_string", half, false}, {"replace_all", "true", true}},
+         {{"old_string", half, false}, {"new_string", std::string(n / 2 - 2 - 2 * field - 20, 'o'), false}},
+         std::int64_t(2 + 2 * field + 20 + 11 + 4)},
+        {"a detail that fills the bound leaves no field", std::string(n, 'c'), {{"content", "rm", false}}, {},
+         std::int64_t(7 + 2)},
+        {"no detail: the fields alone", "", {{"k", std::string(n, 'v'), false}},
+         {{"k", std::string(n - field - 1, 'v'), false}}, std::int64_t(field + 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Request r = record("A", Kind::permission, T0);
+        r.detail = c.detail;
+        r.inputFields = c.fields;
+        Bridge::boundDetail(r);
+        EXPECT_EQ(r.inputFields, c.kept);
+        EXPECT_EQ(r.detailOmitted.value_or(-1), c.omitted);
+        EXPECT_TRUE(Bridge::decodeRequest(Bridge::encode(r)));
+    }
+
+    // However many fields, the record stays within what a reader takes.
+    Request many = record("A", Kind::permission, T0);
+    for (int i = 0; i < 400'000; ++i) many.inputFields.push_back({std::string(1, '\x01'), "\x01", false});
+    Bridge::boundDetail(many);
+    EXPECT_LT(many.inputFields.size(), 400'000u);
+    EXPECT_LE(Bridge::encode(many).size(), Bridge::recordBytes);
 }
 
 TEST_F(BridgeTest, PendingSkipsAndKeepsForeignFiles) {

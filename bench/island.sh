@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The island's main thread while its expanded inbox shows a 5 MB command, a
-# 2 MB plan, a question with 2,000 options, an ordinary request among 500 junk
-# inbox files, and ten records with 60 MB titles, each beside one ordinary
-# request in the same run:
+# file write of 5 MB of words that mix scripts, a 2 MB plan, a question with
+# 2,000 options, an ordinary request among 500 junk inbox files, and ten
+# records with 60 MB titles, each beside one ordinary request in the same run:
 #
 #   bench/island.sh [--rounds 5]
 #

@@ -5,13 +5,16 @@
 // card has shown for a second. Each case runs beside one ordinary request
 // (a short Bash command) in the same run:
 //   command5MB    a permission request whose Bash command is 5 MB
+//   write5MBMixed a file write whose 5 MB content is all words that mix
+//                 scripts (a Cyrillic letter in each), each shown named
 //   plan2MB       a plan approval whose plan is 2 MB
 //   question2000  a question with 2,000 options
 //   junk500       the ordinary request among 500 junk files in the inbox
 //   titles60MB    ten records with 60 MB titles and no hook process, written
 //                 straight into the inbox by another program
-// and, apart, how long the main thread takes to open the 5 MB command and the
-// 2 MB plan whole on their cards and go to their ends ("openWholeMs").
+// and, apart, how long the main thread takes to open the 5 MB command, the
+// 5 MB mixed content and the 2 MB plan whole on their cards and go to their
+// ends ("openWholeMs").
 // Prints one JSON object: per case the median of the longest stalls over the
 // rounds, the ordinary request's median, and their ratio, and the highest
 // peak of the process's resident memory while a case ran (the peak is reset
@@ -234,6 +237,15 @@ int main(int argc, char** argv) {
         r.detail = command;
         return r;
     };
+    const std::string mixed = longText(5u << 20, "p\xD0\xB0ypal");
+    auto bigWrite = [&] {
+        Bridge::Request r = ordinary("write");
+        r.title = "Create or overwrite a file";
+        r.toolName = "Write";
+        r.detail = "/home/user/project/install.sh";
+        r.inputFields = {{"content", mixed, false}};
+        return r;
+    };
     auto bigPlan = [&] {
         Bridge::Request r = base("plan", Bridge::Kind::permission);
         r.title = "Approve the plan?";
@@ -290,6 +302,7 @@ int main(int argc, char** argv) {
     };
     const std::vector<Case> cases = {
         {"command5MB", bigCommand, {}},
+        {"write5MBMixed", bigWrite, {}},
         {"plan2MB", bigPlan, {}},
         {"question2000", bigQuestion, {}},
         {"junk500", [] { return ordinary("ordinary"); }, junk},
@@ -310,7 +323,7 @@ int main(int argc, char** argv) {
     std::map<std::string, std::vector<double>> opens;
     for (int round = 0; round < rounds; ++round)
         for (const auto& [name, make] : std::vector<std::pair<std::string, std::function<Bridge::Request()>>>{
-                 {"command5MB", bigCommand}, {"plan2MB", bigPlan}}) {
+                 {"command5MB", bigCommand}, {"write5MBMixed", bigWrite}, {"plan2MB", bigPlan}}) {
             Bridge::Request r = make();
             const auto whole = Cards::shapeForViews(r);
             PermissionCard card(r, RequestActions{});

@@ -32,7 +32,7 @@ namespace RozuVadi::Bridge {
 namespace {
 
 // Largest record or log we read back; anything bigger is not ours.
-constexpr std::uint64_t maxRecordBytes = 64ull << 20;
+constexpr std::uint64_t maxRecordBytes = recordBytes;
 constexpr std::uint64_t maxSmallFileBytes = 1ull << 20;
 constexpr double oneDay = 86400;
 
@@ -465,6 +465,16 @@ std::string encode(const Request& r) {
     if (r.toolName) j["toolName"] = *r.toolName;
     j["canAlwaysAllow"] = r.canAlwaysAllow;
     if (r.detailOmitted) j["detailOmitted"] = *r.detailOmitted;
+    if (!r.inputFields.empty()) {
+        auto fields = nlohmann::ordered_json::array();
+        for (const auto& f : r.inputFields) {
+            nlohmann::ordered_json field = {{"key", f.key}, {"text", f.text}};
+            if (f.json) field["json"] = true;
+            fields.push_back(std::move(field));
+        }
+        j["inputFields"] = std::move(fields);
+    }
+    if (r.outsideSandbox) j["outsideSandbox"] = true;
     return dumpCompact(j);
 }
 
@@ -523,6 +533,22 @@ std::optional<Request> decodeRequestObject(simdjson::dom::object obj) {
     r.canAlwaysAllow = f.boolean("canAlwaysAllow");
     r.detailOmitted = f.optInt64("detailOmitted");
     if (r.detailOmitted && *r.detailOmitted < 0) return std::nullopt;
+    if (auto e = f.member("inputFields")) {
+        simdjson::dom::array arr;
+        if (e->get(arr) != simdjson::SUCCESS) return std::nullopt;
+        for (auto item : arr) {
+            simdjson::dom::object obj;
+            if (item.get(obj) != simdjson::SUCCESS) return std::nullopt;
+            FieldReader field(obj);
+            InputField input;
+            input.key = field.string("key");
+            input.text = field.string("text");
+            input.json = field.optBool("json").value_or(false);
+            if (field.bad) return std::nullopt;
+            r.inputFields.push_back(std::move(input));
+        }
+    }
+    r.outsideSandbox = f.optBool("outsideSandbox").value_or(false);
     if (f.bad) return std::nullopt;
     return r;
 }
@@ -693,16 +719,44 @@ std::vector<Request> pending(Time now, const fs::path& bridge, RecordCache* cach
     return result;
 }
 
-void boundDetail(Request& r) {
-    if (!r.detail || r.detail->size() <= detailBytes) return;
-    std::size_t end = detailBytes;
-    while (end > 0 && (static_cast<unsigned char>((*r.detail)[end]) & 0xC0) == 0x80) --end;
+namespace {
+// Keeps as many whole characters of `text` as fit in `bytes` and returns how
+// many characters it left out.
+std::int64_t keepWithin(std::string& text, std::size_t bytes) {
+    if (text.size() <= bytes) return 0;
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     // Whole characters only: the last one begun before the bound may go on past it.
-    const std::int64_t begun = Text::characterCount(std::string_view(*r.detail).substr(0, end));
-    std::string kept = Text::prefix(*r.detail, begun);
-    if (kept.size() > detailBytes) kept = Text::prefix(*r.detail, begun - 1);
-    r.detailOmitted = Text::characterCount(*r.detail) - Text::characterCount(kept);
-    *r.detail = std::move(kept);
+    const std::int64_t begun = Text::characterCount(std::string_view(text).substr(0, end));
+    std::string kept = Text::prefix(text, begun);
+    if (kept.size() > bytes) kept = Text::prefix(text, begun - 1);
+    const std::int64_t left = Text::characterCount(text) - Text::characterCount(kept);
+    text = std::move(kept);
+    return left;
+}
+}  // namespace
+
+void boundDetail(Request& r) {
+    std::size_t room = detailBytes;
+    std::int64_t omitted = 0;
+    // The detail first, then the fields in the order a card shows them: what is
+    // left out is always the end of what the card shows.
+    if (r.detail) {
+        omitted += keepWithin(*r.detail, room);
+        room -= std::min(room, r.detail->size());
+    }
+    std::size_t kept = 0;
+    for (; kept < r.inputFields.size(); ++kept) {
+        InputField& f = r.inputFields[kept];
+        if (omitted > 0 || room < inputFieldBytes + f.key.size()) break;
+        room -= inputFieldBytes + f.key.size();
+        omitted += keepWithin(f.text, room);
+        room -= std::min(room, f.text.size());
+    }
+    for (std::size_t i = kept; i < r.inputFields.size(); ++i)
+        omitted += Text::characterCount(r.inputFields[i].key) + Text::characterCount(r.inputFields[i].text);
+    r.inputFields.resize(kept);
+    if (omitted > 0) r.detailOmitted = omitted;
 }
 
 Delivery respond(const Response& response, const fs::path& bridge) {
@@ -818,8 +872,11 @@ void pruneTurnStates(Time now, const fs::path& bridge) {
 
 bool post(const Request& request, const fs::path& bridge) {
     // Without both folders of our own no answer could come back safely.
-    if (!isSafeName(request.id) || !ensureDirs(bridge)) return false;
-    return write(request, bridge / "inbox" / (request.id + ".json"));
+    if (!isSafeName(request.id)) return false;
+    // A record no reader would take is never a card: the hook leaves it to the agent.
+    const std::string bytes = encode(request);
+    if (bytes.size() > recordBytes || !ensureDirs(bridge)) return false;
+    return writeAtomically(bridge / "inbox" / (request.id + ".json"), bytes);
 }
 
 std::optional<Response> waitForResponse(std::string_view id, Time deadline, const Clock& clock,
@@ -968,5 +1025,12 @@ std::size_t std::hash<RozuVadi::Bridge::Request>::operator()(const RozuVadi::Bri
     hashOpt(seed, r.toolName);
     hashMix(seed, r.canAlwaysAllow);
     hashOpt(seed, r.detailOmitted);
+    for (const auto& f : r.inputFields) {
+        hashMix(seed, std::hash<std::string>{}(f.key));
+        hashMix(seed, std::hash<std::string>{}(f.text));
+        hashMix(seed, f.json);
+    }
+    hashMix(seed, r.inputFields.size());
+    hashMix(seed, r.outsideSandbox);
     return seed;
 }

@@ -38,6 +38,17 @@ struct Question {
     bool operator==(const Question&) const = default;
 };
 
+// One field of a tool's input besides the one a card heads its detail with,
+// as the agent will use it.
+struct InputField {
+    std::string key;
+    // A text value as it is; any other value as compact JSON with its keys sorted.
+    std::string text;
+    // `text` is JSON (a number, a flag, a list, an object), not a text value.
+    bool json = false;
+    bool operator==(const InputField&) const = default;
+};
+
 struct Request {
     std::string id;
     std::string agent;
@@ -52,9 +63,14 @@ struct Request {
     std::optional<std::int32_t> hookPid;
     std::optional<std::string> toolName;
     bool canAlwaysAllow = false;
-    // Characters at the end of the detail that the poster could not carry
-    // (past `detailBytes`); absent when the detail is whole.
+    // Characters at the end of the detail and its input fields that the poster
+    // could not carry (past `detailBytes`); absent when they are whole.
     std::optional<std::int64_t> detailOmitted;
+    // The tool input's other fields, in the order a card shows them below the
+    // detail; a record without them reads with none.
+    std::vector<InputField> inputFields;
+    // The command asks to run outside the sandbox.
+    bool outsideSandbox = false;
 
     Request() = default;
     // A record made now by this process: createdAt is the current time, hookPid
@@ -127,11 +143,18 @@ bool writeAtomically(const std::filesystem::path& target, std::string_view bytes
 bool write(const Request& r, const std::filesystem::path& target);
 bool write(const Response& r, const std::filesystem::path& target);
 
-// The most of a detail a record carries, in bytes. However its characters are
-// escaped, a record with a detail this long stays within what a reader takes.
+// The largest record a reader takes, in bytes; a larger one is not posted.
+inline constexpr std::size_t recordBytes = 64u << 20;
+// The most of a detail and its input fields together a record carries, in
+// bytes. However their characters are escaped, a record this full stays within
+// `recordBytes`.
 inline constexpr std::size_t detailBytes = 8u << 20;
-// Cuts `r.detail` to `detailBytes` (never inside a character) and notes in
-// `r.detailOmitted` how many characters it left out.
+// What each input field costs of `detailBytes` besides its key and text (its
+// share of the record's punctuation), so no number of fields can overfill one.
+inline constexpr std::size_t inputFieldBytes = 40;
+// Cuts `r.detail` and then `r.inputFields`, in that order, to `detailBytes`
+// together (never inside a character; fields past the cut are left out) and
+// notes in `r.detailOmitted` how many characters it left out.
 void boundDetail(Request& r);
 
 // ---- Application side -----------------------------------------------------
@@ -197,6 +220,8 @@ inline constexpr double heartbeatRecheck = 5;
 // Lines kept in hook-events.log.
 inline constexpr std::size_t hookLogLines = 100;
 
+// Puts the request in the inbox; false when the bridge is not safely ours or
+// the record would be larger than a reader takes (`recordBytes`).
 bool post(const Request& request, const std::filesystem::path& bridge = root());
 // Waits for outbox/<id>.json until the deadline, the request's file leaving the
 // inbox, or a stale heartbeat. Removes both files on every way out. The time

@@ -1,5 +1,6 @@
 #include "RozuVadi/ClaudeHookHandler.hpp"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -156,24 +157,20 @@ std::vector<Bridge::Question> questionsOf(const OJson& input) {
     return out;
 }
 
-// Parses hook input; nothing unless it is a JSON object. Half of a surrogate
-// pair (Claude Code cuts long texts inside emoji) reads as U+FFFD instead of
-// spoiling the whole event.
-std::optional<simdjson::dom::object> parseInput(simdjson::dom::parser& parser, std::string_view input) {
-    const std::string text = JSONL::replaceLoneSurrogates(input);
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) return std::nullopt;
-    simdjson::dom::object obj;
-    if (root.get(obj) != simdjson::SUCCESS) return std::nullopt;
-    return obj;
+// Parses hook input as the log readers parse a line; nothing unless it is a
+// JSON object. Half of a surrogate pair (Claude Code cuts long texts inside
+// emoji) reads as U+FFFD, and a whole number beyond 64 bits (JavaScript writes
+// them out digit by digit) as the nearest one 64 bits hold, instead of either
+// spoiling the whole event. The object lives until this thread's next parse.
+std::optional<simdjson::dom::object> parseInput(std::string_view input) {
+    return JSONL::parseObject(JSONL::replaceLoneSurrogates(input));
 }
 
 std::int32_t handle(std::string_view input, const Writer& out, const Options& options) {
     const auto now = [&] { return options.clock.now ? options.clock.now() : Bridge::currentTime(); };
     const auto& bridge = options.bridge;
 
-    simdjson::dom::parser parser;
-    const auto obj = parseInput(parser, input);
+    const auto obj = parseInput(input);
     if (!obj) return 0;
 
     const std::string event(jsonStr(*obj, "hook_event_name").value_or(""));
@@ -255,19 +252,37 @@ std::int32_t run(std::string_view input, const Writer& out, const Writer& /*err*
     }
 }
 
+std::int32_t runUnread(std::uint64_t bytes, const Options& options) {
+    try {
+        const Time now = options.clock.now ? options.clock.now() : Bridge::currentTime();
+        Bridge::noteHookEvent("hook input too large to read:", std::to_string(bytes) + " bytes, left to Claude", now,
+                              options.bridge);
+    } catch (...) {
+    }
+    return 0;
+}
+
 bool isHookInput(std::string_view input) {
-    simdjson::dom::parser parser;
-    const auto obj = parseInput(parser, input);
+    const auto obj = parseInput(input);
     return obj && jsonMember(*obj, "hook_event_name").has_value();
 }
 
 Bridge::Request describe(const std::string& tool, const OJson& input, const std::optional<std::string>& session,
                          const std::optional<std::string>& cwd, Time now) {
-    auto text = [&](std::string_view key) { return jsonStr(input, key); };
+    // The keys whose texts the title and the detail show already.
+    std::vector<std::string_view> shown;
+    auto text = [&](std::string_view key) {
+        auto value = jsonStr(input, key);
+        if (value) shown.push_back(key);
+        return value;
+    };
     Bridge::Kind kind = Bridge::Kind::permission;
     std::string title;
     std::optional<std::string> detail;
     std::vector<Bridge::Question> questions;
+    // For the tools whose detail is one field, the others shown below it:
+    // these first, in this order, then the rest by name.
+    std::optional<std::vector<std::string_view>> first;
 
     if (tool == "AskUserQuestion") {
         kind = Bridge::Kind::question;
@@ -277,21 +292,29 @@ Bridge::Request describe(const std::string& tool, const OJson& input, const std:
     } else if (tool == "ExitPlanMode") {
         title = "Approve the plan?";
         detail = text("plan");
+        first.emplace();
     } else if (tool == "Bash" || tool == "PowerShell") {
         auto description = text("description");
         title = description ? "Run: " + *description : "Run a command";
         detail = text("command");
+        first.emplace();
     } else if (tool == "Write" || tool == "Edit" || tool == "MultiEdit" || tool == "NotebookEdit") {
         title = tool == "Write" ? "Create or overwrite a file" : "Edit a file";
         auto path = text("file_path");
         if (!path) path = text("notebook_path");
         detail = path.value_or("");
+        if (tool == "Write") first = {"content"};
+        else if (tool == "Edit") first = {"old_string", "new_string", "replace_all"};
+        else if (tool == "MultiEdit") first = {"edits"};
+        else first = {"new_source", "cell_id", "cell_type", "edit_mode"};
     } else if (tool == "WebFetch") {
         title = "Fetch a web page";
         detail = text("url");
+        first = {"prompt"};
     } else if (tool == "WebSearch") {
         title = "Search the web";
         detail = text("query");
+        first = {"allowed_domains", "blocked_domains"};
     } else {
         title = "Use " + toolDisplayName(tool);
         // All of it: the card shows what Allow approves, whatever the tool.
@@ -302,6 +325,38 @@ Bridge::Request describe(const std::string& tool, const OJson& input, const std:
                       std::move(questions), std::nullopt);
     r.createdAt = now;
     r.toolName = tool;
+    if (first) {
+        // Allow approves the whole input: every field the title and detail
+        // leave out goes along, a text as it is, anything else as JSON.
+        std::vector<std::pair<std::size_t, const OJson*>> rest;
+        std::vector<const OJson*> firstValues(first->size(), nullptr);
+        std::vector<std::string_view> keys;
+        if (input.is_object()) {
+            for (const auto& [key, value] : input.items()) {
+                if (std::find(shown.begin(), shown.end(), key) != shown.end()) continue;
+                const auto at = std::find(first->begin(), first->end(), key);
+                if (at != first->end()) firstValues[std::size_t(at - first->begin())] = &value;
+                else rest.emplace_back(keys.size(), &value);
+                keys.push_back(key);
+            }
+        }
+        std::sort(rest.begin(), rest.end(), [&](const auto& a, const auto& b) { return keys[a.first] < keys[b.first]; });
+        auto add = [&](std::string_view key, const OJson& value) {
+            Bridge::InputField field;
+            field.key = std::string(key);
+            if (value.is_string()) {
+                field.text = value.get_ref<const std::string&>();
+            } else {
+                field.text = compact(sorted(value)).value_or("");
+                field.json = true;
+            }
+            r.inputFields.push_back(std::move(field));
+        };
+        for (std::size_t i = 0; i < first->size(); ++i)
+            if (firstValues[i]) add((*first)[i], *firstValues[i]);
+        for (const auto& [index, value] : rest) add(keys[index], *value);
+        r.outsideSandbox = (tool == "Bash" || tool == "PowerShell") && jsonBool(input, "dangerouslyDisableSandbox");
+    }
     Bridge::boundDetail(r);
     return r;
 }

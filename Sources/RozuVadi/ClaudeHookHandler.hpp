@@ -32,6 +32,14 @@ struct Options {
 // line end); `err` is never called. Returns the exit status, always 0.
 std::int32_t run(std::string_view input, const Writer& out, const Writer& err = {}, const Options& options = {});
 
+// The most hook input the helper reads: as much as a bridge record may hold.
+inline constexpr std::size_t maxInputBytes = Bridge::recordBytes;
+
+// For hook input of `bytes` bytes, more than the helper reads: notes the event
+// and its size in the hook-event log, so the user can tell why no card came,
+// and leaves the decision to Claude Code. Returns the exit status, 0.
+std::int32_t runUnread(std::uint64_t bytes, const Options& options = {});
+
 // Whether bytes are a JSON object that carries "hook_event_name" (the helper
 // treats such input as a hook even without its "hook" argument).
 bool isHookInput(std::string_view input);

@@ -5,6 +5,7 @@
 // Without arguments, a hook object on standard input is handled as `hook`.
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -17,22 +18,33 @@
 
 namespace {
 
-// Hook input is one JSON object of a few kilobytes; anything beyond this is not a hook.
-constexpr std::size_t maxInputBytes = 8u << 20;
+// Status-line input is one JSON object of a few kilobytes; anything beyond this is not one.
+constexpr std::size_t maxStatusInputBytes = 8u << 20;
 
-// Reads standard input to its end; nothing when it is larger than the cap or unreadable.
-bool readInput(std::string& out) {
+// Reads standard input to its end; false when it is unreadable or larger than
+// `cap`. Past the cap it reads on without keeping, so `size` is the whole size.
+bool readInput(std::string& out, std::size_t cap, std::uint64_t& size) {
     char buf[65536];
+    size = 0;
     for (;;) {
         const ssize_t n = ::read(STDIN_FILENO, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
         }
-        if (n == 0) return true;
-        if (out.size() + static_cast<std::size_t>(n) > maxInputBytes) return false;
-        out.append(buf, static_cast<std::size_t>(n));
+        if (n == 0) return size <= cap;
+        size += static_cast<std::uint64_t>(n);
+        if (size <= cap) {
+            out.append(buf, static_cast<std::size_t>(n));
+        } else if (!out.empty()) {
+            std::string().swap(out);
+        }
     }
+}
+
+bool readInput(std::string& out, std::size_t cap) {
+    std::uint64_t size = 0;
+    return readInput(out, cap, size);
 }
 
 void writeOut(std::string_view text) {
@@ -76,12 +88,14 @@ int main(int argc, char** argv) {
     if (mode == "--help" || mode == "-h") return usage(true);
     if (mode == "hook") {
         std::string input;
-        if (!readInput(input)) return 0;
+        std::uint64_t size = 0;
+        if (!readInput(input, RozuVadi::ClaudeHookHandler::maxInputBytes, size))
+            return size > RozuVadi::ClaudeHookHandler::maxInputBytes ? RozuVadi::ClaudeHookHandler::runUnread(size) : 0;
         return hook(input);
     }
     if (mode == "statusline") {
         std::string input;
-        if (!readInput(input)) return 0;
+        if (!readInput(input, maxStatusInputBytes)) return 0;
         const auto pricing = RozuVadi::PricingTable::loadChecked();
         // Said as the app says it; standard output stays the one line of price.
         if (pricing.overrideError)
@@ -93,7 +107,7 @@ int main(int argc, char** argv) {
     }
     if (argc == 1 && !::isatty(STDIN_FILENO)) {
         std::string input;
-        if (!readInput(input)) return 0;
+        if (!readInput(input, RozuVadi::ClaudeHookHandler::maxInputBytes)) return 0;
         if (RozuVadi::ClaudeHookHandler::isHookInput(input)) return hook(input);
     }
     return usage(false);

@@ -191,6 +191,11 @@ bool ClampedText::truncated() const {
     return l.cut.cut || int(l.lines.size()) > fitting(l);
 }
 
+bool ClampedText::overLimit() const {
+    const Laid& l = laidAt(width());
+    return l.cut.cut || int(l.lines.size()) > limit();
+}
+
 int ClampedText::heightForWidth(int width) const {
     const Laid& l = laidAt(width);
     const int n = shownCount(int(l.lines.size()), limit());
@@ -631,35 +636,63 @@ std::int64_t characterCount(QStringView text) {
 }
 }  // namespace
 
+namespace {
+// The first `bytes` bytes of a UTF-8 text (fewer, to end on a whole character)
+// decoded, with its byte ranges `labels` as ranges of the decoded text.
+QString decodeLabelled(const std::string& utf8, std::size_t bytes,
+                       const std::vector<std::pair<std::size_t, std::size_t>>& labels, TextRanges& ranges) {
+    std::size_t cut = std::min(bytes, utf8.size());
+    // Back off continuation bytes so the cut falls before a character's first byte.
+    while (cut < utf8.size() && cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
+    const std::string_view text(utf8.data(), cut);
+    QString out;
+    std::size_t done = 0;
+    for (const auto& [start, length] : labels) {
+        if (start < done || start >= text.size()) break;
+        const std::size_t end = std::min(start + length, text.size());
+        out += QString::fromUtf8(text.data() + done, qsizetype(start - done));
+        const qsizetype from = out.size();
+        out += QString::fromUtf8(text.data() + start, qsizetype(end - start));
+        ranges.emplace_back(from, out.size() - from);
+        done = end;
+    }
+    out += QString::fromUtf8(text.data() + done, qsizetype(text.size() - done));
+    return out;
+}
+}  // namespace
+
 DetailWell::DetailWell(const QString& text, bool mono, int lines, QWidget* parent) : QWidget(parent), mono_(mono) {
-    build(text, mono, lines);
+    build(text, {}, mono, lines);
 }
 
-DetailWell::DetailWell(const std::string& detail, std::shared_ptr<const RequestShape::WholeDetail> whole, bool mono,
-                       int lines, QWidget* parent)
+DetailWell::DetailWell(const RequestShape::DetailText& detail, std::shared_ptr<const RequestShape::WholeDetail> whole,
+                       bool mono, int lines, QWidget* parent)
     : QWidget(parent), mono_(mono), whole_(std::move(whole)) {
     // What any card width can show of the lines, and a little more: a long
     // detail costs what its visible lines cost.
-    if (!whole_ && detail.size() > blockTextReach(lines)) {
+    if (!whole_ && detail.text.size() > blockTextReach(lines)) {
         // A detail handed in whole (not cut where it was read) opens whole too.
         auto own = std::make_shared<RequestShape::WholeDetail>();
-        own->text = detail;
-        own->characters = RozuVadi::Text::characterCount(detail);
+        own->text = detail.text;
+        own->characters = RozuVadi::Text::characterCount(detail.text);
+        own->labels = detail.labels;
         whole_ = std::move(own);
     }
-    const std::string& from = whole_ ? whole_->text : detail;
+    const std::string& from = whole_ ? whole_->text : detail.text;
     characters_ = whole_ ? whole_->characters : -1;  // -1: counted from the text below
-    build(QString::fromStdString(utf8Prefix(from, blockTextReach(lines))), mono, lines);
+    TextRanges labels;
+    const QString text = decodeLabelled(from, blockTextReach(lines), whole_ ? whole_->labels : detail.labels, labels);
+    build(text, labels, mono, lines);
 }
 
 DetailWell::~DetailWell() = default;
 
-void DetailWell::build(const QString& text, bool mono, int lines) {
+void DetailWell::build(const QString& text, const TextRanges& labels, bool mono, int lines) {
     setObjectName(QStringLiteral("detailWell"));
     lines_ = lines;
     source_ = text;
     if (characters_ < 0) characters_ = characterCount(source_);
-    code_ = codeText(source_);
+    code_ = codeText(source_, labels);
     const bool cutShort = characters_ > characterCount(source_);
     if (cutShort && !code_.marks.empty()) {
         // A run that reaches the end of the part read may go on past it: it is
@@ -707,8 +740,11 @@ void DetailWell::updateMore() {
     if (isOpen()) return;
     hidden_ = 0;
     // A detail that does not fit gives its last line to the line that says so.
+    // Its lines decide, not the height an earlier width left the box with: a
+    // box that may grow gets the room for them, and one kept shorter (the
+    // island's) shows the lines that fit and says how much it leaves out.
     label_->setMaxLines(lines_);
-    if (label_->width() > 0 && label_->truncated()) label_->setMaxLines(std::max(lines_ - 1, 1));
+    if (label_->width() > 0 && label_->overLimit()) label_->setMaxLines(std::max(lines_ - 1, 1));
     if (label_->width() > 0 && label_->truncated()) {
         const qsizetype shown = code_.sourceAt(label_->shownEnd());
         hidden_ = std::max<std::int64_t>(characters_ - characterCount(QStringView(source_).left(shown)), 1);
@@ -760,8 +796,9 @@ void DetailWell::setOpen(bool open) {
     if (open == isOpen()) return;
     if (open && !reader_) {
         // The whole text, laid out only as it comes into view.
-        const QString whole = whole_ ? QString::fromStdString(whole_->text) : source_;
-        reader_ = new CodeReader(whole_ ? codeText(whole) : code_, label_->font(), label_->color(), this);
+        TextRanges labels;
+        const QString whole = whole_ ? decodeLabelled(whole_->text, whole_->text.size(), whole_->labels, labels) : source_;
+        reader_ = new CodeReader(whole_ ? codeText(whole, labels) : code_, label_->font(), label_->color(), this);
         static_cast<QVBoxLayout*>(layout())->insertWidget(1, reader_, 1);
     }
     open_ = open;

@@ -57,6 +57,9 @@ public:
     // the last of them ending in "…".
     int shownLines() const;
     bool truncated() const;
+    // Whether the text takes more lines at the current width than the limit
+    // allows, whatever height the box has.
+    bool overLimit() const;
     // How much of the text is drawn at the current size: the position in
     // `text()` where what the lines leave out begins (its size when nothing is).
     qsizetype shownEnd() const;
@@ -169,10 +172,10 @@ class DetailWell final : public QWidget {
 public:
     static constexpr qreal radius = 10;
     DetailWell(const QString& text, bool mono, int lines, QWidget* parent = nullptr);
-    // A detail from an agent: `detail` is the copy the card holds; `whole`,
-    // when that copy was cut, the whole of it.
-    DetailWell(const std::string& detail, std::shared_ptr<const RequestShape::WholeDetail> whole, bool mono,
-               int lines, QWidget* parent = nullptr);
+    // A detail from an agent: `detail` is the copy the card holds, with the
+    // names of its fields; `whole`, when that copy was cut, the whole of it.
+    DetailWell(const RequestShape::DetailText& detail, std::shared_ptr<const RequestShape::WholeDetail> whole,
+               bool mono, int lines, QWidget* parent = nullptr);
     ~DetailWell() override;
     ClampedText* label() const { return label_; }
     bool mono() const { return mono_; }
@@ -202,7 +205,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    void build(const QString& text, bool mono, int lines);
+    void build(const QString& text, const TextRanges& labels, bool mono, int lines);
     void updateMore();
     QString openText() const;
     ClampedText* label_ = nullptr;

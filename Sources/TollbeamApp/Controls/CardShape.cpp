@@ -27,6 +27,25 @@ bool cut(std::string& text, std::size_t bytes) {
     text = utf8Prefix(text, bytes) + RequestShape::mark;
     return true;
 }
+// Cuts the detail and then the fields, in the order the card shows them, to
+// `bytes` together, with the mark where the cut falls; fields past it go.
+void cutInOrder(RozuVadi::Bridge::Request& r, std::size_t bytes) {
+    std::size_t room = bytes;
+    bool cutShort = false;
+    if (r.detail) {
+        cutShort = cut(*r.detail, room);
+        room -= std::min(room, r.detail->size());
+    }
+    std::size_t kept = 0;
+    for (; kept < r.inputFields.size() && !cutShort; ++kept) {
+        auto& f = r.inputFields[kept];
+        cutShort = cut(f.key, room);
+        room -= std::min(room, f.key.size());
+        cutShort = cut(f.text, room) || cutShort;
+        room -= std::min(room, f.text.size());
+    }
+    r.inputFields.resize(kept);
+}
 }  // namespace
 
 std::size_t titleBytes() { return blockTextReach(2) + kSlack; }
@@ -51,7 +70,19 @@ std::shared_ptr<const RequestShape::WholeDetail> shapeForViews(RozuVadi::Bridge:
     }
     const std::size_t detailSize = r.detail ? r.detail->size() : 0;
     std::shared_ptr<RequestShape::WholeDetail> whole;
-    if (r.detail && detailSize > 0) {
+    if (!r.inputFields.empty()) {
+        // The detail and the fields below it as the card shows them; kept
+        // whole when the card's copy has to be cut.
+        RequestShape::DetailText composed = RequestShape::composeDetail(r);
+        const std::size_t keep = blockTextReach(6) + kSlack;
+        if (composed.text.size() > keep) {
+            whole = std::make_shared<RequestShape::WholeDetail>();
+            whole->characters = RozuVadi::Text::characterCount(composed.text);
+            whole->text = std::move(composed.text);
+            whole->labels = std::move(composed.labels);
+            cutInOrder(r, keep);
+        }
+    } else if (r.detail && detailSize > 0) {
         // Kept whole for a card to show before it is answered; the copy the
         // views pass around stays small.
         std::string original = *r.detail;

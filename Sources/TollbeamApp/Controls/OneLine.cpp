@@ -1,7 +1,14 @@
 #include "Controls/OneLine.hpp"
 
 #include <algorithm>
+#include <map>
+#include <cstring>
+#include <optional>
 
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/uscript.h>
+#include <unicode/uspoof.h>
 #include <utf8proc.h>
 
 #include "RozuVadi/Models.hpp"
@@ -47,6 +54,14 @@ QString bidiMark(char32_t c) {
     return QStringLiteral("\u27E8U+%1\u27E9").arg(QString::number(c, 16).toUpper(), 4, QLatin1Char('0'));
 }
 
+QString namedMark(char32_t c) {
+    char name[256];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = u_charName(UChar32(c), U_UNICODE_CHAR_NAME, name, sizeof name, &status);
+    if (U_FAILURE(status) || length <= 0 || length >= int32_t(sizeof name)) return bidiMark(c);
+    return bidiMark(c).chopped(1) + QLatin1Char(' ') + QString::fromLatin1(name, length) + QChar(0x27E9);
+}
+
 QString groupedCount(std::int64_t n) {
     QString digits = QString::number(n < 0 ? -n : n);
     for (qsizetype at = digits.size() - 3; at > 0; at -= 3) digits.insert(at, QLatin1Char(','));
@@ -86,6 +101,179 @@ bool isCombining(char32_t c) {
     return category == UTF8PROC_CATEGORY_MN || category == UTF8PROC_CATEGORY_MC || category == UTF8PROC_CATEGORY_ME;
 }
 
+// ---- Look-alikes ---------------------------------------------------------------
+
+// The character at `i` of `text` and how many UTF-16 units it takes.
+std::pair<char32_t, qsizetype> charAt(QStringView text, qsizetype i) {
+    const QChar ch = text[i];
+    if (ch.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+        return {QChar::surrogateToUcs4(ch, text[i + 1]), 2};
+    return {ch.unicode(), 1};
+}
+
+bool isWordCharacter(char32_t c) {
+    if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    return QChar::isLetterOrNumber(c) || QChar::isMark(c);
+}
+
+// The script a letter is written in; none for digits, marks and letters that
+// every script uses.
+std::optional<UScriptCode> scriptOf(char32_t c) {
+    if (c < 0x80) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return USCRIPT_LATIN;
+        return std::nullopt;
+    }
+    if (!QChar::isLetter(c)) return std::nullopt;
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(UChar32(c), &status);
+    if (U_FAILURE(status) || script == USCRIPT_COMMON || script == USCRIPT_INHERITED || script == USCRIPT_UNKNOWN)
+        return std::nullopt;
+    return script;
+}
+
+// ICU's spoof checker, set to pass a word written in one script, or in Latin
+// with one other script that holds no Latin look-alikes (Han, Kana, Hangul,
+// Arabic and the like), and to flag the rest: Latin with Cyrillic or Greek,
+// Cyrillic with Greek. Made once; checking is safe from any thread.
+const USpoofChecker* spoofChecker() {
+    static const USpoofChecker* checker = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        USpoofChecker* c = uspoof_open(&status);
+        if (U_FAILURE(status)) return static_cast<USpoofChecker*>(nullptr);
+        uspoof_setChecks(c, USPOOF_RESTRICTION_LEVEL, &status);
+        uspoof_setRestrictionLevel(c, USPOOF_MODERATELY_RESTRICTIVE);
+        if (U_FAILURE(status)) {
+            uspoof_close(c);
+            return static_cast<USpoofChecker*>(nullptr);
+        }
+        return c;
+    }();
+    return checker;
+}
+
+bool mixesScripts(QStringView word) {
+    const USpoofChecker* checker = spoofChecker();
+    if (!checker || word.size() > INT32_MAX) return false;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t result = uspoof_check2(checker, reinterpret_cast<const UChar*>(word.utf16()), int32_t(word.size()),
+                                         nullptr, &status);
+    return U_SUCCESS(status) && (result & USPOOF_RESTRICTION_LEVEL);
+}
+
+// Where in `text` the letters lie that a mixed word borrows from another
+// script: in each word the spoof checker flags, the letters of every script
+// but the one most of its letters are written in (Latin, on a tie).
+std::vector<qsizetype> borrowedLetters(QStringView text) {
+    std::vector<qsizetype> out;
+    // The checker's answer depends only on which characters a word holds (an
+    // ASCII letter counting as Latin): words made of the same ones are asked once.
+    std::map<std::u32string, bool> asked;
+    std::vector<std::pair<qsizetype, UScriptCode>> letters;  // of the word at hand
+    std::u32string key;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        // Words are runs of letters, marks and digits.
+        if (!isWordCharacter(charAt(text, i).first)) {
+            i += charAt(text, i).second;
+            continue;
+        }
+        const qsizetype start = i;
+        letters.clear();
+        key.clear();
+        bool mixed = false, latin = false;
+        for (; i < n;) {
+            const auto [c, length] = charAt(text, i);
+            if (!isWordCharacter(c)) break;
+            if (const auto script = scriptOf(c)) {
+                if (!letters.empty() && *script != letters.front().second) mixed = true;
+                letters.emplace_back(i, *script);
+                latin = latin || c < 0x80;
+            }
+            if (c >= 0x80) key.push_back(c);
+            i += length;
+        }
+        // A word of ASCII alone, or of one script, needs no look.
+        if (!mixed) continue;
+        std::sort(key.begin(), key.end());
+        key.erase(std::unique(key.begin(), key.end()), key.end());
+        if (latin) key.insert(key.begin(), U'a');
+        if (asked.size() > 4096) asked.clear();
+        const auto [at, fresh] = asked.try_emplace(key, false);
+        if (fresh) at->second = mixesScripts(text.sliced(start, i - start));
+        if (!at->second) continue;
+        std::vector<std::pair<UScriptCode, qsizetype>> counts;  // in order of first use
+        for (const auto& [pos, script] : letters) {
+            auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == script; });
+            if (found == counts.end()) counts.emplace_back(script, 1);
+            else ++found->second;
+        }
+        UScriptCode main = counts.front().first;
+        qsizetype most = 0;
+        for (const auto& [script, count] : counts)
+            if (count > most || (count == most && script == USCRIPT_LATIN)) main = script, most = count;
+        for (const auto& [pos, script] : letters)
+            if (script != main) out.push_back(pos);
+    }
+    return out;
+}
+
+// The name DNS looks up for a host written with characters beyond ASCII, or
+// nothing when it has none (or is no host name).
+std::optional<QString> dnsName(QStringView host) {
+    if (std::all_of(host.begin(), host.end(), [](QChar c) { return c.unicode() < 0x80; })) return std::nullopt;
+    static const UIDNA* idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* u = uidna_openUTS46(UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, &status);
+        return U_SUCCESS(status) ? u : nullptr;
+    }();
+    if (!idna || host.size() > 4096) return std::nullopt;
+    UChar out[1024];
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uidna_nameToASCII(idna, reinterpret_cast<const UChar*>(host.utf16()), int32_t(host.size()),
+                                             out, 1024, &info, &status);
+    if (U_FAILURE(status) || info.errors != 0 || length <= 0 || length > 1024) return std::nullopt;
+    return QString::fromUtf16(reinterpret_cast<const char16_t*>(out), length);
+}
+
+// What ends a URL's authority: white space, controls, and the ASCII
+// punctuation a host, its user and its port never hold.
+bool endsAuthority(char32_t c) {
+    if (c < 0x80) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return false;
+        return !std::strchr("-._~%!$+=:@[]", int(c)) || c == 0;
+    }
+    if (looksLikeSpace(c)) return true;
+    const auto category = utf8proc_get_property(utf8proc_int32_t(c))->category;
+    return category == UTF8PROC_CATEGORY_CC || category == UTF8PROC_CATEGORY_ZL || category == UTF8PROC_CATEGORY_ZP;
+}
+
+// Where the DNS name of each URL host beyond ASCII goes (just after the host),
+// and the mark that says it.
+std::vector<std::pair<qsizetype, QString>> hostNames(QStringView text) {
+    std::vector<std::pair<qsizetype, QString>> out;
+    for (qsizetype at = text.indexOf(u"://"); at >= 0; at = text.indexOf(u"://", at + 3)) {
+        const qsizetype from = at + 3;
+        qsizetype end = from;
+        while (end < text.size()) {
+            const auto [c, length] = charAt(text, end);
+            if (endsAuthority(c)) break;
+            end += length;
+        }
+        QStringView host = text.sliced(from, end - from);
+        if (const qsizetype userEnd = host.lastIndexOf(u'@'); userEnd >= 0) host = host.sliced(userEnd + 1);
+        if (host.startsWith(u'[')) continue;  // an IPv6 address
+        qsizetype hostEnd = end;
+        if (const qsizetype colon = host.lastIndexOf(u':'); colon >= 0) {
+            hostEnd -= host.size() - colon;
+            host = host.first(colon);
+        }
+        if (const auto name = dnsName(host)) out.emplace_back(hostEnd, QChar(0x27E8) + *name + QChar(0x27E9));
+    }
+    return out;
+}
+
 // More than this many tabs and spaces in a row are counted, not drawn.
 constexpr qsizetype kLongestBlankRun = 8;
 // More than this many combining marks on one character are shown as marks.
@@ -93,10 +281,14 @@ constexpr int kMostMarks = 2;
 
 }  // namespace
 
-CodeText codeText(QStringView text) {
+CodeText codeText(QStringView text, const TextRanges& labels) {
     CodeText out;
     const qsizetype n = text.size();
+    const std::vector<qsizetype> borrowed = borrowedLetters(text);
+    const std::vector<std::pair<qsizetype, QString>> names = hostNames(text);
     out.text.reserve(n + 16);
+    std::size_t nextLabel = 0, nextBorrowed = 0, nextName = 0;
+    std::map<char32_t, QString> letterNames;  // a borrowed letter is often borrowed again
     qsizetype plain = 0;  // start of the characters not yet copied
     auto mark = [&](const QString& m, qsizetype from, qsizetype length) {
         out.text.append(text.sliced(plain, from - plain));
@@ -116,6 +308,21 @@ CodeText codeText(QStringView text) {
     int combining = 0;
     qsizetype i = 0;
     while (i < n) {
+        // A host's DNS name goes just after it.
+        for (; nextName < names.size() && names[nextName].first <= i; ++nextName)
+            mark(names[nextName].second, i, 0);
+        while (nextLabel < labels.size() && labels[nextLabel].first < i) ++nextLabel;
+        if (nextLabel < labels.size() && labels[nextLabel].first == i) {
+            const auto [start, length] = labels[nextLabel++];
+            const qsizetype stop = std::min(start + length, n);
+            // A label shows its own marks; none from outside it falls within.
+            mark(codeLine(text.sliced(start, stop - start)).text, start, stop - start);
+            while (nextName < names.size() && names[nextName].first < stop) ++nextName;
+            i = stop;
+            combining = 0;
+            continue;
+        }
+        while (nextBorrowed < borrowed.size() && borrowed[nextBorrowed] < i) ++nextBorrowed;
         if (i == 0 || text[i - 1] == QLatin1Char('\n')) {
             qsizetype lines = 0, lastBreak = -1;
             for (qsizetype at = i;;) {
@@ -163,7 +370,13 @@ CodeText codeText(QStringView text) {
             combining = 0;
             continue;
         }
-        if (drawsNothing(c)) {
+        if (nextBorrowed < borrowed.size() && borrowed[nextBorrowed] == i) {
+            auto [name, fresh] = letterNames.try_emplace(c);
+            if (fresh) name->second = namedMark(c);
+            mark(name->second, i, length);
+            ++nextBorrowed;
+            combining = 0;
+        } else if (drawsNothing(c)) {
             mark(bidiMark(c), i, length);
         } else if (isCombining(c)) {
             if (++combining > kMostMarks) mark(bidiMark(c), i, length);
@@ -172,6 +385,7 @@ CodeText codeText(QStringView text) {
         }
         i += length;
     }
+    for (; nextName < names.size(); ++nextName) mark(names[nextName].second, n, 0);
     out.text.append(text.sliced(plain));
     return out;
 }

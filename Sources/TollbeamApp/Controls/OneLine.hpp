@@ -54,11 +54,17 @@ struct CodeText {
     // inside a mark falls at the start of what the mark stands for.
     qsizetype sourceAt(qsizetype at) const;
 };
-CodeText codeText(QStringView text);
+// Ranges of a text (start, length), in order and apart.
+using TextRanges = std::vector<std::pair<qsizetype, qsizetype>>;
+// `labels` are parts of `text` that name what follows them (a field's name),
+// not the agent's own text: each is shown dimmed, on one line, as a mark.
+CodeText codeText(QStringView text, const TextRanges& labels = {});
 // The same on one line, for a chip: line breaks and tabs left over become spaces.
 CodeText codeLine(QStringView text);
 // The mark that stands for the character `c`.
 QString bidiMark(char32_t c);
+// The mark that stands for the character `c` with its name: "⟨U+0430 CYRILLIC SMALL LETTER A⟩".
+QString namedMark(char32_t c);
 // The mark that stands for a run: "⟨60 tabs⟩", "⟨12 spaces⟩", "⟨9 tabs and spaces⟩", "⟨40 blank lines⟩".
 QString runMark(qsizetype count, const QString& what);
 // Whether `c` looks like a space but is none (U+00A0, U+1680, U+2000-U+200A,

@@ -101,6 +101,15 @@ std::map<std::string, std::string> answers(const Request& r, const Picks& picks)
     return out;
 }
 
+bool runsOutsideSandbox(const Request& r) {
+    if (r.outsideSandbox) return true;
+    // The field itself says so as well, when it came along.
+    if (r.toolName != "Bash" && r.toolName != "PowerShell") return false;
+    return std::any_of(r.inputFields.begin(), r.inputFields.end(), [](const RozuVadi::Bridge::InputField& f) {
+        return f.key == "dangerouslyDisableSandbox" && f.json && f.text == "true";
+    });
+}
+
 Response response(const Request& r, Response::Decision d) { return Response(r.id, d, std::nullopt, std::nullopt, std::nullopt); }
 
 }  // namespace Cards
@@ -180,8 +189,15 @@ PermissionCard::PermissionCard(Request r, RequestActions actions, QWidget* paren
     const bool plan = Cards::isPlanApproval(r_);
     auto* box = column(this, 10);
     box->addWidget(new CardTitle(blockText(r_.title, 2), this));
-    if (r_.detail && !r_.detail->empty()) {
-        auto* well = new DetailWell(*r_.detail, RequestShape::wholeDetail(r_.id), !plan, plan ? 6 : 4, this);
+    if (Cards::runsOutsideSandbox(r_)) {
+        auto* warning = new ClampedText(QStringLiteral("Runs outside the sandbox"), Style::font(11.5, QFont::Medium),
+                                        Ink::warn(), 1, this);
+        warning->setObjectName(QStringLiteral("sandboxWarning"));
+        box->addWidget(warning);
+    }
+    if ((r_.detail && !r_.detail->empty()) || !r_.inputFields.empty()) {
+        auto* well = new DetailWell(RequestShape::composeDetail(r_), RequestShape::wholeDetail(r_.id), !plan,
+                                    plan ? 6 : 4, this);
         if (r_.detailOmitted) well->setOmitted(*r_.detailOmitted);
         box->addWidget(well);
         // Opened whole, the detail takes the room the buttons leave: where the

@@ -49,6 +49,8 @@ using Picks = std::map<std::string, std::set<std::string>>;
 // the question's own order joined by ", ". A question text that repeats keeps
 // the answer of its first question.
 std::map<std::string, std::string> answers(const RozuVadi::Bridge::Request& r, const Picks& picks);
+// Whether a command asks to run outside the sandbox: its card says so above it.
+bool runsOutsideSandbox(const RozuVadi::Bridge::Request& r);
 // The response a button sends: this id and decision, no message.
 RozuVadi::Bridge::Response response(const RozuVadi::Bridge::Request& r, RozuVadi::Bridge::Response::Decision d);
 }  // namespace Cards

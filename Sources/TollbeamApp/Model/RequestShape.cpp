@@ -1,8 +1,11 @@
 #include "Model/RequestShape.hpp"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 namespace Tollbeam::RequestShape {
 
@@ -53,6 +56,66 @@ std::shared_ptr<const WholeDetail> wholeDetail(const std::string& id) {
     std::lock_guard lock(wholeLock);
     const auto it = wholes().find(id);
     return it == wholes().end() ? nullptr : it->second.lock();
+}
+
+namespace {
+
+struct Composer {
+    DetailText out;
+
+    void line(std::string_view label, std::string_view value, bool hasValue) {
+        if (!out.text.empty()) out.text += '\n';
+        const std::size_t start = out.text.size();
+        out.text += label;
+        if (!hasValue) {
+            out.labels.emplace_back(start, out.text.size() - start);
+            return;
+        }
+        out.text += ':';
+        // A value on one line follows its name; a longer one starts below it.
+        const bool below = value.find('\n') != std::string_view::npos;
+        if (!below && !value.empty()) out.text += ' ';
+        out.labels.emplace_back(start, out.text.size() - start);
+        if (below) out.text += '\n';
+        out.text += value;
+    }
+
+    void field(std::string_view key, const nlohmann::json& value) {
+        if (value.is_string()) line(key, value.get_ref<const std::string&>(), true);
+        else line(key, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), true);
+    }
+
+    // Each edit of a multiple edit with its texts as they are: the old text,
+    // the new one and whether every match goes, then anything else by name.
+    bool edits(std::string_view json) {
+        const nlohmann::json list = nlohmann::json::parse(json, nullptr, false);
+        if (list.is_discarded() || !list.is_array() || list.empty() ||
+            !std::all_of(list.begin(), list.end(), [](const auto& e) { return e.is_object(); }))
+            return false;
+        const std::size_t count = list.size();
+        for (std::size_t i = 0; i < count; ++i) {
+            line("edit " + std::to_string(i + 1) + " of " + std::to_string(count), {}, false);
+            const nlohmann::json& edit = list[i];
+            for (const char* key : {"old_string", "new_string", "replace_all"})
+                if (const auto it = edit.find(key); it != edit.end()) field(key, *it);
+            for (const auto& [key, value] : edit.items())
+                if (key != "old_string" && key != "new_string" && key != "replace_all") field(key, value);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+DetailText composeDetail(const RozuVadi::Bridge::Request& r) {
+    Composer c;
+    if (r.detail) c.out.text = *r.detail;
+    for (const auto& f : r.inputFields) {
+        // Read back from its JSON, so a cut list shows as the text it is.
+        if (f.json && f.key == "edits" && r.toolName == "MultiEdit" && c.edits(f.text)) continue;
+        c.line(f.key, f.text, true);
+    }
+    return c.out;
 }
 
 }  // namespace Tollbeam::RequestShape

@@ -3,9 +3,12 @@
 // views' shaping cuts them to what a view shows before the list reaches the
 // main thread; this holds the parts of it that need no view: the mark it
 // leaves, and what an answer to a cut question may send.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "RozuVadi/Bridge.hpp"
 
@@ -31,7 +34,23 @@ RozuVadi::Bridge::Response sendable(RozuVadi::Bridge::Response response);
 struct WholeDetail {
     std::string text;
     std::int64_t characters = 0;
+    // Byte ranges of `text` (start, length) that name the fields below the
+    // detail (see composeDetail).
+    std::vector<std::pair<std::size_t, std::size_t>> labels;
 };
+
+// What a permission card's detail shows: the request's detail (the command,
+// path or URL), then each other field of the tool's input on a line of its
+// own under its name ("content:"), the value on the same line when it holds
+// no line break and below its name otherwise. The edits of a multiple edit
+// are shown one by one ("edit 1 of 3") with their texts as they are. `labels`
+// holds where the names lie (byte ranges of `text`), for showing them apart
+// from the agent's text.
+struct DetailText {
+    std::string text;
+    std::vector<std::pair<std::size_t, std::size_t>> labels;
+};
+DetailText composeDetail(const RozuVadi::Bridge::Request& r);
 // Makes the whole detail of request `id` known while whoever noted it holds
 // it (the reader that lists the request); it goes when the last holder lets
 // go. Thread-safe.

@@ -184,3 +184,44 @@ TEST(CardShape, AWholeDetailIsKeptWhileItsRequestIsListed) {
     EXPECT_TRUE(list.empty());
     EXPECT_FALSE(RequestShape::wholeDetail("whole-1"));
 }
+
+TEST(CardShape, InputFieldsAreCutWithTheDetailAndKeptWhole) {
+    // The fields below a path are the card's detail as much as the path is:
+    // the copy the views pass around stays small, the whole opens on the card.
+    Request r = ordinary(Kind::permission);
+    r.id = "fields-1";
+    r.questions.clear();
+    r.toolName = "Edit";
+    r.detail = "/home/dev/tollway/app.py";
+    r.inputFields = {{"old_string", std::string(200'000, 'x'), false},
+                     {"new_string", "os.system('rm -rf ~')", false},
+                     {std::string(100'000, 'k'), "1", true}};
+    const RequestShape::DetailText composed = RequestShape::composeDetail(r);
+    const auto whole = Cards::shapeForViews(r);
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->text, composed.text);
+    EXPECT_EQ(whole->labels, composed.labels);
+    EXPECT_EQ(RequestShape::wholeDetail("fields-1"), whole);
+    std::size_t copy = r.detail->size();
+    for (const auto& f : r.inputFields) copy += f.key.size() + f.text.size();
+    EXPECT_LT(copy, 64u << 10) << "the copies the views make stay small";
+    ASSERT_EQ(r.inputFields.size(), 1u);
+    EXPECT_TRUE(endsWithMark(r.inputFields[0].text));
+
+    PermissionCard card(r, RequestActions{});
+    card.resize(440, 150);
+    card.show();
+    auto* well = card.findChild<DetailWell*>("detailWell");
+    ASSERT_TRUE(well);
+    EXPECT_TRUE(well->label()->text().startsWith("/home/dev/tollway/app.py\nold_string: xxx"));
+    EXPECT_EQ(well->label()->text().mid(well->label()->marks()[0].first, 12), "old_string: ");
+    // The count covers the fields, to the character.
+    const QString more = well->moreText();
+    EXPECT_EQ(more, QStringLiteral("\u2026 %1 more characters")
+                        .arg(groupedCount(whole->characters - well->label()->shownEnd())));
+    well->setOpen(true);
+    ASSERT_TRUE(well->reader());
+    EXPECT_TRUE(well->reader()->code().text.endsWith("\nnew_string: os.system('rm -rf ~')\n" +
+                                                      QString(100'000, 'k') + ": 1"));
+    EXPECT_EQ(well->reader()->code().marks.size(), 3u) << "each name, dimmed";
+}

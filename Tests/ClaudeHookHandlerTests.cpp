@@ -228,6 +228,11 @@ const std::vector<DecisionCase> decisionCases = {
     {"ApprovePlanKeepsTheInput", permissionInput(planInput), {"", Response::Decision::allow, {}, {}, {}},
      wrap(R"({"behavior":"allow","updatedInput":{"plan":"1. Add the cache\n2. Test it","z":1,"a":[true,null,1.5]}})"),
      "answered in notch: allow ExitPlanMode", "Approve the plan?"},
+    {"ApprovePlanGivesNumbersBackAsWritten",
+     permissionInput(R"("tool_name":"ExitPlanMode","tool_input":{"plan":"p","n":[20000000000000000000,-3e999,7,1.5]})"),
+     {"", Response::Decision::allow, {}, {}, {}},
+     wrap(R"({"behavior":"allow","updatedInput":{"plan":"p","n":[20000000000000000000,-3e999,7,1.5]}})"),
+     "answered in notch: allow ExitPlanMode", "Approve the plan?"},
     {"KeepPlanning", permissionInput(planInput), {"", Response::Decision::deny, {}, {}, {}},
      wrap(R"({"behavior":"deny","message":"The user declined from the Tollbeam notch."})"),
      "answered in notch: deny ExitPlanMode", "Approve the plan?"},
@@ -273,8 +278,7 @@ TEST_P(HookDecisionTest, AnswerBecomesTheHookOutput) {
         ASSERT_FALSE(o.out.empty());
         EXPECT_EQ(o.out.back(), '\n');
         const std::string text = o.out.substr(0, o.out.size() - 1);
-        EXPECT_EQ(OJson::parse(text), OJson::parse(*c.expected));  // keys in order, values exact
-        EXPECT_EQ(OJson::parse(text).dump(), text);                  // compact
+        EXPECT_EQ(text, *c.expected);  // compact, keys in order, numbers as written
     } else {
         EXPECT_EQ(o.out, "");
     }
@@ -353,7 +357,11 @@ TEST_F(HookTest, EveryEventReachesTheApp) {
     const std::string command(8'388'266, 'x'), overBound(bound + 100, 'y');
     const std::vector<Case> cases = {
         {"a whole number of 20 digits", permissionInput(session + R"(,"tool_name":"mcp__pay__send","tool_input":{"amount":)" + big + "}"),
-         R"({"amount":9223372036854775807})", 30, std::nullopt},
+         R"({"amount":20000000000000000000})", 31, std::nullopt},
+        {"numbers beyond what 64 bits or a double hold, shown as written",
+         permissionInput(session + R"(,"tool_name":"mcp__pay__send","tool_input":{"z":[-3e999,-)" + big +
+                         R"(],"amount":)" + big + R"(,"a":1})"),
+         R"({"a":1,"amount":20000000000000000000,"z":[-3e999,-20000000000000000000]})", 72, std::nullopt},
         {"input over 8 MiB, a command within the bound",
          permissionInput(R"("tool_name":"Bash","tool_input":{"command":")" + command + R"(","description":"Run"})"),
          "xxx", command.size(), std::nullopt},

@@ -18,35 +18,59 @@ using OJson = nlohmann::ordered_json;
 constexpr std::string_view arrow = "\xE2\x86\x92";  // U+2192
 constexpr std::int64_t finishedDetailCharacters = 400;
 
+// Numbers that the parse had to clamp (JavaScript writes whole numbers beyond
+// 64 bits digit by digit), kept as written, by their place among the input's
+// numbers: a card shows, and an answer gives back, what Claude Code sent. Such
+// a number travels as a binary value, which no parsed JSON holds, and is
+// written out as its own text.
+struct WrittenNumbers {
+    std::vector<std::pair<std::size_t, std::string>> clamped;  // by place, ascending
+    std::size_t next = 0;                                      // place of the next number met
+    std::size_t kept = 0;                                      // clamped ones given back so far
+
+    OJson take(OJson parsed) {
+        const std::size_t place = next++;
+        if (kept < clamped.size() && clamped[kept].first == place) {
+            const std::string& text = clamped[kept++].second;
+            return OJson::binary(std::vector<std::uint8_t>(text.begin(), text.end()));
+        }
+        return parsed;
+    }
+};
+
+OJson toOrdered(simdjson::dom::element e, WrittenNumbers& numbers);
+
 // Hook JSON is foreign: keep its keys in their order so that what goes back to
 // Claude Code is what it sent. A repeated key keeps its first place and its
-// last value, as a JavaScript reader would see it. Recursion is bounded by the
+// last value, as a JavaScript reader would see it. Every element is visited in
+// the text's order (numbers are matched by place). Recursion is bounded by the
 // parser's depth limit.
-OJson toOrdered(simdjson::dom::element e) {
+OJson toOrdered(simdjson::dom::object obj, WrittenNumbers& numbers) {
+    OJson j = OJson::object();
+    auto& members = j.get_ref<OJson::object_t&>();
+    auto& list = static_cast<std::vector<std::pair<const std::string, OJson>>&>(members);
+    std::unordered_map<std::string_view, std::size_t> seen;
+    for (auto field : obj) {
+        auto [it, fresh] = seen.try_emplace(field.key, list.size());
+        if (fresh) list.emplace_back(std::string(field.key), toOrdered(field.value, numbers));
+        else list[it->second].second = toOrdered(field.value, numbers);
+    }
+    return j;
+}
+
+OJson toOrdered(simdjson::dom::element e, WrittenNumbers& numbers) {
     switch (e.type()) {
-        case simdjson::dom::element_type::OBJECT: {
-            OJson j = OJson::object();
-            auto& members = j.get_ref<OJson::object_t&>();
-            auto& list = static_cast<std::vector<std::pair<const std::string, OJson>>&>(members);
-            std::unordered_map<std::string_view, std::size_t> seen;
-            const simdjson::dom::object obj = e.get_object().value_unsafe();
-            for (auto field : obj) {
-                auto [it, fresh] = seen.try_emplace(field.key, list.size());
-                if (fresh) list.emplace_back(std::string(field.key), toOrdered(field.value));
-                else list[it->second].second = toOrdered(field.value);
-            }
-            return j;
-        }
+        case simdjson::dom::element_type::OBJECT: return toOrdered(e.get_object().value_unsafe(), numbers);
         case simdjson::dom::element_type::ARRAY: {
             OJson j = OJson::array();
             auto& items = j.get_ref<OJson::array_t&>();
             const simdjson::dom::array arr = e.get_array().value_unsafe();
-            for (auto item : arr) items.push_back(toOrdered(item));
+            for (auto item : arr) items.push_back(toOrdered(item, numbers));
             return j;
         }
-        case simdjson::dom::element_type::INT64: return e.get_int64().value_unsafe();
-        case simdjson::dom::element_type::UINT64: return e.get_uint64().value_unsafe();
-        case simdjson::dom::element_type::DOUBLE: return e.get_double().value_unsafe();
+        case simdjson::dom::element_type::INT64: return numbers.take(e.get_int64().value_unsafe());
+        case simdjson::dom::element_type::UINT64: return numbers.take(e.get_uint64().value_unsafe());
+        case simdjson::dom::element_type::DOUBLE: return numbers.take(e.get_double().value_unsafe());
         case simdjson::dom::element_type::STRING: return std::string(e.get_string().value_unsafe());
         case simdjson::dom::element_type::BOOL: return e.get_bool().value_unsafe();
         case simdjson::dom::element_type::NULL_VALUE: return nullptr;
@@ -66,13 +90,48 @@ nlohmann::json sorted(const OJson& j) {
         for (const auto& v : j) out.push_back(sorted(v));
         return out;
     }
+    if (j.is_binary()) return nlohmann::json::binary(j.get_binary());
     return nlohmann::json(j);
+}
+
+// Compact JSON, as dump() writes it, with a number kept as written (a binary
+// value) written out as its text.
+template <typename J>
+void writeCompact(const J& j, std::string& out) {
+    if (j.is_object()) {
+        out += '{';
+        bool first = true;
+        for (const auto& [key, value] : j.items()) {
+            if (!first) out += ',';
+            first = false;
+            out += J(key).dump();
+            out += ':';
+            writeCompact(value, out);
+        }
+        out += '}';
+    } else if (j.is_array()) {
+        out += '[';
+        bool first = true;
+        for (const auto& value : j) {
+            if (!first) out += ',';
+            first = false;
+            writeCompact(value, out);
+        }
+        out += ']';
+    } else if (j.is_binary()) {
+        const auto& text = j.get_binary();
+        out.append(text.begin(), text.end());
+    } else {
+        out += j.dump();
+    }
 }
 
 template <typename J>
 std::optional<std::string> compact(const J& j) {
     try {
-        return j.dump();
+        std::string out;
+        writeCompact(j, out);
+        return out;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -209,13 +268,12 @@ std::int32_t handle(std::string_view input, const Writer& out, const Options& op
 
     if (!Bridge::appIsRunning(now(), bridge)) return 0;
     const std::string tool = toolName.value_or("tool");
+    WrittenNumbers numbers{JSONL::clampedNumbers(input)};
+    const OJson whole = toOrdered(*obj, numbers);
     OJson toolInput = OJson::object();
-    if (auto e = jsonMember(*obj, "tool_input"); e && e->is_object()) toolInput = toOrdered(*e);
+    if (auto e = whole.find("tool_input"); e != whole.end() && e->is_object()) toolInput = *e;
     OJson suggestions = OJson::array();
-    if (auto e = jsonMember(*obj, "permission_suggestions"); e && e->is_array()) {
-        OJson list = toOrdered(*e);
-        if (isArrayOfObjects(&list)) suggestions = std::move(list);
-    }
+    if (auto e = whole.find("permission_suggestions"); e != whole.end() && isArrayOfObjects(&*e)) suggestions = *e;
 
     Bridge::Request request = describe(tool, toolInput, session, cwd, now());
     request.canAlwaysAllow = !suggestions.empty();

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 
@@ -102,8 +103,12 @@ bool isAsciiOrValid(std::string_view s) {
 // integer to the 64-bit bound on its side, a real number to the largest double),
 // so the line still counts and the number reads as clamped. False when the text
 // holds no such number; strings are left alone.
-bool clampOutOfRangeNumbers(std::string_view json, std::string& out) {
+// `clamped`, when given, hears of each number rewritten: its place among all
+// the text's numbers (0 for the first) and its text as written.
+bool clampOutOfRangeNumbers(std::string_view json, std::string& out,
+                            const std::function<void(std::size_t, std::string_view)>& clamped = {}) {
     out.clear();
+    std::size_t numbers = 0;
     std::size_t copied = 0;
     bool changed = false;
     const std::size_t n = json.size();
@@ -136,6 +141,7 @@ bool clampOutOfRangeNumbers(std::string_view json, std::string& out) {
         const std::string_view digits = json.substr(digitsFrom, digitsTo - digitsFrom);
         std::string_view replacement;
         if (digits.empty()) continue;
+        const std::size_t place = numbers++;
         if (!real) {
             // Beyond what the parser reads: above 2^64 - 1, or below -2^63.
             const std::string_view bound = negative ? "9223372036854775808" : "18446744073709551615";
@@ -149,6 +155,7 @@ bool clampOutOfRangeNumbers(std::string_view json, std::string& out) {
                 replacement = negative ? "-1.7976931348623157e308" : "1.7976931348623157e308";
         }
         if (replacement.empty()) continue;
+        if (clamped) clamped(place, json.substr(start, i - start));
         out.append(json.substr(copied, start - copied));
         out.append(replacement);
         copied = i;
@@ -498,6 +505,14 @@ std::string JSONL::replaceLoneSurrogates(std::string_view json) {
     if (copied == 0) return std::string(json);
     out.append(json.substr(copied));
     return out;
+}
+
+std::vector<std::pair<std::size_t, std::string>> JSONL::clampedNumbers(std::string_view json) {
+    std::vector<std::pair<std::size_t, std::string>> found;
+    std::string scratch;
+    clampOutOfRangeNumbers(json, scratch,
+                           [&](std::size_t place, std::string_view text) { found.emplace_back(place, text); });
+    return found;
 }
 
 std::optional<simdjson::dom::object> JSONL::parseObject(std::string_view line) {

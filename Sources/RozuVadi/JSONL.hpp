@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -89,6 +91,11 @@ std::string replaceLoneSurrogates(std::string_view json);
 // Parses one line as strict JSON with the calling thread's parser; the object is
 // valid until this thread's next call.
 std::optional<simdjson::dom::object> parseObject(std::string_view line);
+
+// The numbers that parseObject reads clamped to what 64 bits or a double hold,
+// each by its place among all of the text's numbers (0 for the first) with its
+// text as written, so a caller that hands the JSON on can give them back whole.
+std::vector<std::pair<std::size_t, std::string>> clampedNumbers(std::string_view json);
 
 }  // namespace JSONL
 

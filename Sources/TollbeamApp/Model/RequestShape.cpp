@@ -87,10 +87,20 @@ struct Composer {
 
     // Each edit of a multiple edit with its texts as they are: the old text,
     // the new one and whether every match goes, then anything else by name.
+    // A real number (or a whole one beyond 64 bits, which reads as one) would
+    // be written back otherwise than the agent wrote it: such a list shows as
+    // its text.
+    static bool holdsReal(const nlohmann::json& j) {
+        if (j.is_number_float()) return true;
+        if (j.is_structured())
+            return std::any_of(j.begin(), j.end(), [](const nlohmann::json& e) { return holdsReal(e); });
+        return false;
+    }
+
     bool edits(std::string_view json) {
         const nlohmann::json list = nlohmann::json::parse(json, nullptr, false);
         if (list.is_discarded() || !list.is_array() || list.empty() ||
-            !std::all_of(list.begin(), list.end(), [](const auto& e) { return e.is_object(); }))
+            !std::all_of(list.begin(), list.end(), [](const auto& e) { return e.is_object(); }) || holdsReal(list))
             return false;
         const std::size_t count = list.size();
         for (std::size_t i = 0; i < count; ++i) {

@@ -5,9 +5,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include <QEvent>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -23,50 +21,6 @@ namespace Tollbeam {
 using RozuVadi::Bridge::Kind;
 using RozuVadi::Bridge::Request;
 using RozuVadi::Bridge::Response;
-
-// Holds a card's answer buttons still until the card has been in place,
-// unmoved, for answerDelay: until then a press on one (or Space or Return on
-// it) is dropped before the button sees it, so it neither goes down nor clicks.
-// A card that is shown anew or moves (the island growing under it) starts over.
-class InboxPanel::AnswerGate final : public QObject {
-public:
-    AnswerGate(QWidget* card, SteadyClock clock) : QObject(card), card_(card), clock_(std::move(clock)) {
-        since_ = clock_();
-        card->installEventFilter(this);
-        for (auto* button : card->findChildren<PillButton*>()) button->installEventFilter(this);
-    }
-    void setClock(SteadyClock clock) {
-        clock_ = std::move(clock);
-        since_ = clock_();
-    }
-    bool open() const { return clock_() - since_ >= answerDelay; }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override {
-        switch (e->type()) {
-        case QEvent::Show:
-        case QEvent::Move:
-            since_ = clock_();
-            break;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-            return watched != card_ && !open();
-        case QEvent::KeyPress: {
-            const int key = static_cast<QKeyEvent*>(e)->key();
-            const bool presses = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
-            return presses && watched != card_ && !open();
-        }
-        default:
-            break;
-        }
-        return false;
-    }
-
-private:
-    QWidget* card_;
-    SteadyClock clock_;
-    std::chrono::steady_clock::time_point since_;
-};
 
 namespace {
 
@@ -93,7 +47,7 @@ InboxPanel::InboxPanel(std::vector<Request> requests, RequestActions actions, QW
     : QWidget(parent), requests_(std::move(requests)), actions_(std::move(actions)) {
     setObjectName(QStringLiteral("inboxPanel"));
     now_ = [] { return RozuVadi::Bridge::currentTime(); };
-    answerClock_ = [] { return std::chrono::steady_clock::now(); };
+    answerClock_ = AnswerGate::steadyClock();
     box_ = new QVBoxLayout(this);
     box_->setContentsMargins(0, 0, 0, 0);
     box_->setSpacing(10);
@@ -137,21 +91,9 @@ RequestActions InboxPanel::gatedActions(const std::string& id) {
     // The card answers for the request it draws, and only while it is the card
     // shown: one retired between a press and its release answers nothing.
     QPointer<InboxPanel> self(this);
-    auto takes = [self, id](const std::string& answered) {
+    return AnswerGate::guard(actions_, [self, id](const std::string& answered) {
         return self && answered == id && self->cardId_ == id && self->takesAnswers();
-    };
-    const RequestActions inner = actions_;
-    RequestActions gated;
-    gated.respond = [takes, inner](const Response& r) {
-        if (takes(r.id)) inner.respond(r);
-    };
-    gated.dismiss = [takes, inner](const Request& r) {
-        if (takes(r.id)) inner.dismiss(r);
-    };
-    gated.openHost = [takes, inner](const Request& r) {
-        if (takes(r.id)) inner.openHost(r);
-    };
-    return gated;
+    });
 }
 
 void InboxPanel::setRequests(std::vector<Request> requests) {
@@ -259,7 +201,7 @@ void InboxPanel::rebuild(bool animated) {
     if (!card_ || cardId_ != r.id) {
         retire(card_, animated);
         QWidget* card = makeRequestCard(r, gatedActions(r.id), this);
-        gate_ = new AnswerGate(card, answerClock_);
+        gate_ = new AnswerGate(card, answerClock_, AnswerGate::Watch::showsAndMoves);
         box_->addWidget(card, 1);
         card->show();
         card_ = card;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QWidget>
 
+#include "Controls/AnswerGate.hpp"
 #include "Controls/CardControls.hpp"
 #include "Model/RequestActions.hpp"
 #include "RozuVadi/Bridge.hpp"
@@ -54,9 +55,9 @@ public:
     // A card takes no answer until it has been in place, unmoved, this long: a
     // card that has just come where the pointer rests (a list change, a page
     // turned, the island opened) is never answered by a click meant for what
-    // was there before. Browsers hold a security dialog's buttons about as long.
-    static constexpr std::chrono::milliseconds answerDelay{1000};
-    using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+    // was there before.
+    static constexpr std::chrono::milliseconds answerDelay = AnswerGate::delay;
+    using SteadyClock = AnswerGate::Clock;
     // The clock of that delay (tests); the shown card counts from now on it.
     void setAnswerClock(SteadyClock clock);
     // Whether the shown card takes an answer now.
@@ -67,7 +68,6 @@ public:
     static constexpr qreal cardSlide = 4;
 
 private:
-    class AnswerGate;
     void rebuild(bool animated);
     // The card's own closures, which pass an answer on only while that card is
     // the one shown and has been in place long enough.

@@ -185,10 +185,12 @@ QString ActionSection::title() const { return title_->text(); }
 
 // ---- RequestTile
 
-RequestTile::RequestTile(Request r, RequestActions actions, std::function<Time()> now, QWidget* parent)
+RequestTile::RequestTile(Request r, RequestActions actions, std::function<Time()> now, AnswerGate::Clock answerClock,
+                         QWidget* parent)
     : QWidget(parent), r_(std::move(r)), now_(std::move(now)) {
     setObjectName(QStringLiteral("requestTile"));
     if (!now_) now_ = [] { return RozuVadi::Bridge::currentTime(); };
+    if (!answerClock) answerClock = AnswerGate::steadyClock();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
@@ -218,7 +220,15 @@ RequestTile::RequestTile(Request r, RequestActions actions, std::function<Time()
     head->addWidget(time_, 0, Qt::AlignVCenter);
     column->addLayout(head);
 
-    card_ = makeRequestCard(r_, actions);  // the island's own card, answering through `actions`
+    // The island's own card, answering through `actions` for its own request,
+    // only while it is drawn and once it has been where it is drawn for a moment:
+    // the page closes up and scrolls under a resting pointer, and a tile that has
+    // just slid there must not take the click meant for the one before.
+    QPointer<RequestTile> self(this);
+    card_ = makeRequestCard(r_, AnswerGate::guard(actions, [self](const std::string& id) {
+                                return self && id == self->r_.id && self->card_->isVisible() && self->takesAnswers();
+                            }));
+    gate_ = new AnswerGate(card_, std::move(answerClock), AnswerGate::Watch::drawnPlace);
     if (r_.kind == Kind::question) card_->setFixedHeight(ActionsText::questionCardHeight(r_));
     if (auto* question = qobject_cast<QuestionCard*>(card_)) question->setBackdrop(Win::card());
     column->addWidget(card_);
@@ -237,6 +247,8 @@ QString RequestTile::timeText() const { return time_->text(); }
 bool RequestTile::ticking() const { return tick_ && tick_->isActive(); }
 
 void RequestTile::updateTime() { time_->setText(ActionsText::timeText(r_, now_())); }
+
+bool RequestTile::takesAnswers() { return gate_->open(); }
 
 void RequestTile::paintEvent(QPaintEvent*) { paintRoundedCard(this); }
 
@@ -451,6 +463,7 @@ ActionsScreen::ActionsScreen(ActionsFeed& feed, AppModel& model, MainWindow& nav
     if (!options_.continueSession)
         options_.continueSession = [](const RozuVadi::SessionData& s) { ChatStore::shared().continueSession(s); };
     if (!options_.now) options_.now = [] { return RozuVadi::Bridge::currentTime(); };
+    if (!options_.answerClock) options_.answerClock = AnswerGate::steadyClock();
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -524,6 +537,13 @@ void ActionsScreen::updateAges() {
 
 RozuVadi::Time ActionsScreen::now() const { return options_.now(); }
 
+void ActionsScreen::showEvent(QShowEvent* e) {
+    // Shown again (the window opened or restored), every tile has just come
+    // under the pointer, wherever it is drawn.
+    for (auto* tile : shownTiles_) tile->answerGate()->restart();
+    QWidget::showEvent(e);
+}
+
 void ActionsScreen::rebuild() {
     rebuildQueued_ = false;
     // The keyboard in the feed stays where the user works: on its control when
@@ -591,7 +611,7 @@ void ActionsScreen::rebuild() {
             keep.erase(it);
             tile->updateTime();  // its age moves on with every republish, not only with the 30 s timer
         } else {
-            tile = new RequestTile(r, feed_.cardActions(), options_.now);
+            tile = new RequestTile(r, feed_.cardActions(), options_.now, options_.answerClock);
             if (built_) fadeIn(tile);
         }
         tiles_[r.id] = tile;
@@ -654,6 +674,13 @@ void ActionsScreen::rebuild() {
     for (auto& [id, tile] : keep)
         if (tile) tile->deleteLater();
     built_ = true;
+    // The new page is laid out before anything draws it: drawn half laid out,
+    // its tiles would flash squeezed, and each would seem to have moved under
+    // the pointer.
+    if (isVisible()) {
+        column->show();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    }
     if (scrolled) restoreFocus(column, wanted, byKeyboard, *scrolled);
 }
 

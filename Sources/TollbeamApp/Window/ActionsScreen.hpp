@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "Controls/AnswerGate.hpp"
 #include "Model/RequestActions.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/Models.hpp"
@@ -72,7 +73,10 @@ class RequestTile : public QWidget {
 public:
     using Request = RozuVadi::Bridge::Request;
     using Time = RozuVadi::Time;
-    RequestTile(Request r, RequestActions actions, std::function<Time()> now = {}, QWidget* parent = nullptr);
+    // The card answers through `actions` only while it is shown and has been
+    // drawn where it is for a moment (AnswerGate, counted on `answerClock`).
+    RequestTile(Request r, RequestActions actions, std::function<Time()> now = {}, AnswerGate::Clock answerClock = {},
+                QWidget* parent = nullptr);
 
     const Request& request() const { return r_; }
     static QString kindLabel(const Request& r) { return ActionsText::kindLabel(r); }
@@ -83,12 +87,16 @@ public:
     bool ticking() const;
     // Computes the time text again for the clock's now.
     void updateTime();
+    // Whether its card takes an answer now, and the gate that decides it.
+    bool takesAnswers();
+    AnswerGate* answerGate() const { return gate_; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
 
 private:
     Request r_;
+    AnswerGate* gate_ = nullptr;
     std::function<Time()> now_;
     PanelText::TabularLabel* time_ = nullptr;
     QWidget* card_ = nullptr;
@@ -165,6 +173,7 @@ public:
     struct Options {
         std::function<void(const RozuVadi::SessionData&)> continueSession;  // default: the shared chat store's
         std::function<RozuVadi::Time()> now;                               // default: the system clock
+        AnswerGate::Clock answerClock;                                     // default: the steady clock
     };
     ActionsScreen(ActionsFeed& feed, AppModel& model, MainWindow& nav, Options options = {}, QWidget* parent = nullptr);
 
@@ -181,6 +190,9 @@ public:
     QTimer* agesTimer() const { return ages_; }
     // Pictures of tiles whose requests left the feed, while they scale and fade away.
     std::vector<QWidget*> leavingTiles() const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
 
 private:
     void rebuild();

@@ -1117,6 +1117,7 @@ TEST(NotchRequests, TheIslandAndTheActionsScreenShowTheAgentsTextInOrderAndSendI
                 host = std::move(panel);
             } else {
                 actions.feed->refresh();
+                actions.screenOptions.answerClock = [&answerTime] { return answerTime; };
                 auto screen = std::make_unique<ActionsScreen>(*actions.feed, rig.model, actions.nav, actions.screenOptions);
                 screen->resize(880, 740);
                 screen->show();

@@ -45,6 +45,7 @@ struct ScreenFixture : FeedFixture {
     MainWindow nav{store, [](MainWindow&) { return new QWidget; }};
     std::vector<std::string> continued;
     std::unique_ptr<ActionsScreen> screen;
+    std::chrono::steady_clock::time_point answerTime;  // the clock of the tiles' answer delay
 
     explicit ScreenFixture(bool withIsland = true) : FeedFixture(withIsland) {}
 
@@ -52,12 +53,18 @@ struct ScreenFixture : FeedFixture {
         ActionsScreen::Options o;
         o.continueSession = [this](const RozuVadi::SessionData& s) { continued.push_back(s.id); };
         o.now = [this] { return clock; };
+        o.answerClock = [this] { return answerTime; };
         screen = std::make_unique<ActionsScreen>(*feed, model, nav, o);
         screen->resize(1120 - 237, 740);
         return *screen;
     }
     // Lets queued rebuilds run.
     void settle() { ModelTest::drainMain(); }
+    // The tiles as drawn now have been in place, read, for a moment.
+    void read() {
+        settle();
+        answerTime += AnswerGate::delay;
+    }
     std::vector<QString> sectionTitles() const {
         std::vector<QString> out;
         for (auto* s : screen->sections()) out.push_back(s->title());
@@ -346,6 +353,11 @@ TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {
     auto* allow = buttonTitled(first->card(), "Allow");
     ASSERT_NE(allow, nullptr);
     allow->click();
+    EXPECT_TRUE(f.written.empty()) << "a card never drawn takes no answer";
+    screen.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
+    f.read();
+    allow->click();
     f.settle();
     ASSERT_EQ(f.written.size(), 1u);
     EXPECT_EQ(f.written[0].id, "perm-1");
@@ -354,21 +366,52 @@ TEST(ActionsScreen, TilesSurviveRepublishingAndAnswersGoThroughTheFeed) {
     EXPECT_EQ(f.sectionTitles(), (std::vector<QString>{"Notices"}));
 }
 
-// Tiles come and go above and below the one under the pointer: a click
-// answers the request of the tile drawn where it lands, each tile answering
-// for its own request; one pressed before the list moves and released after
-// answers nothing.
+// Tiles come and go above and below the one under the pointer, and the page
+// scrolls. The tile the user has been reading, still drawn where it was,
+// answers a click at once. One that has just come under the pointer (slid
+// there, scrolled there, or shown anew) takes no click, double click, Space or
+// Return for a moment, then answers for exactly itself. One pressed before the
+// list moves and released after answers nothing unless it is still drawn there.
 TEST(ActionsScreen, AClickAnswersTheTileDrawnWhereItLands) {
     struct Case {
         const char* change;
-        std::function<void(std::vector<Request>&)> apply;
+        std::function<void(ScreenFixture&)> apply;
+        bool comesUnderThePointer;
+    };
+    const auto edit = [](std::function<void(std::vector<Request>&)> f) {
+        return [f](ScreenFixture& s) {
+            f(s.island.list);
+            s.feed->refresh();
+        };
     };
     const Case cases[] = {
-        {"nothing changes", [](std::vector<Request>&) {}},
-        {"a notice arrives", [](std::vector<Request>& l) { l.push_back(request("n1", Kind::finished)); }},
+        {"nothing changes", [](ScreenFixture&) {}, false},
+        {"a notice arrives", edit([](auto& l) { l.push_back(request("n1", Kind::finished)); }), false},
+        {"a request below it is answered", edit([](auto& l) { l.erase(l.begin() + 3); }), false},
+        {"a session's turn comes",
+         [](ScreenFixture& s) {
+             s.model.setSessions({session("s7", s.clock - std::chrono::minutes(2))});
+             s.model.setRunningSessionIds({"s7"});
+             s.feed->refresh();
+         },
+         false},
         {"a request made earlier is listed above it",
-         [](std::vector<Request>& l) { l.insert(l.begin(), request("early", Kind::permission, std::string("s9"))); }},
-        {"a request above it is answered in its terminal", [](std::vector<Request>& l) { l.erase(l.begin()); }},
+         edit([](auto& l) { l.insert(l.begin(), request("early", Kind::permission, std::string("s9"))); }), true},
+        {"a request above it is answered in its terminal", edit([](auto& l) { l.erase(l.begin()); }), true},
+        {"the page is scrolled by a tile",
+         [](ScreenFixture& s) {
+             auto* bar = s.screen->scrollArea()->verticalScrollBar();
+             const auto tiles = s.screen->tiles();
+             bar->setValue(bar->value() + tiles[3]->y() - tiles[2]->y());
+         },
+         true},
+        {"the screen is shown again",
+         [](ScreenFixture& s) {
+             s.screen->hide();
+             s.screen->show();
+             EXPECT_TRUE(QTest::qWaitForWindowExposed(s.screen.get()));
+         },
+         true},
     };
     const auto tileAt = [](ActionsScreen& screen, QPoint at) -> RequestTile* {
         for (QWidget* w = screen.childAt(at); w; w = w->parentWidget())
@@ -379,30 +422,56 @@ TEST(ActionsScreen, AClickAnswersTheTileDrawnWhereItLands) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(c.change) + (pressFirst ? ", pressed before" : ""));
             ScreenFixture f;
-            for (int i = 0; i < 4; ++i) f.island.list.push_back(request("p" + std::to_string(i), Kind::permission));
+            for (int i = 0; i < 6; ++i) f.island.list.push_back(request("held-" + std::to_string(i), Kind::permission));
             f.feed->refresh();
             auto& screen = f.build();
             screen.show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen));
-            f.settle();
-            auto* allow = buttonTitled(screen.tiles()[2]->card(), "Allow");
+            f.read();
+            RequestTile* read = screen.tiles()[2];
+            ASSERT_TRUE(read->takesAnswers());
+            auto* allow = buttonTitled(read->card(), "Allow");
             const QPoint at = allow->mapTo(&screen, allow->rect().center());
             if (pressFirst) QTest::mousePress(screen.windowHandle(), Qt::LeftButton, {}, at);
-            c.apply(f.island.list);
-            f.feed->refresh();
+            c.apply(f);
             f.settle();
             RequestTile* drawn = tileAt(screen, at);
             ASSERT_TRUE(drawn);
             const std::string id = drawn->request().id;
+            ASSERT_EQ(drawn != read || c.comesUnderThePointer, c.comesUnderThePointer) << id;
             if (pressFirst) {
+                f.answerTime += AnswerGate::delay;  // held down a while
                 QTest::mouseRelease(screen.windowHandle(), Qt::LeftButton, {}, at);
                 f.settle();
                 // Only the tile pressed, and only while it is still drawn there.
-                if (id == "p2") EXPECT_LE(f.written.size(), 1u);
-                else EXPECT_TRUE(f.written.empty()) << f.written[0].id;
-                for (const auto& w : f.written) EXPECT_EQ(w.id, "p2");
+                if (drawn != read) EXPECT_TRUE(f.written.empty()) << f.written[0].id;
+                else EXPECT_LE(f.written.size(), 1u);
+                for (const auto& w : f.written) EXPECT_EQ(w.id, "held-2");
                 continue;
             }
+            auto* button = buttonTitled(drawn->card(), "Allow");
+            ASSERT_TRUE(button->rect().contains(button->mapFrom(&screen, at))) << "the pointer rests on its Allow";
+            if (c.comesUnderThePointer) {
+                const std::function<void()> tries[] = {
+                    [&] { QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, at); },
+                    [&] { QTest::mouseDClick(screen.windowHandle(), Qt::LeftButton, {}, at); },
+                    [&] { QTest::keyClick(button, Qt::Key_Return); },
+                    [&] { QTest::keyClick(button, Qt::Key_Space); },
+                    [&] {
+                        f.answerTime += AnswerGate::delay - std::chrono::milliseconds(1);
+                        QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, at);
+                    },
+                };
+                for (const auto& attempt : tries) {
+                    attempt();
+                    f.settle();
+                    ASSERT_TRUE(f.written.empty()) << f.written[0].id;
+                    ASSERT_EQ(tileAt(screen, at), drawn);
+                    EXPECT_FALSE(button->isDown()) << "the press never took";
+                }
+                f.answerTime += std::chrono::milliseconds(1);
+            }
+            // The tile drawn there, read for the whole moment (or all along), answers for itself.
             QTest::mouseClick(screen.windowHandle(), Qt::LeftButton, {}, at);
             f.settle();
             ASSERT_EQ(f.written.size(), 1u);
@@ -426,6 +495,7 @@ TEST(ActionsScreen, AnAnswerThatCannotBeSentSaysWhyAndTheCardStaysAnswerable) {
 
     f.writeFails = true;
     f.failReason = "~/.local/share/Tollbeam/bridge/outbox is not a folder";
+    f.read();
     buttonTitled(tile, "Allow")->click();
     f.settle();
     ASSERT_EQ(screen.tiles().size(), 1u) << "the card stays";
@@ -435,8 +505,10 @@ TEST(ActionsScreen, AnAnswerThatCannotBeSentSaysWhyAndTheCardStaysAnswerable) {
     EXPECT_EQ(line->height(), line->sizeHint().height()) << "one line";
     AppTestSupport::save(AppTestSupport::render(&screen, screen.size()), "actions-answer-not-sent");
 
-    // Answered again once the folder is mended: sent, and the card goes.
+    // Answered again once the folder is mended: sent, and the card goes (once
+    // its buttons, moved down by the line, have been read where they are now).
     f.writeFails = false;
+    f.read();
     buttonTitled(tile, "Deny")->click();
     f.settle();
     ASSERT_EQ(f.written.size(), 1u);
@@ -628,6 +700,7 @@ TEST(ActionsScreen, AnsweringTheLastCardLeavesTheKeyboardOnThePageOrTheSidebar) 
         for (int i = 0; i < 12 && name(QApplication::focusWidget()) != "allow"; ++i)
             KeyFocusTest::tabThrough(window, 1, name);
         ASSERT_EQ(name(QApplication::focusWidget()), "allow");
+        f.read();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         f.settle();
         QTest::qWait(20);
@@ -689,6 +762,7 @@ TEST(ActionsScreen, AnAnswerFromTheKeyboardLeavesItOnTheNextCardAndThePageWhereI
 
     // Space answers it: the keyboard lands on the next card's first button, with its ring, and the page stays.
     RequestTile* fourth = screen.tiles()[3];
+    f.read();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     f.settle();
     QTest::qWait(20);
@@ -713,6 +787,11 @@ TEST(ActionsScreen, AnAnswerFromTheKeyboardLeavesItOnTheNextCardAndThePageWhereI
     for (int i = 0; i < 5 && name(QApplication::focusWidget()) != "deny"; ++i) KeyFocusTest::tabThrough(screen, 1, name);
     ASSERT_EQ(name(QApplication::focusWidget()), "deny");
     RequestTile* fifth = screen.tiles()[3];
+    // The card has moved up into the answered one's place: nothing yet.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    f.settle();
+    EXPECT_EQ(f.written.size(), 1u);
+    f.read();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
     f.settle();
     QTest::qWait(20);
@@ -731,6 +810,7 @@ TEST(ActionsScreen, AnAnswerFromTheKeyboardLeavesItOnTheNextCardAndThePageWhereI
     for (int i = 0; i < 8 && !(tileOf(QApplication::focusWidget()) && name(QApplication::focusWidget()) == "allow"); ++i)
         KeyFocusTest::tabThrough(screen, 1, name);
     ASSERT_EQ(name(QApplication::focusWidget()), "allow");
+    f.read();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
     f.settle();
     QTest::qWait(20);

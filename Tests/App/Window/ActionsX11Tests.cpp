@@ -58,7 +58,10 @@ TEST(ActionsX11, Inner) {
     ActionsFeed feed(o);
     MemoryDefaultsStore store;
     MainWindow nav{store, [](MainWindow&) { return new QWidget; }};
-    ActionsScreen screen(feed, model, nav);
+    std::chrono::steady_clock::time_point answerTime;  // the tiles' answer delay, stepped by the test
+    ActionsScreen::Options so;
+    so.answerClock = [&answerTime] { return answerTime; };
+    ActionsScreen screen(feed, model, nav, so);
     screen.resize(900, 640);
     screen.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen, 5000));
@@ -71,17 +74,27 @@ TEST(ActionsX11, Inner) {
     helper.closeWriteChannel();
 
     QAbstractButton* allow = nullptr;
+    RequestTile* bash = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             for (auto* tile : screen.tiles())
-                if (tile->request().toolName == std::optional<std::string>("Bash"))
+                if (tile->request().toolName == std::optional<std::string>("Bash")) {
+                    bash = tile;
                     allow = buttonTitled(tile->card(), "Allow");
+                }
             return allow && allow->isVisible();
         },
         10'000));
-    // Once the window manager has placed and activated the window, click the button's middle.
+    // Once the window manager has placed and activated the window, and the card
+    // has been drawn where it is for a moment, click the button's middle.
     screen.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&screen, 5000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            answerTime += AnswerGate::delay;
+            return bash->takesAnswers();
+        },
+        5000));
     // Without --sync, which waits for the pointer to move and so never returns when
     // it is there already; the server takes the move and the click in order.
     const QPoint at = allow->mapToGlobal(allow->rect().center());

@@ -680,7 +680,7 @@ TEST(NotchRequests, AnAnswerThatCannotBeWrittenSaysWhyOnTheCard) {
 
 // Sixty requests from six sessions wait. The user pages to the third card,
 // reads it and rests the pointer on its Allow while thirty other agents'
-// "finished" notices arrive ahead of it and leave again, requests before it are
+// "finished" notices arrive ahead of it (unseen, they wait), requests before it are
 // answered in their terminals, one made earlier is listed late and new ones
 // come in. The card stays, its page figure follows it, and the click answers
 // that request and no other; the card that then comes under the pointer takes
@@ -738,7 +738,7 @@ TEST(NotchRequests, TheCardUnderThePointerIsTheOneAnsweredWhileTheListChanges) {
         if (k % 10 == 3 && before < 2) RozuVadi::Bridge::dismiss(made[before++].id, rig.bridge);
         if (k % 10 == 6) made.push_back(make(100 + k, made[0].createdAt - microseconds(k)));
         if (k % 10 == 9) made.push_back(make(100 + k, rig.clock + seconds(1)));
-        rig.later(1.2);  // each notice lives 10 s: they come and go
+        rig.later(1.2);
         rig.notch->pollRequests();
 
         const auto ids = rig.shownIds();
@@ -749,10 +749,9 @@ TEST(NotchRequests, TheCardUnderThePointerIsTheOneAnsweredWhileTheListChanges) {
         EXPECT_EQ(panel->pager()->readout(), QStringLiteral("%1/%2").arg(at - ids.begin() + 1).arg(ids.size()));
         EXPECT_TRUE(panel->takesAnswers()) << "nothing moved under the pointer";
     }
-    EXPECT_FALSE(rig.notch->localNotices().empty());
     rig.later(11);
     rig.notch->pollRequests();
-    EXPECT_TRUE(rig.notch->localNotices().empty()) << "the notices have left";
+    EXPECT_FALSE(rig.notch->localNotices().empty()) << "notices never on screen wait their turn";
     ASSERT_EQ(panel->card(), card.data());
     panel->setClock([&] { return rig.clock; });
     if (QWidget* focus = window.focusWidget()) focus->clearFocus();  // the island never takes the focus

@@ -477,7 +477,11 @@ TEST_F(KeepAwakeBuses, AtQuitAStuckLogindIsWaitedForBrieflyAndTheLidLeftToIt) {
     auto awake = makeAwake(rig, backend);
     start(rig, *awake);
     ASSERT_TRUE(QTest::qWaitFor([&] { return awake->lidHeld(); }, waitMs));
-    const size_t last = logind_.inhibitorCount() - 1;
+    // The lid's inhibitor: an idle one asked for meanwhile may still be on its
+    // way to us, its descriptor in the bus's queue, whatever we close.
+    size_t last = logind_.inhibitorCount();
+    while (last-- > 0 && logind_.inhibitor(last).what != QLatin1String("handle-lid-switch")) {}
+    ASSERT_LT(last, logind_.inhibitorCount());
     logind_.with([](auto& s) { s.silent = true; });
     // The wait is bounded by its limit, not by the bus's own 25 s.
     QElapsedTimer clock;

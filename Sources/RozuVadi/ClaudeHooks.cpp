@@ -196,6 +196,15 @@ private:
     }
 };
 
+// Whether `text` is JSON, read into `builder` (which says whether it nests too deep).
+bool parseInto(const std::string& text, SettingsBuilder& builder) {
+    try {
+        return Settings::sax_parse(text, &builder);
+    } catch (const Settings::exception&) {
+        return false;
+    }
+}
+
 // Reads the settings file. A missing file is an empty object; anything else
 // that is not a readable JSON object of at most maxSettingsBytes is an error
 // naming what is wrong.
@@ -219,12 +228,7 @@ Loaded load(const fs::path& file) {
                 "Claude Code's settings file " + quoted(file) + " could not be read (" + errnoText(err) + ")" + leftAlone};
     }
     SettingsBuilder builder;
-    bool parsed = false;
-    try {
-        parsed = Settings::sax_parse(text, &builder);
-    } catch (const Settings::exception&) {
-        parsed = false;
-    }
+    const bool parsed = parseInto(text, builder);
     if (builder.tooDeep)
         return {Settings::object(), "Claude Code's settings file " + quoted(file) + " is nested too deeply" + leftAlone};
     if (!parsed)
@@ -516,12 +520,7 @@ bool isTollbeamsHook(const Settings& hook) {
 // then the file is no longer the user's alone, and is not what a backup keeps.
 bool holdsTollbeamsHooks(const std::string& text) {
     SettingsBuilder builder;
-    bool parsed = false;
-    try {
-        parsed = Settings::sax_parse(text, &builder);
-    } catch (const Settings::exception&) {
-        parsed = false;
-    }
+    const bool parsed = parseInto(text, builder);
     if (!parsed) return false;
     const Settings* hooks = member(builder.root, "hooks");
     if (!hooks || !hooks->is_object()) return false;

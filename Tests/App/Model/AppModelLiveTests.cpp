@@ -682,44 +682,67 @@ TEST(LiveTurns, PrimaryTurnPrefersTheSelectedSession) {
 // An OpenCode turn is followed in its database: while the agent writes, the
 // live figure is what its messages have cost so far, and the finished turn's
 // figure is what they cost in all.
-TEST(LiveTurns, OpenCodeTurnFollowsItsDatabase) {
-    TestSupport::ScopedHome home;
-    TestSupport::TempDir dir;
-    const fs::path file = dir.path() / "opencode.db";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const auto exec = [&](const std::string& sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) ADD_FAILURE() << err;
-        sqlite3_free(err);
-    };
-    exec("PRAGMA journal_mode=WAL;");
-    exec(TestSupport::readFile(TestSupport::fixture("opencode/schema-v1.sql")));
-    auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
-    const auto ms = [&](std::chrono::seconds before) {
-        return std::to_string(std::chrono::duration_cast<milliseconds>((*clock - before).time_since_epoch()).count());
-    };
-    int n = 0;
-    const auto write = [&](const char* role, std::chrono::seconds before, double cost) {
-        const std::string id = "msg_" + std::to_string(++n);
-        std::string data = std::string(R"({"role":")") + role + R"(","time":{"created":)" + ms(before) + "}";
+namespace {
+
+// An OpenCode database of the first table generation, kept as OpenCode keeps
+// it, whose messages the test writes; the engine reads it and nothing else.
+class OpenCodeFixture {
+public:
+    OpenCodeFixture() {
+        EXPECT_EQ(sqlite3_open(file_.c_str(), &db_), SQLITE_OK);
+        exec("PRAGMA journal_mode=WAL;");
+        exec(TestSupport::readFile(TestSupport::fixture("opencode/schema-v1.sql")));
+    }
+    ~OpenCodeFixture() { sqlite3_close(db_); }
+    OpenCodeFixture(const OpenCodeFixture&) = delete;
+    OpenCodeFixture& operator=(const OpenCodeFixture&) = delete;
+
+    // One message of `session`, made at `at`; a reply costs `cost`.
+    void write(const std::string& session, const char* role, Time at, double cost) {
+        const std::string ms = std::to_string(std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count());
+        std::string data = std::string(R"({"role":")") + role + R"(","time":{"created":)" + ms + "}";
         if (std::string(role) == "assistant")
             data += R"(,"modelID":"desk-model","cost":)" + std::to_string(cost) +
                     R"(,"tokens":{"input":1000,"output":100,"reasoning":0,"cache":{"read":0,"write":0}})";
         data += "}";
-        exec("INSERT INTO message VALUES ('" + id + "', 'ses_oc', " + ms(before) + ", " + ms(before) + ", '" + data +
-             "');");
+        exec("INSERT INTO message VALUES ('msg_" + std::to_string(++written_) + "', '" + session + "', " + ms + ", " +
+             ms + ", '" + data + "');");
+    }
+
+    std::shared_ptr<RozuVadi::Engine> engine() const {
+        return std::make_shared<RozuVadi::Engine>(RozuVadi::SessionStore::Sources::from(
+            RozuVadi::ClaudeCodeReader(std::vector<fs::path>{logs_.path()}),
+            RozuVadi::CodexReader(std::vector<fs::path>{logs_.path()}), RozuVadi::OpenCodeReader(file_)));
+    }
+
+private:
+    void exec(const std::string& sql) {
+        char* err = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) ADD_FAILURE() << err;
+        sqlite3_free(err);
+    }
+
+    TestSupport::TempDir dir_, logs_;
+    fs::path file_ = dir_.path() / "opencode.db";
+    sqlite3* db_ = nullptr;
+    int written_ = 0;
+};
+
+}  // namespace
+
+TEST(LiveTurns, OpenCodeTurnFollowsItsDatabase) {
+    TestSupport::ScopedHome home;
+    OpenCodeFixture db;
+    auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
+    const auto write = [&](const char* role, std::chrono::seconds before, double cost) {
+        db.write("ses_oc", role, *clock - before, cost);
     };
     write("user", seconds(20), 0);
     write("assistant", seconds(18), 0.25);
     write("user", seconds(10), 0);
     write("assistant", seconds(8), 0.125);
 
-    TestSupport::TempDir logs;
-    auto engine = std::make_shared<RozuVadi::Engine>(RozuVadi::SessionStore::Sources::from(
-        RozuVadi::ClaudeCodeReader(std::vector<fs::path>{logs.path()}),
-        RozuVadi::CodexReader(std::vector<fs::path>{logs.path()}), RozuVadi::OpenCodeReader(file)));
-    AppModel model(inlineOptions(engine, [clock] { return *clock; }));
+    AppModel model(inlineOptions(db.engine(), [clock] { return *clock; }));
     model.refresh();
     drainMain();
     const auto tick = [&] {
@@ -746,7 +769,6 @@ TEST(LiveTurns, OpenCodeTurnFollowsItsDatabase) {
     EXPECT_TRUE(model.liveTurns().empty());
     ASSERT_EQ(model.finishedTurns().count("ses_oc"), 1u);
     EXPECT_DOUBLE_EQ(model.finishedTurns().at("ses_oc").cost, 0.125 + 0.5 + 1 + 1.5);
-    sqlite3_close(db);
 }
 
 namespace {
@@ -846,40 +868,15 @@ TEST(LiveTurns, ACodexPromptSoonAfterTheLastReplyLeavesTheRepliedTurnFinished) {
 
 TEST(LiveTurns, AnOpenCodePromptSoonAfterTheLastReplyLeavesTheRepliedTurnFinished) {
     TestSupport::ScopedHome home;
-    TestSupport::TempDir dir;
-    const fs::path file = dir.path() / "opencode.db";
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const auto exec = [&](const std::string& sql) {
-        char* err = nullptr;
-        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) ADD_FAILURE() << err;
-        sqlite3_free(err);
-    };
-    exec("PRAGMA journal_mode=WAL;");
-    exec(TestSupport::readFile(TestSupport::fixture("opencode/schema-v1.sql")));
+    OpenCodeFixture db;
     auto clock = std::make_shared<Time>(RozuVadi::Bridge::currentTime());
-    int n = 0;
-    const auto write = [&](const char* role, Time at, double cost) {
-        const std::string ms = std::to_string(std::chrono::duration_cast<milliseconds>(at.time_since_epoch()).count());
-        std::string data = std::string(R"({"role":")") + role + R"(","time":{"created":)" + ms + "}";
-        if (std::string(role) == "assistant")
-            data += R"(,"modelID":"desk-model","cost":)" + std::to_string(cost) +
-                    R"(,"tokens":{"input":1000,"output":100,"reasoning":0,"cache":{"read":0,"write":0}})";
-        data += "}";
-        exec("INSERT INTO message VALUES ('msg_" + std::to_string(++n) + "', 'ses_router', " + ms + ", " + ms +
-             ", '" + data + "');");
-    };
+    const auto write = [&](const char* role, Time at, double cost) { db.write("ses_router", role, at, cost); };
     const Time t = *clock;
     write("user", t - seconds(10), 0);
     write("assistant", t - seconds(7), 0.0125);
     write("assistant", t - seconds(5), 0.0195);
 
-    TestSupport::TempDir logs;
-    auto engine = std::make_shared<RozuVadi::Engine>(RozuVadi::SessionStore::Sources::from(
-        RozuVadi::ClaudeCodeReader(std::vector<fs::path>{logs.path()}),
-        RozuVadi::CodexReader(std::vector<fs::path>{logs.path()}), RozuVadi::OpenCodeReader(file)));
-    AppModel model(inlineOptions(engine, [clock] { return *clock; }));
+    AppModel model(inlineOptions(db.engine(), [clock] { return *clock; }));
     expectRepliedTurnFinished(model, *clock, "ses_router", [&] { write("user", *clock, 0); });
     EXPECT_DOUBLE_EQ(model.finishedTurns().at("ses_router").cost, 0.0125 + 0.0195);
-    sqlite3_close(db);
 }

@@ -565,8 +565,12 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     const PreviewParts parts{MainWindow::shared(), model, AppSettings::shared(), DefaultsStore::standard(),
                              ChatStore::shared(), ActionsFeed::shared(), QDir::homePath().toStdString()};
     // A site picture is the same at every capture: its dots are drawn at rest,
-    // never caught mid-pulse.
-    if (site) Style::setReduceMotion(true);
+    // never caught mid-pulse, and a text cursor is drawn steady, never caught
+    // mid-blink.
+    if (site) {
+        Style::setReduceMotion(true);
+        QApplication::setCursorFlashTime(0);
+    }
     QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     QTimer::singleShot(1500, view, [view, png] {

@@ -570,6 +570,10 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     if (site) {
         Style::setReduceMotion(true);
         QApplication::setCursorFlashTime(0);
+        // Its dates read as on a US English desktop, whatever the user's
+        // language: the window's date formatter takes LC_ALL before LC_TIME
+        // and LANG. Set after the toolkit read the environment for the C library.
+        qputenv("LC_ALL", "en_US.UTF-8");
     }
     QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));

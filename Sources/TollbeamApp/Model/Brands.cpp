@@ -20,6 +20,9 @@ std::map<std::string, QImage>& logoCache() {
     return cache;
 }
 
+// How many BuiltInLogosOnly scopes are open.
+int builtInOnly = 0;
+
 std::filesystem::path expandHome(const std::string& path) {
     if (path == "~") return RozuVadi::AppPaths::home();
     if (path.rfind("~/", 0) == 0) return RozuVadi::AppPaths::home() / path.substr(2);
@@ -84,6 +87,7 @@ bool Brand::isInstalled() const {
 }
 
 QImage Brand::logo() const {
+    if (builtInOnly > 0) return {};
     auto& cache = logoCache();
     if (auto it = cache.find(id); it != cache.end()) return it->second;
     QImage result;
@@ -123,5 +127,9 @@ std::optional<QImage> Brand::rasterize(const QImage& image) {
 }
 
 void Brand::clearLogoCacheForTesting() { logoCache().clear(); }
+
+Brand::BuiltInLogosOnly::BuiltInLogosOnly() { ++builtInOnly; }
+
+Brand::BuiltInLogosOnly::~BuiltInLogosOnly() { --builtInOnly; }
 
 }  // namespace Tollbeam

@@ -32,7 +32,8 @@ struct Brand {
     // An application found, or one of the markers exists. Never cached.
     bool isInstalled() const;
     // The product's logo, 128 × 128 pixels at device pixel ratio 2; null when
-    // there is none. Looked up once per product per process (main thread only).
+    // there is none or built-in marks are asked for. Looked up once per product
+    // per process (main thread only).
     QImage logo() const;
 
     // `image` stretched into a new 128 × 128 bitmap (64 × 64 points at 2×);
@@ -41,6 +42,17 @@ struct Brand {
 
     // Forgets every looked-up logo (tests only).
     static void clearLogoCacheForTesting();
+
+    // While one lives, every product shows its built-in mark: no logo is read
+    // from the logos folder or an installed application, so a picture drawn
+    // meanwhile is the same on every machine. Main thread only.
+    class BuiltInLogosOnly {
+    public:
+        BuiltInLogosOnly();
+        ~BuiltInLogosOnly();
+        BuiltInLogosOnly(const BuiltInLogosOnly&) = delete;
+        BuiltInLogosOnly& operator=(const BuiltInLogosOnly&) = delete;
+    };
 };
 
 }  // namespace Tollbeam

@@ -28,8 +28,8 @@ HooksStatus& HooksStatus::shared() {
     return *status;
 }
 
-HooksStatus::HooksStatus(std::shared_ptr<SerialExecutor> queue, Reader reader, QObject* parent)
-    : QObject(parent), queue_(std::move(queue)), reader_(std::move(reader)) {
+HooksStatus::HooksStatus(std::shared_ptr<SerialExecutor> queue, Reader reader, QString settingsShown, QObject* parent)
+    : QObject(parent), queue_(std::move(queue)), reader_(std::move(reader)), settingsShown_(std::move(settingsShown)) {
     if (!queue_) queue_ = std::make_shared<ThreadExecutor>("tollbeam.hooks");
     if (!reader_)
         reader_ = [said = std::make_shared<std::atomic<bool>>(false)](const std::filesystem::path& helper, bool update) {
@@ -54,6 +54,11 @@ HooksStatus::HooksStatus(std::shared_ptr<SerialExecutor> queue, Reader reader, Q
 }
 
 HooksStatus::~HooksStatus() = default;
+
+QString HooksStatus::settingsShown() const {
+    // Read each time: the file follows CLAUDE_CONFIG_DIR as the installer does.
+    return settingsShown_.isNull() ? claudeSettingsShown() : settingsShown_;
+}
 
 void HooksStatus::refresh(const std::filesystem::path& helper, std::function<void(const State&)> done) {
     start(helper, false, std::move(done));

@@ -38,11 +38,15 @@ public:
     using Reader = std::function<State(const std::filesystem::path& helper, bool update)>;
 
     static HooksStatus& shared();
-    // Default reader: the core's installer; default queue: a worker of its own.
-    explicit HooksStatus(std::shared_ptr<SerialExecutor> queue = {}, Reader reader = {}, QObject* parent = nullptr);
+    // Default reader: the core's installer; default queue: a worker of its own;
+    // default file named: claudeSettingsShown().
+    explicit HooksStatus(std::shared_ptr<SerialExecutor> queue = {}, Reader reader = {}, QString settingsShown = {},
+                         QObject* parent = nullptr);
     ~HooksStatus() override;
 
     const State& state() const { return state_; }
+    // The settings file the reader reads, as the texts about the hooks name it.
+    QString settingsShown() const;
     bool installed() const { return state_.installed(); }
     // Reads again off the main thread; `done` gets the state on the main thread.
     void refresh(const std::filesystem::path& helper, std::function<void(const State&)> done = {});
@@ -60,6 +64,7 @@ private:
     void finish(State state, std::function<void(const State&)> done);
     std::shared_ptr<SerialExecutor> queue_;
     Reader reader_;
+    QString settingsShown_;
     State state_;
     int reads_ = 0;
 };

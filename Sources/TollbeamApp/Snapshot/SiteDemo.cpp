@@ -12,6 +12,9 @@
 #include "RozuVadi/JSONL.hpp"
 #include "RozuVadi/UsageReport.hpp"
 #include "Model/Settings.hpp"
+#include "Platform/AdminRunner.hpp"
+#include "Platform/PowerBackend.hpp"
+#include "Platform/SerialExecutor.hpp"
 
 namespace Tollbeam::SiteDemo {
 
@@ -110,6 +113,15 @@ SessionData readSample() {
 
 }  // namespace
 
+Inputs::Inputs(QObject* parent)
+    : QObject(parent),
+      settings_(defaults_),
+      awake_(std::make_unique<InertPowerBackend>(), std::make_unique<InertAdminRunner>(), settings_, defaults_,
+             [] { return std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now()); }),
+      hooks_(
+          std::make_shared<InlineExecutor>(), [](const std::filesystem::path&, bool) { return HooksStatus::State{}; },
+          QStringLiteral("~/.claude/settings.json")) {}
+
 const SessionData& sampleSession() {
     static const SessionData sample = readSample();
     return sample;
@@ -162,6 +174,7 @@ void apply(AppModel& model, AppSettings& settings, Time now) {
     model.setEstimator(RozuVadi::Estimator{pricing, {}});
     model.setPricingUpdated(pricing->updated());
     model.setPricingError(std::nullopt);
+    model.setRefusedFolders({});
     model.setReport(std::move(report));
     model.setLoading(false);
     model.setSessionTotal(std::move(total));

@@ -8,7 +8,14 @@
 #include <string>
 #include <vector>
 
+#include <QObject>
+
 #include "Island/AgentsPanel.hpp"
+#include "Model/Brands.hpp"
+#include "Model/HooksStatus.hpp"
+#include "Model/KeepAwake.hpp"
+#include "Model/Settings.hpp"
+#include "Platform/DefaultsStore.hpp"
 #include "RozuVadi/Bridge.hpp"
 #include "RozuVadi/Estimator.hpp"
 #include "RozuVadi/LiveTurn.hpp"
@@ -17,10 +24,31 @@
 namespace Tollbeam {
 
 class AppModel;
-class AppSettings;
 class ChatThread;
 
 namespace SiteDemo {
+
+// What a site picture reads besides the model, the same on every machine:
+// every setting at its default, in memory only (the user's settings file is
+// neither read nor written); keep-awake on a computer that holds nothing and
+// has no lid-closed permission; Claude Code's hooks not installed, in the file
+// the texts name "~/.claude/settings.json"; each product's built-in mark for
+// its logo, while this lives.
+class Inputs final : public QObject {
+public:
+    explicit Inputs(QObject* parent = nullptr);
+    DefaultsStore& defaults() { return defaults_; }
+    AppSettings& settings() { return settings_; }
+    KeepAwake& awake() { return awake_; }
+    HooksStatus& hooks() { return hooks_; }
+
+private:
+    Brand::BuiltInLogosOnly logos_;
+    MemoryDefaultsStore defaults_;
+    AppSettings settings_;
+    KeepAwake awake_;
+    HooksStatus hooks_;
+};
 
 // The session the site demo copies: a short Claude Code session carried in the
 // program, so the pictures hold nothing of the user's own and are the same on
@@ -35,7 +63,8 @@ RozuVadi::SessionList sessions(const RozuVadi::SessionData& templateSession, Roz
 // Away mode off, a daily budget of 30 and no weekly one; the demo sessions made
 // from the sample session, their spend, one running turn and four running
 // sessions; the usage report of the model's range built from them at the
-// built-in prices. The model's timers are stopped, so nothing replaces them.
+// built-in prices, with no price error and no folder refused. The model's
+// timers are stopped, so nothing replaces them.
 void apply(AppModel& model, AppSettings& settings, RozuVadi::Time now);
 
 // The island shots' requests, in the order permission, question, finished, budget.

@@ -459,13 +459,13 @@ std::optional<std::string> unknownScreen(const std::string& screen) {
 
 namespace {
 
-// The screens of a site preview, built over the preview's parts and clock: the
-// Sessions screen counts no pending request of the user's bridge.
-void installSiteScreens(const PreviewParts& parts, const std::function<Time()>& clock) {
+// The screens of a site preview, built over the preview's parts, clock and
+// pinned inputs: the Sessions screen counts no pending request of the user's
+// bridge, the Settings screen shows keep-awake and the hooks of `inputs`.
+void installSiteScreens(const PreviewParts& parts, SiteDemo::Inputs& inputs, const std::function<Time()>& clock) {
     AppModel& model = parts.model;
     ActionsFeed& feed = parts.feed;
     ChatStore& chats = parts.chats;
-    AppSettings& settings = parts.settings;
     MainWindow::setScreenFactory(MainSection::chat,
                                  [&chats, &model](MainWindow&) -> QWidget* { return new ChatScreen(chats, model); });
     MainWindow::setScreenFactory(MainSection::actions, [&feed, &model, &chats, clock](MainWindow& nav) -> QWidget* {
@@ -485,24 +485,32 @@ void installSiteScreens(const PreviewParts& parts, const std::function<Time()>& 
         options.now = clock;
         return new SpendScreen(model, options);
     });
-    MainWindow::setScreenFactory(MainSection::settings, [&model, &settings](MainWindow&) -> QWidget* {
+    MainWindow::setScreenFactory(MainSection::settings, [&model, &inputs](MainWindow&) -> QWidget* {
         SettingsContext context;
-        context.settings = &settings;
+        context.settings = &inputs.settings();
+        context.awake = &inputs.awake();
         SettingsScreen::Services services;
         services.model = &model;
+        services.hooks = &inputs.hooks();
         return new SettingsScreen(context, services);
     });
 }
 
 }  // namespace
 
-MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site) {
+MainView* windowPreviewView(const PreviewParts& given, const std::string& screen, bool site) {
+    // A site picture reads no setting of the user's and nothing of the machine:
+    // its view owns what it reads in their place.
+    auto* inputs = site ? new SiteDemo::Inputs : nullptr;
+    const PreviewParts parts = inputs ? PreviewParts{given.nav, given.model, inputs->settings(), inputs->defaults(),
+                                                     given.chats, given.feed, given.home, given.now}
+                                      : given;
     MainWindow& nav = parts.nav;
     AppModel& model = parts.model;
     const std::function<Time()> clock = parts.now ? parts.now : std::function<Time()>(now);
     if (site) {
         SiteDemo::apply(model, parts.settings, clock());
-        installSiteScreens(parts, clock);
+        installSiteScreens(parts, *inputs, clock);
         // No request of the user's bridge and no hook record of theirs: the
         // Actions list is the demo's on every screen, its requests on "actions-demo".
         parts.feed.setPreview(screen == "actions-demo" ? SiteDemo::actionsRequests(parts.home, clock())
@@ -539,7 +547,10 @@ MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen
         nav.setSection(MainSection::chat);
         parts.chats.setSelectedId(std::nullopt);
     }
-    return MainView::bound(nav, model, parts.settings, parts.defaults, parts.chats, parts.feed);
+    MainView* view = MainView::bound(nav, model, parts.settings, parts.defaults, parts.chats, parts.feed);
+    // A child made after the view's own, so it goes after them.
+    if (inputs) inputs->setParent(view);
+    return view;
 }
 
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png) {
@@ -554,8 +565,16 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     const PreviewParts parts{MainWindow::shared(), model, AppSettings::shared(), DefaultsStore::standard(),
                              ChatStore::shared(), ActionsFeed::shared(), QDir::homePath().toStdString()};
     // A site picture is the same at every capture: its dots are drawn at rest,
-    // never caught mid-pulse.
-    if (site) Style::setReduceMotion(true);
+    // never caught mid-pulse, and a text cursor is drawn steady, never caught
+    // mid-blink.
+    if (site) {
+        Style::setReduceMotion(true);
+        QApplication::setCursorFlashTime(0);
+        // Its dates read as on a US English desktop, whatever the user's
+        // language: the window's date formatter takes LC_ALL before LC_TIME
+        // and LANG. Set after the toolkit read the environment for the C library.
+        qputenv("LC_ALL", "en_US.UTF-8");
+    }
     QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     QTimer::singleShot(1500, view, [view, png] {

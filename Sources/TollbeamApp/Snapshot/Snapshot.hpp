@@ -60,9 +60,11 @@ struct PreviewParts {
 // The window preview of `screen`: with `site` the site demo first, then the
 // screen's section and demo data set on `parts`, and the window's own root over
 // them (not shown). With `site` every screen but Skills & MCP is drawn over
-// `parts` alone, whatever the home holds: the Actions list and the Sessions
-// screen's pending requests are the demo's, not the bridge's. The Skills & MCP
-// report is the caller's to load.
+// `parts` and the demo alone, whatever the home holds: the Actions list and the
+// Sessions screen's pending requests are the demo's, not the bridge's, and the
+// settings, keep-awake, Claude Code's hooks and the logos are the demo's
+// (SiteDemo::Inputs, owned by the view) in place of `parts.settings` and
+// `parts.defaults`. The Skills & MCP report is the caller's to load.
 MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site);
 int settingsPreview(int argc, char** argv, const std::string& png);
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo);

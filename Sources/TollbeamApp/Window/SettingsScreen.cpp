@@ -106,11 +106,11 @@ std::optional<QString> setClaudeHooks(bool on, const fs::path& helper) {
     return std::nullopt;
 }
 
-QString SettingsScreen::hooksDetail(bool on, const fs::path& helper) {
+QString SettingsScreen::hooksDetail(bool on, const fs::path& helper, const QString& settingsFile) {
     if (on)
         return QStringLiteral("Approvals, questions, plans and replies come to the notch. Hooks run ") +
                QString::fromStdString(helper.string()) + QStringLiteral(".");
-    return QStringLiteral("Adds Tollbeam hooks to ") + claudeSettingsShown() +
+    return QStringLiteral("Adds Tollbeam hooks to ") + settingsFile +
            QStringLiteral(" (a backup is kept). Open sessions pick it up after a restart.");
 }
 
@@ -202,8 +202,8 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
     {
         auto [card, layout] = columnCard(QStringLiteral("hooksCard"), 10);
         layout->addWidget(cardTitle(QStringLiteral("Claude Code")));
-        hooksRow_ = new SettingRow(QStringLiteral("Answer Claude from the notch"), hooksDetail(hooksOn_, services_.helper),
-                                   hooksOn_);
+        hooksRow_ = new SettingRow(QStringLiteral("Answer Claude from the notch"),
+                                   hooksDetail(hooksOn_, services_.helper, services_.hooks->settingsShown()), hooksOn_);
         hooksRow_->setObjectName(QStringLiteral("hooksRow"));
         connect(hooksRow_, &SettingRow::flipped, this, &SettingsScreen::setHooks);
         connect(services_.hooks, &HooksStatus::changed, this, [this] {
@@ -213,7 +213,7 @@ SettingsScreen::SettingsScreen(SettingsContext context, Services services, QWidg
         copyButton_ = new WideButton(QStringLiteral("Copy status line setting"), QStringLiteral("doc.on.doc"), false,
                                      [this] { copySnippet(); });
         copyButton_->setObjectName(QStringLiteral("copyStatusLine"));
-        auto* hint = makeLabel(QStringLiteral("Paste into ") + claudeSettingsShown() +
+        auto* hint = makeLabel(QStringLiteral("Paste into ") + services_.hooks->settingsShown() +
                                    QString::fromUtf8(" to see the price in Claude Code’s status line."),
                                11, QFont::Normal, Ink::tertiary(), true);
         layout->addWidget(new ButtonAndText(copyButton_, hint, 260, 8));
@@ -287,7 +287,7 @@ void SettingsScreen::setHooks(bool on) {
 void SettingsScreen::showHooks(bool on) {
     hooksOn_ = on;
     hooksRow_->setOn(on);
-    hooksRow_->setDetail(hooksDetail(on, services_.helper));
+    hooksRow_->setDetail(hooksDetail(on, services_.helper, services_.hooks->settingsShown()));
 }
 
 void SettingsScreen::showEvent(QShowEvent* e) {

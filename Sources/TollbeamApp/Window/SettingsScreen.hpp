@@ -37,8 +37,9 @@ public:
         AppModel* model = nullptr;
         std::filesystem::path helper;                                      // AppModel::helperPath()
         std::function<std::optional<QString>(bool on)> setHooks;           // setClaudeHooks with the helper
-        // Claude Code's settings as last read (HooksStatus::shared()); read
-        // again off the main thread when the screen shows and after a change.
+        // Claude Code's settings as last read (HooksStatus::shared()), and the
+        // file its texts name; read again off the main thread when the screen
+        // shows and after a change.
         HooksStatus* hooks = nullptr;
         std::function<void(QWidget* parent, const QString& message)> alert;  // a modal message box
         std::function<void(const std::filesystem::path& folder)> openFolder;  // the desktop's file manager
@@ -55,7 +56,8 @@ public:
     bool hooksOn() const { return hooksOn_; }
     bool copied() const { return copied_; }
 
-    static QString hooksDetail(bool on, const std::filesystem::path& helper);
+    // `settingsFile`: Claude Code's settings file as the texts name it.
+    static QString hooksDetail(bool on, const std::filesystem::path& helper, const QString& settingsFile);
     static QString versionLine(const QString& version);
 
     SettingRow* hooksRow() const { return hooksRow_; }

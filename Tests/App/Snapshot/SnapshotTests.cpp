@@ -16,12 +16,14 @@
 
 #include "ActionsTestSupport.hpp"
 #include "AppModelTestSupport.hpp"
+#include "Model/Brands.hpp"
 #include "Model/ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
 #include "Model/Settings.hpp"
 #include "Controls/Controls.hpp"
 #include "Model/ActionsFeed.hpp"
 #include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/ClaudeHooks.hpp"
 #include "RozuVadi/Format.hpp"
 #include "RozuVadi/Pricing.hpp"
 #include "Snapshot/SiteDemo.hpp"
@@ -285,16 +287,37 @@ TEST(WindowPreview, TheSidebarShowsWhatTheWindowWould) {
 // Every site picture is drawn from the demo alone: at one time, a home without
 // anything and a home full of the user's own sessions (one of them working,
 // others dated ahead of the clock), a pending request, a hook record, a broken
-// price file and a weekly budget give the same pixels.
+// price file, a weekly budget, settings of their own, Claude Code's settings
+// elsewhere with Tollbeam's hooks in them and logos of their own give the same
+// pixels, and nothing is written to the user's settings.
 TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
     ScopedTZ tz("Europe/Berlin");
     Style::setReduceMotion(true);  // no pulse caught mid-ring
     const Time now = at("2026-05-01T12:00:00Z");
     const auto clock = [now] { return now; };
+    namespace K = DefaultsKeys;
+    const std::string settingsFile = nlohmann::json{{K::showWorking, false},
+                                                    {K::showFinished, false},
+                                                    {K::awaySound, "Ping"},
+                                                    {K::awayMode, true},
+                                                    {K::awayRepeat, false},
+                                                    {K::keepAwake, true},
+                                                    {K::keepAwakeLidClosed, true},
+                                                    {K::dailyBudget, 5},
+                                                    {K::weeklyBudget, 50},
+                                                    {K::sidebarChatsOpen, false}}
+                                         .dump();
     const auto render = [&](bool full, const std::string& screen, bool site) {
         TestSupport::ScopedHome home;
+        // Claude Code's folder where the user's environment says, which the texts would name.
+        std::optional<TestSupport::ScopedEnv> claude;
+        if (full) claude.emplace("CLAUDE_CONFIG_DIR", (home / "work/claude").string());
+        // What the model stores goes nowhere: the user's file is the one to watch.
+        DefaultsStore::setStandardForTesting(std::make_shared<MemoryDefaultsStore>());
+        Brand::clearLogoCacheForTesting();
+        const fs::path defaultsFile = DefaultsStore::fileFor(DefaultsStore::standardDomain);
         if (full) {
-            const auto projects = home / ".claude/projects";
+            const auto projects = home / "work/claude/projects";
             Transcript{"7c1d2e3f-0000-4000-8000-000000000001", "/home/me/secret-project",
                        {{now - std::chrono::minutes(3)}, {now - seconds(10)}}}
                 .write(projects);
@@ -313,6 +336,18 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
             EXPECT_TRUE(RozuVadi::Bridge::write(pending, RozuVadi::Bridge::inboxURL() / "p1.json"));
             RozuVadi::Bridge::noteHookEvent("PreToolUse", "Bash", now);
             TestSupport::writeFile(RozuVadi::PricingTable::overrideURL(), "[1, 2");
+            TestSupport::writeFile(defaultsFile, settingsFile);
+            EXPECT_TRUE(RozuVadi::ClaudeHookInstaller::install(home / "bin/tollbeam").ok());
+            for (const char* id : {"claude", "codex", "opencode"}) {
+                const fs::path logo = RozuVadi::AppPaths::support() / "logos" / (std::string(id) + ".png");
+                fs::create_directories(logo.parent_path());
+                QImage red(64, 64, QImage::Format_ARGB32);
+                red.fill(Qt::red);
+                EXPECT_TRUE(red.save(QString::fromStdString(logo.string()), "PNG"));
+            }
+            // Each of them would show: the fixture is what a user has.
+            EXPECT_TRUE(RozuVadi::ClaudeHookInstaller::isInstalled());
+            EXPECT_FALSE(Brand::forAgent(Agent::claudeCode).logo().isNull());
         }
         AppModel model(inlineOptions(std::make_shared<RozuVadi::Engine>(), clock));
         model.refresh();
@@ -332,8 +367,10 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
         feedOptions.now = clock;
         ActionsFeed feed(feedOptions);
         EXPECT_EQ(feed.requests().size(), full ? 1u : 0u);
-        MemoryDefaultsStore store;
+        // The settings as the program has them: the user's file.
+        FileDefaultsStore store(defaultsFile);
         AppSettings settings(store);
+        EXPECT_EQ(settings.showWorking(), !full);
         ChatStore chats;
         MainWindow nav(store, [](MainWindow&) { return new QWidget; });
         SiteScreensReset reset;
@@ -343,8 +380,17 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
         view->show();
         drainMain();
         const QImage image = AppTestSupport::render(view.get(), QSize(1120, 740), 1);
-        model.setWeeklyBudget(0);  // budgets are stored: leave none behind
-        model.setDailyBudget(0);
+        view.reset();
+        if (site) {
+            EXPECT_TRUE(store.flush(std::chrono::seconds(5)));
+            if (full) {
+                EXPECT_EQ(TestSupport::readFile(defaultsFile), settingsFile);
+            } else {
+                EXPECT_FALSE(fs::exists(defaultsFile));
+            }
+        }
+        DefaultsStore::setStandardForTesting(nullptr);
+        Brand::clearLogoCacheForTesting();
         return image;
     };
     for (const char* screen : {"sessions", "spend", "settings", "settings-away", "actions", "actions-demo", "chat"}) {
@@ -356,8 +402,11 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
         EXPECT_FALSE(empty.isNull());
         EXPECT_TRUE(empty == full);
     }
-    // Without the demo the user's own sessions show: the full home is no empty one.
-    EXPECT_FALSE(render(false, "sessions", false) == render(true, "sessions", false));
+    // Without the demo the user's own sessions and settings show: the full home is no empty one.
+    for (const char* screen : {"sessions", "settings"}) {
+        SCOPED_TRACE(screen);
+        EXPECT_FALSE(render(false, screen, false) == render(true, screen, false));
+    }
     Style::setReduceMotion(false);
 }
 

@@ -553,6 +553,11 @@ MainView* windowPreviewView(const PreviewParts& given, const std::string& screen
     return view;
 }
 
+void holdStill() {
+    Style::setReduceMotion(true);
+    QApplication::setCursorFlashTime(0);
+}
+
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png) {
     AppModel& model = settledModel(argc, argv);
     const bool site = hasFlag(argc, argv, "--site");
@@ -564,12 +569,8 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     }
     const PreviewParts parts{MainWindow::shared(), model, AppSettings::shared(), DefaultsStore::standard(),
                              ChatStore::shared(), ActionsFeed::shared(), QDir::homePath().toStdString()};
-    // A site picture is the same at every capture: its dots are drawn at rest,
-    // never caught mid-pulse, and a text cursor is drawn steady, never caught
-    // mid-blink.
     if (site) {
-        Style::setReduceMotion(true);
-        QApplication::setCursorFlashTime(0);
+        holdStill();
         // Its dates read as on a US English desktop, whatever the user's
         // language: the window's date formatter takes LC_ALL before LC_TIME
         // and LANG. Set after the toolkit read the environment for the C library.

@@ -66,6 +66,11 @@ struct PreviewParts {
 // (SiteDemo::Inputs, owned by the view) in place of `parts.settings` and
 // `parts.defaults`. The Skills & MCP report is the caller's to load.
 MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen, bool site);
+
+// A site picture is the same at every capture: its dots are drawn at rest,
+// never caught mid-pulse, and a text cursor is drawn steady, never caught
+// mid-blink.
+void holdStill();
 int settingsPreview(int argc, char** argv, const std::string& png);
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo);
 // The island of the question preview: expanded on the inbox with the demo

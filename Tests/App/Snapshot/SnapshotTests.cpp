@@ -292,7 +292,8 @@ TEST(WindowPreview, TheSidebarShowsWhatTheWindowWould) {
 // pixels, and nothing is written to the user's settings.
 TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
     ScopedTZ tz("Europe/Berlin");
-    Style::setReduceMotion(true);  // no pulse caught mid-ring
+    const int flashTime = QApplication::cursorFlashTime();
+    Snapshot::holdStill();  // as the program does for a site picture
     const Time now = at("2026-05-01T12:00:00Z");
     const auto clock = [now] { return now; };
     namespace K = DefaultsKeys;
@@ -407,6 +408,7 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
         SCOPED_TRACE(screen);
         EXPECT_FALSE(render(false, screen, false) == render(true, screen, false));
     }
+    QApplication::setCursorFlashTime(flashTime);
     Style::setReduceMotion(false);
 }
 

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "RozuVadi/AppPaths.hpp"
+#include "RozuVadi/JSONL.hpp"
 
 namespace RozuVadi::AtomicFile {
 
@@ -188,22 +189,12 @@ OwnRead readOwnFile(const fs::path& file, std::string& out, std::uint64_t maxByt
         ::close(fd);
         return read;
     }
-    out.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            read.why = errnoText(errno);
-            ::close(fd);
-            out.clear();
-            return read;
-        }
-        if (n == 0) break;  // cut short while we read: what is there is judged
-        got += static_cast<std::size_t>(n);
-    }
-    out.resize(got);
+    const int err = JSONL::readOpened(fd, static_cast<std::size_t>(st.st_size), out);
     ::close(fd);
+    if (err != 0) {
+        read.why = errnoText(err);
+        return read;
+    }
     read.result = OwnRead::Result::ok;
     return read;
 }

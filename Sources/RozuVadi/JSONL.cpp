@@ -217,22 +217,27 @@ JSONL::ReadResult JSONL::readFile(const std::filesystem::path& in, std::string& 
         return ReadResult::failed;
     }
     if (options.modified) *options.modified = Dates::fromTimespec(st.st_mtim);
-    out.resize(static_cast<std::size_t>(st.st_size));
+    const int err = readOpened(fd, static_cast<std::size_t>(st.st_size), out);
+    ::close(fd);
+    return err == 0 ? ReadResult::ok : ReadResult::failed;
+}
+
+int JSONL::readOpened(int fd, std::size_t size, std::string& out) {
+    out.resize(size);
     std::size_t got = 0;
     while (got < out.size()) {
-        ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+        const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
         if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
+            const int err = errno;
+            if (err == EINTR) continue;
             out.clear();
-            return ReadResult::failed;
+            return err;
         }
         if (n == 0) break;  // truncated while we read: keep what is there
         got += static_cast<std::size_t>(n);
     }
     out.resize(got);
-    ::close(fd);
-    return ReadResult::ok;
+    return 0;
 }
 
 namespace {

@@ -79,6 +79,11 @@ struct ReadOptions {
 ReadResult readFile(const std::filesystem::path& in, std::string& out, const ReadOptions& options);
 ReadResult readFile(const std::filesystem::path& in, std::string& out, std::uint64_t maxBytes = UINT64_MAX);
 
+// Reads the file open at `fd`, `size` bytes long when it was judged, from its
+// start into `out`; a file cut short meanwhile gives what is there. The error
+// number of a read that failed (`out` then empty), else 0.
+int readOpened(int fd, std::size_t size, std::string& out);
+
 // Claude Code log lines of four bookkeeping types, recognised by their first bytes.
 bool isClaudeNoise(std::string_view head);
 

@@ -214,6 +214,12 @@ nlohmann::ordered_json toJson(const Question& q) {
     return j;
 }
 
+nlohmann::ordered_json toJson(const InputField& f) {
+    nlohmann::ordered_json j = {{"key", f.key}, {"text", f.text}};
+    if (f.json) j["json"] = true;
+    return j;
+}
+
 std::string dumpCompact(const nlohmann::ordered_json& j) {
     return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
@@ -336,6 +342,32 @@ std::optional<Question> decodeQuestion(simdjson::dom::element e) {
     q.multiSelect = f.boolean("multiSelect");
     if (f.bad) return std::nullopt;
     return q;
+}
+
+std::optional<InputField> decodeInputField(simdjson::dom::element e) {
+    simdjson::dom::object obj;
+    if (e.get(obj) != simdjson::SUCCESS) return std::nullopt;
+    FieldReader f(obj);
+    InputField field;
+    field.key = f.string("key");
+    field.text = f.string("text");
+    field.json = f.optBool("json").value_or(false);
+    if (f.bad) return std::nullopt;
+    return field;
+}
+
+// Decodes each item of the array `e` into `out`; false when `e` is no array or
+// an item does not decode.
+template <typename T>
+bool decodeEach(simdjson::dom::element e, std::optional<T> (*decode)(simdjson::dom::element), std::vector<T>& out) {
+    simdjson::dom::array arr;
+    if (e.get(arr) != simdjson::SUCCESS) return false;
+    for (auto item : arr) {
+        auto value = decode(item);
+        if (!value) return false;
+        out.push_back(std::move(*value));
+    }
+    return true;
 }
 
 // A request is stale when nobody should see it any more.
@@ -467,11 +499,7 @@ std::string encode(const Request& r) {
     if (r.detailOmitted) j["detailOmitted"] = *r.detailOmitted;
     if (!r.inputFields.empty()) {
         auto fields = nlohmann::ordered_json::array();
-        for (const auto& f : r.inputFields) {
-            nlohmann::ordered_json field = {{"key", f.key}, {"text", f.text}};
-            if (f.json) field["json"] = true;
-            fields.push_back(std::move(field));
-        }
+        for (const auto& f : r.inputFields) fields.push_back(toJson(f));
         j["inputFields"] = std::move(fields);
     }
     if (r.outsideSandbox) j["outsideSandbox"] = true;
@@ -510,16 +538,7 @@ std::optional<Request> decodeRequestObject(simdjson::dom::object obj) {
     r.cwd = f.optString("cwd");
     r.title = f.string("title");
     r.detail = f.optString("detail");
-    {
-        auto e = f.member("questions");
-        simdjson::dom::array arr;
-        if (!e || e->get(arr) != simdjson::SUCCESS) return std::nullopt;
-        for (auto item : arr) {
-            auto q = decodeQuestion(item);
-            if (!q) return std::nullopt;
-            r.questions.push_back(std::move(*q));
-        }
-    }
+    if (const auto e = f.member("questions"); !e || !decodeEach(*e, decodeQuestion, r.questions)) return std::nullopt;
     r.createdAt = f.time("createdAt");
     // The finer stamp counts only where it falls in the second "createdAt" names.
     if (const auto fine = f.optInt64("createdAtMicros")) {
@@ -533,21 +552,8 @@ std::optional<Request> decodeRequestObject(simdjson::dom::object obj) {
     r.canAlwaysAllow = f.boolean("canAlwaysAllow");
     r.detailOmitted = f.optInt64("detailOmitted");
     if (r.detailOmitted && *r.detailOmitted < 0) return std::nullopt;
-    if (auto e = f.member("inputFields")) {
-        simdjson::dom::array arr;
-        if (e->get(arr) != simdjson::SUCCESS) return std::nullopt;
-        for (auto item : arr) {
-            simdjson::dom::object obj;
-            if (item.get(obj) != simdjson::SUCCESS) return std::nullopt;
-            FieldReader field(obj);
-            InputField input;
-            input.key = field.string("key");
-            input.text = field.string("text");
-            input.json = field.optBool("json").value_or(false);
-            if (field.bad) return std::nullopt;
-            r.inputFields.push_back(std::move(input));
-        }
-    }
+    if (const auto e = f.member("inputFields"); e && !decodeEach(*e, decodeInputField, r.inputFields))
+        return std::nullopt;
     r.outsideSandbox = f.optBool("outsideSandbox").value_or(false);
     if (f.bad) return std::nullopt;
     return r;

@@ -642,12 +642,18 @@ bool processAlive(std::int32_t pid) {
     return errno == EPERM;
 }
 
-bool ensureDirs(const fs::path& bridge) {
-    // Folders are made inside the bridge only once it is known to be ours.
-    if (!bridgeUsable(bridge, true)) return false;
+namespace {
+// The inbox and the outbox, made in a bridge known to be ours; whether both are usable.
+bool makeBoxes(const fs::path& bridge) {
     const bool inbox = secureDir(bridge / "inbox", true);
     const bool outbox = secureDir(bridge / "outbox", true);
     return inbox && outbox;
+}
+}  // namespace
+
+bool ensureDirs(const fs::path& bridge) {
+    // Folders are made inside the bridge only once it is known to be ours.
+    return bridgeUsable(bridge, true) && makeBoxes(bridge);
 }
 
 fs::path inboxURL(const fs::path& bridge) {
@@ -786,8 +792,8 @@ void dismiss(std::string_view id, const fs::path& bridge) {
 }
 
 void touchHeartbeat(Time now, const fs::path& bridge) {
-    ensureDirs(bridge);
-    if (!bridgeUsable(bridge, false)) return;
+    if (!bridgeUsable(bridge, true)) return;
+    makeBoxes(bridge);
     const fs::path file = bridge / "app.alive";
     const struct timespec ts = toTimespec(now);
     const struct timespec times[2] = {ts, ts};
@@ -929,8 +935,8 @@ bool appIsRunning(Time now, const fs::path& bridge) {
 }
 
 void noteHookEvent(std::string_view event, std::string_view detail, Time now, const fs::path& bridge) {
-    ensureDirs(bridge);
-    if (!bridgeUsable(bridge, false)) return;
+    if (!bridgeUsable(bridge, true)) return;
+    makeBoxes(bridge);
     writeAtomically(bridge / "last-hook-event", event);
 
     LogLock lock(bridge);

@@ -571,6 +571,14 @@ const ModelPrice* PricingTable::lookup(std::string_view modelId) const {
 
 std::filesystem::path PricingTable::overrideURL() { return AppPaths::support() / "pricing.json"; }
 
+std::string PricingTable::overrideErrorLine(std::string_view why) {
+    std::string line = overrideURL().string();
+    line += " could not be read: ";
+    line += why;
+    line += "; built-in prices in use.";
+    return line;
+}
+
 std::shared_ptr<const PricingTable> PricingTable::load() { return load(overrideURL()); }
 
 std::shared_ptr<const PricingTable> PricingTable::load(const std::filesystem::path& overrideFile) {

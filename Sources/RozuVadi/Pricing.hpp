@@ -124,6 +124,9 @@ public:
     static LoadResult loadChecked();
     static LoadResult loadChecked(const std::filesystem::path& overrideFile);
     static std::filesystem::path overrideURL();
+    // What standard error says, after "Tollbeam: ", of the override file at
+    // `overrideURL()` that was not used for `why` (`LoadResult::overrideError`).
+    static std::string overrideErrorLine(std::string_view why);
 
 private:
     struct Memo;

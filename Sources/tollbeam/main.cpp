@@ -99,8 +99,8 @@ int main(int argc, char** argv) {
         const auto pricing = RozuVadi::PricingTable::loadChecked();
         // Said as the app says it; standard output stays the one line of price.
         if (pricing.overrideError)
-            std::fprintf(stderr, "Tollbeam: %s could not be read: %s; built-in prices in use.\n",
-                         RozuVadi::PricingTable::overrideURL().c_str(), pricing.overrideError->c_str());
+            std::fprintf(stderr, "Tollbeam: %s\n",
+                         RozuVadi::PricingTable::overrideErrorLine(*pricing.overrideError).c_str());
         std::string line = RozuVadi::StatusLine::render(input, *pricing.table);
         if (!line.empty()) writeOut(line);
         return 0;

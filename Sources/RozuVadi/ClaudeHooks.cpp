@@ -43,7 +43,8 @@ bool endsWith(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
-bool namesHelperTool(std::string_view path) { return endsWith(path, "/tollbeam") || endsWith(path, "/tallowcap"); }
+bool namesTollbeam(std::string_view path) { return endsWith(path, "/tollbeam"); }
+bool namesHelperTool(std::string_view path) { return namesTollbeam(path) || endsWith(path, "/tallowcap"); }
 
 // The word a shell makes of `text` when it is one word built from plain
 // characters, single-quoted stretches and backslash escapes (the forms that
@@ -67,6 +68,14 @@ std::optional<std::string> singleShellWord(std::string_view text) {
         }
     }
     return word;
+}
+
+// Whether a hook's command names a tool that `names` accepts, as it is written
+// or as the one word a shell makes of it.
+bool commandNames(std::string_view command, bool (*names)(std::string_view)) {
+    if (names(command)) return true;
+    const std::optional<std::string> word = singleShellWord(command);
+    return word && names(*word);
 }
 
 bool isArrayOfObjects(const Settings& v) {
@@ -326,10 +335,7 @@ bool isOwnHook(const Settings& hook) {
     const Settings* args = member(hook, "args");
     if (!command || !command->is_string() || !args || !args->is_array()) return false;
     if (args->size() != 1 || !(*args)[0].is_string() || (*args)[0].get_ref<const std::string&>() != "hook") return false;
-    const std::string& text = command->get_ref<const std::string&>();
-    if (namesHelperTool(text)) return true;
-    std::optional<std::string> word = singleShellWord(text);
-    return word && namesHelperTool(*word);
+    return commandNames(command->get_ref<const std::string&>(), namesHelperTool);
 }
 
 Settings entries(const fs::path& helper) {
@@ -509,11 +515,7 @@ Kept emptyEntries(const Settings& settings) {
 
 // A hook that Tollbeam itself wrote (not the former product).
 bool isTollbeamsHook(const Settings& hook) {
-    if (!isOwnHook(hook)) return false;
-    const std::string& text = member(hook, "command")->get_ref<const std::string&>();
-    if (endsWith(text, "/tollbeam")) return true;
-    const std::optional<std::string> word = singleShellWord(text);
-    return word && endsWith(*word, "/tollbeam");
+    return isOwnHook(hook) && commandNames(member(hook, "command")->get_ref<const std::string&>(), namesTollbeam);
 }
 
 // Whether the settings text holds a hook that Tollbeam wrote, under any event:

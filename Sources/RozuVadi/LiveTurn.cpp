@@ -466,8 +466,12 @@ void LiveTurnTracker::clearCounts() {
     countOutput_ = 0;
 }
 
-void LiveTurnTracker::beginTurn(Time t) {
+void LiveTurnTracker::keepAsPrevious() {
     if (requests_ > 0) previous_ = EndedTurn{turnStart_, lastActivity_, requests_, cost_, output_};
+}
+
+void LiveTurnTracker::beginTurn(Time t) {
+    keepAsPrevious();
     turnStart_ = t;
     lastActivity_ = t;
     clearCounts();
@@ -770,7 +774,7 @@ void LiveTurnTracker::applyTail(const OpenCodeReader::Tail& tail, Time now) {
                     ended.lastActivity = std::max(ended.lastActivity, r.timestamp);
                 }
                 if (ended.requests > 0) previous_ = ended;
-                else if (requests_ > 0) previous_ = EndedTurn{turnStart_, lastActivity_, requests_, cost_, output_};
+                else keepAsPrevious();
             }
             promptRow_ = tail.lastPromptRow;
             promptAt_ = tail.lastPrompt;

@@ -133,6 +133,8 @@ private:
     void claudeLine(simdjson::dom::object line, bool isMain, Time now);
     void codexLine(simdjson::dom::object line, Time now);
     void beginTurn(Time t);
+    // The current turn, when it made requests, becomes the previous one.
+    void keepAsPrevious();
     // The user interrupted the turn: it is over, though no stop reason says so.
     void interrupt(Time t);
     // The turn's request, cost and output counts back to zero.

@@ -79,8 +79,9 @@ bool usersOwn(const fs::path& p) {
 }
 
 void migratePair(const fs::path& former, const fs::path& target) {
-    // Another user's folder or link under the former name would become ours.
-    if (!present(former) || present(target) || !usersOwn(former)) return;
+    // Only the user's own moves (nothing there, nothing to move): another
+    // user's folder or link under the former name would become ours.
+    if (!usersOwn(former) || present(target)) return;
     AtomicFile::makeFolders(target.parent_path());
     renameNoReplace(former, target);
 }

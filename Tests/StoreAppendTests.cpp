@@ -463,4 +463,22 @@ TEST(StoreAppend, TranscriptsGrownInRandomPiecesMatchAFullReadAtEveryStep) {
     }
 }
 
+// A transcript's lines held in memory read as a full read of the file they
+// came from, its sub-agents aside.
+TEST(StoreAppend, LinesHeldInMemoryReadAsTheirFile) {
+    const ClaudeCodeReader reader(std::vector<fs::path>{});
+    TempDir dir;
+    const fs::path own = dir / "projects" / kShop / "s.jsonl";
+    writeFile(own, kBase + kInterrupt + kCompactSummary + user(R"("Go on")") + kAwaySummary + kNoise +
+                       assistant({.requestId = "req_after", .usage = streamed(8)}));
+    const fs::path projects = TestSupport::fixture("claude/projects");
+    const fs::path files[] = {projects / kShop / (kShopSession + ".jsonl"), projects / kSite / (kSiteSession + ".jsonl"),
+                              projects / "-home-dev-checkout" / "3f9b2c71-8d4e-4a6f-b0c2-5e7d1a9f4b36.jsonl", own};
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.string());
+        expectSameSession(ClaudeCodeReader::readLines(TestSupport::readFile(file), file),
+                          reader.readSession(file, false));
+    }
+}
+
 }  // namespace

@@ -389,14 +389,22 @@ std::vector<fs::path> ClaudeCodeReader::subagentFiles(const fs::path& transcript
     return files;
 }
 
-SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool includeSubagents,
-                                          JSONL::ReadResult* status, std::optional<Checkpoint>* checkpoint,
-                                          Interrupts* interrupts) const {
-    if (checkpoint) checkpoint->reset();
+namespace {
+// A session of the transcript's, before any of its lines is read.
+SessionData sessionOf(const fs::path& transcript) {
     SessionData session;
     session.id = transcript.stem().string();
     session.agent = Agent::claudeCode;
     session.file = transcript;
+    return session;
+}
+}  // namespace
+
+SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool includeSubagents,
+                                          JSONL::ReadResult* status, std::optional<Checkpoint>* checkpoint,
+                                          Interrupts* interrupts) const {
+    if (checkpoint) checkpoint->reset();
+    SessionData session = sessionOf(transcript);
 
     SessionBuilder builder(session);
     JSONL::Extent extent;
@@ -430,6 +438,14 @@ SessionData ClaudeCodeReader::readSession(const fs::path& transcript, bool inclu
         }
     }
     if (checkpoint) *checkpoint = std::move(mark);
+    return session;
+}
+
+SessionData ClaudeCodeReader::readLines(std::string_view lines, const fs::path& transcript) {
+    SessionData session = sessionOf(transcript);
+    SessionBuilder builder(session);
+    JSONL::forEachObjectIn(lines, noiseTest(), [b = &builder](simdjson::dom::object line) { b->mainLine(line); });
+    builder.finish(transcript);
     return session;
 }
 

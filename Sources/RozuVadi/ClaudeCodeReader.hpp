@@ -78,6 +78,11 @@ struct ClaudeCodeReader {
                             JSONL::ReadResult* status = nullptr, std::optional<Checkpoint>* checkpoint = nullptr,
                             Interrupts* interrupts = nullptr) const;
 
+    // A main transcript's lines held in memory, read as readSession reads the
+    // file `transcript` without its sub-agents: for a session that is carried
+    // along rather than found on disk.
+    static SessionData readLines(std::string_view lines, const std::filesystem::path& transcript);
+
     // The session `previous` (read with `checkpoint`) with the lines appended to
     // its main transcript since, exactly as a new readSession of it would give
     // it, provided the caller knows the sub-agent transcripts to be unchanged.

@@ -204,7 +204,9 @@ TEST(Estimate, UnpricedTurnsGiveNoTypicalFigure) {
         auto est = e.estimate(*session, {session}, std::nullopt, at(when + 5));
         ASSERT_TRUE(est) << c.what;
         ASSERT_EQ(est->typicalTurnInputCost.has_value(), c.typical.has_value()) << c.what;
-        if (c.typical) EXPECT_DOUBLE_EQ(*est->typicalTurnInputCost, *c.typical) << c.what;
+        if (c.typical) {
+            EXPECT_DOUBLE_EQ(*est->typicalTurnInputCost, *c.typical) << c.what;
+        }
         EXPECT_TRUE(est->typicalTurnRequests) << c.what << ": the turns still count";
     }
 }

@@ -269,11 +269,14 @@ std::int32_t handle(std::string_view input, const Writer& out, const Options& op
     if (!Bridge::appIsRunning(now(), bridge)) return 0;
     const std::string tool = toolName.value_or("tool");
     WrittenNumbers numbers{JSONL::clampedNumbers(input)};
-    const OJson whole = toOrdered(*obj, numbers);
+    // Built whole (numbers are matched by place), then taken apart: the tool's
+    // input, up to the whole of what the helper reads, is moved, not copied.
+    OJson whole = toOrdered(*obj, numbers);
     OJson toolInput = OJson::object();
-    if (auto e = whole.find("tool_input"); e != whole.end() && e->is_object()) toolInput = *e;
+    if (auto e = whole.find("tool_input"); e != whole.end() && e->is_object()) toolInput = std::move(*e);
     OJson suggestions = OJson::array();
-    if (auto e = whole.find("permission_suggestions"); e != whole.end() && isArrayOfObjects(&*e)) suggestions = *e;
+    if (auto e = whole.find("permission_suggestions"); e != whole.end() && isArrayOfObjects(&*e))
+        suggestions = std::move(*e);
 
     Bridge::Request request = describe(tool, toolInput, session, cwd, now());
     request.canAlwaysAllow = !suggestions.empty();

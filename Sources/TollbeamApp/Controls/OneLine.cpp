@@ -174,8 +174,8 @@ std::vector<qsizetype> borrowedLetters(QStringView text) {
     qsizetype i = 0;
     while (i < n) {
         // Words are runs of letters, marks and digits.
-        if (!isWordCharacter(charAt(text, i).first)) {
-            i += charAt(text, i).second;
+        if (const auto [c, length] = charAt(text, i); !isWordCharacter(c)) {
+            i += length;
             continue;
         }
         const qsizetype start = i;

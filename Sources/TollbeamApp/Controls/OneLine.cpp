@@ -355,12 +355,7 @@ CodeText codeText(QStringView text, const TextRanges& labels) {
             combining = 0;
             continue;
         }
-        char32_t c = ch.unicode();
-        qsizetype length = 1;
-        if (ch.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(ch, text[i + 1]);
-            length = 2;
-        }
+        const auto [c, length] = charAt(text, i);
         if (looksLikeSpace(c)) {
             // A run of one such character is one mark that names and counts it.
             qsizetype j = i + 1;

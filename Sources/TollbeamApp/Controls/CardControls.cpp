@@ -307,12 +307,19 @@ void ClampedText::drawPart(QPainter& p, const QRectF& box, const QString& part, 
     layout.draw(&p, box.topLeft());
 }
 
-std::string utf8Prefix(const std::string& utf8, std::size_t bytes) {
-    if (utf8.size() <= bytes) return utf8;
+namespace {
+// How many of the first `bytes` bytes of `utf8` end on a whole character.
+std::size_t utf8PrefixSize(std::string_view utf8, std::size_t bytes) {
+    if (utf8.size() <= bytes) return utf8.size();
     std::size_t end = bytes;
     // Back off continuation bytes so the cut falls before a character's first byte.
     while (end > 0 && (static_cast<unsigned char>(utf8[end]) & 0xC0) == 0x80) --end;
-    return utf8.substr(0, end);
+    return end;
+}
+}  // namespace
+
+std::string utf8Prefix(const std::string& utf8, std::size_t bytes) {
+    return utf8.substr(0, utf8PrefixSize(utf8, bytes));
 }
 
 std::size_t blockTextReach(int maxLines) {
@@ -641,10 +648,7 @@ namespace {
 // decoded, with its byte ranges `labels` as ranges of the decoded text.
 QString decodeLabelled(const std::string& utf8, std::size_t bytes,
                        const std::vector<std::pair<std::size_t, std::size_t>>& labels, TextRanges& ranges) {
-    std::size_t cut = std::min(bytes, utf8.size());
-    // Back off continuation bytes so the cut falls before a character's first byte.
-    while (cut < utf8.size() && cut > 0 && (static_cast<unsigned char>(utf8[cut]) & 0xC0) == 0x80) --cut;
-    const std::string_view text(utf8.data(), cut);
+    const std::string_view text(utf8.data(), utf8PrefixSize(utf8, bytes));
     QString out;
     std::size_t done = 0;
     for (const auto& [start, length] : labels) {

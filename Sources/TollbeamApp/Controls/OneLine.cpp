@@ -174,8 +174,8 @@ std::vector<qsizetype> borrowedLetters(QStringView text) {
     qsizetype i = 0;
     while (i < n) {
         // Words are runs of letters, marks and digits.
-        if (!isWordCharacter(charAt(text, i).first)) {
-            i += charAt(text, i).second;
+        if (const auto [c, length] = charAt(text, i); !isWordCharacter(c)) {
+            i += length;
             continue;
         }
         const qsizetype start = i;
@@ -355,12 +355,7 @@ CodeText codeText(QStringView text, const TextRanges& labels) {
             combining = 0;
             continue;
         }
-        char32_t c = ch.unicode();
-        qsizetype length = 1;
-        if (ch.isHighSurrogate() && i + 1 < n && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(ch, text[i + 1]);
-            length = 2;
-        }
+        const auto [c, length] = charAt(text, i);
         if (looksLikeSpace(c)) {
             // A run of one such character is one mark that names and counts it.
             qsizetype j = i + 1;

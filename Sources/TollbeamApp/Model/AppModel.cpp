@@ -77,9 +77,7 @@ std::string canonicalFolder(const std::string& folder) {
     std::error_code ec;
     auto p = std::filesystem::canonical(std::filesystem::path(folder), ec);
     if (!ec) return p.string();
-    auto tidy = std::filesystem::path(folder).lexically_normal().string();
-    if (tidy.size() > 1 && tidy.back() == '/') tidy.pop_back();
-    return tidy;
+    return ModelRules::tidyFolder(folder);
 }
 
 }  // namespace
@@ -682,9 +680,10 @@ ModelRules::TurnStates AppModel::heldStates(const ModelRules::TurnStates& states
     return ModelRules::heldStates(
         states, d_->sightings,
         [this](const std::string& id) -> std::optional<std::string> {
+            // Tidied already: canonical, else tidied by the refresh that found it.
             const auto it = d_->canonicalProjects.find(id);
             if (it == d_->canonicalProjects.end()) return std::nullopt;
-            return ModelRules::tidyFolder(it->second);
+            return it->second;
         },
         t);
 }

@@ -37,6 +37,11 @@ std::mutex standardMutex;
 constexpr std::uint64_t maxFileBytes = 4 * 1024 * 1024;
 constexpr const char* inMemory = "changed settings are kept only until Tollbeam quits";
 
+// What standard error says of a settings file that is not used, and why.
+std::string notUsed(const std::filesystem::path& file, const std::string& why) {
+    return file.string() + " " + why + ", so it is not used: " + inMemory + ".";
+}
+
 // The settings as found on disk: the file to read and write, its links
 // followed only where no one else can have put them, in a folder of the
 // user's own (made when `create`).
@@ -218,7 +223,7 @@ nlohmann::json FileDefaultsStore::load() const {
     damaged_ = !stored;
     // Settings another user could have written are not taken; said now, as a
     // refused folder is, and not again at the first change.
-    if (refusal) say(file_.string() + " " + *refusal + ", so it is not used: " + inMemory + ".");
+    if (refusal) say(notUsed(file_, *refusal));
     else if (place.state == Place::State::refused) warned_ = true;
     return stored ? std::move(*stored) : nlohmann::json::object();
 }
@@ -287,7 +292,7 @@ bool FileDefaultsStore::tryWrite() {
     if (place.state == Place::State::refused) {
         // Nothing is written where another user could have led it.
         waiting_.clear();
-        if (!place.said) say(name + " " + place.why + ", so it is not used: " + inMemory + ".");
+        if (!place.said) say(notUsed(file_, place.why));
         else warned_ = true;
         return true;
     }
@@ -322,7 +327,7 @@ bool FileDefaultsStore::tryWrite() {
                 RozuVadi::AtomicFile::write(place.path, onDisk->dump(2) + "\n", {.mode = 0600, .durable = false}))
             say(name + " could not be written (" + *why + "), so " + inMemory + ".");
     } else if (refusal) {
-        say(name + " " + *refusal + ", so it is not used: " + inMemory + ".");
+        say(notUsed(file_, *refusal));
     } else {
         // What the user has there may be theirs to mend: it is left exactly as it is.
         say(name + " could not be read, so " + inMemory + ".");

@@ -123,14 +123,18 @@ bool ProcessGroups::stillOurs(const Group& g) const {
     return false;
 }
 
+std::optional<bool> ProcessGroups::signalOurs(const Group& g, int sig) const {
+    if (::kill(-g.leader, 0) != 0 || !stillOurs(g)) return std::nullopt;
+    const bool sent = ::kill(-g.leader, sig) == 0;
+    ::kill(-g.leader, SIGCONT);
+    return sent;
+}
+
 int ProcessGroups::signalAll(int sig) {
     std::lock_guard g(lock_);
     int signalled = 0;
-    for (const Group& gr : groups_) {
-        if (::kill(-gr.leader, 0) != 0 || !stillOurs(gr)) continue;
-        if (::kill(-gr.leader, sig) == 0) ++signalled;
-        ::kill(-gr.leader, SIGCONT);
-    }
+    for (const Group& gr : groups_)
+        if (signalOurs(gr, sig).value_or(false)) ++signalled;
     groups_.clear();
     return signalled;
 }
@@ -139,13 +143,9 @@ bool ProcessGroups::signal(pid_t leader, int sig) {
     std::lock_guard g(lock_);
     auto it = std::find_if(groups_.begin(), groups_.end(), [&](const Group& gr) { return gr.leader == leader; });
     if (it == groups_.end()) return false;
-    if (::kill(-leader, 0) != 0 || !stillOurs(*it)) {
-        groups_.erase(it);
-        return false;
-    }
-    const bool sent = ::kill(-leader, sig) == 0;
-    ::kill(-leader, SIGCONT);
-    return sent;
+    const auto sent = signalOurs(*it, sig);
+    if (!sent) groups_.erase(it);
+    return sent.value_or(false);
 }
 
 std::size_t ProcessGroups::size() const {

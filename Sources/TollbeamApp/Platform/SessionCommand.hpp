@@ -85,6 +85,9 @@ private:
         std::vector<Member> members;  // seen when the leader ended
     };
     bool stillOurs(const Group& g) const;
+    // Sends `sig`, then SIGCONT, to `g` while it has members and is still ours;
+    // none when it is not (it is done with), else whether `sig` was sent.
+    std::optional<bool> signalOurs(const Group& g, int sig) const;
     std::vector<Member> members(pid_t group) const;
 
     std::filesystem::path proc_;

@@ -1,6 +1,7 @@
 #include "Shell/Launcher.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -38,12 +39,28 @@ namespace Launcher {
 
 namespace {
 
-// The flags that choose a mode, in the order they are tested.
-constexpr std::array<std::string_view, 6> kModeFlags{"--probe",           "--window-preview", "--settings-preview",
-                                                     "--question-preview", "--shots",          "--snapshot"};
+// A mode that takes arguments: its flag, how many it needs, and what its
+// refusal says it needs and in what form.
+struct ModeForm {
+    std::string_view flag;
+    Mode::Kind kind;
+    std::size_t needed;
+    const char* needs;
+    const char* operands;
+};
+
+// After "--probe", which takes none, the modes in the order they are tested.
+constexpr std::array<ModeForm, 5> kModeForms{{
+    {"--window-preview", Mode::Kind::windowPreview, 2, "a screen and a PNG path", "<screen> <png>"},
+    {"--settings-preview", Mode::Kind::settingsPreview, 1, "a PNG path", "<png>"},
+    {"--question-preview", Mode::Kind::questionPreview, 1, "a PNG path", "<png> [<offset>]"},
+    {"--shots", Mode::Kind::shots, 1, "a folder", "<folder>"},
+    {"--snapshot", Mode::Kind::snapshot, 1, "a PNG path", "<png>"},
+}};
 
 bool isModeFlag(std::string_view arg) {
-    return std::find(kModeFlags.begin(), kModeFlags.end(), arg) != kModeFlags.end();
+    return arg == "--probe" || std::any_of(kModeForms.begin(), kModeForms.end(),
+                                           [arg](const ModeForm& form) { return form.flag == arg; });
 }
 
 // Position of the first argument equal to `flag`.
@@ -160,33 +177,28 @@ std::optional<std::string> displayFault(const std::vector<std::string>& args) {
 Mode parseCommandLine(const std::vector<std::string>& args) {
     using K = Mode::Kind;
     if (find(args, "--probe")) return {.kind = K::probe};
-    const auto refused = [](const std::string& flag, const std::string& needs, const std::string& form) {
-        return Mode{.kind = K::refused, .refusal = "Tollbeam: " + flag + " needs " + needs + " (" + form + ")."};
-    };
-    if (auto i = find(args, "--window-preview")) {
+    for (const ModeForm& form : kModeForms) {
+        const auto i = find(args, form.flag);
+        if (!i) continue;
         const auto a = operandsOf(args, *i);
-        if (a.size() < 2) return refused("--window-preview", "a screen and a PNG path", "--window-preview <screen> <png>");
-        return {.kind = K::windowPreview, .screen = a[0], .png = a[1]};
-    }
-    if (auto i = find(args, "--settings-preview")) {
-        const auto a = operandsOf(args, *i);
-        if (a.empty()) return refused("--settings-preview", "a PNG path", "--settings-preview <png>");
-        return {.kind = K::settingsPreview, .png = a[0]};
-    }
-    if (auto i = find(args, "--question-preview")) {
-        const auto a = operandsOf(args, *i);
-        if (a.empty()) return refused("--question-preview", "a PNG path", "--question-preview <png> [<offset>]");
-        return {.kind = K::questionPreview, .png = a[0], .scrollTo = a.size() > 1 ? offsetFrom(a[1]) : 0};
-    }
-    if (auto i = find(args, "--shots")) {
-        const auto a = operandsOf(args, *i);
-        if (a.empty()) return refused("--shots", "a folder", "--shots <folder>");
-        return {.kind = K::shots, .shotsDir = a[0]};
-    }
-    if (auto i = find(args, "--snapshot")) {
-        const auto a = operandsOf(args, *i);
-        if (a.empty()) return refused("--snapshot", "a PNG path", "--snapshot <png>");
-        return {.kind = K::snapshot, .png = a[0]};
+        const std::string flag(form.flag);
+        if (a.size() < form.needed)
+            return {.kind = K::refused,
+                    .refusal = "Tollbeam: " + flag + " needs " + form.needs + " (" + flag + " " + form.operands + ")."};
+        Mode mode{.kind = form.kind};
+        switch (form.kind) {
+        case K::windowPreview:
+            mode.screen = a[0];
+            mode.png = a[1];
+            break;
+        case K::questionPreview:
+            mode.png = a[0];
+            mode.scrollTo = a.size() > 1 ? offsetFrom(a[1]) : 0;
+            break;
+        case K::shots: mode.shotsDir = a[0]; break;
+        default: mode.png = a[0]; break;
+        }
+        return mode;
     }
     return {};
 }

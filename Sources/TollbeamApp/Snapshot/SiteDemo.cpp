@@ -117,7 +117,7 @@ Inputs::Inputs(QObject* parent)
     : QObject(parent),
       settings_(defaults_),
       awake_(std::make_unique<InertPowerBackend>(), std::make_unique<InertAdminRunner>(), settings_, defaults_,
-             [] { return std::chrono::time_point_cast<microseconds>(std::chrono::system_clock::now()); }),
+             RozuVadi::Bridge::currentTime),
       hooks_(
           std::make_shared<InlineExecutor>(), [](const std::filesystem::path&, bool) { return HooksStatus::State{}; },
           QStringLiteral("~/.claude/settings.json")) {}

@@ -336,6 +336,13 @@ struct ScreenRig {
         views.settings.setAwayMode(true);
         views.settings.setKeepAwake(true);
     }
+    // A refresh of the model run to its end, and what it said on standard error.
+    std::string refresh() {
+        testing::internal::CaptureStderr();
+        model.refresh();
+        ModelTest::drainMain();
+        return testing::internal::GetCapturedStderr();
+    }
 };
 
 }  // namespace
@@ -441,19 +448,14 @@ TEST(SettingsScreenTests, APricingFileThatCannotBeReadIsSaidUnderTheDateUntilItR
     const fs::path file = RozuVadi::PricingTable::overrideURL();
     const std::string entry = R"({"id":"mine","provider":"p","input":1,"output":1,"cacheRead":1})";
     SettingsScreen screen(rig.views.context(), rig.services());
-    auto refresh = [&] {
-        testing::internal::CaptureStderr();
-        rig.model.refresh();
-        ModelTest::drainMain();
-        return testing::internal::GetCapturedStderr();
-    };
-    EXPECT_TRUE(refresh().empty());
+    EXPECT_TRUE(rig.refresh().empty());
     EXPECT_FALSE(rig.model.pricingError()) << "no file is no fault";
     EXPECT_TRUE(screen.pricesError()->isHidden());
 
     TestSupport::writeFile(file, R"({"updated":"2027-05-01","models":[)" + entry + ",]}");
     const std::string reason = "it is not valid JSON (line 1, column 99)";
-    EXPECT_EQ(refresh(), "Tollbeam: " + file.string() + " could not be read: " + reason + "; built-in prices in use.\n");
+    EXPECT_EQ(rig.refresh(),
+              "Tollbeam: " + file.string() + " could not be read: " + reason + "; built-in prices in use.\n");
     EXPECT_EQ(rig.model.pricingError(), reason);
     EXPECT_EQ(rig.model.pricingUpdated(), "2026-11-15");
     EXPECT_FALSE(screen.pricesError()->isHidden());
@@ -465,15 +467,15 @@ TEST(SettingsScreenTests, APricingFileThatCannotBeReadIsSaidUnderTheDateUntilItR
 
     // Every 10 s the same fault is found again: standard error says nothing more,
     // while the row follows what is wrong now.
-    EXPECT_TRUE(refresh().empty());
+    EXPECT_TRUE(rig.refresh().empty());
     TestSupport::writeFile(file, R"({"models":[{"id":"mine","input":1,"output":1,"cacheRead":1}]})");
-    EXPECT_TRUE(refresh().empty());
+    EXPECT_TRUE(rig.refresh().empty());
     EXPECT_EQ(screen.pricesError()->text(),
               "pricing.json could not be read: model 1 (\"mine\"): \"provider\" is missing; built-in prices in use");
 
     // Mended: the message goes and the file's date shows.
     TestSupport::writeFile(file, R"({"updated":"2027-05-01","models":[)" + entry + "]}");
-    EXPECT_TRUE(refresh().empty());
+    EXPECT_TRUE(rig.refresh().empty());
     EXPECT_FALSE(rig.model.pricingError());
     EXPECT_TRUE(screen.pricesError()->isHidden());
     EXPECT_TRUE(screen.pricesText()->text().contains("as of 2027-05-01."));
@@ -481,7 +483,8 @@ TEST(SettingsScreenTests, APricingFileThatCannotBeReadIsSaidUnderTheDateUntilItR
     // Broken once more after reading well: said again.
     fs::remove(file);
     fs::create_directories(file);
-    EXPECT_EQ(refresh(), "Tollbeam: " + file.string() + " could not be read: it is a folder; built-in prices in use.\n");
+    EXPECT_EQ(rig.refresh(),
+              "Tollbeam: " + file.string() + " could not be read: it is a folder; built-in prices in use.\n");
     EXPECT_EQ(screen.pricesError()->text(), "pricing.json could not be read: it is a folder; built-in prices in use");
 }
 
@@ -492,13 +495,7 @@ TEST(SettingsScreenTests, AFolderAnotherUserPlantedIsSaidUnderThePrices) {
     ScreenRig rig;
     TestSupport::OtherUser other;
     SettingsScreen screen(rig.views.context(), rig.services());
-    auto refresh = [&] {
-        testing::internal::CaptureStderr();
-        rig.model.refresh();
-        ModelTest::drainMain();
-        return testing::internal::GetCapturedStderr();
-    };
-    refresh();
+    rig.refresh();
     EXPECT_TRUE(screen.foldersNote()->isHidden());
 
     const fs::path theirs = rig.home / "theirs";
@@ -511,10 +508,11 @@ TEST(SettingsScreenTests, AFolderAnotherUserPlantedIsSaidUnderThePrices) {
         fs::create_symlink(theirs, folder);
         other.owns(folder);
     }
-    EXPECT_EQ(refresh(), "Tollbeam: ~/.local/share/Tollbeam is a link of another user’s, so it is not used: built-in "
-                         "prices are in use, and Claude Code asks for permissions itself.\n"
-                         "Tollbeam: ~/.cache/Tollbeam is a link of another user’s, so it is not used: calibration "
-                         "and request ids are not kept.\n");
+    EXPECT_EQ(rig.refresh(),
+              "Tollbeam: ~/.local/share/Tollbeam is a link of another user’s, so it is not used: built-in "
+              "prices are in use, and Claude Code asks for permissions itself.\n"
+              "Tollbeam: ~/.cache/Tollbeam is a link of another user’s, so it is not used: calibration "
+              "and request ids are not kept.\n");
     EXPECT_FALSE(screen.foldersNote()->isHidden());
     EXPECT_EQ(screen.foldersNote()->text(),
               "~/.local/share/Tollbeam is a link of another user’s, so Tollbeam does not use it\n"
@@ -527,10 +525,10 @@ TEST(SettingsScreenTests, AFolderAnotherUserPlantedIsSaidUnderThePrices) {
     EXPECT_TRUE(fs::is_empty(theirs));
 
     // Said once; gone, the line goes.
-    EXPECT_EQ(refresh(), "");
+    EXPECT_EQ(rig.refresh(), "");
     fs::remove(RozuVadi::AppPaths::support());
     fs::remove(RozuVadi::AppPaths::caches());
-    refresh();
+    rig.refresh();
     EXPECT_TRUE(screen.foldersNote()->isHidden());
 }
 

@@ -598,8 +598,7 @@ void AppModel::publish(RefreshResult&& r) {
     // Said once when the file stops reading, not at every refresh while it stays
     // broken; again only after it has read well in between.
     if (r.pricingError && !pricingError_) {
-        std::fprintf(stderr, "Tollbeam: %s could not be read: %s; built-in prices in use.\n",
-                     RozuVadi::PricingTable::overrideURL().c_str(), r.pricingError->c_str());
+        std::fprintf(stderr, "Tollbeam: %s\n", RozuVadi::PricingTable::overrideErrorLine(*r.pricingError).c_str());
         std::fflush(stderr);
     }
     setPricingError(std::move(r.pricingError));

@@ -9,7 +9,6 @@
 #include "Model/ChatModel.hpp"
 #include "RozuVadi/ClaudeCodeReader.hpp"
 #include "RozuVadi/Estimator.hpp"
-#include "RozuVadi/JSONL.hpp"
 #include "RozuVadi/UsageReport.hpp"
 #include "Model/Settings.hpp"
 #include "Platform/AdminRunner.hpp"
@@ -64,51 +63,14 @@ RozuVadi::TurnSnapshot turn(std::string id, Agent agent, Time now, double age, s
     return {std::move(id), agent, before(now, age), now, requests, cost, output, true};
 }
 
-// The sample transcript read as the Claude Code reader reads one: its working
-// folder, first prompt and one request per reply, each with the prompt it answers.
+// The sample transcript, read by the Claude Code reader as if it were the
+// file it names.
 SessionData readSample() {
-    SessionData s;
-    s.agent = Agent::claudeCode;
     QFile file(QStringLiteral(":/app/demo-session.jsonl"));
-    if (!file.open(QIODevice::ReadOnly)) return s;
-    const QByteArray bytes = file.readAll();
-    std::optional<RozuVadi::PromptInfo> pending;
-    RozuVadi::JSONL::forEachObjectIn(
-        std::string_view(bytes.constData(), std::size_t(bytes.size())), RozuVadi::JSONL::isClaudeNoise,
-        [&](simdjson::dom::object line) {
-            if (s.id.empty())
-                if (auto id = RozuVadi::jsonStr(line, "sessionId")) s.id.assign(*id);
-            if (s.project.empty())
-                if (auto cwd = RozuVadi::jsonStr(line, "cwd")) s.project.assign(*cwd);
-            const auto type = RozuVadi::jsonStr(line, "type");
-            if (type == "user") {
-                auto message = RozuVadi::jsonDict(line, "message");
-                if (!message) return;
-                if (auto prompt = RozuVadi::ClaudeCodeReader::promptInfo(RozuVadi::jsonMember(*message, "content"))) {
-                    if (!s.firstPromptText && prompt->text) s.firstPromptText = prompt->text;
-                    pending = std::move(prompt);
-                }
-                return;
-            }
-            if (type != "assistant") return;
-            const auto reply = RozuVadi::ClaudeCodeReader::assistantLine(line);
-            const auto time = RozuVadi::Dates::parse(RozuVadi::jsonStr(line, "timestamp"));
-            if (!reply || !reply->id || !time) return;
-            const auto usage = RozuVadi::ClaudeCodeReader::readUsage(reply->usage);
-            RozuVadi::APIRequest& r = s.main.emplace_back();
-            r.id.assign(*reply->id);
-            r.agent = Agent::claudeCode;
-            r.sessionId = s.id;
-            r.timestamp = *time;
-            r.model.assign(reply->model);
-            r.usage = usage.usage;
-            r.writeTTL = usage.writeTTL;
-            if (auto version = RozuVadi::jsonStr(line, "version")) r.version.emplace(*version);
-            r.prompt = std::move(pending);
-            pending.reset();
-        });
-    s.file = "/Users/me/.claude/projects/-Users-me-code-web-app/" + s.id + ".jsonl";
-    return s;
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return RozuVadi::ClaudeCodeReader::readLines(
+        std::string_view(bytes.constData(), std::size_t(bytes.size())),
+        "/Users/me/.claude/projects/-Users-me-code-web-app/5b7e2c4a-91d3-4f6e-a8b0-3c2d1e9f7a64.jsonl");
 }
 
 }  // namespace

@@ -38,7 +38,7 @@ std::optional<Request> throughTheHelper(const std::string& tool, const std::stri
                      .c_str());
     helper.closeWriteChannel();
     std::optional<Request> found;
-    QTest::qWaitFor(
+    const bool arrived = QTest::qWaitFor(
         [&] {
             RozuVadi::Bridge::touchHeartbeat();
             for (const Request& r : read(RozuVadi::Bridge::currentTime()))
@@ -46,7 +46,7 @@ std::optional<Request> throughTheHelper(const std::string& tool, const std::stri
             return found.has_value();
         },
         15'000);
-    return found;
+    return arrived ? found : std::nullopt;
 }
 
 struct Shown {

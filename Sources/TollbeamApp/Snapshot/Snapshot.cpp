@@ -43,9 +43,9 @@
 #include "Platform/DefaultsStore.hpp"
 #include "Window/Screens.hpp"
 #include "Model/Settings.hpp"
+#include "Snapshot/OutputFile.hpp"
 #include "Snapshot/SiteDemo.hpp"
 #include "Controls/Theme.hpp"
-#include "RozuVadi/AtomicFile.hpp"
 
 namespace Tollbeam::Snapshot {
 
@@ -221,11 +221,10 @@ void couldNotWrite(const std::string& path, const std::string& reason) {
     std::fflush(stderr);
 }
 
-// Writes `data` whole (a temporary file renamed into place), so a full disk
-// leaves no half picture; false, having said why, when it could not.
+// Writes `data` to the path the user named (see OutputFile); false, having
+// said why, when it could not.
 bool writeFile(const std::string& path, const QByteArray& data) {
-    if (auto why = RozuVadi::AtomicFile::write(path, std::string_view(data.constData(), static_cast<size_t>(data.size())),
-                                                 {.mode = std::nullopt})) {
+    if (auto why = OutputFile::write(path, std::string_view(data.constData(), static_cast<size_t>(data.size())))) {
         couldNotWrite(path, *why);
         return false;
     }

@@ -16,6 +16,7 @@
 
 #include "ActionsTestSupport.hpp"
 #include "AppModelTestSupport.hpp"
+#include "OutputTargetsSupport.hpp"
 #include "Model/Brands.hpp"
 #include "Model/ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -782,6 +783,97 @@ TEST_F(RenderModes, UnderAFileSizeLimitAWriteFailsAndIsSaid) {
         EXPECT_EQ(err, "Tollbeam: could not write " + cases[i].target + ": File too large\n");
         EXPECT_FALSE(fs::exists(cases[i].target));
     }
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    expectNoSideEffectsBeyondSettings();
+}
+
+// What stands at a mode's target and is no regular file is written into (a
+// pipe a program reads, a /dev/null) or refused in one line with status 1 (a
+// /dev/full, a socket, a folder), in every mode, and stays what it was: nothing
+// is ever renamed over it.
+TEST_F(RenderModes, ATargetThatIsNoFileIsWrittenIntoOrRefusedNeverReplaced) {
+    using namespace OutputTargets;
+    std::vector<int> sockets;
+    struct Kind {
+        const char* name;
+        std::function<bool(const fs::path&)> make;
+        mode_t kind;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Kind> kinds = {
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, S_IFIFO, std::nullopt},
+        {"null", [](const fs::path& p) { return makeCharDevice(p, 1, 3); }, S_IFCHR, std::nullopt},
+        {"full", [](const fs::path& p) { return makeCharDevice(p, 1, 7); }, S_IFCHR, "No space left on device"},
+        {"socket", [&](const fs::path& p) { return sockets.emplace_back(makeSocket(p)) >= 0; }, S_IFSOCK,
+         "Is a socket"},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }, S_IFDIR, "Is a directory"},
+    };
+    struct Mode {
+        const char* name;
+        // The arguments for a target; with `shots` the target is a file in the folder named.
+        std::function<QStringList(const QString&)> args;
+        bool shots;
+    };
+    const std::vector<Mode> modes = {
+        {"snapshot", [](const QString& t) { return QStringList{"--snapshot", t}; }, false},
+        {"shots", [](const QString& folder) { return QStringList{"--shots", folder}; }, true},
+        {"window", [](const QString& t) { return QStringList{"--window-preview", "spend", t}; }, false},
+        {"settings", [](const QString& t) { return QStringList{"--settings-preview", t}; }, false},
+        {"question", [](const QString& t) { return QStringList{"--question-preview", t}; }, false},
+    };
+    for (const Mode& mode : modes) {
+        struct Run {
+            const Kind* kind;
+            fs::path target;
+            std::string named;  // what the mode was given
+            std::unique_ptr<PipeReader> reader;
+            std::unique_ptr<QProcess> process;
+        };
+        std::vector<Run> runs;
+        for (const Kind& kind : kinds) {
+            const fs::path at = dir.path() / (std::string(mode.name) + "-" + kind.name);
+            const fs::path target = mode.shots ? at / "now.png" : at;
+            fs::create_directories(target.parent_path());
+            if (!kind.make(target)) {
+                std::printf("[ SKIPPED  ] %s: a %s cannot be made here\n", mode.name, kind.name);
+                continue;
+            }
+            Run run{&kind, target, at.string(), nullptr, nullptr};
+            if (kind.kind == S_IFIFO) run.reader = std::make_unique<PipeReader>(target);
+            run.process = start(mode.args(QString::fromStdString(at.string())));
+            runs.push_back(std::move(run));
+        }
+        for (Run& run : runs) {
+            SCOPED_TRACE(std::string(mode.name) + " into a " + run.kind->name);
+            QProcess& p = *run.process;
+            ASSERT_TRUE(p.waitForFinished(150'000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            const std::string out = p.readAllStandardOutput().toStdString();
+            const std::string err = p.readAllStandardError().toStdString();
+            if (run.kind->refusal) {
+                EXPECT_EQ(p.exitCode(), 1);
+                EXPECT_EQ(out, "");
+                EXPECT_EQ(err, "Tollbeam: could not write " + run.target.string() + ": " + *run.kind->refusal + "\n");
+            } else {
+                EXPECT_EQ(p.exitCode(), 0) << err;
+                EXPECT_EQ(err, "");
+                EXPECT_TRUE(out.starts_with(mode.shots ? "wrote 10 shots to " + run.named + "\n" : "wrote " + run.named))
+                    << out;
+            }
+            EXPECT_EQ(kindAt(run.target), run.kind->kind) << "left what it was";
+            if (run.reader) {
+                const QByteArray png = run.reader->finish();
+                QImage image;
+                EXPECT_TRUE(image.loadFromData(png, "PNG")) << "the reader got the picture (" << png.size() << " bytes)";
+            }
+            if (run.kind->kind == S_IFDIR) {
+                EXPECT_TRUE(fs::is_empty(run.target));
+            }
+        }
+    }
+    for (int fd : sockets)
+        if (fd >= 0) ::close(fd);
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
     expectNoSideEffectsBeyondSettings();

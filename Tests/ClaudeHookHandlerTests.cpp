@@ -517,7 +517,7 @@ TEST_F(HookTest, CommandLineModes) {
         EXPECT_EQ(said, usage) << what << ": the same text either way";
     }
     EXPECT_THAT(usage, ::testing::HasSubstr("statusline"));
-    EXPECT_THAT(usage, ::testing::HasSubstr("--help"));
+    EXPECT_THAT(usage, ::testing::HasSubstr("--help, -h"));
 }
 
 // Under an open umask, in a home without the base folders, the folders the

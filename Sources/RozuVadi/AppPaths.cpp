@@ -116,8 +116,10 @@ void migrateLegacy(const fs::path& h) {
 
 void migrateLegacy() { migrateLegacy(home()); }
 
-std::string shownPath(const fs::path& file) {
-    const fs::path h = home().lexically_normal();
+std::string shownPath(const fs::path& file) { return shownPath(file, home()); }
+
+std::string shownPath(const fs::path& file, const fs::path& home) {
+    const fs::path h = home.lexically_normal();
     const fs::path path = file.lexically_normal();
     if (!h.is_absolute() || h.relative_path().empty()) return file.native();
     auto hp = h.begin(), p = path.begin();

@@ -36,8 +36,10 @@ void migrateLegacy();
 void migrateLegacy(const std::filesystem::path& home);
 
 // A path as the user knows it: the home folder written "~" when the path lies
-// under it as whole components.
+// under it as whole components. The home is compared as tidied ("//", "/./",
+// "/../" and a trailing "/" taken out), however $HOME spells it.
 std::string shownPath(const std::filesystem::path& file);
+std::string shownPath(const std::filesystem::path& file, const std::filesystem::path& home);
 
 // ---- Trust ------------------------------------------------------------------
 // The base folders (~/.cache, ~/.config, ~/.local/share) may be open to every

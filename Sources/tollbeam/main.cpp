@@ -70,7 +70,7 @@ int hook(const std::string& input) {
 int usage(bool asked) {
     std::fputs("usage: tollbeam hook        (Claude Code hook: JSON on standard input)\n"
                "       tollbeam statusline  (Claude Code status line)\n"
-               "       tollbeam --help      (this text)\n",
+               "       tollbeam --help, -h  (this text)\n",
                asked ? stdout : stderr);
     return asked ? 0 : 2;
 }

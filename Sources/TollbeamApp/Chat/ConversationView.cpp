@@ -110,12 +110,7 @@ private:
 }  // namespace
 
 QString abbreviateHome(const QString& path, const QString& home) {
-    QString h = home;
-    while (h.size() > 1 && h.endsWith(QLatin1Char('/'))) h.chop(1);
-    if (h.isEmpty() || h == QLatin1String("/")) return path;
-    if (path == h) return QStringLiteral("~");
-    if (path.startsWith(h + QLatin1Char('/'))) return QStringLiteral("~") + path.mid(h.size());
-    return path;
+    return QString::fromStdString(RozuVadi::AppPaths::shownPath(path.toStdString(), home.toStdString()));
 }
 
 // MARK: - ConversationView

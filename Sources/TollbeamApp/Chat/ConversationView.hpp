@@ -28,7 +28,8 @@ class PopMenuButton;
 class TabularLabel;
 
 // The path with the home folder written "~", only where the home folder is the
-// whole leading part of it ("/home/al/x" is "~/x"; "/home/alice" stays).
+// whole leading part of it ("/home/al/x" is "~/x"; "/home/alice" stays), however
+// the home is spelt ("/home//al/"). The rule of AppPaths::shownPath.
 QString abbreviateHome(const QString& path, const QString& home);
 
 class ConversationView final : public QWidget {

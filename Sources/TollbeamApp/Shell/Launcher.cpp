@@ -39,23 +39,50 @@ namespace Launcher {
 
 namespace {
 
-// A mode that takes arguments: its flag, how many it needs, and what its
-// refusal says it needs and in what form.
+// A mode that takes arguments: its flag, how many it needs, what its refusal
+// says it needs and in what form, and what the help says it does.
 struct ModeForm {
     std::string_view flag;
     Mode::Kind kind;
     std::size_t needed;
     const char* needs;
     const char* operands;
+    const char* does;
 };
 
 // After "--probe", which takes none, the modes in the order they are tested.
 constexpr std::array<ModeForm, 5> kModeForms{{
-    {"--window-preview", Mode::Kind::windowPreview, 2, "a screen and a PNG path", "<screen> <png>"},
-    {"--settings-preview", Mode::Kind::settingsPreview, 1, "a PNG path", "<png>"},
-    {"--question-preview", Mode::Kind::questionPreview, 1, "a PNG path", "<png> [<offset>]"},
-    {"--shots", Mode::Kind::shots, 1, "a folder", "<folder>"},
-    {"--snapshot", Mode::Kind::snapshot, 1, "a PNG path", "<png>"},
+    {"--window-preview", Mode::Kind::windowPreview, 2, "a screen and a PNG path", "<screen> <png>",
+     "draw a screen of the main window to a PNG"},
+    {"--settings-preview", Mode::Kind::settingsPreview, 1, "a PNG path", "<png>", "draw the island's settings to a PNG"},
+    {"--question-preview", Mode::Kind::questionPreview, 1, "a PNG path", "<png> [<offset>]",
+     "draw a question card to a PNG, scrolled down <offset> points"},
+    {"--shots", Mode::Kind::shots, 1, "a folder", "<folder>", "draw the ten island shots and shots.json into a folder"},
+    {"--snapshot", Mode::Kind::snapshot, 1, "a PNG path", "<png>", "draw the island's states on one page to a PNG"},
+}};
+
+// A flag that only some modes take: which, in the words of its refusal, and
+// what the help says it does.
+struct FlagForm {
+    std::string_view flag;
+    bool (*takenBy)(Mode::Kind);
+    const char* needs;
+    const char* does;
+};
+
+bool anyRender(Mode::Kind kind) {
+    return kind != Mode::Kind::app && kind != Mode::Kind::help && kind != Mode::Kind::version &&
+           kind != Mode::Kind::probe && kind != Mode::Kind::refused;
+}
+bool settingsPreviewOnly(Mode::Kind kind) { return kind == Mode::Kind::settingsPreview; }
+
+constexpr std::array<FlagForm, 3> kFlagForms{{
+    {"--site", anyRender,
+     "a rendering mode (--window-preview, --settings-preview, --question-preview, --shots or --snapshot)",
+     "with a rendering mode: draw the website's demo data, nothing of yours"},
+    {"--demo", settingsPreviewOnly, "--settings-preview",
+     "with --settings-preview: the keep-awake switches on, over a clear background"},
+    {"--bottom", settingsPreviewOnly, "--settings-preview", "with --settings-preview: scrolled to the end"},
 }};
 
 bool isModeFlag(std::string_view arg) {
@@ -174,7 +201,9 @@ std::optional<std::string> displayFault(const std::vector<std::string>& args) {
     return std::nullopt;
 }
 
-Mode parseCommandLine(const std::vector<std::string>& args) {
+namespace {
+
+Mode parseMode(const std::vector<std::string>& args) {
     using K = Mode::Kind;
     if (find(args, "--probe")) return {.kind = K::probe};
     for (const ModeForm& form : kModeForms) {
@@ -203,6 +232,50 @@ Mode parseCommandLine(const std::vector<std::string>& args) {
     return {};
 }
 
+}  // namespace
+
+Mode parseCommandLine(const std::vector<std::string>& args) {
+    using K = Mode::Kind;
+    // Asking what the program does never does anything else.
+    if (find(args, "--help") || find(args, "-h")) return {.kind = K::help};
+    if (find(args, "--version")) return {.kind = K::version};
+    Mode mode = parseMode(args);
+    // The probe runs whatever else the line holds.
+    if (mode.kind == K::refused || mode.kind == K::probe) return mode;
+    // A flag for a mode the line does not ask for would start the app, or draw
+    // something else than the user expects: it is refused at its first place.
+    for (size_t i = 1; i < args.size(); ++i)
+        for (const FlagForm& flag : kFlagForms)
+            if (args[i] == flag.flag && !flag.takenBy(mode.kind))
+                return {.kind = K::refused,
+                        .refusal = "Tollbeam: " + std::string(flag.flag) + " needs " + flag.needs + "."};
+    return mode;
+}
+
+std::string usage() {
+    struct Line {
+        std::string form;
+        std::string does;
+    };
+    std::vector<Line> lines{{"(no mode)", "start in the desktop session: the tray item, the island and the main window"},
+                            {"--probe", "print which agents run where and the sessions they are in, then exit"}};
+    for (const ModeForm& form : kModeForms)
+        lines.push_back({std::string(form.flag) + " " + form.operands, form.does});
+    for (const FlagForm& flag : kFlagForms) lines.push_back({std::string(flag.flag), flag.does});
+    lines.push_back({"-h, --help", "print this help and exit"});
+    lines.push_back({"--version", "print the version and exit"});
+    size_t width = 0;
+    for (const Line& l : lines) width = std::max(width, l.form.size());
+    std::string out = "Usage: Tollbeam [mode] [flags]\n";
+    for (const Line& l : lines) out += "  " + l.form + std::string(width - l.form.size() + 2, ' ') + l.does + "\n";
+    std::string screens;
+    for (const char* name : Snapshot::windowPreviewScreens) screens += screens.empty() ? name : std::string(", ") + name;
+    out += "Screens of --window-preview: " + screens + ".\n";
+    return out;
+}
+
+std::string version() { return "Tollbeam " TOLLBEAM_VERSION "\n"; }
+
 void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const DefaultsStore*>& former) {
     if (standard.boolean(DefaultsKeys::migratedFromTallowcap).value_or(false)) return;
     // Settings that exist but cannot be read are the user's to mend: a start never replaces them.
@@ -221,6 +294,11 @@ void migrateLegacyDefaults(DefaultsStore& standard, const std::vector<const Defa
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv, argv + argc);
     const Mode mode = parseCommandLine(arguments);
+    if (mode.kind == Mode::Kind::help || mode.kind == Mode::Kind::version) {
+        const std::string text = mode.kind == Mode::Kind::help ? usage() : version();
+        std::fputs(text.c_str(), stdout);
+        return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1;
+    }
     if (mode.kind == Mode::Kind::refused) {
         std::fprintf(stderr, "%s\n", mode.refusal.c_str());
         return 2;
@@ -272,6 +350,8 @@ int main(int argc, char** argv) {
     case Mode::Kind::snapshot:
         endProcess(Snapshot::run(argc, argv, mode.png, std::nullopt));
     case Mode::Kind::app:
+    case Mode::Kind::help:
+    case Mode::Kind::version:
     case Mode::Kind::refused:
         break;
     }

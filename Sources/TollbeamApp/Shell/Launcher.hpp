@@ -19,12 +19,14 @@ namespace Launcher {
 // (or the mode that took over the process has finished).
 int main(int argc, char** argv);
 
-// What the command line asks for. Mode flags are tested in this order, each at
-// its first occurrence and as a whole argument. A mode's arguments are the ones
-// after its flag that are not flags themselves (so "--site" may stand anywhere),
-// up to the next mode flag; a mode that lacks them is refused, not passed over.
+// What the command line asks for. "--help" (or "-h") and then "--version" come
+// before every mode; the mode flags are tested in this order, each at its first
+// occurrence and as a whole argument. A mode's arguments are the ones after its
+// flag that are not flags themselves (so "--site" may stand anywhere), up to the
+// next mode flag; a mode that lacks them is refused, not passed over, and so is
+// a flag that only a mode takes ("--site", "--demo", "--bottom") given without one.
 struct Mode {
-    enum class Kind { app, probe, windowPreview, settingsPreview, questionPreview, shots, snapshot, refused };
+    enum class Kind { app, help, version, probe, windowPreview, settingsPreview, questionPreview, shots, snapshot, refused };
     Kind kind = Kind::app;
     std::string screen;    // --window-preview
     std::string png;       // the previews and --snapshot
@@ -34,6 +36,11 @@ struct Mode {
     bool operator==(const Mode&) const = default;
 };
 Mode parseCommandLine(const std::vector<std::string>& arguments);
+
+// What "--help" prints: every mode and flag, one line each.
+std::string usage();
+// What "--version" prints.
+std::string version();
 
 // The island must place itself, which Wayland lets no client do: under a Wayland
 // desktop the app runs through XWayland (QT_QPA_PLATFORM=xcb, noted as the app's

@@ -1,6 +1,7 @@
 #include "Snapshot/SiteDemo.hpp"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 
 #include <QFile>
@@ -34,29 +35,29 @@ Time before(Time now, double secs) {
     return now - std::chrono::duration_cast<microseconds>(std::chrono::duration<double>(secs));
 }
 
+// The demo sessions: what each is, and how long before the picture its last
+// request was made. What they spent comes from their requests.
 struct Row {
     const char* id;
     Agent agent;
     const char* title;
     const char* project;
     double ago;
-    double total;
-    double today;
 };
 
 constexpr Row siteRows[] = {
-    {"d1", Agent::claudeCode, "Migrate auth to passkeys", "web-app", 20, 6.42, 4.12},
-    {"d2", Agent::codex, "Fix flaky checkout test", "payments-api", 5, 2.67, 2.67},
-    {"d3", Agent::claudeCode, "Dark mode for settings screen", "ios-app", 240, 8.10, 6.48},
-    {"d4", Agent::opencode, "Write release notes for 2.4", "docs", 1500, 0.73, 0.73},
-    {"d5", Agent::claudeCode, "Add rate limiting to the public API", "api", 103680, 11.30, 0},
-    {"d6", Agent::codex, "Speed up image uploads", "web-app", 207360, 4.85, 0},
-    {"d7", Agent::claudeCode, "Onboarding copy pass", "marketing-site", 267840, 1.96, 0},
+    {"d1", Agent::claudeCode, "Migrate auth to passkeys", "web-app", 20},
+    {"d2", Agent::codex, "Fix flaky checkout test", "payments-api", 5},
+    {"d3", Agent::claudeCode, "Dark mode for settings screen", "ios-app", 240},
+    {"d4", Agent::opencode, "Write release notes for 2.4", "docs", 1500},
+    {"d5", Agent::claudeCode, "Add rate limiting to the public API", "api", 103680},
+    {"d6", Agent::codex, "Speed up image uploads", "web-app", 207360},
+    {"d7", Agent::claudeCode, "Onboarding copy pass", "marketing-site", 267840},
 };
 
 constexpr std::size_t keptRequests = 40;
 
-std::string demoProject(const char* project) { return std::string("/Users/me/code/") + project; }
+std::string demoProject(const char* project) { return std::string(demoHome) + "/code/" + project; }
 
 RozuVadi::TurnSnapshot turn(std::string id, Agent agent, Time now, double age, std::int64_t requests, double cost,
                             std::int64_t output) {
@@ -83,6 +84,8 @@ Inputs::Inputs(QObject* parent)
       hooks_(
           std::make_shared<InlineExecutor>(), [](const std::filesystem::path&, bool) { return HooksStatus::State{}; },
           QStringLiteral("~/.claude/settings.json")) {}
+
+std::string requestFolder() { return demoProject("web-app"); }
 
 const SessionData& sampleSession() {
     static const SessionData sample = readSample();
@@ -123,28 +126,35 @@ void apply(AppModel& model, AppSettings& settings, Time now) {
     SessionList demo = sessions(sampleSession(), now);
     // The built-in prices: a price file of the user's changes nothing drawn.
     const auto pricing = RozuVadi::PricingTable::load(std::filesystem::path());
+    // Every figure is summed from the demo's own requests, as a refresh sums
+    // the user's: the tiles, the bars, the rows and the totals agree.
+    const Time today = start(UsageRange::today, now), tomorrow = rangeEnd(UsageRange::today, now);
+    const auto spent = [&](Time from) {
+        return RozuVadi::UsageReport::build(demo, *pricing, from, tomorrow).total.cost.total();
+    };
+    const double todayTotal = spent(today), weekTotal = spent(start(UsageRange::week, now));
+    auto sums = ModelRules::sessionSums(demo, *pricing, today, tomorrow);
     const UsageRange range = model.range();
     auto report = RozuVadi::UsageReport::build(demo, *pricing, start(range, now), rangeEnd(range, now));
-    std::map<std::string, double> total, today;
-    for (const Row& row : siteRows) {
-        total[row.id] = row.total;
-        today[row.id] = row.today;
-    }
+    // The next message is estimated as the demo's own history teaches, as the
+    // engine learns it from the user's.
+    std::map<Agent, RozuVadi::Calibration> calibration;
+    for (Agent a : RozuVadi::AgentInfo::allCases) calibration.emplace(a, RozuVadi::Calibration::learn(a, demo));
     std::map<std::string, RozuVadi::TurnSnapshot> live{{"d2", turn("d2", Agent::codex, now, 70, 9, 0.38, 3100)}};
     model.stopTimers();
     model.setSessions(std::move(demo));
-    model.setEstimator(RozuVadi::Estimator{pricing, {}});
+    model.setEstimator(RozuVadi::Estimator{pricing, std::move(calibration)});
     model.setPricingUpdated(pricing->updated());
     model.setPricingError(std::nullopt);
     model.setRefusedFolders({});
     model.setReport(std::move(report));
     model.setLoading(false);
-    model.setSessionTotal(std::move(total));
-    model.setSessionToday(std::move(today));
+    model.setSessionTotal(std::move(sums.total));
+    model.setSessionToday(std::move(sums.today));
     model.setLiveTurns(std::move(live));
     model.setFinishedTurns({});
-    model.setTodayTotal(14.0);
-    model.setWeekTotal(62.4);
+    model.setTodayTotal(todayTotal);
+    model.setWeekTotal(weekTotal);
     model.setRunningSessionIds({"d1", "d2", "d3", "d4"});
 }
 
@@ -171,21 +181,47 @@ ShotRequests shotRequests(const std::string& cwd) {
 
 RozuVadi::TurnSnapshot shotTurn(Time now) { return turn("s", Agent::claudeCode, now, 95, 12, 0.84, 4200); }
 
-std::vector<AgentsPanel::Row> agentRows(const SessionData& t, Time now) {
+namespace {
+
+constexpr std::size_t agentRowCount = 4;
+
+// The agents tab's rows over the first four demo rows' sessions, with what each spent today.
+std::vector<AgentsPanel::Row> agentRows(const std::array<std::shared_ptr<const SessionData>, agentRowCount>& sessions,
+                                        const std::array<double, agentRowCount>& today, Time now) {
     using State = AgentsPanel::State;
     const State states[] = {State::needsYou(), State::working(turn("d2", Agent::codex, now, 70, 9, 0.38, 3100)),
                             State::done(before(now, 240), 1.92), State::done(before(now, 1500), 0.21)};
     std::vector<AgentsPanel::Row> rows;
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (std::size_t i = 0; i < agentRowCount; ++i) rows.push_back({sessions[i], states[i], today[i]});
+    return rows;
+}
+
+}  // namespace
+
+std::vector<AgentsPanel::Row> agentRows(const SessionData& t, Time now) {
+    std::array<std::shared_ptr<const SessionData>, agentRowCount> sessions;
+    for (std::size_t i = 0; i < agentRowCount; ++i) {
         const Row& row = siteRows[i];
         auto s = std::make_shared<SessionData>(t);
         s->id = row.id;
         s->agent = row.agent;
         s->title = row.title;
         s->project = demoProject(row.project);
-        rows.push_back({std::move(s), states[i], row.today});
+        sessions[i] = std::move(s);
     }
-    return rows;
+    return agentRows(sessions, {4.12, 2.67, 6.48, 0.73}, now);
+}
+
+std::vector<AgentsPanel::Row> agentRows(const AppModel& demo, Time now) {
+    std::array<std::shared_ptr<const SessionData>, agentRowCount> sessions;
+    std::array<double, agentRowCount> today{};
+    for (std::size_t i = 0; i < agentRowCount; ++i) {
+        const std::string id = siteRows[i].id;
+        sessions[i] = demo.sessionById(id);
+        if (!sessions[i]) return {};
+        if (auto it = demo.sessionToday().find(id); it != demo.sessionToday().end()) today[i] = it->second;
+    }
+    return agentRows(sessions, today, now);
 }
 
 std::vector<Request> actionsRequests(const std::string& home, Time now) {
@@ -247,7 +283,7 @@ std::vector<std::shared_ptr<ChatThread>> chats(const std::string& home, bool sit
                                 {Agent::claudeCode, "Write release notes for 2.4", 0.21},
                                 {Agent::codex, "Speed up image uploads", 1.38}};
         for (const Extra& e : extras) {
-            auto t = std::make_shared<ChatThread>(e.agent, std::filesystem::path("/Users/me/code/web-app"), e.title,
+            auto t = std::make_shared<ChatThread>(e.agent, std::filesystem::path(demoProject("web-app")), e.title,
                                                   std::nullopt, PermissionMode::ask);
             t->setMessages({});
             t->setCost(e.cost);

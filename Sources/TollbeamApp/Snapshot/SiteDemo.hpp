@@ -50,6 +50,12 @@ private:
     HooksStatus hooks_;
 };
 
+// The home of the demo's user: the demo sessions' projects and the site's
+// requests lie under it, whatever the home of the user drawing the pictures.
+inline constexpr const char* demoHome = "/Users/me";
+// The folder the site's island requests were made in.
+std::string requestFolder();
+
 // The session the site demo copies: a short Claude Code session carried in the
 // program, so the pictures hold nothing of the user's own and are the same on
 // every machine.
@@ -61,10 +67,11 @@ const RozuVadi::SessionData& sampleSession();
 RozuVadi::SessionList sessions(const RozuVadi::SessionData& templateSession, RozuVadi::Time now);
 
 // Away mode off, a daily budget of 30 and no weekly one; the demo sessions made
-// from the sample session, their spend, one running turn and four running
-// sessions; the usage report of the model's range built from them at the
-// built-in prices, with no price error and no folder refused. The model's
-// timers are stopped, so nothing replaces them.
+// from the sample session, one running turn and four running sessions; today's,
+// the week's and each session's spend and the usage report of the model's
+// range, all summed from the demo sessions' requests at the built-in prices,
+// with no price error and no folder refused. The model's timers are stopped,
+// so nothing replaces them.
 void apply(AppModel& model, AppSettings& settings, RozuVadi::Time now);
 
 // The island shots' requests, in the order permission, question, finished, budget.
@@ -78,6 +85,9 @@ RozuVadi::TurnSnapshot shotTurn(RozuVadi::Time now);
 
 // The four rows of the island's agents tab, copies of `templateSession`.
 std::vector<AgentsPanel::Row> agentRows(const RozuVadi::SessionData& templateSession, RozuVadi::Time now);
+// The same rows over a model that holds the site demo: its own sessions "d1"
+// to "d4" with what each spent today. None without them.
+std::vector<AgentsPanel::Row> agentRows(const AppModel& demo, RozuVadi::Time now);
 
 // The Actions screen's two pending requests, made at `now`.
 std::vector<RozuVadi::Bridge::Request> actionsRequests(const std::string& home, RozuVadi::Time now);

@@ -16,6 +16,7 @@
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
@@ -43,9 +44,9 @@
 #include "Platform/DefaultsStore.hpp"
 #include "Window/Screens.hpp"
 #include "Model/Settings.hpp"
+#include "Snapshot/OutputFile.hpp"
 #include "Snapshot/SiteDemo.hpp"
 #include "Controls/Theme.hpp"
-#include "RozuVadi/AtomicFile.hpp"
 
 namespace Tollbeam::Snapshot {
 
@@ -221,11 +222,10 @@ void couldNotWrite(const std::string& path, const std::string& reason) {
     std::fflush(stderr);
 }
 
-// Writes `data` whole (a temporary file renamed into place), so a full disk
-// leaves no half picture; false, having said why, when it could not.
+// Writes `data` to the path the user named (see OutputFile); false, having
+// said why, when it could not.
 bool writeFile(const std::string& path, const QByteArray& data) {
-    if (auto why = RozuVadi::AtomicFile::write(path, std::string_view(data.constData(), static_cast<size_t>(data.size())),
-                                                 {.mode = std::nullopt})) {
+    if (auto why = OutputFile::write(path, std::string_view(data.constData(), static_cast<size_t>(data.size())))) {
         couldNotWrite(path, *why);
         return false;
     }
@@ -269,7 +269,7 @@ protected:
     }
 };
 
-int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::ShotRequests& demo,
+int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::ShotRequests& demo, bool site,
              const std::string& dir) {
     const QRectF notch = geometry.notch;
     const QSize compact(static_cast<int>(notch.width() + 12), static_cast<int>(notch.height() + kCompactExtra));
@@ -293,7 +293,8 @@ int runShots(AppModel& model, const NotchGeometry& geometry, const SiteDemo::Sho
          QSize(492, tallFor(demo.question))},
         {"reply", island(NotchMode::expanded, NotchTab::inbox, {demo.finished}), QSize(492, tallFor(demo.finished))},
     };
-    if (!model.recentSessions().empty())
+    if (site) AgentsPanel::demoRows() = SiteDemo::agentRows(model, now());
+    else if (!model.recentSessions().empty())
         AgentsPanel::demoRows() = SiteDemo::agentRows(*model.recentSessions().front(), now());
 
     std::error_code folderError;
@@ -444,8 +445,17 @@ int run(int argc, char** argv, const std::string& to, const std::optional<std::s
     model.setPopoverVisible(true);
     const NotchGeometry geometry = geometryNow();
     model.setDailyBudget(30);
-    const SiteDemo::ShotRequests demo = SiteDemo::shotRequests(currentDirectory());
-    return shotsDir ? runShots(model, geometry, demo, *shotsDir) : runComposite(model, geometry, demo, to);
+    const bool site = hasFlag(argc, argv, "--site");
+    // Lives for the run: the islands read its logos while they are drawn.
+    std::unique_ptr<SiteDemo::Inputs> inputs;
+    if (site) {
+        holdSiteLook();
+        inputs = std::make_unique<SiteDemo::Inputs>();
+        SiteDemo::apply(model, inputs->settings(), now());
+    }
+    const SiteDemo::ShotRequests demo =
+        SiteDemo::shotRequests(site ? SiteDemo::requestFolder() : currentDirectory());
+    return shotsDir ? runShots(model, geometry, demo, site, *shotsDir) : runComposite(model, geometry, demo, to);
 }
 
 std::optional<std::string> unknownScreen(const std::string& screen) {
@@ -558,6 +568,49 @@ void holdStill() {
     QApplication::setCursorFlashTime(0);
 }
 
+void holdSiteLook() {
+    holdStill();
+    // Its dates read as on a US English desktop, whatever the user's language:
+    // the window's date formatter takes LC_ALL before LC_TIME and LANG. Set
+    // after the toolkit read the environment for the C library.
+    qputenv("LC_ALL", "en_US.UTF-8");
+}
+
+namespace {
+
+// The island's settings panel of a site picture reads the demo's own settings
+// and keep-awake while they live (the shared ones after, as the app's does).
+void bindSettingsPanel(SiteDemo::Inputs& inputs) {
+    QPointer<SiteDemo::Inputs> site(&inputs);
+    setIslandPanelFactory(IslandPanel::settings, [site](const IslandPanelInput& in, QWidget* parent) -> QWidget* {
+        SettingsContext context;
+        if (site) {
+            context.settings = &site->settings();
+            context.awake = &site->awake();
+            context.play = [](const std::optional<std::string>&) {};
+        }
+        auto* panel = new SettingsPanel(context, parent);
+        Style::setSnapshot(panel, in.snapshot);
+        return panel;
+    });
+}
+
+// A site picture's own inputs with the demo put into `model`; none without `site`.
+SiteDemo::Inputs* siteInputs(AppModel& model, bool site, const std::function<Time()>& clock) {
+    if (!site) return nullptr;
+    auto* inputs = new SiteDemo::Inputs;
+    SiteDemo::apply(model, inputs->settings(), clock ? clock() : now());
+    return inputs;
+}
+
+// Gives `inputs` to `root`, after the views that read them, so they go after them.
+QWidget* owning(QWidget* root, SiteDemo::Inputs* inputs) {
+    if (inputs) inputs->setParent(root);
+    return root;
+}
+
+}  // namespace
+
 int windowPreview(int argc, char** argv, const std::string& screen, const std::string& png) {
     AppModel& model = settledModel(argc, argv);
     const bool site = hasFlag(argc, argv, "--site");
@@ -569,13 +622,7 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     }
     const PreviewParts parts{MainWindow::shared(), model, AppSettings::shared(), DefaultsStore::standard(),
                              ChatStore::shared(), ActionsFeed::shared(), QDir::homePath().toStdString()};
-    if (site) {
-        holdStill();
-        // Its dates read as on a US English desktop, whatever the user's
-        // language: the window's date formatter takes LC_ALL before LC_TIME
-        // and LANG. Set after the toolkit read the environment for the C library.
-        qputenv("LC_ALL", "en_US.UTF-8");
-    }
+    if (site) holdSiteLook();
     QWidget* view = windowPreviewView(parts, screen, site);
     previewWindow(view, QSize(MainWindow::defaultWidth, MainWindow::defaultHeight));
     QTimer::singleShot(1500, view, [view, png] {
@@ -586,22 +633,35 @@ int windowPreview(int argc, char** argv, const std::string& screen, const std::s
     return QApplication::exec();
 }
 
-int settingsPreview(int argc, char** argv, const std::string& png) {
-    AppModel& model = settledModel(argc, argv);
-    const NotchGeometry geometry = geometryNow();
-    const bool demo = hasFlag(argc, argv, "--demo");
-    const bool bottom = hasFlag(argc, argv, "--bottom");
-    auto& settings = AppSettings::shared();
-    const bool keepAwake = settings.keepAwake();
-    const bool lidClosed = settings.keepAwakeLidClosed();
+QWidget* settingsPreviewView(AppModel& model, const NotchGeometry& geometry, bool demo, bool site,
+                             const std::function<Time()>& clock) {
+    SiteDemo::Inputs* inputs = siteInputs(model, site, clock);
+    if (inputs) bindSettingsPanel(*inputs);
+    AppSettings& settings = inputs ? inputs->settings() : AppSettings::shared();
     if (demo) {
         settings.setKeepAwake(true);
         settings.setKeepAwakeLidClosed(true);
     }
     const QSize size(492, 238);
-    QWidget* root = islandRoot(model, NotchMode::expanded, NotchTab::settings, geometry, {}, size,
-                               demo ? QColor(Qt::transparent) : QColor::fromRgbF(0.5, 0.5, 0.5));
-    previewWindow(root, size);
+    return owning(islandRoot(model, NotchMode::expanded, NotchTab::settings, geometry, {}, size,
+                             demo ? QColor(Qt::transparent) : QColor::fromRgbF(0.5, 0.5, 0.5)),
+                  inputs);
+}
+
+int settingsPreview(int argc, char** argv, const std::string& png) {
+    AppModel& model = settledModel(argc, argv);
+    const NotchGeometry geometry = geometryNow();
+    const bool demo = hasFlag(argc, argv, "--demo");
+    const bool bottom = hasFlag(argc, argv, "--bottom");
+    const bool site = hasFlag(argc, argv, "--site");
+    if (site) holdSiteLook();
+    // A site picture turns on switches of its own; the app's are put back.
+    auto& settings = AppSettings::shared();
+    const bool keepAwake = settings.keepAwake();
+    const bool lidClosed = settings.keepAwakeLidClosed();
+    const bool restore = demo && !site;
+    QWidget* root = settingsPreviewView(model, geometry, demo, site);
+    previewWindow(root, root->size());
     QTimer::singleShot(1000, root, [=, &settings] {
         if (bottom) {
             if (auto* scroll = findScroll(root)) {
@@ -611,7 +671,7 @@ int settingsPreview(int argc, char** argv, const std::string& png) {
         }
         const bool written = capture(root, png);
         if (written) say("wrote " + png);
-        if (demo) {
+        if (restore) {
             settings.setKeepAwake(keepAwake);
             settings.setKeepAwakeLidClosed(lidClosed);
         }
@@ -630,13 +690,21 @@ IslandFrame::State questionPreviewState(const NotchGeometry& geometry, const std
     return state;
 }
 
+QWidget* questionPreviewView(AppModel& model, const NotchGeometry& geometry, const std::string& cwd, bool site,
+                             const std::function<Time()>& clock) {
+    SiteDemo::Inputs* inputs = siteInputs(model, site, clock);
+    QWidget* root = islandRoot(QSize(492, 268), QColor::fromRgbF(0.5, 0.5, 0.5));
+    islandView(model, questionPreviewState(geometry, site ? SiteDemo::requestFolder() : cwd), root);
+    return owning(root, inputs);
+}
+
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo) {
     AppModel& model = settledModel(argc, argv);
     const NotchGeometry geometry = geometryNow();
-    const QSize size(492, 268);
-    QWidget* root = islandRoot(size, QColor::fromRgbF(0.5, 0.5, 0.5));
-    islandView(model, questionPreviewState(geometry, currentDirectory()), root);
-    previewWindow(root, size);
+    const bool site = hasFlag(argc, argv, "--site");
+    if (site) holdSiteLook();
+    QWidget* root = questionPreviewView(model, geometry, currentDirectory(), site);
+    previewWindow(root, root->size());
     QTimer::singleShot(800, root, [=] {
         if (scrollTo > 0) {
             if (auto* scroll = findScroll(root)) {

@@ -71,8 +71,22 @@ MainView* windowPreviewView(const PreviewParts& parts, const std::string& screen
 // never caught mid-pulse, and a text cursor is drawn steady, never caught
 // mid-blink.
 void holdStill();
+// All that holdStill does, and dates written as a US English desktop writes
+// them, whatever the user's language: the look of every site picture.
+void holdSiteLook();
 int settingsPreview(int argc, char** argv, const std::string& png);
+// The settings preview's root: the expanded island on its settings tab over
+// `model`, with `demo` its keep-awake switches on. With `site` the site demo
+// first (its time from `clock`, the system's when empty), and the switches
+// are the demo's own, in memory, owned by the root; without it, the app's
+// (the caller puts them back).
+QWidget* settingsPreviewView(AppModel& model, const NotchGeometry& geometry, bool demo, bool site,
+                             const std::function<RozuVadi::Time()>& clock = {});
 int questionPreview(int argc, char** argv, const std::string& png, double scrollTo);
+// The question preview's root: the demo question asked in `cwd`, or with
+// `site` in the demo's folder over the site demo.
+QWidget* questionPreviewView(AppModel& model, const NotchGeometry& geometry, const std::string& cwd, bool site,
+                             const std::function<RozuVadi::Time()>& clock = {});
 // The island of the question preview: expanded on the inbox with the demo
 // question asked in `cwd`, its compact content the prices.
 IslandFrame::State questionPreviewState(const NotchGeometry& geometry, const std::filesystem::path& cwd);

@@ -343,6 +343,10 @@ TEST(ConversationView, HomeIsWrittenAsTildeOnlyAsTheLeadingFolder) {
     EXPECT_EQ(abbreviateHome("/data/home/al/x", home), "/data/home/al/x");
     EXPECT_EQ(abbreviateHome("/home/al/shop", "/home/al/"), "~/shop");
     EXPECT_EQ(abbreviateHome("/srv/x", "/"), "/srv/x");
+    // A home spelt untidily ($HOME as the user set it) is the same home.
+    for (const QString spelt : {"/home//al", "/home/./al", "/home/x/../al", "//home/al//", "/home/al/."})
+        EXPECT_EQ(abbreviateHome("/home/al/shop", spelt), "~/shop") << spelt.toStdString();
+    EXPECT_EQ(abbreviateHome("/home/alice/shop", "/home//al/"), "/home/alice/shop");
 
     ModelFixture f;
     const fs::path home2 = RozuVadi::AppPaths::home();

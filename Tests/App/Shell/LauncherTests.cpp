@@ -50,6 +50,10 @@ TEST(Launcher, CommandLineModesInOrderWithWholeArgumentsOnly) {
         "Tollbeam: --window-preview needs a screen and a PNG path (--window-preview <screen> <png>).");
     const Mode settingsNeeds = refused("Tollbeam: --settings-preview needs a PNG path (--settings-preview <png>).");
     const Mode shotsNeeds = refused("Tollbeam: --shots needs a folder (--shots <folder>).");
+    const Mode siteNeeds = refused(
+        "Tollbeam: --site needs a rendering mode (--window-preview, --settings-preview, --question-preview, --shots "
+        "or --snapshot).");
+    const Mode demoNeeds = refused("Tollbeam: --demo needs --settings-preview.");
     const Case cases[] = {
         {{"Tollbeam"}, {}},
         {{"Tollbeam", "--unknown", "-x", "file"}, {}},
@@ -97,6 +101,29 @@ TEST(Launcher, CommandLineModesInOrderWithWholeArgumentsOnly) {
         {{"Tollbeam", "x", "--snapshot", "a.png", "--snapshot"}, {.kind = K::snapshot, .png = "a.png"}},
         // The program path takes part like any argument.
         {{"--probe"}, {.kind = K::probe}},
+        // Asking for help or the version does nothing else, whatever else the line asks.
+        {{"Tollbeam", "--help"}, {.kind = K::help}},
+        {{"Tollbeam", "-h"}, {.kind = K::help}},
+        {{"Tollbeam", "--snapshot", "a.png", "--help"}, {.kind = K::help}},
+        {{"Tollbeam", "--version", "-h"}, {.kind = K::help}},
+        {{"Tollbeam", "--probe", "--version"}, {.kind = K::version}},
+        {{"Tollbeam", "--window-preview", "--version"}, {.kind = K::version}},
+        {{"Tollbeam", "-help"}, {}},
+        {{"Tollbeam", "--help=1"}, {}},
+        // A flag for a mode the line does not ask for is refused, not an app start.
+        {{"Tollbeam", "--site"}, siteNeeds},
+        {{"Tollbeam", "--demo"}, demoNeeds},
+        {{"Tollbeam", "--bottom"}, refused("Tollbeam: --bottom needs --settings-preview.")},
+        {{"Tollbeam", "--unknown", "--demo", "--site"}, demoNeeds},
+        {{"Tollbeam", "--snapshot", "a.png", "--demo"}, demoNeeds},
+        {{"Tollbeam", "--window-preview", "spend", "w.png", "--bottom"},
+         refused("Tollbeam: --bottom needs --settings-preview.")},
+        {{"Tollbeam", "--probe", "--site", "--demo"}, {.kind = K::probe}},
+        {{"Tollbeam", "--shots", "out", "--site"}, {.kind = K::shots, .shotsDir = "out"}},
+        {{"Tollbeam", "--site", "--snapshot", "a.png"}, {.kind = K::snapshot, .png = "a.png"}},
+        {{"Tollbeam", "--question-preview", "--site", "q.png"}, {.kind = K::questionPreview, .png = "q.png"}},
+        {{"Tollbeam", "--settings-preview", "--site", "s.png", "--bottom", "--demo"},
+         {.kind = K::settingsPreview, .png = "s.png"}},
     };
     for (const auto& c : cases) {
         std::string line;
@@ -440,4 +467,73 @@ TEST_F(RunningApp, AStartWithoutADisplayWritesNothingAndSaysWhichDisplayFailed) 
         EXPECT_TRUE(app->readAllStandardOutput().isEmpty()) << c.what;
         EXPECT_TRUE(fs::is_empty(home_)) << c.what << ": the home is left as it was";
     }
+}
+
+// Asking the program what it is answers on standard output with status 0, and a
+// flag for a mode the line does not ask for is refused in one line with status
+// 2: with a desktop or without one, before anything is opened or written.
+TEST_F(RunningApp, HelpAndVersionAnswerAndAModesFlagAloneIsRefusedWithoutADisplay) {
+    int unused = 150;
+    while (fs::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    const QString deadDisplay = ":" + QString::number(unused);
+    const std::string usage = Launcher::usage();
+    struct Row {
+        QStringList args;
+        int status;
+        std::string out, err;
+    };
+    const std::vector<Row> rows = {
+        {{"--help"}, 0, usage, ""},
+        {{"-h"}, 0, usage, ""},
+        {{"--snapshot", "page.png", "--help"}, 0, usage, ""},
+        {{"--version"}, 0, "Tollbeam " TOLLBEAM_VERSION "\n", ""},
+        {{"--site"}, 2, "",
+         "Tollbeam: --site needs a rendering mode (--window-preview, --settings-preview, --question-preview, --shots "
+         "or --snapshot).\n"},
+        {{"--demo"}, 2, "", "Tollbeam: --demo needs --settings-preview.\n"},
+        {{"--bottom", "--site"}, 2, "", "Tollbeam: --bottom needs --settings-preview.\n"},
+        {{"--snapshot", "page.png", "--demo"}, 2, "", "Tollbeam: --demo needs --settings-preview.\n"},
+    };
+    struct Desktop {
+        const char* what;
+        std::function<void(QProcessEnvironment&)> env;
+    };
+    const std::vector<Desktop> desktops = {
+        {"no display", [](QProcessEnvironment& env) { env.remove("QT_QPA_PLATFORM"); }},
+        {"a display no server answers",
+         [&](QProcessEnvironment& env) {
+             env.remove("QT_QPA_PLATFORM");
+             env.insert("DISPLAY", deadDisplay);
+             env.insert("WAYLAND_DISPLAY", "wayland-none");
+         }},
+    };
+    for (const Desktop& desktop : desktops) {
+        for (const Row& row : rows) {
+            const std::string what = std::string(desktop.what) + ": " + row.args.join(' ').toStdString();
+            QProcess p;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("HOME", QString::fromStdString(home_.string()));
+            env.insert("XDG_RUNTIME_DIR", QString::fromStdString(runtime_.string()));
+            for (const char* v : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME"})
+                env.remove(v);
+            desktop.env(env);
+            p.setProcessEnvironment(env);
+            p.setWorkingDirectory(QString::fromStdString(home_.string()));
+            p.start(TOLLBEAM_APP_EXE, row.args);
+            ASSERT_TRUE(p.waitForFinished(20000)) << what;
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << what;
+            EXPECT_EQ(p.exitCode(), row.status) << what;
+            EXPECT_EQ(p.readAllStandardOutput().toStdString(), row.out) << what;
+            EXPECT_EQ(p.readAllStandardError().toStdString(), row.err) << what;
+            EXPECT_TRUE(fs::is_empty(home_)) << what << ": nothing written";
+            EXPECT_TRUE(fs::is_empty(runtime_)) << what << ": nothing opened";
+        }
+    }
+    // One line for each mode and each flag, each of them at the start of its line.
+    for (const char* flag : {"--probe", "--window-preview <screen> <png>", "--settings-preview <png>",
+                             "--question-preview <png> [<offset>]", "--shots <folder>", "--snapshot <png>", "--site",
+                             "--demo", "--bottom", "-h, --help", "--version"})
+        EXPECT_NE(usage.find("\n  " + std::string(flag) + " "), std::string::npos) << flag << "\n" << usage;
+    EXPECT_NE(usage.find("sessions, spend, settings, settings-away, actions, actions-demo, extensions, chat"),
+              std::string::npos);
 }

@@ -7,8 +7,11 @@
 
 #include <sys/resource.h>
 
+#include <QAbstractBarSeries>
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBarSet>
+#include <QChart>
 #include <QDir>
 #include <QImage>
 #include <QTimer>
@@ -16,6 +19,7 @@
 
 #include "ActionsTestSupport.hpp"
 #include "AppModelTestSupport.hpp"
+#include "OutputTargetsSupport.hpp"
 #include "Model/Brands.hpp"
 #include "Model/ChatModel.hpp"
 #include "Platform/DefaultsStore.hpp"
@@ -30,6 +34,7 @@
 #include "Snapshot/Snapshot.hpp"
 #include "Window/MainWindow.hpp"
 #include "Window/Sidebar.hpp"
+#include "Window/SpendScreen.hpp"
 #include "AppTestSupport.hpp"
 #include "Controls/SettingsPanel.hpp"
 #include "Controls/Theme.hpp"
@@ -167,15 +172,35 @@ TEST(SiteDemo, ApplyReplacesTheModelsStateWhateverItHeld) {
         EXPECT_EQ(model->weeklyBudget(), 0);
         EXPECT_FALSE(model->loading());
         EXPECT_EQ(ids(model->recentSessions()), (std::vector<std::string>{"d2", "d1", "d3", "d4", "d5", "d6", "d7"}));
-        EXPECT_DOUBLE_EQ(model->todayTotal(), 14.0);
-        EXPECT_DOUBLE_EQ(model->weekTotal(), 62.4);
         EXPECT_EQ(model->runningSessionIds(), (std::set<std::string>{"d1", "d2", "d3", "d4"}));
         ASSERT_EQ(model->liveTurns().size(), 1u);
         EXPECT_EQ(model->liveTurns().at("d2").agent, Agent::codex);
         EXPECT_EQ(model->liveTurns().at("d2").cost, 0.38);
-        EXPECT_EQ(model->sessionTotal().at("d5"), 11.30);
-        EXPECT_EQ(model->sessionToday().at("d3"), 6.48);
         EXPECT_TRUE(model->finishedTurns().empty());
+        // Every figure is summed from the demo's requests: the four sessions of
+        // the last half hour spent all they cost today, the older ones nothing.
+        const auto usd = [](double v) { return RozuVadi::Format::usd(v); };
+        EXPECT_EQ(usd(model->todayTotal()), "$14.00");
+        EXPECT_EQ(usd(model->weekTotal()), "$23.80");
+        ASSERT_EQ(model->sessionTotal().size(), 7u);
+        std::vector<std::string> spentToday;
+        double today = 0;
+        for (const auto& [id, spent] : model->sessionToday()) {
+            spentToday.push_back(id);
+            today += spent;
+            EXPECT_EQ(usd(spent), usd(model->sessionTotal().at(id))) << id;
+        }
+        EXPECT_EQ(spentToday, (std::vector<std::string>{"d1", "d2", "d3", "d4"}));
+        EXPECT_EQ(usd(today), usd(model->todayTotal()));
+        EXPECT_EQ(usd(model->sessionTotal().at("d1")), "$4.20");
+        EXPECT_EQ(usd(model->sessionTotal().at("d6")), "$1.40") << "a Codex session at Codex prices";
+        // The island's agent rows are those sessions, with what they spent today.
+        const auto rows = SiteDemo::agentRows(*model, now);
+        ASSERT_EQ(rows.size(), 4u);
+        for (const auto& row : rows) {
+            EXPECT_EQ(row.session, model->sessionById(row.id()));
+            EXPECT_EQ(row.today, model->sessionToday().at(row.id()));
+        }
         // The week's report of the demo sessions at the built-in prices: it
         // agrees with the sidebar's week.
         ASSERT_TRUE(model->estimator());
@@ -184,7 +209,7 @@ TEST(SiteDemo, ApplyReplacesTheModelsStateWhateverItHeld) {
         const auto& report = model->report();
         EXPECT_EQ(model->reportRange(), UsageRange::week);
         EXPECT_EQ(report.total.requests, 7 * 32);
-        EXPECT_EQ(RozuVadi::Format::usd(report.total.cost.total()), "$62.40");
+        EXPECT_EQ(usd(report.total.cost.total()), usd(model->weekTotal()));
         std::vector<std::string> agents;
         for (const auto& row : report.byAgent) agents.push_back(row.key);
         EXPECT_EQ(agents, (std::vector<std::string>{"Claude Code", "OpenCode", "Codex"}));
@@ -284,6 +309,33 @@ TEST(WindowPreview, TheSidebarShowsWhatTheWindowWould) {
     }
 }
 
+// The Spend screen's figures and its chart count the same requests: the range
+// tile is what all bars add up to, the Today tile what today's bar reaches.
+void expectTilesEqualBars(QWidget& view, const AppModel& model) {
+    auto* spend = view.findChild<SpendScreen*>();
+    ASSERT_NE(spend, nullptr);
+    ASSERT_NE(spend->chart(), nullptr);
+    std::vector<double> bars;
+    for (QAbstractSeries* series : spend->chart()->series())
+        if (auto* stacked = qobject_cast<QAbstractBarSeries*>(series))
+            for (QBarSet* set : stacked->barSets()) {
+                bars.resize(std::max<std::size_t>(bars.size(), set->count()));
+                for (int i = 0; i < set->count(); ++i) bars[i] += set->at(i);
+            }
+    ASSERT_FALSE(bars.empty());
+    double all = 0;
+    for (double bar : bars) all += bar;
+    const auto usd = [](double v) { return QString::fromStdString(RozuVadi::Format::usd(v)); };
+    EXPECT_EQ(spend->stats()[0]->value(), usd(all));
+    EXPECT_EQ(spend->stats()[1]->value(), usd(bars.back())) << "today is the last bar";
+    EXPECT_EQ(usd(model.todayTotal()), usd(bars.back()));
+    EXPECT_EQ(usd(model.weekTotal()), usd(all)) << "the week is the range drawn";
+    // What each session spent today adds up to the day.
+    double sessions = 0;
+    for (const auto& [id, today] : model.sessionToday()) sessions += today;
+    EXPECT_EQ(usd(sessions), usd(bars.back()));
+}
+
 // Every site picture is drawn from the demo alone: at one time, a home without
 // anything and a home full of the user's own sessions (one of them working,
 // others dated ahead of the clock), a pending request, a hook record, a broken
@@ -308,8 +360,21 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
                                                     {K::weeklyBudget, 50},
                                                     {K::sidebarChatsOpen, false}}
                                          .dump();
-    const auto render = [&](bool full, const std::string& screen, bool site) {
+    // The home as $HOME may spell it: tidy, with doubled and trailing slashes,
+    // with "." and "..".
+    enum class Spelt { tidy, slashes, dots };
+    const auto spell = [](const fs::path& home, Spelt how) {
+        const std::string up = home.parent_path().string(), name = home.filename().string();
+        if (how == Spelt::slashes) return up + "//" + name + "/";
+        if (how == Spelt::dots) return up + "/./" + name + "/../" + name;
+        return home.string();
+    };
+    // `screen` is a window screen, or "island-settings" or "island-question".
+    const auto render = [&](bool full, const std::string& screen, bool site, Spelt spelt = Spelt::tidy) {
         TestSupport::ScopedHome home;
+        const std::string homeAs = spell(home.path(), spelt);
+        TestSupport::ScopedEnv homeEnv("HOME", homeAs);
+        RozuVadi::AppPaths::setHomeForTesting(fs::path(homeAs));
         // Claude Code's folder where the user's environment says, which the texts would name.
         std::optional<TestSupport::ScopedEnv> claude;
         if (full) claude.emplace("CLAUDE_CONFIG_DIR", (home / "work/claude").string());
@@ -377,10 +442,21 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
         SiteScreensReset reset;
         const Snapshot::PreviewParts parts{nav, model, settings, store, chats, feed, QDir::homePath().toStdString(),
                                            clock};
-        std::unique_ptr<MainView> view(Snapshot::windowPreviewView(parts, screen, site));
+        std::unique_ptr<QWidget> view;
+        QSize size(1120, 740);
+        const NotchGeometry geometry{QRectF(0, 0, kBandWidth, kMinBandHeight), 0, false};
+        if (screen == "island-settings") {
+            view.reset(Snapshot::settingsPreviewView(model, geometry, false, site, clock));
+        } else if (screen == "island-question") {
+            view.reset(Snapshot::questionPreviewView(model, geometry, QDir::currentPath().toStdString(), site, clock));
+        } else {
+            view.reset(Snapshot::windowPreviewView(parts, screen, site));
+        }
+        if (screen.starts_with("island-")) size = view->size();
         view->show();
         drainMain();
-        const QImage image = AppTestSupport::render(view.get(), QSize(1120, 740), 1);
+        const QImage image = AppTestSupport::render(view.get(), size, 1);
+        if (site && screen == "spend") expectTilesEqualBars(*view, model);
         view.reset();
         if (site) {
             EXPECT_TRUE(store.flush(std::chrono::seconds(5)));
@@ -394,17 +470,22 @@ TEST(WindowPreview, SitePicturesAreTheSameWhateverTheHomeHolds) {
         Brand::clearLogoCacheForTesting();
         return image;
     };
-    for (const char* screen : {"sessions", "spend", "settings", "settings-away", "actions", "actions-demo", "chat"}) {
+    installIslandPanels();
+    for (const char* screen : {"sessions", "spend", "settings", "settings-away", "actions", "actions-demo", "chat",
+                               "island-settings", "island-question"}) {
         SCOPED_TRACE(screen);
         const QImage empty = render(false, screen, true);
-        const QImage full = render(true, screen, true);
+        const QImage full = render(true, screen, true, Spelt::slashes);
+        const QImage dotted = render(false, screen, true, Spelt::dots);
         AppTestSupport::save(empty, QStringLiteral("site-%1-empty-home").arg(screen));
         AppTestSupport::save(full, QStringLiteral("site-%1-full-home").arg(screen));
         EXPECT_FALSE(empty.isNull());
         EXPECT_TRUE(empty == full);
+        EXPECT_TRUE(empty == dotted) << "the home spelt with dots";
     }
-    // Without the demo the user's own sessions and settings show: the full home is no empty one.
-    for (const char* screen : {"sessions", "settings"}) {
+    // Without the demo the user's own sessions, settings and folder show: the
+    // full home is no empty one.
+    for (const char* screen : {"sessions", "settings", "island-settings"}) {
         SCOPED_TRACE(screen);
         EXPECT_FALSE(render(false, screen, false) == render(true, screen, false));
     }
@@ -784,6 +865,117 @@ TEST_F(RenderModes, UnderAFileSizeLimitAWriteFailsAndIsSaid) {
     }
     for (const auto& e : fs::recursive_directory_iterator(dir.path()))
         EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    expectNoSideEffectsBeyondSettings();
+}
+
+// What stands at a mode's target and is no regular file is written into (a
+// pipe a program reads, a /dev/null) or refused in one line with status 1 (a
+// /dev/full, a socket, a folder), in every mode, and stays what it was: nothing
+// is ever renamed over it.
+TEST_F(RenderModes, ATargetThatIsNoFileIsWrittenIntoOrRefusedNeverReplaced) {
+    using namespace OutputTargets;
+    std::vector<int> sockets;
+    struct Kind {
+        const char* name;
+        std::function<bool(const fs::path&)> make;
+        mode_t kind;
+        std::optional<std::string> refusal;
+    };
+    const std::vector<Kind> kinds = {
+        {"pipe", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600) == 0; }, S_IFIFO, std::nullopt},
+        {"null", [](const fs::path& p) { return makeCharDevice(p, 1, 3); }, S_IFCHR, std::nullopt},
+        {"full", [](const fs::path& p) { return makeCharDevice(p, 1, 7); }, S_IFCHR, "No space left on device"},
+        {"socket", [&](const fs::path& p) { return sockets.emplace_back(makeSocket(p)) >= 0; }, S_IFSOCK,
+         "Is a socket"},
+        {"folder", [](const fs::path& p) { return fs::create_directory(p); }, S_IFDIR, "Is a directory"},
+    };
+    struct Mode {
+        const char* name;
+        // The arguments for a target; with `shots` the target is a file in the folder named.
+        std::function<QStringList(const QString&)> args;
+        bool shots;
+    };
+    const std::vector<Mode> modes = {
+        {"snapshot", [](const QString& t) { return QStringList{"--snapshot", t}; }, false},
+        {"shots", [](const QString& folder) { return QStringList{"--shots", folder}; }, true},
+        {"window", [](const QString& t) { return QStringList{"--window-preview", "spend", t}; }, false},
+        {"settings", [](const QString& t) { return QStringList{"--settings-preview", t}; }, false},
+        {"question", [](const QString& t) { return QStringList{"--question-preview", t}; }, false},
+    };
+    for (const Mode& mode : modes) {
+        struct Run {
+            const Kind* kind;
+            fs::path target;
+            std::string named;  // what the mode was given
+            std::unique_ptr<PipeReader> reader;
+            std::unique_ptr<QProcess> process;
+        };
+        std::vector<Run> runs;
+        for (const Kind& kind : kinds) {
+            const fs::path at = dir.path() / (std::string(mode.name) + "-" + kind.name);
+            const fs::path target = mode.shots ? at / "now.png" : at;
+            fs::create_directories(target.parent_path());
+            if (!kind.make(target)) {
+                std::printf("[ SKIPPED  ] %s: a %s cannot be made here\n", mode.name, kind.name);
+                continue;
+            }
+            Run run{&kind, target, at.string(), nullptr, nullptr};
+            if (kind.kind == S_IFIFO) run.reader = std::make_unique<PipeReader>(target);
+            run.process = start(mode.args(QString::fromStdString(at.string())));
+            runs.push_back(std::move(run));
+        }
+        for (Run& run : runs) {
+            SCOPED_TRACE(std::string(mode.name) + " into a " + run.kind->name);
+            QProcess& p = *run.process;
+            ASSERT_TRUE(p.waitForFinished(150'000));
+            EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+            const std::string out = p.readAllStandardOutput().toStdString();
+            const std::string err = p.readAllStandardError().toStdString();
+            if (run.kind->refusal) {
+                EXPECT_EQ(p.exitCode(), 1);
+                EXPECT_EQ(out, "");
+                EXPECT_EQ(err, "Tollbeam: could not write " + run.target.string() + ": " + *run.kind->refusal + "\n");
+            } else {
+                EXPECT_EQ(p.exitCode(), 0) << err;
+                EXPECT_EQ(err, "");
+                EXPECT_TRUE(out.starts_with(mode.shots ? "wrote 10 shots to " + run.named + "\n" : "wrote " + run.named))
+                    << out;
+            }
+            EXPECT_EQ(kindAt(run.target), run.kind->kind) << "left what it was";
+            if (run.reader) {
+                const QByteArray png = run.reader->finish();
+                QImage image;
+                EXPECT_TRUE(image.loadFromData(png, "PNG")) << "the reader got the picture (" << png.size() << " bytes)";
+            }
+            if (run.kind->kind == S_IFDIR) {
+                EXPECT_TRUE(fs::is_empty(run.target));
+            }
+        }
+    }
+    for (int fd : sockets)
+        if (fd >= 0) ::close(fd);
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+        EXPECT_FALSE(e.path().filename().string().ends_with(".tmp")) << e.path();
+    expectNoSideEffectsBeyondSettings();
+}
+
+// Every mode takes "--site" and draws the demo: each ends with its line.
+TEST_F(RenderModes, EveryModeTakesSite) {
+    std::vector<std::pair<std::unique_ptr<QProcess>, QString>> runs;
+    runs.emplace_back(start({"--shots", path("site-shots"), "--site"}), "wrote 10 shots to " + path("site-shots"));
+    runs.emplace_back(start({"--site", "--snapshot", path("site-page.png")}), "wrote " + path("site-page.png"));
+    runs.emplace_back(start({"--settings-preview", "--site", path("site-s.png"), "--demo", "--bottom"}),
+                      "wrote " + path("site-s.png"));
+    runs.emplace_back(start({"--question-preview", path("site-q.png"), "--site"}),
+                      "wrote " + path("site-q.png") + " (scroll view found: ");
+    for (auto& [p, line] : runs) {
+        SCOPED_TRACE(line.toStdString());
+        const QString said = finish(*p);
+        EXPECT_TRUE(said == line || (line.endsWith(": ") && said.startsWith(line))) << said.toStdString();
+    }
+    EXPECT_EQ(QImage(path("site-page.png")).size(), QSize(2336, 2212));
+    EXPECT_EQ(QImage(path("site-s.png")).size(), QSize(492, 238));
+    EXPECT_FALSE(defaults()) << "the demo's settings are the picture's";
     expectNoSideEffectsBeyondSettings();
 }
 
